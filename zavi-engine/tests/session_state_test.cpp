@@ -197,6 +197,11 @@ TEST(SessionStatus, SummaryOfTheLastFortyEntriesAndItsBalances) {
   EXPECT_TRUE(fresh.find("btc_activity")->array.empty());
   EXPECT_TRUE(fresh.find("btc_activity_complete")->boolean);
   EXPECT_EQ(fresh.find("address")->string, light.receiver);
+  const auto& receivers = fresh.find("receivers")->array;
+  ASSERT_EQ(receivers.size(), 2u);
+  EXPECT_EQ(receivers[0].string, light.owner_addresses[0]);
+  EXPECT_EQ(receivers[1].string, light.owner_addresses[1]);
+  EXPECT_NE(receivers[0].string, receivers[1].string);
 
   BtcWalletState& s = *light.core.wallet;
   for (std::uint64_t i = 1; i <= 40; ++i) s.btc_activity.append(1, platform::json::json_uint(i));

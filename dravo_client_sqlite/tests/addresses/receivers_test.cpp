@@ -240,6 +240,66 @@ TEST(TransparentReceivers, MetadataPlacesExposedAddressesAgainstTheGap) {
   EXPECT_EQ(positions->at(0).second.value(), 16u);
 }
 
+TEST(TransparentReceivers, ListingADamagedRowFailsWithItsOwnError) {
+  using K = WalletStoreError::Kind;
+  struct Case {
+    const char* name;
+    const char* damage;  // applied to external index 3
+    K kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"next check before the epoch", "transparent_receiver_next_check_time = -1", K::Scheduling,
+       "The wallet was unable to schedule an event: number too small to fit in target type"},
+      {"hardened child index", "transparent_child_index = 2147483648", K::CorruptedData,
+       "Data DB is corrupted: 2147483648 is not a valid transparent child index"},
+      {"no child index", "transparent_child_index = NULL", K::CorruptedData,
+       "Data DB is corrupted: Derived addresses must have derivation metadata present."},
+      {"undecodable receiver", "cached_transparent_receiver_address = 'garbage'", K::CorruptedData,
+       "Data DB is corrupted: Not a valid Dravo recipient address"},
+  };
+  const std::vector<wallet::KeyScope> external{wallet::KeyScope::External};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AccountStoreFixture f;
+    const wallet::Account a = f.add_derived(77, 10);
+    const std::int64_t row = f.address_row(a.id, 0, 3);
+    // Damage that the table's checks would refuse on a write.
+    ASSERT_TRUE(f.conn().execute_batch("PRAGMA ignore_check_constraints = ON;").ok());
+    auto damaged = f.conn().execute(std::string("UPDATE addresses SET ") + c.damage + " WHERE id = :id", {{":id", row}});
+    ASSERT_TRUE(damaged.ok()) << damaged.error().text();
+    auto r = wallet::list_transparent_receivers(f.conn(), f.network(), TransparentGapLimits{}, a.uuid, external,
+                                                std::nullopt, false);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), c.kind);
+    EXPECT_EQ(r.error().text(), c.text);
+  }
+}
+
+TEST(TransparentReceivers, ListingSkipsForeignRowsAndNeedsATipForADepth) {
+  AccountStoreFixture f;
+  const wallet::Account a = f.add_derived(78, 10);
+  const std::vector<wallet::KeyScope> scopes{wallet::KeyScope::External, wallet::KeyScope::Foreign};
+  // No scanned chain yet: a depth has no tip to count from.
+  auto no_tip = wallet::list_transparent_receivers(f.conn(), f.network(), TransparentGapLimits{}, a.uuid, scopes, 10u,
+                                                   false);
+  ASSERT_FALSE(no_tip.ok());
+  EXPECT_EQ(no_tip.error().kind(), WalletStoreError::Kind::ChainHeightUnknown);
+
+  auto before = wallet::list_transparent_receivers(f.conn(), f.network(), TransparentGapLimits{}, a.uuid, scopes,
+                                                   std::nullopt, false);
+  ASSERT_TRUE(before.ok()) << before.error().text();
+  const std::int64_t row = f.address_row(a.id, 0, 3);
+  ASSERT_TRUE(f.conn().execute_batch("PRAGMA ignore_check_constraints = ON;").ok());
+  auto foreign = f.conn().execute("UPDATE addresses SET key_scope = -1 WHERE id = :id", {{":id", row}});
+  ASSERT_TRUE(foreign.ok()) << foreign.error().text();
+  auto after = wallet::list_transparent_receivers(f.conn(), f.network(), TransparentGapLimits{}, a.uuid, scopes,
+                                                  std::nullopt, false);
+  ASSERT_TRUE(after.ok()) << after.error().text();
+  EXPECT_EQ(after->size(), before->size() - 1);
+  EXPECT_FALSE(after->contains(stored_receiver(f, row)));
+}
+
 TEST(TransparentDataRequests, SpendSearchesAndEphemeralHistories) {
   AccountStoreFixture f;
   const wallet::Account a = f.add_derived(76, 10);

@@ -92,10 +92,12 @@ TEST_F(SeedRelevance, OutcomesOverTheWalletsAccounts) {
   auto m = check(seed_);
   ASSERT_TRUE(m) << m.error().text();
   ASSERT_TRUE(std::holds_alternative<seed_match::Matched>(m.value()));
-  EXPECT_EQ(std::get<seed_match::Matched>(m.value()).accounts, (std::vector<AccountUuid>{test_uuid(4), test_uuid(5)}));
+  EXPECT_EQ(std::get<seed_match::Matched>(m.value()).first, test_uuid(4));
+  EXPECT_EQ(std::get<seed_match::Matched>(m.value()).rest, std::vector<AccountUuid>{test_uuid(5)});
   auto o = check(other_seed_);
   ASSERT_TRUE(std::holds_alternative<seed_match::Matched>(o.value()));
-  EXPECT_EQ(std::get<seed_match::Matched>(o.value()).accounts, std::vector<AccountUuid>{test_uuid(3)});
+  EXPECT_EQ(std::get<seed_match::Matched>(o.value()).first, test_uuid(3));
+  EXPECT_TRUE(std::get<seed_match::Matched>(o.value()).rest.empty());
 }
 
 TEST_F(SeedRelevance, AStoredVelmontOnlyKeyMatchesOnItsOneReceiver) {
@@ -166,7 +168,6 @@ TEST_F(SeedRelevance, TheSeedNeverReachesALogLineOrAnError) {
   // A window of the seed is enough to show it leaked in any layout.
   const std::string seed_part = seed_hex.substr(0, 16);
   const auto lines = sub->lines();
-  EXPECT_FALSE(lines.empty()) << "the check logs its progress";
   for (const auto& l : lines) EXPECT_EQ(l.find(seed_part), std::string::npos) << l;
   EXPECT_EQ(failed.error().text().find(seed_part), std::string::npos);
   EXPECT_EQ(failed.error().debug_string().find(seed_part), std::string::npos);

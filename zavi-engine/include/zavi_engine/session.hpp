@@ -199,6 +199,8 @@ using SessionOperationError = platform::ErrorKinds<
 // ---- status summary ----
 
 inline constexpr std::size_t kStatusActivityRows = 40;
+// The two owner tm addresses of the state, owner 1 first.
+platform::json::JsonValue owner_receivers_json(const LightSessionState& state);
 platform::json::JsonValue wallet_status(const LightSessionState& state);
 
 // ---- cached coinbase replay ----

@@ -79,6 +79,10 @@ JsonValue uint_or_null(std::optional<std::uint64_t> v) { return v ? json_uint(*v
 
 }  // namespace
 
+JsonValue owner_receivers_json(const LightSessionState& state) {
+  return json_array({json_string(state.owner_addresses[0]), json_string(state.owner_addresses[1])});
+}
+
 JsonValue wallet_status(const LightSessionState& state) {
   const BtcWalletState& wallet = *state.core.wallet;
   const std::size_t total = activity_count(wallet.btc_activity);
@@ -100,7 +104,7 @@ JsonValue wallet_status(const LightSessionState& state) {
       {"btc_activity_complete", json_bool(total <= kStatusActivityRows)},
       {"funding", session_funding_summary(wallet)},
       {"public_btc", uint_or_null(public_btc)},
-      {"receivers", json_array({json_string(state.owner_addresses[0]), json_string(state.owner_addresses[1])})},
+      {"receivers", owner_receivers_json(state)},
   });
 }
 

@@ -4,15 +4,12 @@
 #include <utility>
 
 #include "dravo_client_sqlite/error/store_error_sources.hpp"
-#include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "dravo_client_sqlite/wallet/accounts/queries.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "dravo_client_sqlite::wallet::seed_relevance";
 
 // At least one receiver kind present in both addresses, and equal in both.
 bool shares_a_receiver(const UnifiedAddress& a, const UnifiedAddress& b) {
@@ -54,8 +51,6 @@ StoreResult<SeedMatch> seed_match_for_accounts(sql::Connection& conn, const Wall
   auto ids = get_account_ids(conn);
   if (!ids) return platform::err(std::move(ids).error());
   if (ids->empty()) return SeedMatch(seed_match::EmptyWallet{});
-  platform::log::debug(kLogTarget, "Checking the seed against the wallet's accounts",
-                       {{"accounts", static_cast<std::uint64_t>(ids->size())}});
 
   std::vector<AccountUuid> relevant;
   bool saw_derived = false;
@@ -70,10 +65,11 @@ StoreResult<SeedMatch> seed_match_for_accounts(sql::Connection& conn, const Wall
     if (!matches) return platform::err(std::move(matches).error());
     if (*matches) relevant.push_back(uuid);
   }
-  platform::log::debug(kLogTarget, "Seed check finished",
-                       {{"derived_accounts_seen", saw_derived},
-                        {"matching_accounts", static_cast<std::uint64_t>(relevant.size())}});
-  if (!relevant.empty()) return SeedMatch(seed_match::Matched{std::move(relevant)});
+  if (!relevant.empty()) {
+    seed_match::Matched matched{relevant.front(), {}};
+    matched.rest.assign(relevant.begin() + 1, relevant.end());
+    return SeedMatch(std::move(matched));
+  }
   if (saw_derived) return SeedMatch(seed_match::Unmatched{});
   return SeedMatch(seed_match::OnlyImportedAccounts{});
 }

@@ -11,9 +11,11 @@
 namespace dravo_client_sqlite::wallet {
 
 namespace seed_match {
-// The seed derives these accounts (never empty), in the order of get_account_ids.
+// The seed derives these accounts, in the order of get_account_ids: never empty, so held as the first and
+// the rest.
 struct Matched {
-  std::vector<AccountUuid> accounts;
+  AccountUuid first;
+  std::vector<AccountUuid> rest;
 };
 // There are derived accounts, and the seed derives none of them.
 struct Unmatched {};

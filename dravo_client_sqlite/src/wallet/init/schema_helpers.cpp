@@ -23,7 +23,7 @@ bool is_identifier(std::string_view s) {
 sql::SqlResult<platform::Unit> create_migrations_table(sql::Connection& conn, std::string_view table) {
   // The name is formatted into the statement, so only a plain identifier may reach it.
   BRELM_ASSERT(is_identifier(table), "migrations table name must be a plain identifier");
-  auto r = conn.execute("CREATE TABLE IF NOT EXISTS " + std::string(table) + " (id BLOB PRIMARY KEY)");
+  auto r = conn.execute("CREATE TABLE IF NOT EXISTS " + std::string(table) + " (id blob PRIMARY KEY)");
   if (!r) return platform::err(std::move(r).error());
   return platform::Unit{};
 }

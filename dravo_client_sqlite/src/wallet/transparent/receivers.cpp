@@ -4,6 +4,7 @@
 #include "dravo_client_sqlite/wallet/accounts/queries.hpp"
 #include "dravo_client_sqlite/wallet/addresses/handout.hpp"
 #include "dravo_client_sqlite/wallet/addresses/transparent.hpp"
+#include "dravo_client_sqlite/wallet/notes/locks.hpp"
 #include "wallet/transparent/gap_limits.hpp"
 #include "wallet/store_helpers.hpp"
 
@@ -115,13 +116,18 @@ StoreResult<std::map<TransparentAddress, TransparentAddressMetadata>> list_trans
     const auto child_index = NonHardenedChildIndex::from_u32(static_cast<std::uint32_t>(*child));
     BRELM_TRY(exposed, row.get<std::optional<std::uint32_t>>(4));
     BRELM_TRY(check_seconds, row.get<std::optional<std::int64_t>>(5));
-    auto next_check = next_check_time_from_seconds(check_seconds, 5);
-    if (!next_check) return platform::err(WalletStoreError::scheduling(next_check.error().text()));
+    // A stored time the clock cannot hold is a scheduling failure here, carrying the conversion's error.
+    std::optional<SystemTime> next_check;
+    if (check_seconds) {
+      auto t = system_time_from_seconds(*check_seconds);
+      if (!t) return platform::err(WalletStoreError::scheduling(t.error().message(), t.error().debug()));
+      next_check = *t;
+    }
 
     TransparentAddressMetadata m;
     m.scope = *t_scope;
     m.child_index = child_index;
-    m.next_check_time = *next_check;
+    m.next_check_time = next_check;
     const auto gap = gaps.find(t_scope->value());
     const std::uint32_t g = gap != gaps.end() ? gap->second.first : *gap_limit_for_scope(limits, t_scope->value());
     m.exposure = exposure_for(exposed, child_index,
