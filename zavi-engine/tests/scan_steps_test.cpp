@@ -49,9 +49,16 @@ TEST(ScanSteps, PrivatePoolTransactionShare) {
   EXPECT_EQ(spend->net, -2000);
   EXPECT_FALSE(s.note_tree.marks().contains(n1.nullifier));
   EXPECT_TRUE(s.spent_nullifiers.contains(n1.nullifier));
+  // A known note is spent once: named twice in one transaction, or again by a later one, it counts once.
+  auto twice = scan_private_pool_part(s, {{change.nullifier, change.nullifier}, {}, {}, {}});
+  ASSERT_TRUE(twice) << twice.error().message();
+  EXPECT_EQ(twice->net, -3000);
+  auto again = scan_private_pool_part(s, {{n1.nullifier, change.nullifier}, {}, {}, {}});
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_FALSE(again->has_activity);
+  EXPECT_EQ(again->net, 0);
   order_wallet_holdings(s);
-  ASSERT_EQ(s.notes.size(), 1u);
-  EXPECT_EQ(s.notes[0].value, 3000u);
+  EXPECT_TRUE(s.notes.empty());
 }
 
 TEST(ScanSteps, MarksMustLieAmongTheNewLeaves) {

@@ -164,9 +164,11 @@ TEST(OperationStatus, RecordsByStateWithSecondsTruncatedAndNoNulls) {
   EXPECT_EQ(text_of(z_getoperationresult(q, {})),
             "[" + prefix + "\"status\":\"success\",\"creation_time\":1000,\"result\":\"txid\",\"execution_secs\":1}]");
 
-  // A failure keeps its error (data as its JSON text) and has no execution time.
+  // A failure keeps its error (data as its JSON text) and reports its execution time too; the wall clock
+  // set back while it ran gives 0.
   clock->set_wall(platform::Clock::wall_time(std::chrono::seconds(2000)));
-  auto failed = q.add(context(), [] {
+  auto failed = q.add(context(), [clock] {
+    clock->set_wall(platform::Clock::wall_time(std::chrono::seconds(1990)));
     return OperationResult(
         platform::err(platform::jsonrpc::ErrorObject{-32602, "Invalid params", std::string("\"why\"")}));
   });
@@ -175,7 +177,7 @@ TEST(OperationStatus, RecordsByStateWithSecondsTruncatedAndNoNulls) {
   EXPECT_EQ(text_of(z_getoperationresult(q, {})),
             "[{\"id\":\"" + failed.value().text() +
                 "\",\"method\":\"z_sendmany\",\"params\":{\"fromaddress\":\"a\"},\"status\":\"failed\",\"creation_time\":2000,"
-                "\"error\":{\"code\":-32602,\"message\":\"Invalid params\",\"data\":\"\\\"why\\\"\"}}]");
+                "\"error\":{\"code\":-32602,\"message\":\"Invalid params\",\"data\":\"\\\"why\\\"\"},\"execution_secs\":0}]");
 
   OperationStatus queued;
   queued.id = "opid-x";
@@ -196,7 +198,7 @@ TEST(OperationQueue, APanicFailsTheOperationWithAPanicRecord) {
   EXPECT_EQ(statuses[0].error->code, -1);
   EXPECT_EQ(statuses[0].error->message, "Async operation panicked: note commitment tree is gone");
   EXPECT_FALSE(statuses[0].error->data);
-  EXPECT_FALSE(statuses[0].execution_secs);
+  EXPECT_TRUE(statuses[0].execution_secs);
   EXPECT_EQ(statuses[1].error->message, "Async operation panicked: unknown panic");
   const auto records = log->events(kAsyncOpLogTarget);
   ASSERT_EQ(records.size(), 2u);

@@ -248,6 +248,11 @@ TEST(RpcEndpoint, LegacyDialectsAndStatuses) {
        R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found"},"id":7})"},
       {"{ \"jsonrpc\" : \"2.0\", \"method\" : \"getwalletstatus\", \"id\" : 7 }", 200,
        R"({"jsonrpc":"2.0","result":{"ok":true},"id":7})"},
+      // Scalar params reach the method: ignored without parameters, else the binding's -32602.
+      {R"({"jsonrpc":"2.0","method":"getwalletstatus","params":"abc","id":8})", 200,
+       R"({"jsonrpc":"2.0","result":{"ok":true},"id":8})"},
+      {R"({"jsonrpc":"2.0","method":"z_viewtransaction","params":5,"id":9})", 200,
+       R"({"jsonrpc":"2.0","error":{"code":-32602,"message":"Invalid params","data":"Invalid params. Expected one of '[', ']' or ',' but found \"5\""},"id":9})"},
   };
   for (const auto& c : cases) {
     auto r = e.call(c.body);

@@ -311,7 +311,7 @@ std::optional<std::string> handle_body(std::string_view body, const CallHandler&
   if (first == '{') {
     Element e;
     if (!read_element(r, e).ok() || !r.expect_end().ok()) return parse_error();
-    Reading rd = classify(e, body, limits.node_envelope);
+    Reading rd = classify(e, body, limits.node_envelope || limits.params_any_value);
     switch (rd.what) {
       case Reading::What::Request: return dispatch_call(rd.call, dispatch, limits.max_response_size);
       case Reading::What::Notification: return std::nullopt;
@@ -352,7 +352,7 @@ std::optional<std::string> handle_body(std::string_view body, const CallHandler&
   std::string batch = "[";
   bool any_added = false, any_notification = false;
   for (const Element& e : elements) {
-    Reading rd = classify(e, body, limits.node_envelope);
+    Reading rd = classify(e, body, limits.node_envelope || limits.params_any_value);
     std::string resp;
     if (rd.what == Reading::What::Notification) {
       any_notification = true;

@@ -78,7 +78,7 @@ struct OperationStatus {
   std::uint64_t creation_time = 0;
   std::optional<OperationError> error;
   std::optional<JsonValue> result;
-  std::optional<std::uint64_t> execution_secs;  // successful operations only
+  std::optional<std::uint64_t> execution_secs;  // once the work has both started and ended
 
   JsonValue to_json() const;
 };

@@ -125,7 +125,9 @@ class WalletRpcService final : public jr::HttpHandler {
                                   jr::RequestId::null(),
                                   jr::ErrorObject{jr::error_code::kInvalidRequest, "Invalid request",
                                                   "\"a batch holds at most 1000 calls\""}));
-    const jr::EnvelopeLimits limits{kMaxBodyBytes, kMaxBodyBytes};
+    // Parameterless methods ignore any params; the others' binding answers a scalar with -32602.
+    jr::EnvelopeLimits limits{kMaxBodyBytes, kMaxBodyBytes};
+    limits.params_any_value = true;
     auto response = jr::handle_body(body, calls_, limits);
     if (!response) return json_answer(200, {});
     return json_answer(200, std::move(*response));

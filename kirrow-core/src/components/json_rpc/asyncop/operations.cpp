@@ -103,12 +103,13 @@ struct OperationQueue::Entry {
     if (outcome) {
       if (outcome->ok()) {
         s.result = outcome->value();
-        if (start_time && end_time) s.execution_secs = whole_secs(*end_time - *start_time);
       } else {
         const auto& e = outcome->error();
         s.error = OperationError{e.code, e.message, e.data};
       }
     }
+    // Failed work has run too, so it reports its time as well.
+    if (start_time && end_time) s.execution_secs = whole_secs(*end_time - *start_time);
     return s;
   }
 };

@@ -97,6 +97,8 @@ struct EnvelopeLimits {
   // The node's envelope: "params" may hold any JSON value (the method's record judges it), and a single
   // call from which no request id reads is a parse error rather than an invalid request.
   bool node_envelope = false;
+  // "params" may hold any JSON value and reaches the method as its text; the method's binding judges it.
+  bool params_any_value = false;
 };
 
 // Answers one call with its finished response text; nullopt when the name has no entry.
