@@ -199,9 +199,9 @@ TEST(DataRequests, OnePassAnswersEachKindOfRequest) {
   ASSERT_TRUE(end.ok()) << end.error().message();
   EXPECT_EQ(*end, ks::TaskEnd{});
 
-  // A side chain's transaction and a mempool one are alike not in the best chain.
+  // Known only from a block off the best chain, id(2) is as lost as one the node never saw.
   const std::vector<std::pair<ks::Hash32, TxChainStatus>> statuses = {
-      {id(1), mined(12)}, {id(2), kNotInBest}, {id(3), kNotInBest}, {id(4), kNotFound}, {id(11), kNotFound}};
+      {id(1), mined(12)}, {id(2), kNotFound}, {id(3), kNotInBest}, {id(4), kNotFound}, {id(11), kNotFound}};
   EXPECT_EQ(h.stored.statuses, statuses);
   const std::vector<std::pair<ks::Hash32, std::optional<std::uint32_t>>> decrypted = {
       {id(5), 20u}, {id(6), std::nullopt}, {id(10), 30u}};

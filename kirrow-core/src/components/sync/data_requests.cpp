@@ -39,15 +39,13 @@ class Pass {
     return divergence_ && height && *height >= *divergence_;
   }
 
-  // The best chain, then any chain the node holds, then its mempool: a side chain may still become the
-  // best one, so a transaction there is not in the best chain, like one waiting in the mempool.
+  // Only the best chain and the mempool hold what the node may still mine: a transaction known only from
+  // a block of a branch the node left is reported as not found, like one it never saw, so the wallet stops
+  // counting it.
   ChainRes<TxChainStatus> locate(const Hash32& txid) {
     auto mined = view_.best_chain_height(txid);
     if (!mined) return platform::err(mined.error());
     if (*mined) return TxChainStatus{TxChainStatus::Kind::Mined, **mined};
-    auto side = view_.in_any_chain(txid);
-    if (!side) return platform::err(side.error());
-    if (*side) return TxChainStatus{TxChainStatus::Kind::NotInBestChain, 0};
     auto ids = view_.mempool_ids();
     if (!ids) return platform::err(ids.error());
     const std::string shown = display_hash(txid);
