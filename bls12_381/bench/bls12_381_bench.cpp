@@ -94,6 +94,16 @@ static void BM_bls_scalar_mul(benchmark::State& st) {
 }
 BENCHMARK(BM_bls_scalar_mul);
 
+// Constant-time inversion (blst-bench's fr_inverse_4limb row), each result the next input.
+static void BM_bls_scalar_invert(benchmark::State& st) {
+  Scalar a = some_scalar();
+  for (auto _ : st) {
+    a = scalar_invert(a).value;
+    benchmark::DoNotOptimize(a);
+  }
+}
+BENCHMARK(BM_bls_scalar_invert);
+
 // Dependent chains of the scalar field (the base field of the embedded curve's point formulas): the
 // dispatched kernel, its portable form, and the generic product-then-reduce template it replaced.
 static void BM_bls_scalar_mul_chain(benchmark::State& st) {
