@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "binary_gcd.hpp"
 #include "exponents.hpp"
 #include "platform/panic.hpp"
 
@@ -104,186 +105,13 @@ Fp381 fp_pow_vartime(const Fp381& a, std::span<const std::uint64_t> e) {
   return r;
 }
 
-// ---- constant-time inversion by a fixed number of division steps ----
-//
-// The binary GCD of Bernstein and Yang: a run of "divsteps" on (delta, f, g), starting from (1, p, a),
-// reaches g = 0 with f = +-1 within 1,101 steps for any a < p (their bound for 381-bit inputs); the
-// steps are taken 62 at a time on the low 64 bits of f and g, each batch giving a matrix that is then
-// applied to the full f, g and to d, e (which keep f = d a, g = e a mod p), so that a^-1 = +-d. Every
-// step runs branch-free and the count is fixed, whatever a is: about a fifth of the work of the
-// exponentiation by p - 2 that it replaces.
-namespace {
-
-using i64 = std::int64_t;
-using i128 = __int128;
-constexpr int kLimbs62 = 7;  // 7 x 62 = 434 bits: a value below 2^381 and its sign
-constexpr u64 kMask62 = (1ULL << 62) - 1;
-constexpr int kBatches = 18;  // 18 x 62 = 1,116 division steps
-
-struct Signed62 {
-  i64 v[kLimbs62];
-};
-
-constexpr Signed62 to_signed62(const u64 a[6]) {
-  Signed62 r{};
-  for (int i = 0; i < kLimbs62; ++i) {
-    const int bit = 62 * i, w = bit / 64, sh = bit % 64;
-    u64 x = w < 6 ? a[w] >> sh : 0;
-    if (sh > 2 && w + 1 < 6) x |= a[w + 1] << (64 - sh);
-    r.v[i] = static_cast<i64>(x & kMask62);
-  }
-  return r;
-}
-
-// A value in [0, 2^384) in limbs of 62 bits, each in [0, 2^62), back to 64-bit limbs.
-void from_signed62(const Signed62& a, u64 out[6]) {
-  for (int i = 0; i < 6; ++i) out[i] = 0;
-  for (int i = 0; i < kLimbs62; ++i) {
-    const u64 x = static_cast<u64>(a.v[i]);
-    const int bit = 62 * i, w = bit / 64, sh = bit % 64;
-    if (w < 6) out[w] |= x << sh;
-    if (sh > 2 && w + 1 < 6) out[w + 1] |= x >> (64 - sh);
-  }
-}
-
-constexpr Signed62 kP62 = to_signed62(Fp381::MODULUS);
-// p^-1 mod 2^62.
-constexpr u64 kPInv62 = (0ULL - Fp381::INV) & kMask62;
-static_assert(((Fp381::MODULUS[0] * ((0ULL - Fp381::INV) & kMask62)) & kMask62) == 1);
-
-struct Transition {
-  i64 u, v, q, r;  // 2^62 (f', g') = (u f + v g, q f + r g)
-};
-
-// 62 division steps on the low bits of f (odd) and g; delta is public-size but secret-valued.
-i64 divsteps_62(i64 delta, u64 f, u64 g, Transition& t) {
-  u64 u = 1, v = 0, q = 0, r = 1;
-  for (int i = 0; i < 62; ++i) {
-    // swap: delta > 0 and g odd: (delta, f, g) -> (-delta, g, -f), rows likewise.
-    const u64 odd = 0 - (g & 1);
-    const u64 swap = static_cast<u64>((-delta) >> 63) & odd;
-    delta = static_cast<i64>((static_cast<u64>(delta) ^ swap) - swap);
-    const u64 x = (f ^ g) & swap, y = (u ^ q) & swap, z = (v ^ r) & swap;
-    f ^= x;
-    g ^= x;
-    g = (g ^ swap) - swap;
-    u ^= y;
-    q ^= y;
-    q = (q ^ swap) - swap;
-    v ^= z;
-    r ^= z;
-    r = (r ^ swap) - swap;
-    // g odd (always after a swap): g += f, with the rows.
-    g += f & odd;
-    q += u & odd;
-    r += v & odd;
-    delta += 1;
-    g >>= 1;
-    u <<= 1;
-    v <<= 1;
-  }
-  t = {static_cast<i64>(u), static_cast<i64>(v), static_cast<i64>(q), static_cast<i64>(r)};
-  return delta;
-}
-
-// (f, g) <- (u f + v g, q f + r g) / 2^62, exact by construction.
-void update_fg(Signed62& f, Signed62& g, const Transition& t) {
-  i128 cf = static_cast<i128>(t.u) * f.v[0] + static_cast<i128>(t.v) * g.v[0];
-  i128 cg = static_cast<i128>(t.q) * f.v[0] + static_cast<i128>(t.r) * g.v[0];
-  cf >>= 62;
-  cg >>= 62;
-  for (int i = 1; i < kLimbs62; ++i) {
-    cf += static_cast<i128>(t.u) * f.v[i] + static_cast<i128>(t.v) * g.v[i];
-    cg += static_cast<i128>(t.q) * f.v[i] + static_cast<i128>(t.r) * g.v[i];
-    f.v[i - 1] = static_cast<i64>(static_cast<u64>(cf) & kMask62);
-    g.v[i - 1] = static_cast<i64>(static_cast<u64>(cg) & kMask62);
-    cf >>= 62;
-    cg >>= 62;
-  }
-  f.v[kLimbs62 - 1] = static_cast<i64>(cf);
-  g.v[kLimbs62 - 1] = static_cast<i64>(cg);
-}
-
-// (d, e) <- (u d + v e, q d + r e) / 2^62 mod p, for d, e in (-2p, p); the results stay there. Before
-// the division, multiples of p make the low 62 bits zero; a negative input first gets p added through
-// the same multiple.
-void update_de(Signed62& d, Signed62& e, const Transition& t) {
-  const i64 sd = d.v[kLimbs62 - 1] >> 63, se = e.v[kLimbs62 - 1] >> 63;
-  i64 md = (t.u & sd) + (t.v & se);
-  i64 me = (t.q & sd) + (t.r & se);
-  i128 cd = static_cast<i128>(t.u) * d.v[0] + static_cast<i128>(t.v) * e.v[0];
-  i128 ce = static_cast<i128>(t.q) * d.v[0] + static_cast<i128>(t.r) * e.v[0];
-  md -= static_cast<i64>((kPInv62 * static_cast<u64>(cd) + static_cast<u64>(md)) & kMask62);
-  me -= static_cast<i64>((kPInv62 * static_cast<u64>(ce) + static_cast<u64>(me)) & kMask62);
-  cd += static_cast<i128>(kP62.v[0]) * md;
-  ce += static_cast<i128>(kP62.v[0]) * me;
-  cd >>= 62;
-  ce >>= 62;
-  for (int i = 1; i < kLimbs62; ++i) {
-    cd += static_cast<i128>(t.u) * d.v[i] + static_cast<i128>(t.v) * e.v[i] + static_cast<i128>(kP62.v[i]) * md;
-    ce += static_cast<i128>(t.q) * d.v[i] + static_cast<i128>(t.r) * e.v[i] + static_cast<i128>(kP62.v[i]) * me;
-    d.v[i - 1] = static_cast<i64>(static_cast<u64>(cd) & kMask62);
-    e.v[i - 1] = static_cast<i64>(static_cast<u64>(ce) & kMask62);
-    cd >>= 62;
-    ce >>= 62;
-  }
-  d.v[kLimbs62 - 1] = static_cast<i64>(cd);
-  e.v[kLimbs62 - 1] = static_cast<i64>(ce);
-}
-
-// Limbs brought back to [0, 2^62) by carrying upward; the top one keeps the sign.
-void carry_limbs(Signed62& x) {
-  i64 carry = 0;
-  for (int i = 0; i + 1 < kLimbs62; ++i) {
-    const i64 s = x.v[i] + carry;
-    x.v[i] = s & static_cast<i64>(kMask62);
-    carry = s >> 62;
-  }
-  x.v[kLimbs62 - 1] += carry;
-}
-
-// x + (p & mask).
-void add_p_masked(Signed62& x, i64 mask) {
-  for (int i = 0; i < kLimbs62; ++i) x.v[i] += kP62.v[i] & mask;
-  carry_limbs(x);
-}
-
-// -x where mask is all ones, x where it is zero.
-void negate_masked(Signed62& x, i64 mask) {
-  for (int i = 0; i < kLimbs62; ++i) x.v[i] = (x.v[i] ^ mask) - mask;
-  carry_limbs(x);
-}
-
-// d in (-2p, p) times the sign of f, as a value in [0, p).
-void normalize(Signed62& d, i64 f_negative) {
-  add_p_masked(d, d.v[kLimbs62 - 1] >> 63);  // (-p, p)
-  negate_masked(d, f_negative);                // (-p, p)
-  add_p_masked(d, d.v[kLimbs62 - 1] >> 63);  // [0, p)
-}
-
-// The integer inverse of a (as limbs, not in Montgomery form) mod p; 0 for 0.
-void invert_plain(const u64 a[6], u64 out[6]) {
-  Signed62 d{}, e{}, f = kP62, g = to_signed62(a);
-  e.v[0] = 1;
-  i64 delta = 1;
-  for (int i = 0; i < kBatches; ++i) {
-    Transition t;
-    delta = divsteps_62(delta, static_cast<u64>(f.v[0]) | (static_cast<u64>(f.v[1]) << 62),
-                        static_cast<u64>(g.v[0]) | (static_cast<u64>(g.v[1]) << 62), t);
-    update_de(d, e, t);
-    update_fg(f, g, t);
-  }
-  normalize(d, f.v[kLimbs62 - 1] >> 63);
-  from_signed62(d, out);
-}
-
-}  // namespace
-
+// ---- constant-time inversion ----
+// 26 batches of 30 binary-GCD steps: 780 >= 2 * 381 - 1. Starting from c = R^2 gives
+// R^2 / (x R) = x^-1 R, the Montgomery form of the inverse, with no correcting product.
 CtOption<Fp381> fp_invert(const Fp381& a) {
-  // a holds x R; its plain inverse is x^-1 R^-1, and one product with R^3 gives x^-1 R.
-  Fp381 plain;
-  invert_plain(a.l, plain.l);
-  return {fp_mul(plain, Fp381::R3), !fp_is_zero(a)};
+  Fp381 r;
+  detail::gcd_invert<6, 26>(r.l, a.l, Fp381::R2.l, Fp381::MODULUS, Fp381::INV);
+  return {r, !fp_is_zero(a)};
 }
 
 CtOption<Fp381> fp_sqrt(const Fp381& a) {

@@ -1,12 +1,12 @@
 #include "bls12_381/scalar.hpp"
 #include "platform/hex.hpp"
 
-
 #include <atomic>
 #include <cerrno>
 #include <memory>
 #include <vector>
 
+#include "binary_gcd.hpp"
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
 #include "platform/random.hpp"
@@ -51,12 +51,11 @@ struct ChainStep {
 // Small powers a^k used by the chain, in the order they are built.
 enum Power { k9, k11, k59, k77, k85, k101, k103, k105, k117, k239, k255, k257, k365, k381, k383, k409, k413,
              kPowers };
-// (squarings, multiplier) pairs after a^463, up to a^((t - 1) / 2), then on to a^(q - 2).
+// (squarings, multiplier) pairs after a^463, up to a^((t - 1) / 2).
 constexpr ChainStep kToTMinus1Over2[] = {
     {9, k365}, {9, k117},  {9, k101}, {9, k103}, {10, k381}, {5, k9},   {14, k409}, {9, k413},
     {9, k257}, {14, k77},  {10, k59}, {15, k85}, {10, k239}, {8, k105}, {17, k383}, {8, k255},
     {6, k11},  {9, k255},  {9, k383}, {8, k255}, {8, k255},  {8, k255}};
-constexpr ChainStep kToQMinus2[] = {{9, k255}, {8, k255}, {8, k255}, {8, k255}};
 
 // a^((t - 1) / 2) by one fixed addition chain (the same squarings and products for every a), with the
 // small powers it multiplies in.
@@ -94,12 +93,12 @@ Scalar scalar_pow_t_minus1_over2(const Scalar& a) {
   return pow_t_minus1_over2_chain(a, pw);
 }
 
-// q - 2 = ((t - 1) / 2) 2^33 + (2^32 - 1): the chain above continued by four more steps.
+// 18 batches of 30 binary-GCD steps: 540 >= 2 * 255 - 1. Starting from c = R^2 gives
+// R^2 / (x R) = x^-1 R, the Montgomery form of the inverse.
 CtOption<Scalar> scalar_invert(const Scalar& a) {
-  Scalar pw[kPowers];
-  Scalar z = pow_t_minus1_over2_chain(a, pw);
-  for (const ChainStep& s : kToQMinus2) z = square_times(z, s.squarings) * pw[s.power];
-  return {z, !scalar_is_zero(a)};
+  Scalar r;
+  detail::gcd_invert<4, 18>(r.l, a.l, Scalar::R2.l, Scalar::MODULUS, Scalar::INV);
+  return {r, !scalar_is_zero(a)};
 }
 
 std::string scalar_debug_fmt(const Scalar& a) {

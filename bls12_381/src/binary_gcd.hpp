@@ -1,0 +1,181 @@
+#pragma once
+// Constant-time inversion modulo an odd prime m by the optimised binary GCD (Pornin): on (a, b) from
+// (y, m), each step halves a when it is even and otherwise, after swapping so that a >= b, replaces a
+// with (a - b) / 2; (u, v) follow so that a = u y / c and b = v y / c mod m. From a, b < 2^k, 2k - 1 steps
+// reach a = 0, b = gcd = 1, so v = c / y. The steps run 30 at a time on one word per value (the exact low
+// 30 bits and the top 34 bits of the longer value, which make the same choices), giving a matrix that
+// is then applied to the full values; u and v are divided by 2^30 by a Montgomery step. The number of
+// batches is fixed and every step is branch-free, whatever y is. y = 0 gives 0.
+#include <cstddef>
+#include <cstdint>
+
+#include "bls12_381/detail/limbs.hpp"
+
+namespace bls12_381::detail {
+
+constexpr int kGcdBatchSteps = 30;
+constexpr u64 kGcdLowMask = (1ULL << kGcdBatchSteps) - 1;
+
+// 30 steps on the word approximations a, b; the factors of the rows come packed as f + 2^32 g
+// (|f|, |g| <= 2^30): a' 2^30 = fa a + ga b, b' 2^30 = fb a + gb b.
+inline void gcd_batch_steps(u64 a, u64 b, u64& pa, u64& pb) {
+  pa = 1;
+  pb = 1ULL << 32;
+#pragma GCC unroll 30
+  for (int i = 0; i < kGcdBatchSteps; ++i) {
+#if defined(__x86_64__)
+    // Both outcomes of the odd case are formed and chosen by cmov on a < b, then on a being odd: four
+    // dependent operations per step on a.
+    u64 d, n, y, pd, pn, py;
+    __asm__(
+        "mov %[pa], %[pd]\n\t"
+        "sub %[pb], %[pd]\n\t"
+        "mov %[pb], %[pn]\n\t"
+        "sub %[pa], %[pn]\n\t"
+        "mov %[b], %[n]\n\t"
+        "sub %[a], %[n]\n\t"
+        "mov %[a], %[d]\n\t"
+        "sub %[b], %[d]\n\t"
+        "cmovc %[n], %[d]\n\t"
+        "mov %[b], %[y]\n\t"
+        "cmovc %[a], %[y]\n\t"
+        "cmovc %[pn], %[pd]\n\t"
+        "mov %[pb], %[py]\n\t"
+        "cmovc %[pa], %[py]\n\t"
+        "test $1, %[a]\n\t"
+        "cmovnz %[d], %[a]\n\t"
+        "cmovnz %[y], %[b]\n\t"
+        "cmovnz %[pd], %[pa]\n\t"
+        "cmovnz %[py], %[pb]\n\t"
+        "shr $1, %[a]\n\t"
+        "add %[pb], %[pb]"
+        : [a] "+r"(a), [b] "+r"(b), [pa] "+r"(pa), [pb] "+r"(pb), [d] "=&r"(d), [n] "=&r"(n),
+          [y] "=&r"(y), [pd] "=&r"(pd), [pn] "=&r"(pn), [py] "=&r"(py)
+        :
+        : "cc");
+#else
+    const u64 odd = 0 - (a & 1);
+    const u64 lt = 0 - static_cast<u64>(a < b);
+    const u64 swap = odd & lt;
+    const u64 t = (a ^ b) & swap, pt = (pa ^ pb) & swap;
+    a ^= t;
+    b ^= t;
+    pa ^= pt;
+    pb ^= pt;
+    a -= b & odd;
+    pa -= pb & odd;
+    a >>= 1;
+    pb <<= 1;
+#endif
+  }
+}
+
+// All ones when x is zero.
+inline u64 gcd_zero_mask(u64 x) { return ((x | (0 - x)) >> 63) - 1; }
+
+// out (N + 1 words, the top one signed) = f x + g y.
+template <std::size_t N>
+inline void gcd_combine(u64 out[N + 1], const u64 x[N], const u64 y[N], std::int64_t f, std::int64_t g) {
+  __int128 c = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    c += static_cast<__int128>(f) * static_cast<__int128>(x[i]) + static_cast<__int128>(g) * static_cast<__int128>(y[i]);
+    out[i] = static_cast<u64>(c);
+    c >>= 64;
+  }
+  out[N] = static_cast<u64>(c);
+}
+
+// w (N + 1 words, signed) / 2^30 into N words, exact by construction; the top word's sign is returned.
+template <std::size_t N>
+inline u64 gcd_shift(u64 out[N], const u64 w[N + 1]) {
+  for (std::size_t i = 0; i < N; ++i) out[i] = (w[i] >> kGcdBatchSteps) | (w[i + 1] << (64 - kGcdBatchSteps));
+  return static_cast<u64>(static_cast<std::int64_t>(w[N]) >> 63);
+}
+
+// (a, b) <- (fa a + ga b, fb a + gb b) / 2^30, each made nonnegative with its factors negated alongside.
+template <std::size_t N>
+inline void gcd_update_ab(u64 a[N], u64 b[N], std::int64_t& fa, std::int64_t& ga, std::int64_t& fb,
+                          std::int64_t& gb) {
+  u64 wa[N + 1], wb[N + 1];
+  gcd_combine<N>(wa, a, b, fa, ga);
+  gcd_combine<N>(wb, a, b, fb, gb);
+  const u64 na = gcd_shift<N>(a, wa), nb = gcd_shift<N>(b, wb);
+  u64 ca = na & 1, cb = nb & 1;
+  for (std::size_t i = 0; i < N; ++i) {
+    a[i] = adc(a[i] ^ na, 0, ca);
+    b[i] = adc(b[i] ^ nb, 0, cb);
+  }
+  fa = static_cast<std::int64_t>((static_cast<u64>(fa) ^ na) - na);
+  ga = static_cast<std::int64_t>((static_cast<u64>(ga) ^ na) - na);
+  fb = static_cast<std::int64_t>((static_cast<u64>(fb) ^ nb) - nb);
+  gb = static_cast<std::int64_t>((static_cast<u64>(gb) ^ nb) - nb);
+}
+
+// (f u + g v) / 2^30 mod m, in [0, m), for u, v in [0, m) and |f| + |g| <= 2^30; minv = -m^-1 mod 2^64.
+template <std::size_t N>
+inline void gcd_update_residue(u64 out[N], const u64 u[N], const u64 v[N], std::int64_t f, std::int64_t g,
+                               const u64 m[N], u64 minv) {
+  u64 w[N + 1];
+  gcd_combine<N>(w, u, v, f, g);
+  // Adding k m clears the low 30 bits; the quotient lies in (-m, 2m).
+  const u64 k = (w[0] * minv) & kGcdLowMask;
+  u64 carry = 0;
+  for (std::size_t i = 0; i < N; ++i) w[i] = mac(w[i], k, m[i], carry);
+  w[N] += carry;
+  u64 q[N];
+  const u64 neg = gcd_shift<N>(q, w);
+  carry = 0;
+  for (std::size_t i = 0; i < N; ++i) q[i] = adc(q[i], m[i] & neg, carry);
+  sub_mod_once<N>(out, q, 0, m);
+}
+
+// c / y mod m for y < m (0 for 0), in `batches` batches of 30 steps, which must cover 2k - 1 steps for
+// m < 2^k; m < 2^(64N - 2).
+template <std::size_t N, int Batches>
+inline void gcd_invert(u64 out[N], const u64 y[N], const u64 c[N], const u64 m[N], u64 minv) {
+  u64 a[N], b[N], u[N], v[N];
+  for (std::size_t i = 0; i < N; ++i) {
+    a[i] = y[i];
+    b[i] = m[i];
+    u[i] = c[i];
+    v[i] = 0;
+  }
+  for (int batch = 0; batch < Batches; ++batch) {
+    // The top two words of the longer value, and a, b themselves once both fit one word.
+    u64 ah = 0, bh = 0, al = a[0], bl = b[0], found = 0;
+    for (std::size_t j = N - 1; j >= 1; --j) {
+      const u64 take = ~gcd_zero_mask(a[j] | b[j]) & ~found;
+      ah = csel(ah, a[j], take);
+      bh = csel(bh, b[j], take);
+      al = csel(al, a[j - 1], take);
+      bl = csel(bl, b[j - 1], take);
+      found |= take;
+    }
+    // Leading zeros of ah | bh (nonzero when found), without a data-dependent instruction time.
+    u64 x = ah | bh, s = 0;
+    for (unsigned sh = 32; sh != 0; sh >>= 1) {
+      const u64 z = gcd_zero_mask(x >> (64 - sh));
+      s += sh & z;
+      x = csel(x, x << sh, z);
+    }
+    s &= 63;
+    const u64 at = (ah << s) | ((al >> 1) >> (63 - s)), bt = (bh << s) | ((bl >> 1) >> (63 - s));
+    const u64 ax = csel(a[0], (at & ~kGcdLowMask) | (a[0] & kGcdLowMask), found);
+    const u64 bx = csel(b[0], (bt & ~kGcdLowMask) | (b[0] & kGcdLowMask), found);
+
+    u64 pa, pb;
+    gcd_batch_steps(ax, bx, pa, pb);
+    std::int64_t fa = static_cast<std::int32_t>(pa), fb = static_cast<std::int32_t>(pb);
+    std::int64_t ga = static_cast<std::int64_t>(pa - static_cast<u64>(fa)) >> 32;
+    std::int64_t gb = static_cast<std::int64_t>(pb - static_cast<u64>(fb)) >> 32;
+
+    gcd_update_ab<N>(a, b, fa, ga, fb, gb);
+    u64 nu[N];
+    gcd_update_residue<N>(nu, u, v, fa, ga, m, minv);
+    gcd_update_residue<N>(v, u, v, fb, gb, m, minv);
+    for (std::size_t i = 0; i < N; ++i) u[i] = nu[i];
+  }
+  for (std::size_t i = 0; i < N; ++i) out[i] = v[i];
+}
+
+}  // namespace bls12_381::detail
