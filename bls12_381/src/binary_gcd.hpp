@@ -73,16 +73,30 @@ inline void gcd_batch_steps(u64 a, u64 b, u64& pa, u64& pb) {
 // All ones when x is zero.
 inline u64 gcd_zero_mask(u64 x) { return ((x | (0 - x)) >> 63) - 1; }
 
-// out (N + 1 words, the top one signed) = f x + g y.
+// w (N + 1 words, the top one signed) = f x + g y, in 64-bit operations (GCC spills 128-bit sums).
 template <std::size_t N>
-inline void gcd_combine(u64 out[N + 1], const u64 x[N], const u64 y[N], std::int64_t f, std::int64_t g) {
-  __int128 c = 0;
+inline void gcd_combine_row(u64 w[N + 1], const u64 x[N], const u64 y[N], std::int64_t f, std::int64_t g) {
+  // Unsigned products, less x 2^64 for a negative factor; the carry word is signed.
+  const u64 sf = static_cast<u64>(f >> 63), sg = static_cast<u64>(g >> 63);
+  u64 carry = 0;
   for (std::size_t i = 0; i < N; ++i) {
-    c += static_cast<__int128>(f) * static_cast<__int128>(x[i]) + static_cast<__int128>(g) * static_cast<__int128>(y[i]);
-    out[i] = static_cast<u64>(c);
-    c >>= 64;
+    const u128 p = static_cast<u128>(static_cast<u64>(f)) * x[i], q = static_cast<u128>(static_cast<u64>(g)) * y[i];
+    u64 k1 = 0, k2 = 0;
+    u64 lo = adc(static_cast<u64>(p), static_cast<u64>(q), k1);
+    lo = adc(lo, carry, k2);
+    carry = static_cast<u64>(p >> 64) - (x[i] & sf) + static_cast<u64>(q >> 64) - (y[i] & sg) + k1 + k2 +
+            static_cast<u64>(static_cast<std::int64_t>(carry) >> 63);
+    w[i] = lo;
   }
-  out[N] = static_cast<u64>(c);
+  w[N] = carry;
+}
+
+// wa, wb (N + 1 words, the top one signed) = fa x + ga y, fb x + gb y.
+template <std::size_t N>
+inline void gcd_combine(u64 wa[N + 1], u64 wb[N + 1], const u64 x[N], const u64 y[N], std::int64_t fa,
+                        std::int64_t ga, std::int64_t fb, std::int64_t gb) {
+  gcd_combine_row<N>(wa, x, y, fa, ga);
+  gcd_combine_row<N>(wb, x, y, fb, gb);
 }
 
 // w (N + 1 words, signed) / 2^30 into N words, exact by construction; the top word's sign is returned.
@@ -97,8 +111,7 @@ template <std::size_t N>
 inline void gcd_update_ab(u64 a[N], u64 b[N], std::int64_t& fa, std::int64_t& ga, std::int64_t& fb,
                           std::int64_t& gb) {
   u64 wa[N + 1], wb[N + 1];
-  gcd_combine<N>(wa, a, b, fa, ga);
-  gcd_combine<N>(wb, a, b, fb, gb);
+  gcd_combine<N>(wa, wb, a, b, fa, ga, fb, gb);
   const u64 na = gcd_shift<N>(a, wa), nb = gcd_shift<N>(b, wb);
   u64 ca = na & 1, cb = nb & 1;
   for (std::size_t i = 0; i < N; ++i) {
@@ -111,12 +124,9 @@ inline void gcd_update_ab(u64 a[N], u64 b[N], std::int64_t& fa, std::int64_t& ga
   gb = static_cast<std::int64_t>((static_cast<u64>(gb) ^ nb) - nb);
 }
 
-// (f u + g v) / 2^30 mod m, in [0, m), for u, v in [0, m) and |f| + |g| <= 2^30; minv = -m^-1 mod 2^64.
+// w (N + 1 words, signed, |w| <= 2^30 m) / 2^30 mod m, in [0, m); minv = -m^-1 mod 2^64.
 template <std::size_t N>
-inline void gcd_update_residue(u64 out[N], const u64 u[N], const u64 v[N], std::int64_t f, std::int64_t g,
-                               const u64 m[N], u64 minv) {
-  u64 w[N + 1];
-  gcd_combine<N>(w, u, v, f, g);
+inline void gcd_reduce(u64 out[N], u64 w[N + 1], const u64 m[N], u64 minv) {
   // Adding k m clears the low 30 bits; the quotient lies in (-m, 2m).
   const u64 k = (w[0] * minv) & kGcdLowMask;
   u64 carry = 0;
@@ -170,10 +180,11 @@ inline void gcd_invert(u64 out[N], const u64 y[N], const u64 c[N], const u64 m[N
     std::int64_t gb = static_cast<std::int64_t>(pb - static_cast<u64>(fb)) >> 32;
 
     gcd_update_ab<N>(a, b, fa, ga, fb, gb);
-    u64 nu[N];
-    gcd_update_residue<N>(nu, u, v, fa, ga, m, minv);
-    gcd_update_residue<N>(v, u, v, fb, gb, m, minv);
-    for (std::size_t i = 0; i < N; ++i) u[i] = nu[i];
+    // (u, v) <- (fa u + ga v, fb u + gb v) / 2^30 mod m; |f| + |g| <= 2^30 for each row.
+    u64 wu[N + 1], wv[N + 1];
+    gcd_combine<N>(wu, wv, u, v, fa, ga, fb, gb);
+    gcd_reduce<N>(u, wu, m, minv);
+    gcd_reduce<N>(v, wv, m, minv);
   }
   for (std::size_t i = 0; i < N; ++i) out[i] = v[i];
 }

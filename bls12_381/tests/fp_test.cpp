@@ -326,10 +326,15 @@ TEST(Fp, NegationZeroAndInverseEdges) {
   EXPECT_FALSE(fp_invert_vartime(p_raw).has_value());
 }
 
-// The fixed-step inversion on the raw limbs it works on: every power of two below p, p less
-// each of them, runs of ones, and random values; each inverse times its input is one.
+// The constant-time inversion on the raw limbs its word approximations read: every power of two
+// below p, p less each of them, runs of ones, whole limbs of ones, and random values; each inverse
+// times its input is one.
 TEST(Fp, ConstantTimeInverseMatchesOracle) {
-  std::vector<Z> raws;
+  std::vector<Z> raws = {Z("ffffffffffffffff0000000000000000"),
+                         Z("ffffffffffffffff00000000000000000000000000000000"),
+                         Z("ffffffffffffffff0000000000000000000000000000000000000000000000000000000000000000"),
+                         Z("19ffffffffffffff00000000000000000000000000000000000000000000000000000000000000000000000000000000"),
+                         Z("15555555555555555555555555555555555555555555555555555555555555555555555555555555555555555555555")};
   for (unsigned k = 0; k < 381; ++k) {
     Z two_k, ones;
     mpz_setbit(two_k.v, k);

@@ -91,9 +91,9 @@ TEST(Scalar, ConstantsFollowTheirRules) {
   EXPECT_EQ(x, -Scalar::one());
 }
 
-// The inversion's fixed chain and its prefix, the power by (t - 1) / 2, against the oracle's powers,
-// on edge values (zero, one, q - 1, a generator) and random elements.
-TEST(Scalar, InversionChainAndItsPrefixMatchTheOraclePowers) {
+// The inversion and the power by (t - 1) / 2 against the oracle's powers, on edge values (zero, one,
+// q - 1, a generator) and random elements.
+TEST(Scalar, InversionAndHalfOddPartPowerMatchTheOraclePowers) {
   const Z t_minus1_over2("39f6d3a994cebea4199cec0404d0ec02a9ded2017fff2dff7fffffff");
   Z q_minus2, qm1;
   mpz_sub_ui(q_minus2.v, kQ.v, 2);
@@ -107,6 +107,36 @@ TEST(Scalar, InversionChainAndItsPrefixMatchTheOraclePowers) {
     const auto inv = scalar_invert(s);
     EXPECT_EQ(canon(inv.value), oracle::powmod(a, q_minus2, kQ));
     EXPECT_EQ(inv.has_value(), mpz_sgn(a.v) != 0);
+  }
+}
+
+// The inversion on the raw limbs its word approximations read: powers of two, runs of ones, q less a
+// power of two, whole limbs of ones, and random values; each against Fermat's a^(q - 2).
+TEST(Scalar, InverseOnRawLimbsMatchesFermat) {
+  Z q_minus2;
+  mpz_sub_ui(q_minus2.v, kQ.v, 2);
+  std::vector<Z> raws = {Z("ffffffffffffffff"), Z("ffffffffffffffff0000000000000000"),
+                         Z("ffffffffffffffff00000000000000000000000000000000"),
+                         Z("3fffffffffffffff000000000000000000000000000000000000000000000000"),
+                         Z("5555555555555555555555555555555555555555555555555555555555555555")};
+  for (unsigned k = 0; k < 255; ++k) {
+    Z two_k, ones, below;
+    mpz_setbit(two_k.v, k);
+    mpz_sub_ui(ones.v, two_k.v, 1);
+    mpz_sub(below.v, kQ.v, two_k.v);
+    raws.push_back(two_k);
+    raws.push_back(below);
+    if (mpz_sgn(ones.v) > 0) raws.push_back(ones);
+  }
+  std::mt19937_64 rng(255);
+  for (int i = 0; i < 5000; ++i) raws.push_back(oracle::random_below(rng, kQ));
+  for (const Z& z : raws) {
+    ASSERT_LT(mpz_cmp(z.v, kQ.v), 0) << z.hex();
+    Scalar s;
+    z.to_limbs(s.l);  // raw Montgomery limbs
+    const auto inv = scalar_invert(s);
+    ASSERT_TRUE(inv.has_value()) << z.hex();
+    ASSERT_EQ(canon(inv.value), oracle::powmod(canon(s), q_minus2, kQ)) << z.hex();
   }
 }
 
