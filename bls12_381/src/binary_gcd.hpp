@@ -73,30 +73,34 @@ inline void gcd_batch_steps(u64 a, u64 b, u64& pa, u64& pb) {
 // All ones when x is zero.
 inline u64 gcd_zero_mask(u64 x) { return ((x | (0 - x)) >> 63) - 1; }
 
-// w (N + 1 words, the top one signed) = f x + g y, in 64-bit operations (GCC spills 128-bit sums).
-template <std::size_t N>
-inline void gcd_combine_row(u64 w[N + 1], const u64 x[N], const u64 y[N], std::int64_t f, std::int64_t g) {
-  // Unsigned products, less x 2^64 for a negative factor; the carry word is signed.
-  const u64 sf = static_cast<u64>(f >> 63), sg = static_cast<u64>(g >> 63);
-  u64 carry = 0;
-  for (std::size_t i = 0; i < N; ++i) {
-    const u128 p = static_cast<u128>(static_cast<u64>(f)) * x[i], q = static_cast<u128>(static_cast<u64>(g)) * y[i];
-    u64 k1 = 0, k2 = 0;
-    u64 lo = adc(static_cast<u64>(p), static_cast<u64>(q), k1);
-    lo = adc(lo, carry, k2);
-    carry = static_cast<u64>(p >> 64) - (x[i] & sf) + static_cast<u64>(q >> 64) - (y[i] & sg) + k1 + k2 +
-            static_cast<u64>(static_cast<std::int64_t>(carry) >> 63);
-    w[i] = lo;
-  }
-  w[N] = carry;
-}
-
-// wa, wb (N + 1 words, the top one signed) = fa x + ga y, fb x + gb y.
+// wa, wb (N + 1 words, the top one signed) = fa x + ga y, fb x + gb y, for |f|, |g| <= 2^30. With
+// the factors biased by 2^31 every product is unsigned: w = (f + 2^31) x + (g + 2^31) y - 2^31 (x + y).
 template <std::size_t N>
 inline void gcd_combine(u64 wa[N + 1], u64 wb[N + 1], const u64 x[N], const u64 y[N], std::int64_t fa,
                         std::int64_t ga, std::int64_t fb, std::int64_t gb) {
-  gcd_combine_row<N>(wa, x, y, fa, ga);
-  gcd_combine_row<N>(wb, x, y, fb, gb);
+  constexpr u64 kBias = 1ULL << 31;
+  const u64 fa1 = static_cast<u64>(fa) + kBias, ga1 = static_cast<u64>(ga) + kBias;
+  const u64 fb1 = static_cast<u64>(fb) + kBias, gb1 = static_cast<u64>(gb) + kBias;
+  u64 sum[N], sc = 0;
+  for (std::size_t i = 0; i < N; ++i) sum[i] = adc(x[i], y[i], sc);
+  u128 ca = 0, cb = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    ca += static_cast<u128>(fa1) * x[i] + static_cast<u128>(ga1) * y[i];
+    cb += static_cast<u128>(fb1) * x[i] + static_cast<u128>(gb1) * y[i];
+    wa[i] = static_cast<u64>(ca);
+    wb[i] = static_cast<u64>(cb);
+    ca >>= 64;
+    cb >>= 64;
+  }
+  wa[N] = static_cast<u64>(ca);
+  wb[N] = static_cast<u64>(cb);
+  u64 ba = 0, bb = 0;
+  for (std::size_t i = 0; i <= N; ++i) {
+    const u64 lo = i == 0 ? 0 : sum[i - 1] >> 33, hi = i == N ? sc : sum[i];
+    const u64 t = (hi << 31) | lo;
+    wa[i] = sbb(wa[i], t, ba);
+    wb[i] = sbb(wb[i], t, bb);
+  }
 }
 
 // w (N + 1 words, signed) / 2^30 into N words, exact by construction; the top word's sign is returned.
