@@ -26,7 +26,7 @@ struct Fp381 {
   static constexpr std::uint64_t INV = 0x89f3fffcfffcfffdULL;
   // 2^384, 2^768 and 2^1152 mod p: R is the Montgomery form of one, R2 converts a canonical integer
   // into Montgomery form by one product, R3 brings the inverse of a Montgomery representation back to
-  // the Montgomery form of the inverse (both inversions).
+  // the Montgomery form of the inverse (the variable-time inversion).
   static const Fp381 R, R2, R3;
 
   static constexpr Fp381 zero() { return Fp381{{0, 0, 0, 0, 0, 0}}; }
@@ -580,7 +580,7 @@ FpBytes fp_to_bytes(const Fp381& a);
 [[nodiscard]] CtOption<Fp381> fp_from_bytes(std::span<const std::uint8_t, 48> b);
 // 1 when the canonical value is greater than (p - 1) / 2.
 Choice fp_lexicographically_largest(const Fp381& a);
-// a^-1 by a fixed chain; absent (value zero) for zero.
+// a^-1 by a fixed number of binary-GCD steps; absent (value zero) for zero.
 [[nodiscard]] CtOption<Fp381> fp_invert(const Fp381& a);
 // Binary extended Euclid on public values only.
 [[nodiscard]] std::optional<Fp381> fp_invert_vartime(const Fp381& a);

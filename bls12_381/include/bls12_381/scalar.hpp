@@ -228,10 +228,10 @@ inline Scalar scalar_conditional_select(const Scalar& a, const Scalar& b, Choice
 
 // Uniform element from 64 bytes of the operating system's random source; aborts if it fails.
 Scalar scalar_random();
-// a^-1 as a^(q-2) by a fixed addition chain (the same operations for every a); absent (value zero)
+// a^-1 by a fixed number of binary-GCD steps (the same operations for every a); absent (value zero)
 // for zero.
 [[nodiscard]] CtOption<Scalar> scalar_invert(const Scalar& a);
-// a^((t-1)/2) with q - 1 = 2^32 t: the first part of the inversion's chain.
+// a^((t-1)/2) with q - 1 = 2^32 t, by a fixed addition chain.
 Scalar scalar_pow_t_minus1_over2(const Scalar& a);
 // a^e for a public little-endian exponent (variable time in e only).
 Scalar scalar_pow_vartime(const Scalar& a, const std::array<std::uint64_t, 4>& e);
