@@ -4,8 +4,9 @@
 // with (a - b) / 2; (u, v) follow so that a = u y / c and b = v y / c mod m. From a, b < 2^k, 2k - 1 steps
 // reach a = 0, b = gcd = 1, so v = c / y. The steps run 30 at a time on one word per value (the exact low
 // 30 bits and the top 34 bits of the longer value, which make the same choices), giving a matrix that
-// is then applied to the full values; u and v are divided by 2^30 by a Montgomery step. The number of
-// batches is fixed and every step is branch-free, whatever y is. y = 0 gives 0.
+// is then applied to the full values; u and v follow two batches at a time, divided by 2^60 by a
+// Montgomery step. The number of batches is fixed and every step is branch-free, whatever y is. y = 0
+// gives 0.
 #include <cstddef>
 #include <cstdint>
 
@@ -73,12 +74,12 @@ inline void gcd_batch_steps(u64 a, u64 b, u64& pa, u64& pb) {
 // All ones when x is zero.
 inline u64 gcd_zero_mask(u64 x) { return ((x | (0 - x)) >> 63) - 1; }
 
-// wa, wb (N + 1 words, the top one signed) = fa x + ga y, fb x + gb y, for |f|, |g| <= 2^30. With
-// the factors biased by 2^31 every product is unsigned: w = (f + 2^31) x + (g + 2^31) y - 2^31 (x + y).
-template <std::size_t N>
+// wa, wb (N + 1 words, the top one signed) = fa x + ga y, fb x + gb y, for |f|, |g| <= 2^S. With the
+// factors biased by B = 2^(S+1) every product is unsigned: w = (f + B) x + (g + B) y - B (x + y).
+template <std::size_t N, int S = kGcdBatchSteps>
 inline void gcd_combine(u64 wa[N + 1], u64 wb[N + 1], const u64 x[N], const u64 y[N], std::int64_t fa,
                         std::int64_t ga, std::int64_t fb, std::int64_t gb) {
-  constexpr u64 kBias = 1ULL << 31;
+  constexpr u64 kBias = 1ULL << (S + 1);
   const u64 fa1 = static_cast<u64>(fa) + kBias, ga1 = static_cast<u64>(ga) + kBias;
   const u64 fb1 = static_cast<u64>(fb) + kBias, gb1 = static_cast<u64>(gb) + kBias;
   u64 sum[N], sc = 0;
@@ -96,17 +97,17 @@ inline void gcd_combine(u64 wa[N + 1], u64 wb[N + 1], const u64 x[N], const u64 
   wb[N] = static_cast<u64>(cb);
   u64 ba = 0, bb = 0;
   for (std::size_t i = 0; i <= N; ++i) {
-    const u64 lo = i == 0 ? 0 : sum[i - 1] >> 33, hi = i == N ? sc : sum[i];
-    const u64 t = (hi << 31) | lo;
+    const u64 lo = i == 0 ? 0 : sum[i - 1] >> (63 - S), hi = i == N ? sc : sum[i];
+    const u64 t = (hi << (S + 1)) | lo;
     wa[i] = sbb(wa[i], t, ba);
     wb[i] = sbb(wb[i], t, bb);
   }
 }
 
-// w (N + 1 words, signed) / 2^30 into N words, exact by construction; the top word's sign is returned.
-template <std::size_t N>
+// w (N + 1 words, signed) / 2^S into N words, exact by construction; the top word's sign is returned.
+template <std::size_t N, int S = kGcdBatchSteps>
 inline u64 gcd_shift(u64 out[N], const u64 w[N + 1]) {
-  for (std::size_t i = 0; i < N; ++i) out[i] = (w[i] >> kGcdBatchSteps) | (w[i + 1] << (64 - kGcdBatchSteps));
+  for (std::size_t i = 0; i < N; ++i) out[i] = (w[i] >> S) | (w[i + 1] << (64 - S));
   return static_cast<u64>(static_cast<std::int64_t>(w[N]) >> 63);
 }
 
@@ -128,25 +129,62 @@ inline void gcd_update_ab(u64 a[N], u64 b[N], std::int64_t& fa, std::int64_t& ga
   gb = static_cast<std::int64_t>((static_cast<u64>(gb) ^ nb) - nb);
 }
 
-// w (N + 1 words, signed, |w| <= 2^30 m) / 2^30 mod m, in [0, m); minv = -m^-1 mod 2^64.
-template <std::size_t N>
+// w (N + 1 words, signed, |w| <= 2^S m) / 2^S mod m, in [0, m); minv = -m^-1 mod 2^64.
+template <std::size_t N, int S = kGcdBatchSteps>
 inline void gcd_reduce(u64 out[N], u64 w[N + 1], const u64 m[N], u64 minv) {
-  // Adding k m clears the low 30 bits; the quotient lies in (-m, 2m).
-  const u64 k = (w[0] * minv) & kGcdLowMask;
+  // Adding k m clears the low S bits; the quotient lies in (-m, 2m).
+  const u64 k = (w[0] * minv) & ((1ULL << S) - 1);
   u64 carry = 0;
   for (std::size_t i = 0; i < N; ++i) w[i] = mac(w[i], k, m[i], carry);
   w[N] += carry;
   u64 q[N];
-  const u64 neg = gcd_shift<N>(q, w);
+  const u64 neg = gcd_shift<N, S>(q, w);
   carry = 0;
   for (std::size_t i = 0; i < N; ++i) q[i] = adc(q[i], m[i] & neg, carry);
   sub_mod_once<N>(out, q, 0, m);
+}
+
+// One batch on (a, b): its row factors, made to give nonnegative a and b.
+template <std::size_t N>
+[[gnu::always_inline]] inline void gcd_batch(u64 a[N], u64 b[N], std::int64_t& fa, std::int64_t& ga, std::int64_t& fb,
+                      std::int64_t& gb) {
+  // The top two words of the longer value, and a, b themselves once both fit one word.
+  u64 ah = 0, bh = 0, al = a[0], bl = b[0], found = 0;
+  for (std::size_t j = N - 1; j >= 1; --j) {
+    const u64 take = ~gcd_zero_mask(a[j] | b[j]) & ~found;
+    ah = csel(ah, a[j], take);
+    bh = csel(bh, b[j], take);
+    al = csel(al, a[j - 1], take);
+    bl = csel(bl, b[j - 1], take);
+    found |= take;
+  }
+  // Leading zeros of ah | bh (nonzero when found), without a data-dependent instruction time.
+  u64 x = ah | bh, s = 0;
+  for (unsigned sh = 32; sh != 0; sh >>= 1) {
+    const u64 z = gcd_zero_mask(x >> (64 - sh));
+    s += sh & z;
+    x = csel(x, x << sh, z);
+  }
+  s &= 63;
+  const u64 at = (ah << s) | ((al >> 1) >> (63 - s)), bt = (bh << s) | ((bl >> 1) >> (63 - s));
+  const u64 ax = csel(a[0], (at & ~kGcdLowMask) | (a[0] & kGcdLowMask), found);
+  const u64 bx = csel(b[0], (bt & ~kGcdLowMask) | (b[0] & kGcdLowMask), found);
+
+  u64 pa, pb;
+  gcd_batch_steps(ax, bx, pa, pb);
+  fa = static_cast<std::int32_t>(pa);
+  fb = static_cast<std::int32_t>(pb);
+  ga = static_cast<std::int64_t>(pa - static_cast<u64>(fa)) >> 32;
+  gb = static_cast<std::int64_t>(pb - static_cast<u64>(fb)) >> 32;
+  gcd_update_ab<N>(a, b, fa, ga, fb, gb);
 }
 
 // c / y mod m for y < m (0 for 0), in `batches` batches of 30 steps, which must cover 2k - 1 steps for
 // m < 2^k; m < 2^(64N - 2).
 template <std::size_t N, int Batches>
 inline void gcd_invert(u64 out[N], const u64 y[N], const u64 c[N], const u64 m[N], u64 minv) {
+  static_assert(Batches % 2 == 0, "batches run in pairs");
+  constexpr int kPairSteps = 2 * kGcdBatchSteps;
   u64 a[N], b[N], u[N], v[N];
   for (std::size_t i = 0; i < N; ++i) {
     a[i] = y[i];
@@ -154,41 +192,26 @@ inline void gcd_invert(u64 out[N], const u64 y[N], const u64 c[N], const u64 m[N
     u[i] = c[i];
     v[i] = 0;
   }
+  // (u, v) follow two batches at a time, by the product of their matrices: |f| + |g| <= 2^60 in each
+  // row, so one Montgomery division by 2^60 replaces two by 2^30. One loop body for both batches of a
+  // pair keeps the unrolled steps once in the code.
+  std::int64_t fa1 = 1, ga1 = 0, fb1 = 0, gb1 = 1;
   for (int batch = 0; batch < Batches; ++batch) {
-    // The top two words of the longer value, and a, b themselves once both fit one word.
-    u64 ah = 0, bh = 0, al = a[0], bl = b[0], found = 0;
-    for (std::size_t j = N - 1; j >= 1; --j) {
-      const u64 take = ~gcd_zero_mask(a[j] | b[j]) & ~found;
-      ah = csel(ah, a[j], take);
-      bh = csel(bh, b[j], take);
-      al = csel(al, a[j - 1], take);
-      bl = csel(bl, b[j - 1], take);
-      found |= take;
+    std::int64_t fa, ga, fb, gb;
+    gcd_batch<N>(a, b, fa, ga, fb, gb);
+    if (batch % 2 == 0) {
+      fa1 = fa;
+      ga1 = ga;
+      fb1 = fb;
+      gb1 = gb;
+      continue;
     }
-    // Leading zeros of ah | bh (nonzero when found), without a data-dependent instruction time.
-    u64 x = ah | bh, s = 0;
-    for (unsigned sh = 32; sh != 0; sh >>= 1) {
-      const u64 z = gcd_zero_mask(x >> (64 - sh));
-      s += sh & z;
-      x = csel(x, x << sh, z);
-    }
-    s &= 63;
-    const u64 at = (ah << s) | ((al >> 1) >> (63 - s)), bt = (bh << s) | ((bl >> 1) >> (63 - s));
-    const u64 ax = csel(a[0], (at & ~kGcdLowMask) | (a[0] & kGcdLowMask), found);
-    const u64 bx = csel(b[0], (bt & ~kGcdLowMask) | (b[0] & kGcdLowMask), found);
-
-    u64 pa, pb;
-    gcd_batch_steps(ax, bx, pa, pb);
-    std::int64_t fa = static_cast<std::int32_t>(pa), fb = static_cast<std::int32_t>(pb);
-    std::int64_t ga = static_cast<std::int64_t>(pa - static_cast<u64>(fa)) >> 32;
-    std::int64_t gb = static_cast<std::int64_t>(pb - static_cast<u64>(fb)) >> 32;
-
-    gcd_update_ab<N>(a, b, fa, ga, fb, gb);
-    // (u, v) <- (fa u + ga v, fb u + gb v) / 2^30 mod m; |f| + |g| <= 2^30 for each row.
+    const std::int64_t pfa = fa * fa1 + ga * fb1, pga = fa * ga1 + ga * gb1;
+    const std::int64_t pfb = fb * fa1 + gb * fb1, pgb = fb * ga1 + gb * gb1;
     u64 wu[N + 1], wv[N + 1];
-    gcd_combine<N>(wu, wv, u, v, fa, ga, fb, gb);
-    gcd_reduce<N>(u, wu, m, minv);
-    gcd_reduce<N>(v, wv, m, minv);
+    gcd_combine<N, kPairSteps>(wu, wv, u, v, pfa, pga, pfb, pgb);
+    gcd_reduce<N, kPairSteps>(u, wu, m, minv);
+    gcd_reduce<N, kPairSteps>(v, wv, m, minv);
   }
   for (std::size_t i = 0; i < N; ++i) out[i] = v[i];
 }
