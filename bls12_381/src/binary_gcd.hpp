@@ -158,7 +158,13 @@ template <std::size_t N>
     bl = csel(bl, b[j - 1], take);
     found |= take;
   }
-  // Leading zeros of ah | bh (nonzero when found), without a data-dependent instruction time.
+  // Leading zeros of ah | bh (nonzero when found; the value is unused otherwise).
+#if defined(__x86_64__)
+  // bsr takes the same time whatever its operand; | 1 keeps the operand nonzero.
+  u64 s;
+  __asm__("bsr %1, %0" : "=r"(s) : "r"(ah | bh | 1) : "cc");
+  s ^= 63;
+#else
   u64 x = ah | bh, s = 0;
   for (unsigned sh = 32; sh != 0; sh >>= 1) {
     const u64 z = gcd_zero_mask(x >> (64 - sh));
@@ -166,6 +172,7 @@ template <std::size_t N>
     x = csel(x, x << sh, z);
   }
   s &= 63;
+#endif
   const u64 at = (ah << s) | ((al >> 1) >> (63 - s)), bt = (bh << s) | ((bl >> 1) >> (63 - s));
   const u64 ax = csel(a[0], (at & ~kGcdLowMask) | (a[0] & kGcdLowMask), found);
   const u64 bx = csel(b[0], (bt & ~kGcdLowMask) | (b[0] & kGcdLowMask), found);
@@ -179,10 +186,16 @@ template <std::size_t N>
   gcd_update_ab<N>(a, b, fa, ga, fb, gb);
 }
 
+// Batches for the two BLS12-381 moduli: 2k - 1 steps bring a to 0 from any y < m < 2^k, and
+// y = 2^(k-1) needs all of them (761 for p, 509 for q).
+constexpr int kFpGcdBatches = 26;      // 780 steps
+constexpr int kScalarGcdBatches = 18;  // 540 steps
+
 // c / y mod m for y < m (0 for 0), in `batches` batches of 30 steps, which must cover 2k - 1 steps for
-// m < 2^k; m < 2^(64N - 2).
+// m < 2^k; m < 2^(64N - 2). Returns all ones when a has reached 0, which the batch count guarantees;
+// the result is only c / y if it has.
 template <std::size_t N, int Batches>
-inline void gcd_invert(u64 out[N], const u64 y[N], const u64 c[N], const u64 m[N], u64 minv) {
+inline u64 gcd_invert(u64 out[N], const u64 y[N], const u64 c[N], const u64 m[N], u64 minv) {
   static_assert(Batches % 2 == 0, "batches run in pairs");
   constexpr int kPairSteps = 2 * kGcdBatchSteps;
   u64 a[N], b[N], u[N], v[N];
@@ -213,7 +226,12 @@ inline void gcd_invert(u64 out[N], const u64 y[N], const u64 c[N], const u64 m[N
     gcd_reduce<N, kPairSteps>(u, wu, m, minv);
     gcd_reduce<N, kPairSteps>(v, wv, m, minv);
   }
-  for (std::size_t i = 0; i < N; ++i) out[i] = v[i];
+  u64 rest = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    out[i] = v[i];
+    rest |= a[i];
+  }
+  return gcd_zero_mask(rest);
 }
 
 }  // namespace bls12_381::detail

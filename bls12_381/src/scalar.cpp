@@ -93,11 +93,11 @@ Scalar scalar_pow_t_minus1_over2(const Scalar& a) {
   return pow_t_minus1_over2_chain(a, pw);
 }
 
-// 18 batches of 30 binary-GCD steps: 540 >= 2 * 255 - 1. Starting from c = R^2 gives
+// kScalarGcdBatches batches of 30 binary-GCD steps: 540 >= 2 * 255 - 1. Starting from c = R^2 gives
 // R^2 / (x R) = x^-1 R, the Montgomery form of the inverse.
 CtOption<Scalar> scalar_invert(const Scalar& a) {
   Scalar r;
-  detail::gcd_invert<4, 18>(r.l, a.l, Scalar::R2.l, Scalar::MODULUS, Scalar::INV);
+  (void)detail::gcd_invert<4, detail::kScalarGcdBatches>(r.l, a.l, Scalar::R2.l, Scalar::MODULUS, Scalar::INV);
   return {r, !scalar_is_zero(a)};
 }
 

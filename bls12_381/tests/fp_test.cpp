@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../src/binary_gcd.hpp"
+#include "bls12_381/scalar.hpp"
 #include "oracle.hpp"
 
 using namespace bls12_381;
@@ -356,6 +358,50 @@ TEST(Fp, ConstantTimeInverseMatchesOracle) {
     ASSERT_EQ(f * inv.value, Fp381::one()) << z.hex();
     EXPECT_EQ(inv.value, *fp_invert_vartime(f)) << z.hex();
   }
+}
+
+// The binary GCD's fixed batch counts against the inputs that need the most steps: 2^(k-1) takes all
+// 2k - 1 steps to bring a to 0 (the inverse itself is found earlier, so the other tests cannot see a
+// count that is too small). Every input must end with a = 0 and give 1 / y.
+template <std::size_t N, int Batches>
+void expect_gcd_completes(const Z& m, const std::uint64_t (&modulus)[N], std::uint64_t minv) {
+  const unsigned k = static_cast<unsigned>(mpz_sizeinbase(m.v, 2));
+  std::vector<Z> ys;
+  for (unsigned j = 0; j < k; ++j) {
+    Z two_j, below, above;
+    mpz_setbit(two_j.v, j);
+    mpz_sub(below.v, m.v, two_j.v);
+    mpz_add_ui(above.v, two_j.v, 1);
+    ys.push_back(two_j);
+    ys.push_back(below);
+    ys.push_back(above);
+  }
+  for (unsigned long d = 2; d < 300; ++d) {
+    Z q;
+    mpz_fdiv_q_ui(q.v, m.v, d);
+    ys.push_back(q);
+    mpz_add_ui(q.v, q.v, 1);
+    ys.push_back(q);
+  }
+  std::mt19937_64 rng(k);
+  for (int i = 0; i < 2000; ++i) ys.push_back(oracle::random_below(rng, m));
+  const std::uint64_t one[N] = {1};
+  for (const Z& y : ys) {
+    if (mpz_sgn(y.v) == 0 || mpz_cmp(y.v, m.v) >= 0) continue;
+    std::uint64_t raw[N], out[N];
+    y.to_limbs(raw);
+    const std::uint64_t done = detail::gcd_invert<N, Batches>(out, raw, one, modulus, minv);
+    ASSERT_EQ(done, ~std::uint64_t{0}) << "a not 0 after the batches for y = " << y.hex();
+    Z inv;
+    mpz_invert(inv.v, y.v, m.v);
+    ASSERT_EQ(Z::from_limbs(out), inv) << y.hex();
+  }
+}
+
+TEST(BinaryGcd, EveryInputEndsWithinTheFixedBatches) {
+  expect_gcd_completes<6, detail::kFpGcdBatches>(kP, Fp381::MODULUS, Fp381::INV);
+  const Z q("73eda753299d7d483339d80809a1d80553bda402fffe5bfeffffffff00000001");
+  expect_gcd_completes<4, detail::kScalarGcdBatches>(q, Scalar::MODULUS, Scalar::INV);
 }
 
 TEST(Fp, BytesTable) {
