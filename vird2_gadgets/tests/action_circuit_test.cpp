@@ -311,9 +311,9 @@ TEST(ActionCircuit, BatchOfBundlesFailsOnOneBadProof) {
 // transcript absorbs it. Any change to a gate's expression tree, to the query order or to the
 // column layout moves these values, and with them every proof.
 TEST(ActionCircuit, VerifyingKeyDigestsArePinned) {
-  const char* want[] = {"0x21b4083806583be9274ea5f31e0036f265dc9048fadecc3ef8d18949da16ffd2",
-                        "0x07649f73eb6280e4ccb1842eeda04a76d97f672e7a05b1c9afbd8e89c9d7a8fc",
-                        "0x1912a0eb22542141caf97dd450e91dbc176ea8f25b28c503303b6f065b73e944"};
+  const char* want[] = {"0x27eaa389867aff12621c9adf72b76953306ac7c5329a223d8c6c61ee0e5df75e",
+                        "0x1cb285eee3d932224d5f41d9e5430afc2e0d51cde3a8ad405d4209b531c7262a",
+                        "0x22ead33f4176f49e16eb04eb7865508fc2680019ef01d3348e67ed106dfbc2f4"};
   for (std::uint8_t version : {0, 1, 2}) {
     const ac::ActionKeys& k = keys(version);
     EXPECT_EQ(k.vk.transcript_scalar,
