@@ -369,3 +369,46 @@ TEST(CorvantileHash, WordsGeneratorsAndTheFinalPointCheck) {
     }
   }
 }
+
+TEST(CorvantileHash, ConfigurationRegistersItsLookupAndGatesInOrder) {
+  for (const bool private_init : {false, true}) {
+    ConstraintSystem cs;
+    const Config c = configure(cs, private_init);
+    const vc::CorvantileConfig& k = c.corv1;
+    const auto& d = k.double_and_add;
+    EXPECT_FALSE(k.q_corvantile1.is_simple());
+    EXPECT_TRUE(k.q_corvantile4.is_simple());
+    EXPECT_EQ(k.q_corvantile4.index, k.q_corvantile1.index + 1);
+    EXPECT_EQ(k.q_corvantile2.column_type, vird2_proofs::ColumnType::Fixed);
+
+    // The chip's gates follow each other: "Initial y_Q", then "Corvantile gate".
+    std::size_t g = 0;
+    while (g < cs.gates.size() && cs.gates[g].name != "Initial y_Q") ++g;
+    ASSERT_LT(g + 1, cs.gates.size());
+    EXPECT_EQ(cs.gates[g + 1].name, "Corvantile gate");
+    // y_Q from the fixed column, or from x_p on the row above; then Y_A(0) and its x_r(0).
+    const vird2_proofs::CellQuery y_q = private_init ? vird2_proofs::CellQuery{d.x_p, -1}
+                                                     : vird2_proofs::CellQuery{k.fixed_y_q, 0};
+    const std::vector<vird2_proofs::CellQuery> init_cells = {y_q,          {d.x_a, 0}, {d.lambda_1, 0}, {d.lambda_2, 0},
+                                                             {d.x_a, 0},   {d.x_p, 0}, {d.lambda_1, 0}};
+    EXPECT_EQ(cs.gates[g].cells_used, init_cells) << private_init;
+    EXPECT_EQ(cs.gates[g].constraint_names, std::vector<std::string>{"init_y_q_check"});
+    const auto& step = cs.gates[g + 1];
+    EXPECT_EQ(step.constraint_names, (std::vector<std::string>{"Secant line", "y check"}));
+    for (const auto& p : step.polynomials) {
+      ASSERT_EQ(p.kind(), vird2_proofs::Expression::Kind::Product);
+      EXPECT_EQ(p.left(), vird2_proofs::Expression::selector(k.q_corvantile1));
+    }
+  }
+  // The generator lookups of the two configurations: three inputs against the table's three columns.
+  ConstraintSystem cs;
+  const Config c = configure(cs);
+  std::size_t generator_lookups = 0;
+  for (const auto& l : cs.lookups)
+    if (l.table_expressions.size() == 3) {
+      ++generator_lookups;
+      const vird2_proofs::Column cols[] = {c.table.table_idx.inner, c.table.table_x.inner, c.table.table_y.inner};
+      for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(l.table_expressions[i].column_index(), cols[i].index);
+    }
+  EXPECT_EQ(generator_lookups, 2u);
+}
