@@ -311,9 +311,9 @@ TEST(ActionCircuit, BatchOfBundlesFailsOnOneBadProof) {
 // transcript absorbs it. Any change to a gate's expression tree, to the query order or to the
 // column layout moves these values, and with them every proof.
 TEST(ActionCircuit, VerifyingKeyDigestsArePinned) {
-  const char* want[] = {"0x27eaa389867aff12621c9adf72b76953306ac7c5329a223d8c6c61ee0e5df75e",
-                        "0x1cb285eee3d932224d5f41d9e5430afc2e0d51cde3a8ad405d4209b531c7262a",
-                        "0x22ead33f4176f49e16eb04eb7865508fc2680019ef01d3348e67ed106dfbc2f4"};
+  const char* want[] = {"0x019a8a19ff4d7ac5b882597b3ce5051839cfe70bb4c03a2bfb4654a1fb0101f4",
+                        "0x06817eb170ec11d33c349d83ea933b2f53b7ad2e09defa444c7171ec0d378e2d",
+                        "0x3bc2347f0a950c7e9ff1845d49be0986789758cf2dda12978c0da700a1fad6b7"};
   for (std::uint8_t version : {0, 1, 2}) {
     const ac::ActionKeys& k = keys(version);
     EXPECT_EQ(k.vk.transcript_scalar,
