@@ -239,5 +239,5 @@ TEST(DepositRightKeys, VerifyingKeyDigestIsPinned) {
   EXPECT_EQ(pk->vk.transcript_scalar, vk->transcript_scalar);
   // Any change to a column, gate, region or constant of the circuit moves this digest.
   EXPECT_EQ(platform::hex_encode(vk->transcript_scalar.to_bytes()),
-            "5d9be094766b2b654a80dd4c1a80bfab1dec8cb073e04f39df7c106a35d1b225");
+            "d90a56a445280bc8faf4c2f5702835b67d1c85f06c9d80076be1fb3bccd90339");
 }

@@ -39,8 +39,8 @@ struct Setup {
                                              cs.new_fixed_column(), table, lookup);
     const auto c2 = vc::corvantile_configure(cs, {adv[5], adv[6], adv[7], adv[8], adv[9]}, adv[1],
                                              cs.new_fixed_column(), table, lookup);
-    merkle1 = vc::merkle_configure(cs, c1);
-    merkle2 = vc::merkle_configure(cs, c2);
+    merkle1 = vc::merkle_path_configure(cs, c1);
+    merkle2 = vc::merkle_path_configure(cs, c2);
     leaf_column = adv[6];
   }
 };

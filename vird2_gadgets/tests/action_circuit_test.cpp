@@ -311,9 +311,9 @@ TEST(ActionCircuit, BatchOfBundlesFailsOnOneBadProof) {
 // transcript absorbs it. Any change to a gate's expression tree, to the query order or to the
 // column layout moves these values, and with them every proof.
 TEST(ActionCircuit, VerifyingKeyDigestsArePinned) {
-  const char* want[] = {"0x21b4083806583be9274ea5f31e0036f265dc9048fadecc3ef8d18949da16ffd2",
-                        "0x07649f73eb6280e4ccb1842eeda04a76d97f672e7a05b1c9afbd8e89c9d7a8fc",
-                        "0x1912a0eb22542141caf97dd450e91dbc176ea8f25b28c503303b6f065b73e944"};
+  const char* want[] = {"0x019a8a19ff4d7ac5b882597b3ce5051839cfe70bb4c03a2bfb4654a1fb0101f4",
+                        "0x06817eb170ec11d33c349d83ea933b2f53b7ad2e09defa444c7171ec0d378e2d",
+                        "0x3bc2347f0a950c7e9ff1845d49be0986789758cf2dda12978c0da700a1fad6b7"};
   for (std::uint8_t version : {0, 1, 2}) {
     const ac::ActionKeys& k = keys(version);
     EXPECT_EQ(k.vk.transcript_scalar,

@@ -45,8 +45,8 @@ inline Config configure(vird2_proofs::ConstraintSystem& cs, bool private_init = 
                                      c.table, lookup, private_init);
   c.corv2 = vc::corvantile_configure(cs, {adv[5], adv[6], adv[7], adv[8], adv[9]}, adv[1], cs.new_fixed_column(),
                                      c.table, lookup, private_init);
-  c.merkle1 = vc::merkle_configure(cs, c.corv1);
-  c.merkle2 = vc::merkle_configure(cs, c.corv2);
+  c.merkle1 = vc::merkle_path_configure(cs, c.corv1);
+  c.merkle2 = vc::merkle_path_configure(cs, c.corv2);
   c.pieces = vird2_gadgets::note_commit::configure_pieces(cs, {adv[0], adv[1], adv[2]});
   c.note_commit = vird2_gadgets::note_commit::configure_note_commit(cs, adv, c.corv1);
   c.commit_ivk = vird2_gadgets::commit_ivk_configure(cs, adv);

@@ -64,6 +64,38 @@ TEST(EccConfig, TwoIdenticalConfigurationsGiveTheSamePinnedText) {
   EXPECT_NE(text.find(p130), std::string::npos);
 }
 
+TEST(EccConfig, SmallConstantsAreConstantFactorsNotScalings) {
+  // In "complete addition" constraint 2 (2 * y_p * lambda and 3 * (x_p * x_p)) and in the complete-bit
+  // k = z_next - 2 * z_prev the constants are constant nodes on the left; a scaling is another circuit.
+  using Kind = vird2_proofs::Expression::Kind;
+  ConstraintSystem cs;
+  (void)configure_test_circuit(cs);
+  const auto gate = [&](const std::string& name) -> const vird2_proofs::Gate& {
+    for (const auto& g : cs.gates)
+      if (g.name == name) return g;
+    ADD_FAILURE() << name;
+    return cs.gates.front();
+  };
+  const auto expect_constant_factor = [](const vird2_proofs::Expression& product, std::uint64_t c) {
+    ASSERT_EQ(product.kind(), Kind::Product);
+    ASSERT_EQ(product.left().kind(), Kind::Constant);
+    EXPECT_EQ(product.left().value(), Fp::from_u64(c));
+  };
+  // Product(Selector, Product(1 - A, Sum(Product(Product(2, y_p), lambda), Negated(Product(3, x_p * x_p))))).
+  const auto& diff = gate("complete addition").polynomials[1].right().right();
+  ASSERT_EQ(diff.kind(), Kind::Sum);
+  ASSERT_EQ(diff.left().kind(), Kind::Product);
+  expect_constant_factor(diff.left().left(), 2);
+  ASSERT_EQ(diff.right().kind(), Kind::Negated);
+  expect_constant_factor(diff.right().left(), 3);
+  // Product(Selector, Product(k, 1 - k)) with k = Sum(z_next, Negated(Product(2, z_prev))).
+  const auto& k = gate("Decompose scalar for complete bits of variable-base mul").polynomials[0].right().left();
+  ASSERT_EQ(k.kind(), Kind::Sum);
+  ASSERT_EQ(k.right().kind(), Kind::Negated);
+  expect_constant_factor(k.right().left(), 2);
+  EXPECT_EQ(k.right().left().right().rotation(), -1);
+}
+
 TEST(EccConfig, ChipEqualityComparesConfigurationAndVersion) {
   ConstraintSystem a, b;
   const EccConfig ca = configure_test_circuit(a).ecc;

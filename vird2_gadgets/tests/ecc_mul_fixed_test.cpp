@@ -223,6 +223,35 @@ TEST(EccFixedBaseField, ProductsEqualNativeMultiplication) {
   }
 }
 
+TEST(EccFixedBaseField, CanonicityCopiesTheScalarsOwnCell) {
+  // "Copy α" is tied to the scalar's z_0 in the window column, not to the caller's cell of α.
+  std::optional<mul_fixed::base_field_elem::Config> config;
+  Column loaded;
+  const Outcome o = run_mock(kMulFixedK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
+    config = chip.config.mul_fixed_base_field;
+    loaded = chip.config.advices[0];
+    auto a = load(l, loaded, rand_fp());
+    if (!a.ok()) return platform::err(std::move(a).error());
+    auto r = base_field_elem::base_field_elem_assign(*config, l, a.value(), EccFixedBases::base_field(0));
+    if (!r.ok()) return platform::err(std::move(r).error());
+    return {};
+  });
+  ASSERT_TRUE(o.status.ok());
+  EXPECT_TRUE(o.failures.empty());
+  const auto& a = *o.assignment;
+  const Column window = config->super_config.running_sum_config.z;
+  ASSERT_FALSE(window == loaded);
+  const auto& rows = a.selectors[config->q_mul_fixed_base_field.index];
+  const auto row = static_cast<std::size_t>(std::find(rows.begin(), rows.end(), true) - rows.begin());
+  ASSERT_LT(row, rows.size());
+  std::vector<Column> sources;
+  for (const auto& c : a.copies) {
+    if (c.r == config->canon_advices[0] && c.rr == row - 1) sources.push_back(c.l);
+    if (c.l == config->canon_advices[0] && c.lr == row - 1) sources.push_back(c.r);
+  }
+  EXPECT_EQ(sources, std::vector<Column>{window});
+}
+
 // The canonicity region laid out directly with chosen values (rows 0 to 2).
 std::vector<std::string> canonicity(const std::array<Fp, 8>& v) {
   const Outcome o = run_mock(kMulFixedK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {

@@ -156,3 +156,24 @@ TEST(MerklePath, LayoutErrorsComeBackUnchanged) {
   ASSERT_FALSE(twice.status.ok());
   EXPECT_EQ(twice.status.error().kind, vird2_proofs::PlonkError::Kind::TableError);
 }
+
+TEST(MerklePath, DecompositionGateRecordsTheLayerCellFirst) {
+  vird2_proofs::ConstraintSystem cs;
+  const corv_test::Config c = corv_test::configure(cs);
+  std::vector<const vird2_proofs::Gate*> gates;
+  for (const auto& g : cs.gates)
+    if (g.name == "Decomposition check") gates.push_back(&g);
+  ASSERT_EQ(gates.size(), 2u);
+  const vc::MerkleConfig* configs[] = {&c.merkle1, &c.merkle2};
+  EXPECT_NE(c.merkle1.q_decompose, c.merkle2.q_decompose);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& adv = configs[i]->advices;
+    const std::vector<vird2_proofs::CellQuery> expected = {
+        {adv[4], 1}, {adv[0], 0}, {adv[1], 0}, {adv[2], 0}, {adv[3], 0},
+        {adv[4], 0}, {adv[0], 1}, {adv[1], 1}, {adv[2], 1}, {adv[3], 1}};
+    EXPECT_EQ(gates[i]->cells_used, expected);
+    EXPECT_EQ(gates[i]->constraint_names,
+              (std::vector<std::string>{"l_check", "left_check", "right_check", "b1_b2_check"}));
+    EXPECT_EQ(gates[i]->selectors_used, std::vector<vird2_proofs::Selector>{configs[i]->q_decompose});
+  }
+}

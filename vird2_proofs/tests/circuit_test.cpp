@@ -191,6 +191,34 @@ TEST(Lookups, RangeCheckDegreeAndRefusals) {
   EXPECT_PANIC((void)lookup_required_degree(bad), "left: 1");
 }
 
+TEST(Lookups, QueriesAreSharedAndEmptyLookupsNeedDegreeFour) {
+  ConstraintSystem cs;
+  const Selector ql = cs.new_complex_selector(), qr = cs.new_complex_selector();
+  const Column z = cs.new_advice_column();
+  const TableColumn t = cs.new_table_column();
+  // An empty pair list is stored with two empty lists.
+  EXPECT_EQ(declare_lookup(cs, [](GateCells&) { return std::vector<std::pair<Expression, TableColumn>>{}; }), 0u);
+  EXPECT_TRUE(cs.lookups[0].input_expressions.empty() && cs.lookups[0].table_expressions.empty());
+  EXPECT_EQ(lookup_required_degree(cs.lookups[0]), 4u);
+  // With (z, 0) already queried, the range check adds only (z, +1) and the table's fixed query.
+  cs.enable_copy_constraints(z);
+  ASSERT_EQ(cs.advice_queries.size(), 1u);
+  EXPECT_EQ(declare_range_check(cs, ql, qr, z, t), 1u);
+  EXPECT_EQ(cs.advice_queries, (std::vector<Query>{{z, 0}, {z, 1}}));
+  EXPECT_EQ(cs.fixed_queries, (std::vector<Query>{{t.inner, 0}}));
+  // A second lookup over the same table column shares its fixed query; plain queries need degree 4.
+  EXPECT_EQ(declare_lookup(cs,
+                           [&](GateCells& r) {
+                             std::vector<std::pair<Expression, TableColumn>> v;
+                             v.emplace_back(r.query_cell(z, 0), t);
+                             return v;
+                           }),
+            2u);
+  EXPECT_EQ(cs.fixed_queries.size(), 1u);
+  EXPECT_EQ(cs.lookups[2].table_expressions[0], cs.lookups[1].table_expressions[0]);
+  EXPECT_EQ(lookup_required_degree(cs.lookups[2]), 4u);
+}
+
 TEST(PinnedText, ExampleIsByteExact) {
   ConstraintSystem cs;
   const Column f = cs.new_fixed_column();

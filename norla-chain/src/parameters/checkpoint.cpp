@@ -105,10 +105,13 @@ std::optional<BlockHash> CheckpointList::hash(Height height) const {
 }
 
 std::size_t CheckpointList::prev_checkpoint_position(Height height) const {
-  // Entries at or below the height, less one; the genesis entry is always among them.
-  auto it = entries_.upper_bound(height);
-  const auto count = static_cast<std::size_t>(std::distance(entries_.begin(), it));
-  return count == 0 ? 0 : count - 1;
+  // Walks down from the highest entry; the genesis entry at height 0 always stops the walk.
+  std::size_t position = entries_.size();
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    --position;
+    if (it->first <= height) return position;
+  }
+  return 0;
 }
 
 std::vector<CheckpointList::Entry> CheckpointList::to_list() const {

@@ -81,10 +81,10 @@ ActionConfig ActionCircuit::configure(ConstraintSystem& cs) {
                                         {lagrange[5], lagrange[6], lagrange[7]});
   c.corv1 = corvantile::corvantile_configure(cs, {adv[0], adv[1], adv[2], adv[3], adv[4]}, adv[6], lagrange[0],
                                              c.table, range);
-  c.merkle1 = corvantile::merkle_configure(cs, c.corv1);
+  c.merkle1 = corvantile::merkle_path_configure(cs, c.corv1);
   c.corv2 = corvantile::corvantile_configure(cs, {adv[5], adv[6], adv[7], adv[8], adv[9]}, adv[7], lagrange[1],
                                              c.table, range);
-  c.merkle2 = corvantile::merkle_configure(cs, c.corv2);
+  c.merkle2 = corvantile::merkle_path_configure(cs, c.corv2);
   c.commit_ivk = commit_ivk_configure(cs, adv);
   c.note_commit_old = note_commit::configure_note_commit(cs, adv, c.corv1);
   c.note_commit_new = note_commit::configure_note_commit(cs, adv, c.corv2);

@@ -33,7 +33,7 @@ struct MerkleConfig {
 };
 // Over the five advice columns of the Corvantile configuration (x_a, x_p, bits, lambda_1,
 // lambda_2): the conditional swap, then q_decompose and the gate "Decomposition check".
-MerkleConfig merkle_configure(ConstraintSystem& cs, const CorvantileConfig& corvantile);
+MerkleConfig merkle_path_configure(ConstraintSystem& cs, const CorvantileConfig& corvantile);
 
 struct MerkleChip {
   MerkleConfig config;

@@ -50,7 +50,7 @@ CondSwapConfig cond_swap_configure(ConstraintSystem& cs, const std::array<Column
   return c;
 }
 
-MerkleConfig merkle_configure(ConstraintSystem& cs, const CorvantileConfig& corvantile) {
+MerkleConfig merkle_path_configure(ConstraintSystem& cs, const CorvantileConfig& corvantile) {
   const DoubleAndAdd& d = corvantile.double_and_add;
   const std::array<Column, 5> advices = {d.x_a, d.x_p, corvantile.bits, d.lambda_1, d.lambda_2};
   MerkleConfig c;
@@ -63,6 +63,8 @@ MerkleConfig merkle_configure(ConstraintSystem& cs, const CorvantileConfig& corv
   const Fp two_240 = Fp::from_u128(0, std::uint64_t{1} << 56).square();  // (2^120)^2
   vird2_proofs::add_gate(cs, "Decomposition check", [&](GateCells& rec) {
     Expression q = rec.use_selector(c.q_decompose);
+    // l is queried first: the gate's recorded cells start with it.
+    Expression l = rec.query_cell(advices[4], 1);
     Expression a = rec.query_cell(advices[0], 0);
     Expression b = rec.query_cell(advices[1], 0);
     Expression cc = rec.query_cell(advices[2], 0);
@@ -72,7 +74,6 @@ MerkleConfig merkle_configure(ConstraintSystem& cs, const CorvantileConfig& corv
     Expression z1_b = rec.query_cell(advices[1], 1);
     Expression b_1 = rec.query_cell(advices[2], 1);
     Expression b_2 = rec.query_cell(advices[3], 1);
-    Expression l = rec.query_cell(advices[4], 1);
     using vird2_proofs::expression_scale;
     Expression a_0 = a - expression_scale(z1_a, two_10);
     Expression b_0 = b - expression_scale(z1_b, two_10);

@@ -39,7 +39,8 @@ CompleteAddConfig complete_add_configure(ConstraintSystem& cs, const Column& x_p
 
     std::vector<Constraint> out;
     out.push_back(named("1", h * (h * lam - (yq - yp))));
-    out.push_back(named("2", (one() - m) * (scale(yp, 2) * lam - scale(xp * xp, 3))));
+    // 2 and 3 are constant factors on the left, not scalings: the tree enters the verifying key.
+    out.push_back(named("2", (one() - m) * ((cst(2) * yp) * lam - cst(3) * (xp * xp))));
     out.push_back(named("3a", ((xp * xq) * h) * (((lam * lam - xp) - xq) - xr)));
     out.push_back(named("3b", ((xp * xq) * h) * ((lam * n - yp) - yr)));
     out.push_back(named("3c", ((xp * xq) * l) * (((lam * lam - xp) - xq) - xr)));

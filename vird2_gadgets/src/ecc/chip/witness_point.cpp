@@ -6,6 +6,7 @@ namespace vird2_gadgets::ecc {
 using namespace detail;
 using vird2_proofs::Constraint;
 using vird2_proofs::GateCells;
+using vird2_proofs::SelectedConstraints;
 
 namespace {
 // (y^2 - x^3) - b from fresh queries of x and y.
@@ -34,8 +35,8 @@ WitnessPointConfig witness_point_configure(ConstraintSystem& cs, const Column& x
   vird2_proofs::add_gate(cs, "witness non-identity point", [&](GateCells& rec) {
     Expression q = rec.use_selector(c.q_point_non_id);
     std::vector<Constraint> out;
-    out.push_back(named("on_curve", q * curve_equation(rec, c)));
-    return out;
+    out.push_back(named("on_curve", curve_equation(rec, c)));
+    return SelectedConstraints{std::move(q), std::move(out)};
   });
   return c;
 }

@@ -151,7 +151,9 @@ std::size_t push_lookup(ConstraintSystem& cs, GateCells& rec,
                         std::vector<std::pair<Expression, TableColumn>> pairs) {
   LookupArgument arg;
   for (auto& [input, table] : pairs) {
-    if (has_simple_selector(input)) platform::panic("expression containing simple selector supplied to lookup argument");
+    if (has_simple_selector(input))
+      platform::panic(
+          "expression containing simple selector supplied to lookup argument (vird2_proofs/src/plonk/circuit:1070)");
     Expression t = rec.query_cell(table.inner, 0);
     arg.input_expressions.push_back(std::move(input));
     arg.table_expressions.push_back(std::move(t));

@@ -17,7 +17,8 @@ Config Config::configure(ConstraintSystem& cs, const Column& z_complete, const C
     Expression z_next = rec.query_cell(z_complete, 1);
     Expression base_y = rec.query_cell(z_complete, 0);
     Expression y_p = rec.query_cell(add_config.y_p, -1);
-    Expression k = z_next - scale(z_prev, 2);
+    // The 2 is a constant factor on the left, not a scaling.
+    Expression k = z_next - cst(2) * z_prev;
     std::vector<Constraint> out;
     out.push_back(named("bool_check", vird2_proofs::bool_check_expression(k)));
     out.push_back(named("y_switch", vird2_proofs::conditional_select_expression(k, base_y - y_p, base_y + y_p)));

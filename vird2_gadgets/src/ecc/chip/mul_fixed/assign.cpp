@@ -311,13 +311,15 @@ PlonkResult<std::pair<EccAssignedPoint, EccScalarFixedBaseField>> base_field_ele
   const CellF& z_43 = scalar.running_sum_cells.at(43);
   const CellF& z_44 = scalar.running_sum_cells.at(44);
   const CellF& z_84 = scalar.running_sum_cells.at(84);
-  const Value<Fp> alpha_0_prime = alpha_0_prime_value(alpha_0_value(alpha.value, z_84.value));
+  // α from here on is the scalar's own cell, the copy z_0 in the window column.
+  const CellF& element = scalar.element_cell;
+  const Value<Fp> alpha_0_prime = alpha_0_prime_value(alpha_0_value(element.value, z_84.value));
   ECC_TRY(zs_prime, vird2_gadgets::check_witnessed_words(c.lookup_config, layouter, alpha_0_prime, 13, false));
   const CellF& alpha_0_prime_cell = zs_prime.at(0);
   const CellF& z_13 = zs_prime.at(13);
 
   ECC_CHECK(layouter.lay_out_region("Canonicity checks", [&](RegionHandle& reg) {
-    return assign_canonicity_region(reg, c, alpha, z_84, alpha_0_prime_cell, z_13, z_44, z_43);
+    return assign_canonicity_region(reg, c, element, z_84, alpha_0_prime_cell, z_13, z_44, z_43);
   }));
   return std::pair<EccAssignedPoint, EccScalarFixedBaseField>{std::move(product), std::move(scalar)};
 }
