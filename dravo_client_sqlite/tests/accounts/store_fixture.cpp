@@ -4,30 +4,14 @@
 
 #include <stdexcept>
 
+#include "dravo_client_sqlite/wallet/chain/rewind.hpp"
+
 namespace dravo_client_sqlite::testing {
-
-namespace {
-
-std::string prefix(ShieldedPool pool) {
-  switch (pool) {
-    case ShieldedPool::Velmont: return "velmont";
-    case ShieldedPool::Tesmara: return "tesmara";
-    case ShieldedPool::Harvenel: return "harvenel";
-  }
-  return "";
-}
-
-}  // namespace
 
 wallet::ChainStateSteps recording_steps(StepLog& log) {
   wallet::ChainStateSteps s;
-  s.min_checkpoint_at_or_above = [](sql::Connection& c, ShieldedPool pool,
-                                    std::uint32_t floor) -> StoreResult<std::optional<std::uint32_t>> {
-    auto v = c.query_value<std::optional<std::uint32_t>>(
-        "SELECT MIN(checkpoint_id) FROM " + prefix(pool) + "_tree_checkpoints WHERE checkpoint_id >= :floor",
-        {{":floor", floor}});
-    if (!v) return platform::err(WalletStoreError(v.error()));
-    return *v;
+  s.min_checkpoint_at_or_above = [](sql::Connection& c, ShieldedPool pool, std::uint32_t floor) {
+    return wallet::min_checkpoint_at_or_above(c, pool, floor);
   };
   s.truncate_to_height = [&log](sql::Connection&, std::uint32_t target,
                                 std::uint32_t notes) -> StoreResult<std::uint32_t> {

@@ -162,7 +162,7 @@ TYPED_TEST(ShardRoots, RefusalsWriteNothing) {
   };
   const std::vector<Case> cases = {
       {"a root differing from the cap's leaf", 1, roots_of<H>({7}),
-       "Inserted root conflicts with existing root at address Address { level: Level(16), index: 1 }"},
+       "Inserted root conflicts with existing root at address Address { level: Level(0), index: 1 }"},
       {"start past the cap", 65536, roots_of<H>({1}),
        "Attempted insertion point Position(65536) is not in range Position(0)..Position(65536)"},
       {"a batch running past the cap", 65535, roots_of<H>({1, 2}),
@@ -179,13 +179,18 @@ TYPED_TEST(ShardRoots, RefusalsWriteNothing) {
     EXPECT_EQ(r.error().message(), c.message);
     EXPECT_EQ(tree_rows<H>(db.conn(), prefix), before);
   }
-  // Out of range is refused before the cap is read: even a corrupt cap gives the range error.
+  // The cap is read before the range is checked: a corrupt cap fails first, even out of range. An empty
+  // batch reads nothing at all.
   {
     ScratchDb db;
     ASSERT_TRUE(db.conn()
                     .execute("INSERT INTO " + std::string(prefix) + "_tree_cap (cap_id, cap_data) VALUES (0, x'07')")
                     .ok());
-    EXPECT_NE(put_shard_roots<H>(db.conn(), prefix, 65536, roots_of<H>({1})).error().insert(), nullptr);
+    auto r = put_shard_roots<H>(db.conn(), prefix, 65536, roots_of<H>({1}));
+    ASSERT_FALSE(r.ok());
+    ASSERT_NE(r.error().storage_error(), nullptr);
+    EXPECT_EQ(r.error().storage_error()->message(),
+              "Commitment tree serialization error: Shard serialization version not recognized: 7");
     EXPECT_TRUE(put_shard_roots<H>(db.conn(), prefix, 0, std::span<const ShardRoot<H>>()).ok());
   }
   // A cap with a Parent at cap level 0 (17 nested parents below the cap root).

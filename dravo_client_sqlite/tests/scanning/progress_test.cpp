@@ -35,7 +35,7 @@ TEST(ScanProgress, AdditionAndExtrapolation) {
       {60000, 200, 0, 100, 300, 60000},   // below the end of the shard
       {70000, 100, 0, 100, 300, std::nullopt},
   };
-  for (const auto& c : exs) EXPECT_EQ(extrapolate_tree_size(c.s, c.h, c.i, c.he, c.t), c.want) << c.s << " " << c.t;
+  for (const auto& c : exs) EXPECT_EQ(extrapolate_tree_size(c.s, c.h, incrementalmerkletree::Address(incrementalmerkletree::Level(16), c.i), c.he, c.t), c.want) << c.s << " " << c.t;
 }
 
 TEST(ScanProgress, TipSizeEstimates) {

@@ -75,6 +75,16 @@ TEST(RewindSupport, CheckpointQueriesAndBlockDeletion) {
   for (Height h : {5u, 9u, 12u}) db.add_checkpoint(ShieldedPool::Tesmara, h);
   EXPECT_EQ(min_checkpoint_at_or_above(db.conn(), ShieldedPool::Tesmara, 10).value(), 12u);
   EXPECT_EQ(min_checkpoint_at_or_above(db.conn(), ShieldedPool::Tesmara, 13).value(), std::nullopt);
+  {
+    // The lookup reads a tree's table, so its failure is the tree's error, not a bare database error.
+    ScanDb broken;
+    broken.exec("ALTER TABLE harvenel_tree_checkpoints RENAME TO harvenel_tree_checkpoints_gone");
+    auto r = min_checkpoint_at_or_above(broken.conn(), ShieldedPool::Harvenel, 1);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), WalletStoreError::Kind::CommitmentTree);
+    EXPECT_NE(r.error().text().find("no such table: harvenel_tree_checkpoints"), std::string::npos)
+        << r.error().text();
+  }
   EXPECT_TRUE(checkpoint_exists(db.conn(), ShieldedPool::Tesmara, 9).value());
   EXPECT_FALSE(checkpoint_exists(db.conn(), ShieldedPool::Velmont, 9).value());
   db.exec("INSERT INTO tesmara_tree_checkpoint_marks_removed VALUES (9, 40), (9, 7), (12, 1)");

@@ -165,7 +165,10 @@ StoreResult<std::optional<RewindHeight>> min_checkpoint_at_or_above(sql::Connect
   auto v = conn.query_value<std::optional<RewindHeight>>(
       with_prefix("SELECT MIN(checkpoint_id) FROM {}_tree_checkpoints WHERE checkpoint_id >= :floor", pool),
       {{":floor", floor}});
-  if (!v) return db_err(std::move(v));
+  // The lookup reads a tree's own table: its failure is the tree's.
+  if (!v)
+    return platform::err(
+        commitment_tree_error(ShardTreeError::storage(commitment_tree::query_error(std::move(v).error()))));
   return *v;
 }
 

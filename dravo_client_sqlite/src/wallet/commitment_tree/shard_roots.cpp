@@ -30,6 +30,21 @@ PrunableSubtree<H> cap_subtree(std::uint8_t cap_level, std::uint64_t cap_index, 
                    cap_subtree<H>(l, 2 * cap_index + 1, first, last, roots));
 }
 
+// The merge runs at tree addresses; its errors name the cap's own address (tree level L + 16 is cap
+// level L), as the cap is seen by the roots.
+shardtree::InsertionFailure at_cap_address(shardtree::InsertionFailure f) {
+  using K = shardtree::InsertionFailure::Kind;
+  const Address a = f.address();
+  if (a.level() < Level(kShardHeight)) return f;
+  const Address cap(Level(static_cast<std::uint8_t>(a.level().value() - kShardHeight)), a.index());
+  switch (f.kind()) {
+    case K::Conflict: return shardtree::InsertionFailure::conflict(cap);
+    case K::NotContained: return shardtree::InsertionFailure::not_contained(cap);
+    case K::InputMalformed: return shardtree::InsertionFailure::input_malformed(cap);
+    default: return f;
+  }
+}
+
 }  // namespace
 
 template <ShardHash H>
@@ -41,12 +56,6 @@ platform::Status<ShardTreeError> put_shard_roots(sql::Connection& conn, std::str
                                              {{"table_prefix", table_prefix}, {"start_index", start_index}});
   const auto entered = span.enter();
   if (roots.empty()) return {};
-  // Every root must find its cap leaf: a batch running past the cap is refused whole, before any write.
-  if (start_index >= kCapPositions || roots.size() > kCapPositions - start_index) {
-    const std::uint64_t first_outside = std::max(start_index, kCapPositions);
-    return platform::err(ShardTreeError(
-        shardtree::InsertionFailure::out_of_range(Position(first_outside), Position(0), Position(kCapPositions))));
-  }
   PoolShardStore<H> store(conn, table_prefix);
   auto cap = store.get_cap();
   if (!cap) return storage<H>(std::move(cap).error());
@@ -60,6 +69,12 @@ platform::Status<ShardTreeError> put_shard_roots(sql::Connection& conn, std::str
   {
     const auto insert_span = platform::log::info_span(kCommitmentTreeLogTarget, "insert_into_cap");
     const auto inside = insert_span.enter();
+    // Every root must find its cap leaf: a batch running past the cap is refused whole, before any write.
+    if (start_index >= kCapPositions || roots.size() > kCapPositions - start_index) {
+      const std::uint64_t first_outside = std::max(start_index, kCapPositions);
+      return platform::err(ShardTreeError(
+          shardtree::InsertionFailure::out_of_range(Position(first_outside), Position(0), Position(kCapPositions))));
+    }
     const std::uint64_t first = start_index, last = start_index + roots.size() - 1;
     SHARDTREE_EVENT(shardtree::trace::Severity::Trace, shardtree::trace::kBatch,
                     "Batch inserting into " + incrementalmerkletree::to_string(Address(Level(16), 0)) + " from " +
@@ -92,7 +107,7 @@ platform::Status<ShardTreeError> put_shard_roots(sql::Connection& conn, std::str
                cap_subtree<H>(span_level, span_index, first, last, roots)};
     LT located_cap{Address(Level(kTreeDepth), 0), std::move(cap).value()};
     auto ins = shardtree::insert_located_subtree<H>(located_cap, std::move(subtree), false);
-    if (!ins) return platform::err(ShardTreeError(std::move(ins).error()));
+    if (!ins) return platform::err(ShardTreeError(at_cap_address(std::move(ins).error())));
     merged = std::move(ins).value().first;
   }
   if (auto s = store.put_cap(std::move(merged.root)); !s) return storage<H>(std::move(s).error());

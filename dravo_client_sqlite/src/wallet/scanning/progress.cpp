@@ -81,10 +81,11 @@ ScanProgressReport add_scan_progress(const ScanProgressReport& a, const ScanProg
   return out;
 }
 
-std::optional<std::uint64_t> extrapolate_tree_size(std::uint64_t size, std::uint32_t height, std::uint64_t shard_index,
-                                                   std::uint32_t shard_end, std::uint32_t target) {
+std::optional<std::uint64_t> extrapolate_tree_size(std::uint64_t size, std::uint32_t height,
+                                                   incrementalmerkletree::Address shard, std::uint32_t shard_end,
+                                                   std::uint32_t target) {
   if (height <= shard_end) return std::nullopt;
-  const std::uint64_t first_after = (shard_index + 1) << kShardHeight;
+  const std::uint64_t first_after = (shard.index() + 1) << kShardHeight;
   const std::uint64_t grown = sat_sub64(size, first_after);
   const std::uint64_t ahead = sat_sub64(target, height);
   return size + (ahead * grown) / (height - shard_end);
@@ -119,7 +120,10 @@ StoreResult<std::optional<std::uint64_t>> estimate_pool_tree_size(sql::Connectio
   if (!last) return db_err(std::move(last));
   if (*last) {
     const auto [i, e] = **last;
-    if (n && h && *h > e) return extrapolate_tree_size(*n, *h, i, e, tip);
+    if (n && h && *h > e) {
+      const incrementalmerkletree::Address shard(incrementalmerkletree::Level(static_cast<std::uint8_t>(kShardHeight)), i);
+      return extrapolate_tree_size(*n, *h, shard, e, tip);
+    }
     if (i > 0) {
       BRELM_TRY(prev, first_value(conn, "SELECT subtree_end_height FROM " + prefix +
                                             "_tree_shards WHERE shard_index = :shard_index",

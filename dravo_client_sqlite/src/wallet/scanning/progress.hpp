@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "incrementalmerkletree/position.hpp"
 #include "dravo_protocol/network.hpp"
 #include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
@@ -27,10 +28,11 @@ struct ScanProgressReport {
 // Component sums; a recovery ratio present on one side only is kept.
 ScanProgressReport add_scan_progress(const ScanProgressReport& a, const ScanProgressReport& b);
 
-// Size `size` at `height`, the last completed shard `shard_index` ending at `shard_end`: the growth per
-// block since that shard continued to `target`. None when height <= shard_end.
-std::optional<std::uint64_t> extrapolate_tree_size(std::uint64_t size, std::uint32_t height, std::uint64_t shard_index,
-                                                   std::uint32_t shard_end, std::uint32_t target);
+// Size `size` at `height`, the last completed shard at `shard` (level 16) ending at `shard_end`: the
+// growth per block since that shard continued to `target`. None when height <= shard_end.
+std::optional<std::uint64_t> extrapolate_tree_size(std::uint64_t size, std::uint32_t height,
+                                                   incrementalmerkletree::Address shard, std::uint32_t shard_end,
+                                                   std::uint32_t target);
 
 // The estimated number of the pool's commitments at the chain tip. `pool` is Velmont or Tesmara.
 StoreResult<std::optional<std::uint64_t>> estimate_pool_tree_size(sql::Connection& conn,

@@ -36,6 +36,7 @@ StoreResult<RewindCheck> rewind_check(sql::Connection& conn, ShieldedPool pool, 
 StoreResult<std::optional<RewindHeight>> checkpoint_below_if_unchanged(sql::Connection& conn, ShieldedPool pool,
                                                                        RewindHeight height);
 StoreResult<bool> checkpoint_exists(sql::Connection& conn, ShieldedPool pool, RewindHeight height);
+// A failed lookup is `CommitmentTree`.
 StoreResult<std::optional<RewindHeight>> min_checkpoint_at_or_above(sql::Connection& conn, ShieldedPool pool,
                                                                     RewindHeight floor);
 // The positions whose marks the checkpoint removed, for the pool of the fixed table prefix; what the shard
