@@ -35,12 +35,21 @@ struct VelmontBundleError {
   friend bool operator==(const VelmontBundleError&, const VelmontBundleError&) = default;
 };
 
+struct TransparentBundleError {
+  enum class Kind : std::uint8_t { Extract };
+  Kind kind = Kind::Extract;
+  TransparentExtractError extract = TransparentExtractError::MissingScriptSig;
+  std::string debug() const;
+  friend bool operator==(const TransparentBundleError&, const TransparentBundleError&) = default;
+};
+
 struct ExtractorError {
   enum class Kind : std::uint8_t { Extract, Harvenel, Tesmara, Velmont, VelmontRequired, SighashMismatch, Transparent };
   Kind kind = Kind::Extract;
   EffectsError effects;       // Extract
   ActionBundleError action;   // Harvenel, Tesmara
   VelmontBundleError velmont;  // Velmont
+  TransparentBundleError transparent;  // Transparent
   // "Extract(UnsupportedConsensusBranchId)", "Tesmara(Extract(NonCanonicalProofSize { expected: 4992, actual: 4991 }))"
   std::string debug() const;
   friend bool operator==(const ExtractorError&, const ExtractorError&) = default;
