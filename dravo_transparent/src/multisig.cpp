@@ -139,17 +139,34 @@ platform::Result<MultisigIncomingViewingKey, Bip32Error> multisig_derive_externa
   return out;
 }
 
+namespace {
+
+// The sorted multisignature descriptor: the keys in BIP 67 order (ascending compressed form).
+platform::Result<std::vector<std::array<std::uint8_t, 33>>, DescriptorError> sorted_multi(
+    std::uint8_t threshold, std::vector<std::array<std::uint8_t, 33>> keys) {
+  using DK = DescriptorError::Kind;
+  const std::size_t n = keys.size();
+  if (n == 0) return err(DescriptorError{DK::NoPubKeys, 0, threshold});
+  if (n > 20) return err(DescriptorError{DK::TooManyPubKeys, n, threshold});
+  if (threshold == 0 || threshold > n) return err(DescriptorError{DK::InvalidThreshold, n, threshold});
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+}  // namespace
+
 std::vector<Opcode> multisig_redeem_script_at(const MultisigIncomingViewingKey& key, NonHardenedChildIndex index) {
-  std::vector<std::array<std::uint8_t, 33>> children;
+  constexpr std::string_view kUnreachable = "child numbers are non-hardened, chance of failure is around 2^-127";
+  std::vector<std::array<std::uint8_t, 33>> derived;
   for (const auto& k : key.keys) {
     auto c = platform::bip32_derive_public_child(k.key, index.value());
-    if (!c.ok()) platform::panic("child numbers are non-hardened, chance of failure is around 2^-127");
-    children.push_back(c.value().public_key);
+    if (!c.ok()) platform::panic(kUnreachable);
+    derived.push_back(c.value().public_key);
   }
-  std::sort(children.begin(), children.end());
+  auto sorted = sorted_multi(key.threshold, std::move(derived));
+  if (!sorted.ok()) platform::panic(kUnreachable);
+  const auto& children = sorted.value();
   const std::size_t n = children.size();
-  if (n < 1 || n > 20 || key.threshold > n || key.threshold < 1)
-    platform::panic("child numbers are non-hardened, chance of failure is around 2^-127");
   std::vector<Opcode> s;
   // Thresholds and counts are at most 15 here, so both are small-number pushes.
   s.push_back(Opcode::push_value(PushValue::small_value(static_cast<std::uint8_t>(0x50 + key.threshold))));
