@@ -249,12 +249,12 @@ platform::Result<dravo_primitives::Transaction, ExtractorError> PcdtExtractor::e
       v6 ? dravo_primitives::transaction_txid_digests_v6(std::move(tx)) : dravo_primitives::transaction_txid_digests_v5(std::move(tx));
 
   if (done->velmont_bundle) {
-    if (!velmont_spend_ || !velmont_output_) return fail(plain(K::VelmontRequired));
+    if (!velmont_keys_) return fail(plain(K::VelmontRequired));
     velmont_crypto::VelmontBatchValidator validator;
     if (!validator.check_bundle(*done->velmont_bundle, sighash)) {
       return fail(velmont_failure({VelmontBundleError::Kind::ConsensusRuleViolation, {}}));
     }
-    if (!validator.validate(*velmont_spend_, *velmont_output_, rng)) {
+    if (!validator.validate(*velmont_keys_->first, *velmont_keys_->second, rng)) {
       return fail(velmont_failure({VelmontBundleError::Kind::InvalidProofsOrSignatures, {}}));
     }
   }
