@@ -75,6 +75,29 @@ TEST(Fp2, ProductMatchesSchoolbookOnEdgeLimbs) {
         }
 }
 
+// Inverses with a known closed form: (c0 + 0u)^-1 = c0^-1, u^-1 = -u, and -1 is its own inverse in Fp.
+TEST(Fp2, InversionOfPureElements) {
+  const Fp381 minus_one = fp_neg(Fp381::one());
+  const auto m = fp_invert(minus_one);
+  EXPECT_TRUE(m.has_value());
+  EXPECT_EQ(m.value, minus_one);
+  std::mt19937_64 rng(3);
+  const Fp381 c0 = rand_fp(rng);
+  struct Case {
+    Fp2 a, inverse;
+  };
+  const Case cases[] = {
+      {{c0, Fp381::zero()}, {fp_invert(c0).value, Fp381::zero()}},
+      {{Fp381::zero(), Fp381::one()}, {Fp381::zero(), minus_one}},
+      {{minus_one, Fp381::zero()}, {minus_one, Fp381::zero()}},
+  };
+  for (const Case& c : cases) {
+    const auto inv = fp2_invert(c.a);
+    EXPECT_TRUE(inv.has_value());
+    EXPECT_TRUE(inv.value == c.inverse);  // limb for limb: fully reduced, the zero half never p
+  }
+}
+
 TEST(Fp2, InversionAndSquareRoots) {
   std::mt19937_64 rng(2);
   auto z = fp2_invert(Fp2::zero());

@@ -30,7 +30,7 @@ platform::Status<MultisigKeyError> check_shape(std::uint8_t k, std::size_t n) {
 }
 
 template <class Key>
-std::vector<std::uint8_t> to_bytes(std::uint8_t k, const std::vector<Key>& keys, std::string_view suffix) {
+std::vector<std::uint8_t> to_bytes(std::uint8_t k, const NonEmptyKeys<Key>& keys, std::string_view suffix) {
   const std::string tmpl = multisig_wallet_policy_template(k, keys.size(), suffix);
   std::vector<std::uint8_t> out;
   if (!dravo_encoding::write_compact_size(out, tmpl.size()).ok() ||
@@ -38,8 +38,8 @@ std::vector<std::uint8_t> to_bytes(std::uint8_t k, const std::vector<Key>& keys,
     platform::panic("writing to a Vec cannot fail");
   out.insert(out.begin() + static_cast<std::ptrdiff_t>(dravo_encoding::compact_size_len(tmpl.size())), tmpl.begin(),
              tmpl.end());
-  for (const auto& key : keys) {
-    const auto b = key.to_bytes();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const auto b = keys[i].to_bytes();
     out.insert(out.end(), b.begin(), b.end());
   }
   return out;
@@ -90,7 +90,7 @@ platform::Result<Read, MultisigKeyError> from_bytes(std::span<const std::uint8_t
 platform::Result<MultisigFullViewingKey, MultisigKeyError> multisig_fvk_new(std::uint8_t threshold,
                                                                             std::vector<TransparentAccountPubKey> keys) {
   BRELM_TRY_VOID(check_shape(threshold, keys.size()));
-  return MultisigFullViewingKey{threshold, std::move(keys)};
+  return MultisigFullViewingKey{threshold, NonEmptyKeys<TransparentAccountPubKey>::from_vector(std::move(keys))};
 }
 
 std::string multisig_wallet_policy_template(std::uint8_t k, std::size_t n, std::string_view suffix) {
@@ -113,43 +113,63 @@ std::vector<std::uint8_t> multisig_ivk_to_bytes(const MultisigIncomingViewingKey
 platform::Result<MultisigFullViewingKey, MultisigKeyError> multisig_fvk_from_bytes(std::span<const std::uint8_t> b) {
   auto r = from_bytes(b, "/**");
   if (!r.ok()) return err(r.error());
-  MultisigFullViewingKey k{r.value().threshold, {}};
-  for (const auto& x : r.value().keys) k.keys.push_back(TransparentAccountPubKey{x});
-  return k;
+  std::vector<TransparentAccountPubKey> keys;
+  for (const auto& x : r.value().keys) keys.push_back(TransparentAccountPubKey{x});
+  return MultisigFullViewingKey{r.value().threshold, NonEmptyKeys<TransparentAccountPubKey>::from_vector(std::move(keys))};
 }
 
 platform::Result<MultisigIncomingViewingKey, MultisigKeyError> multisig_ivk_from_bytes(std::span<const std::uint8_t> b) {
   auto r = from_bytes(b, "/*");
   if (!r.ok()) return err(r.error());
-  MultisigIncomingViewingKey k{r.value().threshold, {}};
-  for (const auto& x : r.value().keys) k.keys.push_back(TransparentIncomingViewingKey{x});
-  return k;
+  std::vector<TransparentIncomingViewingKey> keys;
+  for (const auto& x : r.value().keys) keys.push_back(TransparentIncomingViewingKey{x});
+  return MultisigIncomingViewingKey{r.value().threshold,
+                                    NonEmptyKeys<TransparentIncomingViewingKey>::from_vector(std::move(keys))};
 }
 
 platform::Result<MultisigIncomingViewingKey, Bip32Error> multisig_derive_external_ivk(const MultisigFullViewingKey& key) {
-  MultisigIncomingViewingKey out{key.threshold, {}};
-  for (const auto& k : key.keys) {
+  std::vector<TransparentIncomingViewingKey> children;
+  for (std::size_t i = 0; i < key.keys.size(); ++i) {
+    const auto& k = key.keys[i];
     auto attributed = TransparentAccountPubKey{account_level_public_key(k.key.chain_code, k.key.public_key)};
     auto c = derive_transparent_external_ivk(attributed);
     if (!c.ok()) return err(c.error());
-    out.keys.push_back(c.value());
+    children.push_back(c.value());
   }
-  std::sort(out.keys.begin(), out.keys.end(),
+  std::sort(children.begin(), children.end(),
             [](const auto& a, const auto& b) { return a.to_bytes() < b.to_bytes(); });
-  return out;
+  return MultisigIncomingViewingKey{key.threshold,
+                                    NonEmptyKeys<TransparentIncomingViewingKey>::from_vector(std::move(children))};
 }
 
+namespace {
+
+// The sorted multisignature descriptor: the keys in BIP 67 order (ascending compressed form).
+platform::Result<std::vector<std::array<std::uint8_t, 33>>, DescriptorError> sorted_multi(
+    std::uint8_t threshold, std::vector<std::array<std::uint8_t, 33>> keys) {
+  using DK = DescriptorError::Kind;
+  const std::size_t n = keys.size();
+  if (n == 0) return err(DescriptorError{DK::NoPubKeys, 0, threshold});
+  if (n > 20) return err(DescriptorError{DK::TooManyPubKeys, n, threshold});
+  if (threshold == 0 || threshold > n) return err(DescriptorError{DK::InvalidThreshold, n, threshold});
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+}  // namespace
+
 std::vector<Opcode> multisig_redeem_script_at(const MultisigIncomingViewingKey& key, NonHardenedChildIndex index) {
-  std::vector<std::array<std::uint8_t, 33>> children;
-  for (const auto& k : key.keys) {
-    auto c = platform::bip32_derive_public_child(k.key, index.value());
-    if (!c.ok()) platform::panic("child numbers are non-hardened, chance of failure is around 2^-127");
-    children.push_back(c.value().public_key);
+  constexpr std::string_view kUnreachable = "child numbers are non-hardened, chance of failure is around 2^-127";
+  std::vector<std::array<std::uint8_t, 33>> derived;
+  for (std::size_t i = 0; i < key.keys.size(); ++i) {
+    auto c = platform::bip32_derive_public_child(key.keys[i].key, index.value());
+    if (!c.ok()) platform::panic(kUnreachable);
+    derived.push_back(c.value().public_key);
   }
-  std::sort(children.begin(), children.end());
+  auto sorted = sorted_multi(key.threshold, std::move(derived));
+  if (!sorted.ok()) platform::panic(kUnreachable);
+  const auto& children = sorted.value();
   const std::size_t n = children.size();
-  if (n < 1 || n > 20 || key.threshold > n || key.threshold < 1)
-    platform::panic("child numbers are non-hardened, chance of failure is around 2^-127");
   std::vector<Opcode> s;
   // Thresholds and counts are at most 15 here, so both are small-number pushes.
   s.push_back(Opcode::push_value(PushValue::small_value(static_cast<std::uint8_t>(0x50 + key.threshold))));

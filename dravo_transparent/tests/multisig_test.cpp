@@ -38,7 +38,7 @@ TEST(Multisig, ByteFormRoundTripsWithTheCanonicalTemplate) {
   const auto fvk = multisig_fvk_new(2, cosigners(3)).value();
   const auto bytes = multisig_fvk_to_bytes(fvk);
   const std::string tmpl = "sh(sortedmulti(2,@0/**,@1/**,@2/**))";
-  EXPECT_EQ(bytes, with_template(tmpl, fvk.keys));
+  EXPECT_EQ(bytes, with_template(tmpl, cosigners(3)));  // keys in the order given
   auto back = multisig_fvk_from_bytes(bytes);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back.value(), fvk);

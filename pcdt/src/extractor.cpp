@@ -37,6 +37,12 @@ ExtractorError velmont_failure(VelmontBundleError e) {
   x.velmont = e;
   return x;
 }
+ExtractorError transparent_failure(TransparentBundleError e) {
+  ExtractorError x;
+  x.kind = K::Transparent;
+  x.transparent = e;
+  return x;
+}
 ExtractorError plain(K kind) {
   ExtractorError x;
   x.kind = kind;
@@ -137,6 +143,13 @@ std::string VelmontBundleError::debug() const {
   return "Extract(" + std::string(velmont_crypto::debug_name(extract)) + ")";
 }
 
+std::string TransparentBundleError::debug() const {
+  switch (extract) {
+    case TransparentExtractError::MissingScriptSig: return "Extract(MissingScriptSig)";
+  }
+  return {};
+}
+
 std::string ExtractorError::debug() const {
   switch (kind) {
     case K::Extract: return "Extract(" + effects.debug() + ")";
@@ -145,7 +158,7 @@ std::string ExtractorError::debug() const {
     case K::Velmont: return "Velmont(" + velmont.debug() + ")";
     case K::VelmontRequired: return "VelmontRequired";
     case K::SighashMismatch: return "SighashMismatch";
-    case K::Transparent: return "Transparent(Extract(MissingScriptSig))";
+    case K::Transparent: return "Transparent(" + transparent.debug() + ")";
   }
   return {};
 }
@@ -193,7 +206,7 @@ platform::Result<dravo_primitives::Transaction, ExtractorError> PcdtExtractor::e
   if (!lock_time) return fail(effects_failure(section_error(EK::IncompatibleLockTimes)));
 
   auto transparent = extract_transparent_bundle(pcdt.transparent);
-  if (!transparent.ok()) return fail(plain(K::Transparent));
+  if (!transparent.ok()) return fail(transparent_failure({TransparentBundleError::Kind::Extract, transparent.error()}));
   auto v = extract_velmont_bundle(velmont.value());
   if (!v.ok()) return fail(velmont_failure({VelmontBundleError::Kind::Extract, v.error()}));
   auto t = extract_action_bundle(tesmara.value().bundle);
@@ -236,12 +249,12 @@ platform::Result<dravo_primitives::Transaction, ExtractorError> PcdtExtractor::e
       v6 ? dravo_primitives::transaction_txid_digests_v6(std::move(tx)) : dravo_primitives::transaction_txid_digests_v5(std::move(tx));
 
   if (done->velmont_bundle) {
-    if (!velmont_spend_ || !velmont_output_) return fail(plain(K::VelmontRequired));
+    if (!velmont_keys_) return fail(plain(K::VelmontRequired));
     velmont_crypto::VelmontBatchValidator validator;
     if (!validator.check_bundle(*done->velmont_bundle, sighash)) {
       return fail(velmont_failure({VelmontBundleError::Kind::ConsensusRuleViolation, {}}));
     }
-    if (!validator.validate(*velmont_spend_, *velmont_output_, rng)) {
+    if (!validator.validate(*velmont_keys_->first, *velmont_keys_->second, rng)) {
       return fail(velmont_failure({VelmontBundleError::Kind::InvalidProofsOrSignatures, {}}));
     }
   }

@@ -207,6 +207,9 @@ TEST(PcdtExtractor, EmptySectionsAndMissingKeys) {
   p.transparent.inputs.push_back(in);
   auto missing = run(p);
   ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, ExtractorError::Kind::Transparent);
+  EXPECT_EQ(missing.error().transparent,
+            (TransparentBundleError{TransparentBundleError::Kind::Extract, TransparentExtractError::MissingScriptSig}));
   EXPECT_EQ(missing.error().debug(), "Transparent(Extract(MissingScriptSig))");
 }
 

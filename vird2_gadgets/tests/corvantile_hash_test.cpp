@@ -259,6 +259,11 @@ TEST(CorvantileHash, DomainQPointsAreTheNativeOnes) {
   const std::string text = vc::debug(c.corv1);
   EXPECT_EQ(text.rfind("CorvantileConfig { q_corvantile1: ", 0), 0u);
   EXPECT_LT(text.find("lookup_config: LookupRangeCheckConfig"), text.find("allow_init_from_private_point: false"));
+  const std::string marker = ", _marker: PhantomData<(";
+  ASSERT_NE(text.find(marker), std::string::npos) << text;
+  EXPECT_LT(text.find("allow_init_from_private_point: false"), text.find(marker));
+  EXPECT_EQ(text.substr(text.size() - 4), ")> }");
+  EXPECT_EQ(vc::debug(vc::CorvantileChip{c.corv1}), "CorvantileChip { config: " + text + " }");
 }
 
 TEST(CorvantileHash, CommitAddsTheBlindingTerm) {
@@ -296,16 +301,24 @@ TEST(CorvantileHash, CommitAddsTheBlindingTerm) {
 }
 
 TEST(CorvantileHash, MismatchedChipsStop) {
-  EXPECT_THROW(run_mock(11,
-                        [](const Config& c, const vird2_gadgets::ecc::EccChip& ecc, Layouter& l) -> PlonkStatus {
-                          const vc::CorvantileChip chip1{c.corv1}, chip2{c.corv2};
-                          const auto msg = vc::from_pieces(
-                              chip2, {vc::from_field_elem(chip2, l, Value<Fp>::known(Fp::one()), 1).value()});
-                          const vc::CorvantileHashDomain d{chip1, ecc, vc::hash_domain_q(vc::CircuitHashDomain::CommitIvk)};
-                          (void)d.hash_to_point(l, msg);
-                          return {};
-                        }),
-               platform::Panic);
+  std::string message;
+  try {
+    (void)run_mock(11, [](const Config& c, const vird2_gadgets::ecc::EccChip& ecc, Layouter& l) -> PlonkStatus {
+      const vc::CorvantileChip chip1{c.corv1}, chip2{c.corv2};
+      const auto msg =
+          vc::from_pieces(chip2, {vc::from_field_elem(chip2, l, Value<Fp>::known(Fp::one()), 1).value()});
+      const vc::CorvantileHashDomain d{chip1, ecc, vc::hash_domain_q(vc::CircuitHashDomain::CommitIvk)};
+      (void)d.hash_to_point(l, msg);
+      return {};
+    });
+  } catch (const platform::Panic& p) {
+    message = p.message();
+  }
+  // The assertion shows both chips, the domain's first.
+  ConstraintSystem cs;
+  const Config c = configure(cs);
+  EXPECT_EQ(message, "assertion `left == right` failed\n  left: " + vc::debug(vc::CorvantileChip{c.corv1}) +
+                         "\n right: " + vc::debug(vc::CorvantileChip{c.corv2}));
 }
 
 TEST(CorvantileHash, ProvesAndVerifiesTheHashAsPublicInput) {

@@ -81,7 +81,7 @@ TEST_F(AccountQueries, FindByViewingKeyMatchesAnySharedComponent) {
   transparent_of_k1.transparent = k1_.ufvk.transparent;
   UnifiedFullViewingKey p2sh_only;  // neither shielded component nor a P2PKH part
   p2sh_only.transparent = dravo_transparent::MultisigFullViewingKey{
-      1, {std::get<dravo_transparent::TransparentAccountPubKey>(k0_.ufvk.transparent)}};
+      1, {std::get<dravo_transparent::TransparentAccountPubKey>(k0_.ufvk.transparent), {}}};
 
   struct Case {
     const char* name;
@@ -151,7 +151,7 @@ TEST_F(AccountQueries, KeyKindsOfTheAccountsIncomingKey) {
   auto velmont_text = encode_uivk_string(velmont_only, network_).value();
   UnifiedIncomingViewingKey p2sh = k1_.uivk;
   p2sh.transparent = dravo_transparent::MultisigIncomingViewingKey{
-      1, {std::get<dravo_transparent::TransparentIncomingViewingKey>(k1_.uivk.transparent)}};
+      1, {std::get<dravo_transparent::TransparentIncomingViewingKey>(k1_.uivk.transparent), {}}};
   p2sh.tesmara.reset();
   auto p2sh_text = encode_uivk_string(p2sh, network_);
   ASSERT_TRUE(p2sh_text) << p2sh_text.error().message();

@@ -200,7 +200,7 @@ TEST(AccountKeys, ItemCachesHoldTheIncomingKeyItems) {
   // No Tesmara key and a P2SH transparent part: only the Velmont item.
   UnifiedIncomingViewingKey p2sh = keys.uivk;
   p2sh.tesmara.reset();
-  p2sh.transparent = dravo_transparent::MultisigIncomingViewingKey{1, {p2pkh}};
+  p2sh.transparent = dravo_transparent::MultisigIncomingViewingKey{1, {p2pkh, {}}};
   const IvkItemCaches only_velmont = ivk_item_caches(p2sh);
   EXPECT_FALSE(only_velmont.tesmara);
   EXPECT_TRUE(only_velmont.velmont);

@@ -2,25 +2,45 @@
 // k-of-n multisignature transparent keys: cosigners' account-level extended public keys and a
 // threshold; their addresses are P2SH addresses of sorted multisignature scripts.
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "dravo_transparent/keys.hpp"
+#include "platform/panic.hpp"
 
 namespace dravo_transparent {
 
 inline constexpr std::size_t kMaxMultisigKeys = 15;
 
+// An ordered list of keys that can never be empty: the first key is held apart from the rest.
+template <class Key>
+struct NonEmptyKeys {
+  Key first;
+  std::vector<Key> rest;
+
+  // Panics on an empty list.
+  static NonEmptyKeys from_vector(std::vector<Key> keys) {
+    if (keys.empty()) platform::panic("a cosigner key list is never empty");
+    NonEmptyKeys out{std::move(keys.front()), {}};
+    out.rest.assign(std::make_move_iterator(keys.begin() + 1), std::make_move_iterator(keys.end()));
+    return out;
+  }
+  std::size_t size() const noexcept { return 1 + rest.size(); }
+  const Key& operator[](std::size_t i) const { return i == 0 ? first : rest.at(i - 1); }
+  friend bool operator==(const NonEmptyKeys&, const NonEmptyKeys&) = default;
+};
+
 struct MultisigFullViewingKey {
   std::uint8_t threshold = 1;
-  std::vector<TransparentAccountPubKey> keys;  // 1..=15, in the order given
+  NonEmptyKeys<TransparentAccountPubKey> keys;  // 1..=15, in the order given
   friend bool operator==(const MultisigFullViewingKey&, const MultisigFullViewingKey&) = default;
 };
 
 struct MultisigIncomingViewingKey {
   std::uint8_t threshold = 1;
-  std::vector<TransparentIncomingViewingKey> keys;  // external children, ascending by 65-byte form
+  NonEmptyKeys<TransparentIncomingViewingKey> keys;  // external children, ascending by 65-byte form
   friend bool operator==(const MultisigIncomingViewingKey&, const MultisigIncomingViewingKey&) = default;
 };
 

@@ -4,7 +4,9 @@
 // with the keys at hand, its bundles verified.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "dravo_primitives/transaction.hpp"
 #include "groth16/params.hpp"
@@ -35,12 +37,21 @@ struct VelmontBundleError {
   friend bool operator==(const VelmontBundleError&, const VelmontBundleError&) = default;
 };
 
+struct TransparentBundleError {
+  enum class Kind : std::uint8_t { Extract };
+  Kind kind = Kind::Extract;
+  TransparentExtractError extract = TransparentExtractError::MissingScriptSig;
+  std::string debug() const;
+  friend bool operator==(const TransparentBundleError&, const TransparentBundleError&) = default;
+};
+
 struct ExtractorError {
   enum class Kind : std::uint8_t { Extract, Harvenel, Tesmara, Velmont, VelmontRequired, SighashMismatch, Transparent };
   Kind kind = Kind::Extract;
   EffectsError effects;       // Extract
   ActionBundleError action;   // Harvenel, Tesmara
   VelmontBundleError velmont;  // Velmont
+  TransparentBundleError transparent;  // Transparent
   // "Extract(UnsupportedConsensusBranchId)", "Tesmara(Extract(NonCanonicalProofSize { expected: 4992, actual: 4991 }))"
   std::string debug() const;
   friend bool operator==(const ExtractorError&, const ExtractorError&) = default;
@@ -54,8 +65,7 @@ class PcdtExtractor {
   explicit PcdtExtractor(Pcdt pcdt) : pcdt_(std::move(pcdt)) {}
   // Borrowed: the keys must outlive the extraction.
   PcdtExtractor& with_velmont_keys(const groth16::Groth16VerifyingKey& spend, const groth16::Groth16VerifyingKey& output) {
-    velmont_spend_ = &spend;
-    velmont_output_ = &output;
+    velmont_keys_.emplace(&spend, &output);
     return *this;
   }
   // The keys of one circuit version; without it a key is built for each bundle present (slow).
@@ -69,8 +79,8 @@ class PcdtExtractor {
 
  private:
   Pcdt pcdt_;
-  const groth16::Groth16VerifyingKey* velmont_spend_ = nullptr;
-  const groth16::Groth16VerifyingKey* velmont_output_ = nullptr;
+  // The spend and output verifying keys, both or none.
+  std::optional<std::pair<const groth16::Groth16VerifyingKey*, const groth16::Groth16VerifyingKey*>> velmont_keys_;
   const vird2_gadgets::action::ActionKeys* action_key_ = nullptr;
 };
 

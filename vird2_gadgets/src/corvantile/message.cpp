@@ -11,8 +11,7 @@ using vird2_proofs::RegionHandle;
 
 void assert_same_corvantile_chip(const CorvantileChip& left, const CorvantileChip& right) {
   if (!(left == right))
-    platform::panic("assertion `left == right` failed\n  left: " + debug(left.config) +
-                    "\n right: " + debug(right.config));
+    platform::panic("assertion `left == right` failed\n  left: " + debug(left) + "\n right: " + debug(right));
 }
 
 PlonkResult<MessagePiece> from_field_elem(const CorvantileChip& chip, Layouter& layouter, const Value<Fp>& v,

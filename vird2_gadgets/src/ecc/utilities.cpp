@@ -59,7 +59,7 @@ RunningSumConfig setup_running_sum(ConstraintSystem& cs, const Selector& q_range
         z_cur - vird2_proofs::expression_scale(z_next, Fp::from_u64(8)), 8));
     return SelectedConstraints{std::move(q), std::move(cons)};
   });
-  return {q_range_check, z};
+  return {q_range_check, z, {}};
 }
 
 Fp bit_range_value(const Fp& x, std::size_t start, std::size_t end) {

@@ -56,6 +56,8 @@ struct CorvantileConfig {
   GeneratorTableConfig generator_table;
   LookupRangeCheckConfig lookup_config;
   bool allow_init_from_private_point = false;
+  // Tags the domain families the chip serves; holds nothing.
+  [[no_unique_address]] TypeMarker _marker;
   friend bool operator==(const CorvantileConfig&, const CorvantileConfig&) = default;
 };
 std::string debug(const CorvantileConfig& c);
@@ -76,6 +78,7 @@ struct CorvantileChip {
   CorvantileConfig config;
   friend bool operator==(const CorvantileChip&, const CorvantileChip&) = default;
 };
+std::string debug(const CorvantileChip& c);
 
 // One assigned field element v holding num_words 10-bit words, least significant first.
 struct MessagePiece {

@@ -62,7 +62,7 @@ struct CorvantileCommitDomain {
 // The commitment domain of the given value: its hash domain's Q and its blinding base R.
 CorvantileCommitDomain commit_domain_new(const CorvantileChip& chip, const ecc::EccChip& ecc_chip, TesmaraCommitDomains d);
 
-// Stops with both configurations' forms unless the two chips are equal.
+// Stops with both chips' text forms unless the two chips are equal.
 void assert_same_corvantile_chip(const CorvantileChip& left, const CorvantileChip& right);
 
 }  // namespace vird2_gadgets::corvantile

@@ -19,6 +19,11 @@ using vird2_proofs::Fq;
 using vird2_proofs::Selector;
 using vird2_proofs::TableColumn;
 
+// A field that only marks a record with the types it serves: it holds no data and every two are equal.
+struct TypeMarker {
+  friend bool operator==(TypeMarker, TypeMarker) = default;
+};
+
 // Word width of the lookup range check; its table holds 0 .. 2^10 - 1.
 inline constexpr std::size_t kLookupWordBits = 10;
 inline constexpr std::size_t kFpNumBits = 255;
@@ -42,6 +47,7 @@ LookupRangeCheckConfig setup_lookup_range_check(ConstraintSystem& cs, const Colu
 struct RunningSumConfig {
   Selector q_range_check;  // simple
   Column z;
+  [[no_unique_address]] TypeMarker _marker;  // the field type and the window width
   friend bool operator==(const RunningSumConfig&, const RunningSumConfig&) = default;
 };
 

@@ -132,7 +132,11 @@ std::string debug(const CorvantileConfig& c) {
          debug(c.witness_pieces) + ", generator_table: GeneratorTableConfig { table_idx: " +
          tc(c.generator_table.table_idx) + ", table_x: " + tc(c.generator_table.table_x) + ", table_y: " +
          tc(c.generator_table.table_y) + " }, lookup_config: " + vird2_gadgets::debug(c.lookup_config) +
-         ", allow_init_from_private_point: " + (c.allow_init_from_private_point ? "true" : "false") + " }";
+         ", allow_init_from_private_point: " + (c.allow_init_from_private_point ? "true" : "false") +
+         ", _marker: PhantomData<(vird2_gadgets::corvantile::CircuitHashDomain, "
+         "vird2_gadgets::corvantile::TesmaraCommitDomains, vird2_gadgets::ecc::EccFixedBases)> }";
 }
+
+std::string debug(const CorvantileChip& c) { return "CorvantileChip { config: " + debug(c.config) + " }"; }
 
 }  // namespace vird2_gadgets::corvantile
