@@ -19,7 +19,7 @@ using Rows = std::vector<std::string>;
 using wallet::init::MigrationError;
 
 const std::vector<Uuid> kParents = {ids::receiving_key_scopes, ids::add_account_birthdays,
-                                    ids::v_transactions_note_uniqueness, ids::wallet_summaries};
+                                    ids::equal_value_notes_fix, ids::wallet_summary_support};
 
 void exec(TempWalletDb& w, const std::string& sql) {
   auto r = w.conn().execute_batch(sql);

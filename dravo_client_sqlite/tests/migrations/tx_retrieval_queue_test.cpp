@@ -57,7 +57,7 @@ class TxRetrievalQueue : public ::testing::Test {
     a = keys_of(test_network(), 1, 0);
     b = keys_of(test_network(), 1, 1);
     // Every parent, and the migrations the registry orders before it.
-    db.migrate_ok({ids::spend_key_available, ids::ephemeral_addresses, ids::ensure_tesmara_ua_receiver,
+    db.migrate_ok({ids::account_spend_key_flag, ids::ephemeral_addresses, ids::ensure_tesmara_ua_receiver,
                    ids::tesmara_shardtree, ids::nullifier_map});
     add_account(db.conn(), 1, a.ufvk_text, a.uivk_text);
     add_account(db.conn(), 2, b.ufvk_text, b.uivk_text);

@@ -8,9 +8,7 @@
 
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
-#include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "wallet/init/seed_check.hpp"
-#include "wallet/init/store_error_conversion.hpp"
 #include "wallet/init/schema_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet::init {
@@ -265,12 +263,18 @@ platform::Result<std::set<Uuid>, sql::SqlError> applied_ids(sql::Connection& con
   return out;
 }
 
-MigrationRunResult apply(sql::Connection& conn, const Registry& registry, std::optional<std::size_t> target) {
+MigrationRunResult apply(sql::Connection& conn, const Registry& registry, std::optional<Uuid> target) {
   if (target)
-    platform::log::info(kTarget, "Migrating up to target: " + uuid_text(registry.node(*target).id));
+    platform::log::info(kTarget, "Migrating up to target: " + uuid_text(*target));
   else
     platform::log::info(kTarget, "Migrating everything");
-  const std::vector<std::size_t> order = registry.ordered(target);
+  if (auto e = registry.check_graph()) return platform::err(MigrationRunError::dependency(*e));
+  std::optional<std::size_t> start;
+  if (target) {
+    start = registry.find(*target);
+    if (!start) return platform::err(MigrationRunError::dependency(MigrationGraphError::unknown_id(*target)));
+  }
+  const std::vector<std::size_t> order = registry.ordered(start);
   auto applied = applied_ids(conn);
   if (!applied) return platform::err(MigrationRunError::adapter(MigrationError(std::move(applied).error())));
   for (std::size_t n : order) {
@@ -297,13 +301,8 @@ MigrationRunResult migrate_wallet_db(MigrationSettings settings, WalletDb& db, s
   auto adapter = [](MigrationError e) { return platform::err(MigrationRunError::adapter(std::move(e))); };
   sql::Connection& conn = db.conn();
 
-  // Every migration that derives keys needs a seed the key derivation accepts; one of another length
-  // is refused here, before anything is read or written, as the seed check would refuse it.
   SeedHolder seed;
   if (settings.seed) {
-    const std::size_t n = settings.seed->size();
-    if (n < 32 || n > 252)
-      return adapter(seed_check_error_to_migration_error(WalletStoreError::bad_account_data(std::string(kSeedLengthText))));
     seed = std::make_shared<const platform::SecretVec>(std::move(*settings.seed));
     settings.seed.reset();
   }
@@ -320,24 +319,15 @@ MigrationRunResult migrate_wallet_db(MigrationSettings settings, WalletDb& db, s
 
   auto builtin = build_migration_list(db.network(), seed);
   Registry registry;
-  if (registry.add(builtin) || registry.check_graph())
-    platform::panic("Wallet migration registration should have been successful.");
+  if (registry.add(builtin)) platform::panic("Wallet migration registration should have been successful.");
   if (!settings.extension_migrations.empty()) {
     if (auto e = registry.add(settings.extension_migrations)) return platform::err(MigrationRunError::dependency(*e));
-    if (auto e = registry.check_graph()) return platform::err(MigrationRunError::dependency(*e));
   }
 
-  // Every target is looked up before anything is applied.
-  std::vector<std::size_t> targets;
-  for (const Uuid& t : target_ids) {
-    const auto n = registry.find(t);
-    if (!n) return platform::err(MigrationRunError::dependency(MigrationGraphError::unknown_id(t)));
-    targets.push_back(*n);
-  }
-  if (targets.empty()) {
+  if (target_ids.empty()) {
     BRELM_TRY_VOID(apply(conn, registry, std::nullopt));
   } else {
-    for (std::size_t t : targets) BRELM_TRY_VOID(apply(conn, registry, t));
+    for (const Uuid& t : target_ids) BRELM_TRY_VOID(apply(conn, registry, t));
   }
 
   if (auto r = back_on.now(); !r) return adapter(std::move(r).error());

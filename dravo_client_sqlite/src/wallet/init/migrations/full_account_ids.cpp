@@ -410,8 +410,8 @@ class FullAccountIdsMigration final : public BasicMigration {
  public:
   FullAccountIdsMigration(dravo_protocol::WalletNetwork network, SeedHolder seed)
       : BasicMigration(ids::full_account_ids,
-                       {ids::receiving_key_scopes, ids::add_account_birthdays, ids::v_transactions_note_uniqueness,
-                        ids::wallet_summaries},
+                       {ids::receiving_key_scopes, ids::add_account_birthdays, ids::equal_value_notes_fix,
+                        ids::wallet_summary_support},
                        "Replaces the `account` column in the `accounts` table with columns to support all kinds of\n"
                        "         account and key types."),
         network_(network),

@@ -83,7 +83,7 @@ class TxRetrievalQueueMigration final : public BasicMigration {
   explicit TxRetrievalQueueMigration(dravo_protocol::WalletNetwork network)
       : BasicMigration(ids::tx_retrieval_queue,
                        {ids::tesmara_shardtree, ids::ensure_tesmara_ua_receiver, ids::ephemeral_addresses,
-                        ids::spend_key_available, ids::nullifier_map},
+                        ids::account_spend_key_flag, ids::nullifier_map},
                        "Adds tables for tracking transactions to be downloaded for transparent output and/or memo "
                        "retrieval."),
         network_(network) {}
