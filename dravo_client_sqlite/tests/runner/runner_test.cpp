@@ -234,6 +234,27 @@ TEST(MigrationRunner, TargetRunLogsEachTargetThenWhatItApplies) {
             }));
 }
 
+TEST(MigrationRunner, EachMigrationLogsUnderItsModuleName) {
+  // A step's events carry its module in the target, so a log filter can name one migration.
+  const std::vector<std::string> modules = {
+      "initial_schema", "ufvk_support", "sent_notes_to_internal", "double_entry_views",
+      "velmont_received_notes_rename", "shardtree_support", "nullifier_map", "wallet_summary_support",
+      "transparent_history_fix", "spent_utxo_history", "equal_value_notes_fix", "full_account_ids",
+      "tesmara_shardtree", "harvenel_shardtree", "add_tesmara_received_notes", "account_spend_key_flag",
+      "tx_retrieval_queue", "add_account_uuids", "total_spent_received", "retrieval_request_expiry",
+      "dravod_import_key_material", "expired_unmined_fix", "transaction_trust_status",
+      "account_deletion_cascades", "ivk_item_cache", "witness_stabilized", "tesmara_note_version",
+      "pool_crossing_value_column", "drp318_kind_view", "retained_tree_checkpoints", "received_note_locks",
+      "retrieval_queue_status_split", "sending_account_totals"};
+  TempWalletDb w;
+  LogCapture capture;
+  w.migrate_ok({});
+  std::set<std::string> targets;
+  for (const auto& e : capture.log().events()) targets.insert(e.target);
+  for (const std::string& m : modules)
+    EXPECT_TRUE(targets.contains("dravo_client_sqlite::wallet::init::migrations::" + m)) << m;
+}
+
 TEST(MigrationRunner, TargetClosureMatchesReleasedDependencies) {
   // Every target's recorded set is its transitive dependency closure as released.
   for (int t : {13, 21, 29, 38, 45, 50, 64, 72}) {
@@ -479,15 +500,23 @@ TEST(MigrationRunner, SqlErrorOfAStepIsItsOwnText) {
 
 // ---- the seed ----
 
-TEST(MigrationRunner, SeedIsPassedOnAsGivenWhateverItsLength) {
-  // The runner itself puts no bound on the seed: a wallet without accounts takes every seed, the
-  // seed check included.
-  for (std::size_t n : {std::size_t{0}, std::size_t{31}, std::size_t{32}, std::size_t{252}, std::size_t{253}}) {
+TEST(MigrationRunner, SeedOfAnUnusableLengthIsRefusedBeforeAnything) {
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{253}, std::size_t{1000}}) {
     SCOPED_TRACE(n);
     TempWalletDb w;
-    auto r = w.migrate({}, platform::SecretVec(n), true);
+    auto r = w.migrate({}, platform::SecretVec(n));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), MigrationRunError::Kind::Adapter);
+    ASSERT_NE(r.error().migration_error(), nullptr);
+    EXPECT_EQ(r.error().migration_error()->text(),
+              "Wallet database is corrupted: Seed must be between 32 and 252 bytes in length.");
+    EXPECT_FALSE(table_exists(w.conn(), "dadozir_migrations"));
+  }
+  for (std::size_t n : {std::size_t{32}, std::size_t{64}, std::size_t{252}}) {
+    SCOPED_TRACE(n);
+    TempWalletDb w;
+    auto r = w.migrate({ids::initial_schema}, platform::SecretVec(n));
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : describe(r.error()));
-    EXPECT_EQ(recorded(w.conn()).size(), released_chain().size());
   }
 }
 

@@ -8,7 +8,9 @@
 
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
+#include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "wallet/init/seed_check.hpp"
+#include "wallet/init/store_error_conversion.hpp"
 #include "wallet/init/schema_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet::init {
@@ -301,8 +303,13 @@ MigrationRunResult migrate_wallet_db(MigrationSettings settings, WalletDb& db, s
   auto adapter = [](MigrationError e) { return platform::err(MigrationRunError::adapter(std::move(e))); };
   sql::Connection& conn = db.conn();
 
+  // Every migration that derives keys needs a seed the key derivation accepts; one of another length
+  // is refused here, before anything is read or written, as the seed check would refuse it.
   SeedHolder seed;
   if (settings.seed) {
+    const std::size_t n = settings.seed->size();
+    if (n < 32 || n > 252)
+      return adapter(seed_check_error_to_migration_error(WalletStoreError::bad_account_data(std::string(kSeedLengthText))));
     seed = std::make_shared<const platform::SecretVec>(std::move(*settings.seed));
     settings.seed.reset();
   }

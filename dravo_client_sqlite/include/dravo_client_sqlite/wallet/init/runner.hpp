@@ -93,4 +93,7 @@ MigrationResult enable_foreign_keys(sql::Connection& conn);
 // `accounts` the database has, none included, and writes nothing.
 MigrationResult check_account_key_networks(sql::Connection& conn, const dravo_protocol::WalletNetwork& network);
 
+// The text of 32..252 bytes that a seed of another length is refused with.
+inline constexpr std::string_view kSeedLengthText = "Seed must be between 32 and 252 bytes in length.";
+
 }  // namespace dravo_client_sqlite::wallet::init
