@@ -136,6 +136,8 @@ TEST_F(TxRetrievalQueue, OutputsToTheWalletAndTheSourcesOfInputs) {
 
 TEST_F(TxRetrievalQueue, UnreadableTransactionIsCorruptedData) {
   add_tx(1, txid_of(1), sql::Blob{0x05, 0x00}, 3);
+  // Rows are handled as they are read: the later row's height that fits no block height is not reached.
+  add_tx(2, txid_of(2), sql::Blob{0x05, 0x00}, -1);
   expect_error(db.migrate({ids::tx_retrieval_queue}), MigrationError::Kind::CorruptedData,
                "Could not read serialized transaction data.");
 }
