@@ -270,7 +270,6 @@ MigrationRunResult apply(sql::Connection& conn, const Registry& registry, std::o
     platform::log::info(kTarget, "Migrating up to target: " + uuid_text(*target));
   else
     platform::log::info(kTarget, "Migrating everything");
-  if (auto e = registry.check_graph()) return platform::err(MigrationRunError::dependency(*e));
   std::optional<std::size_t> start;
   if (target) {
     start = registry.find(*target);
@@ -326,9 +325,11 @@ MigrationRunResult migrate_wallet_db(MigrationSettings settings, WalletDb& db, s
 
   auto builtin = build_migration_list(db.network(), seed);
   Registry registry;
-  if (registry.add(builtin)) platform::panic("Wallet migration registration should have been successful.");
+  if (registry.add(builtin) || registry.check_graph())
+    platform::panic("Wallet migration registration should have been successful.");
   if (!settings.extension_migrations.empty()) {
     if (auto e = registry.add(settings.extension_migrations)) return platform::err(MigrationRunError::dependency(*e));
+    if (auto e = registry.check_graph()) return platform::err(MigrationRunError::dependency(*e));
   }
 
   if (target_ids.empty()) {
