@@ -197,7 +197,7 @@ class TxRetrievalQueueMigration final : public BasicMigration {
     for (const auto& [id, uivk] : accounts) {
       auto it = defaults_.find(id);
       if (it == defaults_.end()) {
-        auto d = default_transparent_address(uivk);
+        auto d = uivk_default_transparent_address(uivk);
         if (!d) return platform::err(std::move(d).error());
         it = defaults_.emplace(id, *d).first;
       }
@@ -206,8 +206,8 @@ class TxRetrievalQueueMigration final : public BasicMigration {
     return false;
   }
 
-  platform::Result<std::optional<dravo_transparent::TransparentAddress>, MigrationError> default_transparent_address(
-      const std::string& text) const {
+  platform::Result<std::optional<dravo_transparent::TransparentAddress>, MigrationError>
+  uivk_default_transparent_address(const std::string& text) const {
     auto key = dravo_keys::parse_uivk_for_network(network_, text);
     if (!key) {
       const auto& e = key.error();
