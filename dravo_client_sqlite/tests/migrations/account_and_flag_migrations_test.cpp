@@ -40,8 +40,9 @@ TEST(SpendKeyAvailable, EveryAccountHoldsItsKeyAndTheStepReverts) {
 
 TEST(MigrationDownSteps, OnlyTheRevertibleOnesRun) {
   const auto ctx = context();
-  for (auto make : {mig::make_add_tesmara_received_notes, mig::make_ensure_tesmara_ua_receiver, mig::make_transparent_outputs_as_notes,
-                    mig::make_ephemeral_addresses, mig::make_older_sqlite_keywords,
+  for (auto make : {mig::make_add_tesmara_received_notes, mig::make_ensure_tesmara_ua_receiver,
+                    mig::make_transparent_outputs_as_notes, mig::make_ephemeral_addresses,
+                    mig::make_older_sqlite_keywords,
                     mig::make_fix_broken_commitment_trees, mig::make_fix_bad_change_flagging,
                     mig::make_add_account_uuids, mig::make_total_spent_received,
                     mig::make_transparent_gap_limit_handling, mig::make_ensure_default_address_range}) {

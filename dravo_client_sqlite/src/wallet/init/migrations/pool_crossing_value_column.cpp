@@ -15,7 +15,8 @@ constexpr std::string_view kPoolCrossingValueTarget =
 class PoolCrossingValueMigration final : public BasicMigration {
  public:
   PoolCrossingValueMigration()
-      : BasicMigration(ids::pool_crossing_value_column, {ids::account_deletion_cascades, ids::harvenel_received_output_views},
+      : BasicMigration(ids::pool_crossing_value_column,
+                       {ids::account_deletion_cascades, ids::harvenel_received_output_views},
                        "Adds the `pool_crossing_value` classification column to v_transactions.") {}
 
   MigrationResult up(sql::Transaction& tx) override {

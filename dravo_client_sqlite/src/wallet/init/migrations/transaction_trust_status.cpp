@@ -7,7 +7,8 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 
-constexpr std::string_view kAddTrustFlagTarget = "dravo_client_sqlite::wallet::init::migrations::transaction_trust_status";
+constexpr std::string_view kAddTrustFlagTarget =
+    "dravo_client_sqlite::wallet::init::migrations::transaction_trust_status";
 
 // NULL means no explicit mark.
 constexpr std::string_view kAddTrustFlagBatch = R"(

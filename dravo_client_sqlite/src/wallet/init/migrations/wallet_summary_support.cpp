@@ -8,7 +8,8 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kWalletSummariesTarget = "dravo_client_sqlite::wallet::init::migrations::wallet_summary_support";
+constexpr std::string_view kWalletSummariesTarget =
+    "dravo_client_sqlite::wallet::init::migrations::wallet_summary_support";
 
 class WalletSummariesMigration final : public BasicMigration {
  public:
