@@ -37,7 +37,7 @@ void migrate_to(WalletDb& db, const wallet::init::Uuid& target) {
 // A wallet at the migration's parent with `blocks` stored blocks, each carrying a one-leaf legacy tree.
 WalletDb legacy_wallet(int blocks) {
   WalletDb db(sql::Connection::open_in_memory().value(), bench_network());
-  migrate_to(db, ids::received_notes_nullable_nf);
+  migrate_to(db, ids::velmont_received_notes_rename);
   VelmontHash leaf;
   leaf.repr[0] = 1;
   std::vector<std::uint8_t> tree;

@@ -80,7 +80,7 @@ TEST(EphemeralAddresses, AnUndecodableKeyIsCorruptedData) {
 
 class EnsureTesmaraUaReceiver : public ::testing::Test {
  protected:
-  void SetUp() override { db.migrate_ok({ids::tesmara_received_notes}); }
+  void SetUp() override { db.migrate_ok({ids::add_tesmara_received_notes}); }
   void add_address(std::int64_t account, const sql::Blob& index_be, const std::string& address) {
     exec(db.conn(), "INSERT INTO addresses (account_id, diversifier_index_be, address) VALUES (:a, :j, :addr)",
          {{":a", account}, {":j", index_be}, {":addr", address}});
@@ -118,14 +118,14 @@ TEST_F(EnsureTesmaraUaReceiver, KeyFailures) {
   const Keys shielded = shielded_only(n, keys_of(n, 2, 0));
   {
     TempWalletDb bad;
-    bad.migrate_ok({ids::tesmara_received_notes});
+    bad.migrate_ok({ids::add_tesmara_received_notes});
     add_account(bad.conn(), 1, std::string("not a key"), a.uivk_text);
     expect_step_error(run_up(bad, mig::make_ensure_tesmara_ua_receiver), MigrationError::Kind::CorruptedData,
                       "Unable to decode UFVK");
   }
   {
     TempWalletDb bad;
-    bad.migrate_ok({ids::tesmara_received_notes});
+    bad.migrate_ok({ids::add_tesmara_received_notes});
     add_account(bad.conn(), 1, std::nullopt, "not a key either");
     expect_step_error(run_up(bad, mig::make_ensure_tesmara_ua_receiver), MigrationError::Kind::CorruptedData,
                       "Unable to decode UIVK");

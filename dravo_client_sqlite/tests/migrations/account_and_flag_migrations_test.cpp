@@ -23,13 +23,13 @@ TEST(SpendKeyAvailable, EveryAccountHoldsItsKeyAndTheStepReverts) {
   const Keys a = keys_of(test_network(), 1, 0), b = keys_of(test_network(), 1, 1);
   add_account(c, 1, a.ufvk_text, a.uivk_text);
   add_account(c, 2, std::nullopt, b.uivk_text);
-  db.migrate_ok({ids::spend_key_available});
+  db.migrate_ok({ids::account_spend_key_flag});
   EXPECT_EQ(dump_rows(c, "SELECT id, has_spend_key FROM accounts ORDER BY id"), (Rows{"1|1", "2|1"}));
   EXPECT_EQ(dump_rows(c, "SELECT type, \"notnull\", dflt_value FROM pragma_table_info('accounts') "
                          "WHERE name = 'has_spend_key'"),
             (Rows{"INTEGER|1|1"}));
 
-  auto m = mig::make_spend_key_available(context());
+  auto m = mig::make_account_spend_key_flag(context());
   auto tx = c.transaction();
   ASSERT_TRUE(tx.ok());
   ASSERT_TRUE(m->down(*tx).ok());
@@ -40,10 +40,11 @@ TEST(SpendKeyAvailable, EveryAccountHoldsItsKeyAndTheStepReverts) {
 
 TEST(MigrationDownSteps, OnlyTheRevertibleOnesRun) {
   const auto ctx = context();
-  for (auto make : {mig::make_tesmara_received_notes, mig::make_ensure_tesmara_ua_receiver, mig::make_transparent_outputs_as_notes,
-                    mig::make_ephemeral_addresses, mig::make_older_sqlite_keywords,
+  for (auto make : {mig::make_add_tesmara_received_notes, mig::make_ensure_tesmara_ua_receiver,
+                    mig::make_transparent_outputs_as_notes, mig::make_ephemeral_addresses,
+                    mig::make_older_sqlite_keywords,
                     mig::make_fix_broken_commitment_trees, mig::make_fix_bad_change_flagging,
-                    mig::make_add_account_uuids, mig::make_v_transactions_additional_totals,
+                    mig::make_add_account_uuids, mig::make_total_spent_received,
                     mig::make_transparent_gap_limit_handling, mig::make_ensure_default_address_range}) {
     auto m = make(ctx);
     TempWalletDb db;

@@ -50,7 +50,7 @@ TEST(EarlyChain, OldestWalletReachesTheVelmontNoteTable) {
           "INSERT INTO sent_notes VALUES (1, 2, 0, 0, '" + a1.velmont_default + "', 60, x'f6" + std::string(1022, '0') + "'),"
           "                              (2, 2, 2, 0, '" + a1.transparent_default + "', 10, NULL);");
 
-  db.migrate_ok({ids::received_notes_nullable_nf}, seed_of(3));
+  db.migrate_ok({ids::velmont_received_notes_rename}, seed_of(3));
 
   EXPECT_EQ(dump_rows(c, "SELECT account, ufvk FROM accounts ORDER BY account"),
             (std::vector<std::string>{"0|" + a0.ufvk_text, "1|" + a1.ufvk_text}));

@@ -19,7 +19,7 @@ using Rows = std::vector<std::string>;
 using wallet::init::MigrationError;
 
 const std::vector<Uuid> kParents = {ids::receiving_key_scopes, ids::add_account_birthdays,
-                                    ids::v_transactions_note_uniqueness, ids::wallet_summaries};
+                                    ids::equal_value_notes_fix, ids::wallet_summary_support};
 
 void exec(TempWalletDb& w, const std::string& sql) {
   auto r = w.conn().execute_batch(sql);
@@ -158,6 +158,46 @@ TEST(FullAccountIdsMigration, SeedOutcomes) {
     // Nothing of the step stays.
     EXPECT_EQ(dump_rows(w.conn(), "SELECT name FROM pragma_table_info('accounts') WHERE name = 'account'"),
               (Rows{"account"}));
+  }
+}
+
+// Each row is checked as it is read: a fault of an earlier row is reported before a later row is read.
+TEST(FullAccountIdsMigration, RowFaultsInReadingOrder) {
+  struct Case {
+    const char* name;
+    std::string rows;  // inserted into the accounts table of the time
+    MigrationError::Kind kind;
+    std::string text;
+  };
+  const std::string good = test_ufvk_text(test_network(), 1, 0);
+  const std::vector<Case> cases = {
+      {"a UFVK that does not parse, before a later birthday that cannot be read",
+       "INSERT INTO accounts (account, ufvk, birthday_height) VALUES (0, 'no key', 1), (1, '" + good + "', -5);",
+       MigrationError::Kind::CorruptedData, "Wallet database is corrupted: Bad UFVK"},
+      {"an account index of 2^31", "INSERT INTO accounts (account, ufvk, birthday_height) VALUES (2147483648, '" +
+                                        good + "', 1);",
+       MigrationError::Kind::CorruptedData, "Wallet database is corrupted: Bad account index"},
+      {"a birthday that cannot be read, before a later bad UFVK",
+       "INSERT INTO accounts (account, ufvk, birthday_height) VALUES (0, '" + good + "', -5), (1, 'no key', 1);",
+       MigrationError::Kind::DbError, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempWalletDb w;
+    w.migrate_ok(kParents);
+    exec(w, c.rows);
+    // The step itself: the runner's key check would refuse the bad UFVK before any migration.
+    wallet::init::MigrationContext ctx{test_network(), std::make_shared<const platform::SecretVec>(test_seed(1)),
+                                       nullptr};
+    auto m = wallet::init::migrations::make_full_account_ids(ctx);
+    auto tx = w.conn().transaction();
+    ASSERT_TRUE(tx.ok());
+    auto r = m->up(*tx);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), c.kind);
+    if (!c.text.empty()) {
+      EXPECT_EQ(r.error().text(), c.text);
+    }
   }
 }
 

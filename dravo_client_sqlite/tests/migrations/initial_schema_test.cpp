@@ -13,7 +13,7 @@ namespace m = wallet::init::migrations;
 
 TEST(InitialSetupMigration, CreatesTheSixTablesAndUserVersion) {
   TempWalletDb db;
-  db.migrate_ok({ids::initial_setup});
+  db.migrate_ok({ids::initial_schema});
   auto& c = db.conn();
   EXPECT_EQ(dump_rows(c, "PRAGMA user_version"), (std::vector<std::string>{"8"}));
 
@@ -53,7 +53,7 @@ TEST(InitialSetupMigration, LeavesAnExistingTableAsItIs) {
   TempWalletDb db;
   exec(db.conn(), "CREATE TABLE blocks (height INTEGER PRIMARY KEY, hash BLOB NOT NULL, time INTEGER NOT NULL, "
                   "velmont_tree BLOB NOT NULL, note TEXT); INSERT INTO blocks VALUES (7, x'01', 2, x'00', 'kept');");
-  db.migrate_ok({ids::initial_setup});
+  db.migrate_ok({ids::initial_schema});
   EXPECT_EQ(dump_rows(db.conn(), "SELECT * FROM blocks"), (std::vector<std::string>{"7|x'01'|2|x'00'|kept"}));
   EXPECT_TRUE(has_object(db.conn(), "sent_notes"));
 }
@@ -74,21 +74,21 @@ TEST(UtxosTableMigration, CreatesTheTableWithItsOutpointConstraint) {
 
 TEST(EarlyMigrationDownSteps, OnlyTheUtxosTableCanBeReverted) {
   TempWalletDb db;
-  db.migrate_ok({ids::received_notes_nullable_nf});
+  db.migrate_ok({ids::velmont_received_notes_rename});
   wallet::init::MigrationContext ctx{test_network(), nullptr, std::make_shared<wallet::init::RandomSource>()};
   struct Case {
     std::unique_ptr<wallet::init::SchemaMigration> (*make)(const wallet::init::MigrationContext&);
     wallet::init::Uuid id;
   };
   const Case refusing[] = {
-      {m::make_initial_setup, ids::initial_setup},
+      {m::make_initial_schema, ids::initial_schema},
       {m::make_ufvk_support, ids::ufvk_support},
       {m::make_addresses_table, ids::addresses_table},
       {m::make_add_utxo_account, ids::add_utxo_account},
       {m::make_sent_notes_to_internal, ids::sent_notes_to_internal},
       {m::make_add_transaction_views, ids::add_transaction_views},
-      {m::make_v_transactions_net, ids::v_transactions_net},
-      {m::make_received_notes_nullable_nf, ids::received_notes_nullable_nf},
+      {m::make_double_entry_views, ids::double_entry_views},
+      {m::make_velmont_received_notes_rename, ids::velmont_received_notes_rename},
   };
   const std::string before = schema_dump(db.conn());
   for (const auto& k : refusing) {

@@ -122,6 +122,10 @@ TEST(IvkItemCache, UndecodableKeysAreCorruptedDataNamingTheAccount) {
        "Wallet database is corrupted: Unable to parse UFVK for account 5: "},
       {"bad UIVK without UFVK", "(6, x'06', 1, NULL, NULL, NULL, 'uivk1nonsense', 1)",
        "Wallet database is corrupted: Unable to parse UIVK for account 6: "},
+      // Rows are decoded as they are read: the later row's unreadable key column is never reached.
+      {"bad UFVK before an unreadable row",
+       "(5, x'05', 0, x'05', 0, 'uview1nonsense', 'uivk-unused', 1), (7, x'07', 1, NULL, NULL, x'00', 'u', 1)",
+       "Wallet database is corrupted: Unable to parse UFVK for account 5: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -49,7 +49,7 @@ TEST(RetrievalQueueExpiry, KnownTransactionsGiveTheirExpiryOthersTheTipPlusForty
     db.exec(
         "INSERT INTO transactions (id_tx, txid, expiry_height) VALUES (1, x'01', 5000), (3, x'03', NULL);"
         "INSERT INTO tx_retrieval_queue VALUES (x'01', 1, NULL), (x'02', 0, NULL), (x'03', 1, 1);");
-    db.apply({ids::tx_retrieval_queue_expiry});
+    db.apply({ids::retrieval_request_expiry});
     EXPECT_EQ(db.rows("SELECT txid, query_type, request_expiry FROM tx_retrieval_queue ORDER BY txid"), c.expected);
   }
 }
@@ -251,7 +251,7 @@ TEST(AccountDeleteCascade, RowsSurviveTheRebuildAndAccountDeletionCascades) {
   db.add_account(1, 0x11);
   db.add_account(2, 0x22);
   db.exec(kTwoAccounts);
-  db.apply({ids::account_delete_cascade});
+  db.apply({ids::account_deletion_cascades});
   EXPECT_EQ(db.rows("SELECT * FROM velmont_received_notes ORDER BY id"),
             (Rows{"1|1|0|1|x'00'|700|x'00'|x'a1'|0|x'f6'|5|0|10", "2|2|1|2|x'00'|300|x'00'|x'a2'|0|x'ff'|6|0|20"}));
   EXPECT_EQ(db.rows("SELECT * FROM sent_notes ORDER BY id"),

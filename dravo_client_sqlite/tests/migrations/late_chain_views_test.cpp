@@ -35,7 +35,7 @@ TEST(LateChainViews, ExpiredUnminedFollowsTheTransactionsOwnMinedHeight) {
   LateChainDb db;
   db.add_account(1, 0x11);
   db.exec(kHistory);
-  db.apply({ids::fix_v_transactions_expired_unmined});
+  db.apply({ids::expired_unmined_fix});
   EXPECT_EQ(db.rows("SELECT hex(txid), mined_height, account_balance_delta, total_spent, total_received, fee_paid, "
                     "has_change, sent_note_count, received_note_count, memo_count, block_time, expired_unmined, "
                     "spent_note_count, is_shielding FROM v_transactions ORDER BY txid"),
@@ -81,7 +81,7 @@ TEST(LateChainViews, SpendsCarryTheirAccountAndTransactionsTheirTrustMark) {
   db.apply({ids::spends_with_account});
   EXPECT_EQ(db.rows("SELECT * FROM v_received_output_spends ORDER BY pool"), (Rows{"0|1|3|1", "2|1|2|1"}));
 
-  db.apply({ids::add_trust_flag});
+  db.apply({ids::transaction_trust_status});
   db.exec("UPDATE transactions SET trust_status = 1 WHERE id_tx = 3;");
   EXPECT_EQ(db.rows("SELECT hex(txid), trust_status, account_balance_delta FROM v_transactions ORDER BY txid"),
             (Rows{"01|NULL|1040", "02|NULL|-410", "03|1|-39", "04|NULL|2"}));

@@ -42,7 +42,7 @@ TEST(NoteAndLocatorTables, RetainedCheckpointsAndNoteLocks) {
                                            "harvenel_received_notes", "transparent_received_outputs"};
   for (const auto& t : tables) before.push_back(columns_of(db.conn(), t));
 
-  db.migrate_ok({ids::retained_checkpoints, ids::note_locking});
+  db.migrate_ok({ids::retained_tree_checkpoints, ids::received_note_locks});
   for (const char* t : {"velmont_tree_retained_checkpoints", "tesmara_tree_retained_checkpoints"}) {
     EXPECT_EQ(dump_rows(db.conn(), "SELECT name, type, pk FROM pragma_table_info('" + std::string(t) + "')"),
               (std::vector<std::string>{"checkpoint_id|INTEGER|1"}))
@@ -64,7 +64,7 @@ TEST(NoteAndLocatorTables, RetainedCheckpointsAndNoteLocks) {
 // spent in it); every other request stays, and a transaction may then be queued once per query type.
 TEST(NoteAndLocatorTables, StatusRequestsSplitFromEnhancement) {
   TempWalletDb db;
-  db.migrate_ok({ids::note_locking, ids::tx_retrieval_queue});
+  db.migrate_ok({ids::received_note_locks, ids::tx_retrieval_queue});
   auto& c = db.conn();
   insert_account(c, 1);
   for (std::int64_t id : {40, 41, 42, 43, 45}) insert_tx(c, {id, 2});
@@ -82,7 +82,7 @@ TEST(NoteAndLocatorTables, StatusRequestsSplitFromEnhancement) {
     exec(c, "INSERT INTO tx_retrieval_queue (txid, query_type, dependent_transaction_id) VALUES (:t, :q, :d)",
          {{":t", txid(r.txid)}, {":q", r.query_type}, {":d", r.dependent}});
   }
-  db.migrate_ok({ids::separate_enhancement_requests});
+  db.migrate_ok({ids::retrieval_queue_status_split});
   const char* by_byte =
       "SELECT lower(substr(hex(txid), 63)), query_type, dependent_transaction_id "
       "FROM tx_retrieval_queue ORDER BY 1, 2";

@@ -67,7 +67,7 @@ TEST_F(NoteTablesAndViews, TesmaraNotesJoinTheShieldedViews) {
   add_tx(c, 1, 0x01, 10);
   add_tx(c, 2, 0x02, std::nullopt);
   add_velmont_note(c, 1, 1, 0, 1, 100, false, sql::Blob{0xF6});
-  db.migrate_ok({ids::tesmara_received_notes});
+  db.migrate_ok({ids::add_tesmara_received_notes});
 
   EXPECT_EQ(column_names(c, "tesmara_received_notes"),
             (Rows{"id", "tx", "action_index", "account_id", "diversifier", "value", "rho", "rseed", "nf", "is_change",
@@ -109,7 +109,7 @@ class UtxosToTxos : public NoteTablesAndViews {
  protected:
   void SetUp() override {
     NoteTablesAndViews::SetUp();
-    db.migrate_ok({ids::tesmara_received_notes});
+    db.migrate_ok({ids::add_tesmara_received_notes});
     auto& c = db.conn();
     add_account(c, 1, keys.ufvk_text, keys.uivk_text);
     add_block(c, 10);
@@ -176,7 +176,7 @@ TEST_F(UtxosToTxos, LaterViewsReportAccountsByUuidAndTheirTotals) {
   ASSERT_EQ(view.size(), 1u);
   EXPECT_EQ(view[0].find("FALSE"), std::string::npos);
 
-  db.migrate_ok({ids::v_transactions_additional_totals});
+  db.migrate_ok({ids::total_spent_received});
   const auto uuid = dump_rows(c, "SELECT hex(uuid) FROM accounts");
   ASSERT_EQ(uuid.size(), 1u);
   EXPECT_EQ(dump_rows(c,

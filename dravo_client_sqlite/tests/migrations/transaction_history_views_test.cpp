@@ -83,7 +83,7 @@ const std::vector<std::string> kFixedHistory = {
 
 TEST(TransactionHistoryViews, PoolCrossingValueClassifiesInternalPoolMoves) {
   TempWalletDb db;
-  db.migrate_ok({ids::pool_crossing_value});
+  db.migrate_ok({ids::pool_crossing_value_column});
   seed_history(db.conn());
   auto rows = dump_rows(db.conn(), kHistory);
   // Transactions 11 to 17 involve account A alone and read as they will in the final view.
@@ -100,7 +100,7 @@ TEST(TransactionHistoryViews, PoolCrossingValueClassifiesInternalPoolMoves) {
 // row per receiving account, and every sum of its notes doubled; after it, each counts once.
 TEST(TransactionHistoryViews, SendingAccountTotalsCountEachRecipientOnce) {
   TempWalletDb before;
-  before.migrate_ok({ids::v_transactions_drp318_kind});
+  before.migrate_ok({ids::drp318_kind_view});
   seed_history(before.conn());
   std::string only18 = kHistory;
   only18.replace(only18.find("t.id_tx > 10"), 12, "t.id_tx = 18");
@@ -108,7 +108,7 @@ TEST(TransactionHistoryViews, SendingAccountTotalsCountEachRecipientOnce) {
             (std::vector<std::string>{"1|18|-1500|2000|500|1|1|0|1|0|2|0|NULL", "2|18|400|0|400|0|0|1|1|0|0|0|NULL"}));
 
   TempWalletDb after;
-  after.migrate_ok({ids::fix_v_transactions_recipient_totals});
+  after.migrate_ok({ids::sending_account_totals});
   seed_history(after.conn());
   EXPECT_EQ(dump_rows(after.conn(), kHistory), kFixedHistory);
   EXPECT_EQ(columns_of(after.conn(), "v_transactions").size(), 21u);
@@ -127,7 +127,7 @@ TEST(TransactionHistoryViews, Drp318KindIsStoredAndExposed) {
   EXPECT_TRUE(
       dump_rows(db.conn(), "SELECT 1 FROM pragma_table_info('v_transactions') WHERE name = 'drp318_kind'").empty());
 
-  db.migrate_ok({ids::v_transactions_drp318_kind});
+  db.migrate_ok({ids::drp318_kind_view});
   EXPECT_EQ(dump_rows(db.conn(), "SELECT drp318_kind, pool_crossing_value, trust_status FROM v_transactions"),
             (std::vector<std::string>{"3|NULL|NULL"}));
 }
@@ -135,7 +135,7 @@ TEST(TransactionHistoryViews, Drp318KindIsStoredAndExposed) {
 // The two reversible steps: the column's down step drops it, the view's restores the previous view.
 TEST(TransactionHistoryViews, DownStepsOfTheClassificationUndoTheirStep) {
   TempWalletDb db;
-  db.migrate_ok({ids::v_transactions_drp318_kind});
+  db.migrate_ok({ids::drp318_kind_view});
   auto list = wallet::init::build_migration_list(db.db().network(), nullptr);
   auto find = [&](const wallet::init::Uuid& id) -> wallet::init::SchemaMigration& {
     for (auto& m : list)
@@ -144,7 +144,7 @@ TEST(TransactionHistoryViews, DownStepsOfTheClassificationUndoTheirStep) {
   };
   {
     auto tx = db.conn().transaction().value();
-    ASSERT_TRUE(find(ids::v_transactions_drp318_kind).down(tx).ok());
+    ASSERT_TRUE(find(ids::drp318_kind_view).down(tx).ok());
     ASSERT_TRUE(find(ids::drp318_kind_column).down(tx).ok());
     ASSERT_TRUE(tx.commit().ok());
   }
@@ -213,7 +213,7 @@ TEST(TransactionHistoryViews, ScheduledPoolMigrationTransactions) {
 }
 
 TEST(TransactionHistoryViews, PendingMigrationsJoinTheHistory) {
-  for (const auto target : {ids::pool_migration_views, ids::fix_v_transactions_recipient_totals}) {
+  for (const auto target : {ids::pool_migration_views, ids::sending_account_totals}) {
     TempWalletDb db;
     db.migrate_ok({target});
     seed_history(db.conn());

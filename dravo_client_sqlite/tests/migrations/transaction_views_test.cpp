@@ -174,7 +174,7 @@ TEST_F(TransactionViews, ChangeIsBookedAsSentToTheOwnAccount) {
           "INSERT INTO transactions (id_tx, txid, block) VALUES (3, x'03', 11);"
           "INSERT INTO received_notes VALUES (3, 3, 0, 1, x'', 5, x'', x'03', 1, NULL, NULL);"
           "INSERT INTO sent_notes (tx, output_pool, output_index, from_account, to_address, value) VALUES (3, 2, 0, 1, 'own', 5);");
-  db.migrate_ok({ids::v_transactions_net});
+  db.migrate_ok({ids::double_entry_views});
   EXPECT_EQ(dump_rows(c, "SELECT tx, output_pool, output_index, from_account, to_address, to_account, value FROM sent_notes ORDER BY tx, output_index"),
             (std::vector<std::string>{"2|2|0|0|zaddr|NULL|60", "2|2|1|0|NULL|0|30", "3|2|0|1|own|NULL|5"}));
   EXPECT_FALSE(has_object(c, "v_tx_sent"));
@@ -192,10 +192,10 @@ TEST_F(TransactionViews, VelmontNotesMoveToTheirPoolTable) {
   seed_history(c);
   exec(c, "UPDATE transactions SET raw = NULL;"
           "INSERT INTO velmont_witnesses VALUES (1, 1, 10, x'77'), (2, 2, 11, x'88');");
-  db.migrate_ok({ids::v_transactions_net});
+  db.migrate_ok({ids::double_entry_views});
   const auto notes = dump_rows(c, "SELECT * FROM received_notes ORDER BY id_note");
   const auto views = dump_rows(c, "SELECT * FROM v_transactions ORDER BY account_id, id_tx");
-  db.migrate_ok({ids::received_notes_nullable_nf});
+  db.migrate_ok({ids::velmont_received_notes_rename});
   EXPECT_FALSE(has_object(c, "received_notes"));
   EXPECT_FALSE(has_object(c, "velmont_witnesses_old"));
   EXPECT_EQ(dump_rows(c, "SELECT * FROM velmont_received_notes ORDER BY id_note"), notes);

@@ -48,7 +48,7 @@ TEST(TransparentHistoryViewMigrations, EachStepFixesItsOwnFault) {
   // counts as expired.
   EXPECT_EQ(dump_rows(w.conn(), kHistory), (Rows{"x'11'|100|14|2|0|0|0", "x'44'|NULL|-9|0|2|1|1"}));
 
-  w.migrate_ok({ids::v_transactions_transparent_history});
+  w.migrate_ok({ids::transparent_history_fix});
   EXPECT_EQ(dump_rows(w.conn(), kHistory),
             (Rows{"x'11'|100|14|2|0|0|0", "x'33'|99|7|1|0|0|NULL", "x'44'|NULL|-9|0|2|1|0"}));
   const char* kOutputsSql = "SELECT sql FROM sqlite_master WHERE name = 'v_tx_outputs'";
@@ -62,12 +62,12 @@ TEST(TransparentHistoryViewMigrations, EachStepFixesItsOwnFault) {
                   "x'33'|0|0|NULL|0|t1|7|0", "x'44'|2|0|0|NULL|z1|3|0", "x'44'|2|1|0|NULL|z2|4|0"}));
 
   // The spent transparent output now counts against the transaction that spent it.
-  w.migrate_ok({ids::v_transactions_shielding_balance});
+  w.migrate_ok({ids::spent_utxo_history});
   EXPECT_EQ(dump_rows(w.conn(), kHistory), (Rows{"x'11'|100|14|2|0|0|0", "x'22'|101|-7|0|0|0|0",
                                                  "x'33'|99|7|1|0|0|NULL", "x'44'|NULL|-9|0|2|1|0"}));
 
   // The two notes of equal value are no longer merged.
-  w.migrate_ok({ids::v_transactions_note_uniqueness});
+  w.migrate_ok({ids::equal_value_notes_fix});
   EXPECT_EQ(dump_rows(w.conn(), kHistory), (Rows{"x'11'|100|19|3|0|0|0", "x'22'|101|-7|0|0|0|0",
                                                  "x'33'|99|7|1|0|0|NULL", "x'44'|NULL|-9|0|2|1|0"}));
 }

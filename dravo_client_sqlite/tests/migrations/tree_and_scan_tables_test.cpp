@@ -119,7 +119,7 @@ TEST(VelmontShardViewsMigration, ShardsMeetTheScanRangesThatOverlapThem) {
                       "FROM v_velmont_shard_unscanned_ranges ORDER BY shard_index, block_range_start"),
             (Rows{"1|150|300|50", "2|150|300|50"}));
 
-  w.migrate_ok({ids::wallet_summaries});
+  w.migrate_ok({ids::wallet_summary_support});
   EXPECT_EQ(dump_rows(w.conn(), "SELECT shard_index, contains_marked, max_priority FROM v_velmont_shards_scan_state "
                                 "ORDER BY shard_index"),
             (Rows{"0|1|30", "1|0|50", "2|0|50"}));
@@ -148,7 +148,7 @@ TEST(WalletSummariesMigration, CountsOnlyBlocksWhosePredecessorIsStored) {
        "INSERT INTO blocks (height, hash, time, velmont_tree, velmont_commitment_tree_size, "
        "tesmara_commitment_tree_size) VALUES "
        "(10, x'0a', 0, x'000000', 5, 2), (11, x'0b', 0, x'000000', 9, 2), (13, x'0d', 0, x'000000', 20, 7);");
-  w.migrate_ok({ids::wallet_summaries});
+  w.migrate_ok({ids::wallet_summary_support});
   EXPECT_EQ(dump_rows(w.conn(), "SELECT height, velmont_output_count, tesmara_action_count FROM blocks ORDER BY height"),
             (Rows{"10|NULL|NULL", "11|4|0", "13|NULL|NULL"}));
 }
@@ -186,7 +186,7 @@ TEST(ActionPoolShardTreeMigrations, RescanFromTheActivationOn) {
     TempWalletDb w(net);
     // The queue is seeded after the parents, so only the migration under test changes it.
     if (c.harvenel)
-      w.migrate_ok({ids::tesmara_shardtree, ids::wallet_summaries});
+      w.migrate_ok({ids::tesmara_shardtree, ids::wallet_summary_support});
     else
       w.migrate_ok({ids::shardtree_support});
     if (!c.queue.empty()) exec(w, "INSERT INTO scan_queue (block_range_start, block_range_end, priority) VALUES " + c.queue);

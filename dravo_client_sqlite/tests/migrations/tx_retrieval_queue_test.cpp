@@ -57,7 +57,7 @@ class TxRetrievalQueue : public ::testing::Test {
     a = keys_of(test_network(), 1, 0);
     b = keys_of(test_network(), 1, 1);
     // Every parent, and the migrations the registry orders before it.
-    db.migrate_ok({ids::spend_key_available, ids::ephemeral_addresses, ids::ensure_tesmara_ua_receiver,
+    db.migrate_ok({ids::account_spend_key_flag, ids::ephemeral_addresses, ids::ensure_tesmara_ua_receiver,
                    ids::tesmara_shardtree, ids::nullifier_map});
     add_account(db.conn(), 1, a.ufvk_text, a.uivk_text);
     add_account(db.conn(), 2, b.ufvk_text, b.uivk_text);
@@ -136,6 +136,8 @@ TEST_F(TxRetrievalQueue, OutputsToTheWalletAndTheSourcesOfInputs) {
 
 TEST_F(TxRetrievalQueue, UnreadableTransactionIsCorruptedData) {
   add_tx(1, txid_of(1), sql::Blob{0x05, 0x00}, 3);
+  // Rows are handled as they are read: the later row's height that fits no block height is not reached.
+  add_tx(2, txid_of(2), sql::Blob{0x05, 0x00}, -1);
   expect_error(db.migrate({ids::tx_retrieval_queue}), MigrationError::Kind::CorruptedData,
                "Could not read serialized transaction data.");
 }

@@ -18,7 +18,7 @@ using namespace early;
 class UfvkSupport : public ::testing::Test {
  protected:
   void SetUp() override {
-    db.migrate_ok({ids::initial_setup});
+    db.migrate_ok({ids::initial_schema});
     seed = seed_of(1);
     a0 = account_keys(test_network(), seed, 0);
     a1 = account_keys(test_network(), seed, 1);
@@ -70,7 +70,7 @@ TEST_F(UfvkSupport, SeedOutcomes) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     TempWalletDb fresh;
-    fresh.migrate_ok({ids::initial_setup});
+    fresh.migrate_ok({ids::initial_schema});
     // The second account's address is the first account's: a mismatch after a match.
     const std::string second = k.damage_second ? a0.velmont_default : a1.velmont_default;
     exec(fresh.conn(), "INSERT INTO accounts VALUES (0, 'old', '" + a0.velmont_default + "'), (1, 'old', '" + second + "')");
@@ -117,7 +117,7 @@ TEST_F(UfvkSupport, RefusesBadAccountRows) {
   };
   for (const auto& k : cases) {
     TempWalletDb fresh;
-    fresh.migrate_ok({ids::initial_setup});
+    fresh.migrate_ok({ids::initial_schema});
     const std::string address = k.address.empty() ? a0.transparent_default : k.address;
     ASSERT_TRUE(fresh.conn()
                     .execute("INSERT INTO accounts VALUES (:a, 'old', :addr)", {{":a", k.account}, {":addr", address}})
@@ -126,7 +126,7 @@ TEST_F(UfvkSupport, RefusesBadAccountRows) {
   }
   // 2^31 - 1 passes the index check and fails only on the seed.
   TempWalletDb last;
-  last.migrate_ok({ids::initial_setup});
+  last.migrate_ok({ids::initial_schema});
   exec(last.conn(), "INSERT INTO accounts VALUES (2147483647, 'old', '" + a0.velmont_default + "')");
   expect_kind(last.migrate({ids::ufvk_support}, seed_of(1)), MigrationError::Kind::SeedNotRelevant);
 }
@@ -157,7 +157,7 @@ TEST_F(UfvkSupport, SentNotesRefusals) {
   };
   for (const auto& [address, text] : cases) {
     TempWalletDb fresh;
-    fresh.migrate_ok({ids::initial_setup});
+    fresh.migrate_ok({ids::initial_schema});
     exec(fresh.conn(), "INSERT INTO sent_notes (tx, output_index, from_account, address, value) VALUES (1, 0, 0, '" +
                            address + "', 5)");
     expect_corrupted(fresh.migrate({ids::ufvk_support}), text);
@@ -211,7 +211,7 @@ TEST_F(UfvkSupport, SeedIsNeitherStoredNorLogged) {
   auto capture = std::make_shared<CaptureAll>();
   ASSERT_TRUE(platform::log::set_filter("trace"));
   platform::log::set_subscriber(capture);
-  db.migrate_ok({ids::received_notes_nullable_nf}, seed_of(1));
+  db.migrate_ok({ids::velmont_received_notes_rename}, seed_of(1));
   platform::log::set_subscriber(nullptr);
   (void)platform::log::set_filter("info");
 

@@ -17,7 +17,7 @@ using wallet::init::MigrationError;
 
 // A wallet at the memo migration's parent with account 0 (seed 1) and block 100.
 void prepare(TempWalletDb& w) {
-  w.migrate_ok({ids::received_notes_nullable_nf});
+  w.migrate_ok({ids::velmont_received_notes_rename});
   ASSERT_TRUE(w.conn()
                   .execute("INSERT INTO accounts (account, ufvk) VALUES (0, :k)",
                            {{":k", test_ufvk_text(test_network(), 1, 0)}})

@@ -82,7 +82,7 @@ void insert_witness(TempWalletDb& w, std::int64_t note, std::uint32_t block, con
 
 TEST(ShardTreeSupportMigration, MovesTreesAndWitnessesIntoTheShardStore) {
   TempWalletDb w;
-  w.migrate_ok({ids::received_notes_nullable_nf});
+  w.migrate_ok({ids::velmont_received_notes_rename});
   insert_account_and_tx(w);
   insert_block(w, 1000, tree_bytes(tree_of(h(1))));
   insert_block(w, 1001, tree_bytes(tree_of(h(1), h(2))));
@@ -118,7 +118,7 @@ TEST(ShardTreeSupportMigration, MovesTreesAndWitnessesIntoTheShardStore) {
 
 TEST(ShardTreeSupportMigration, KeepsOnlyTheNewestHundredCheckpoints) {
   TempWalletDb w;
-  w.migrate_ok({ids::received_notes_nullable_nf});
+  w.migrate_ok({ids::velmont_received_notes_rename});
   for (std::uint32_t height = 1000; height <= 1200; ++height) insert_block(w, height, tree_bytes(tree_of(h(1))));
   // An empty tree (the three bytes 00 00 00) has size 0 and no frontier.
   insert_block(w, 999, blob({0, 0, 0}));
@@ -146,7 +146,7 @@ TEST(ShardTreeSupportMigration, ScanQueueFollowsTheActivationAndBadTreesFail) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempWalletDb w(velmont_at(c.velmont));
-    w.migrate_ok({ids::received_notes_nullable_nf});
+    w.migrate_ok({ids::velmont_received_notes_rename});
     for (auto b : c.blocks) insert_block(w, b, tree_bytes(tree_of(h(1))));
     w.migrate_ok({ids::shardtree_support});
     EXPECT_EQ(dump_rows(w.conn(), "SELECT * FROM scan_queue ORDER BY block_range_start"), c.queue);
@@ -154,7 +154,7 @@ TEST(ShardTreeSupportMigration, ScanQueueFollowsTheActivationAndBadTreesFail) {
 
   // A legacy tree with the non-canonical option byte 2 is the column's conversion failure; nothing stays.
   TempWalletDb w;
-  w.migrate_ok({ids::received_notes_nullable_nf});
+  w.migrate_ok({ids::velmont_received_notes_rename});
   insert_block(w, 1000, blob({2, 0, 0}));
   auto r = w.migrate({ids::shardtree_support});
   const auto* e = failed_step(r);
@@ -350,7 +350,7 @@ TEST(ReceivingKeyScopesMigration, WithoutTheTransactionTheMarkedLeafDecides) {
 TEST(ReceivingKeyScopesMigration, ReadsTheShardsTheTreeMigrationWrote) {
   const auto k = keys();
   TempWalletDb w;
-  w.migrate_ok({ids::received_notes_nullable_nf});
+  w.migrate_ok({ids::velmont_received_notes_rename});
   insert_account_and_tx(w);
   const VelmontHash leaf{cmu_at(k.internal, 100, 1)};
   insert_block(w, 1000, tree_bytes(tree_of(leaf)));

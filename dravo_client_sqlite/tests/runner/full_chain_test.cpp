@@ -131,7 +131,7 @@ TEST(FullChain, OldestLayoutWithSeedAccountsReachesTheEnd) {
   const LegacyNote n1 = note_to(a1.pa, 30'000, 12);
 
   TempWalletDb w;
-  w.migrate_ok({ids::initial_setup});
+  w.migrate_ok({ids::initial_schema});
   ASSERT_FALSE(::testing::Test::HasFailure());
   auto& c = w.conn();
   for (const auto* a : {&a0, &a1})

@@ -234,6 +234,27 @@ TEST(MigrationRunner, TargetRunLogsEachTargetThenWhatItApplies) {
             }));
 }
 
+TEST(MigrationRunner, EachMigrationLogsUnderItsModuleName) {
+  // A step's events carry its module in the target, so a log filter can name one migration.
+  const std::vector<std::string> modules = {
+      "initial_schema", "ufvk_support", "sent_notes_to_internal", "double_entry_views",
+      "velmont_received_notes_rename", "shardtree_support", "nullifier_map", "wallet_summary_support",
+      "transparent_history_fix", "spent_utxo_history", "equal_value_notes_fix", "full_account_ids",
+      "tesmara_shardtree", "harvenel_shardtree", "add_tesmara_received_notes", "account_spend_key_flag",
+      "tx_retrieval_queue", "add_account_uuids", "total_spent_received", "retrieval_request_expiry",
+      "dravod_import_key_material", "expired_unmined_fix", "transaction_trust_status",
+      "account_deletion_cascades", "ivk_item_cache", "witness_stabilized", "tesmara_note_version",
+      "pool_crossing_value_column", "drp318_kind_view", "retained_tree_checkpoints", "received_note_locks",
+      "retrieval_queue_status_split", "sending_account_totals"};
+  TempWalletDb w;
+  LogCapture capture;
+  w.migrate_ok({});
+  std::set<std::string> targets;
+  for (const auto& e : capture.log().events()) targets.insert(e.target);
+  for (const std::string& m : modules)
+    EXPECT_TRUE(targets.contains("dravo_client_sqlite::wallet::init::migrations::" + m)) << m;
+}
+
 TEST(MigrationRunner, TargetClosureMatchesReleasedDependencies) {
   // Every target's recorded set is its transitive dependency closure as released.
   for (int t : {13, 21, 29, 38, 45, 50, 64, 72}) {
@@ -265,18 +286,37 @@ TEST(MigrationRunner, TargetClosureMatchesReleasedDependencies) {
   }
 }
 
-TEST(MigrationRunner, UnknownTargetFailsBeforeAnythingIsApplied) {
-  for (const auto& targets : {std::vector<Uuid>{kStranger}, std::vector<Uuid>{ids::receive_transparent_utxos, kStranger}}) {
+TEST(MigrationRunner, UnknownTargetFailsItsOwnApplication) {
+  // Each target is applied in turn: an unknown one fails when its turn comes, after the targets
+  // before it have been applied, and before anything of its own.
+  struct Case {
+    std::vector<Uuid> targets;
+    std::vector<std::string> recorded;
+    std::vector<std::string> logged;
+  };
+  const std::string stranger = uuid_text(kStranger);
+  const std::vector<Case> cases = {
+      {{kStranger}, {}, {"Migrating up to target: " + stranger}},
+      {{ids::receive_transparent_utxos, kStranger},
+       released_ids({1, 2}),
+       {"Migrating up to target: a2e0ed2e-8852-475e-b0a4-f154b15b9dbe",
+        "Applying migration bc4f5e57-d600-4b6c-990f-b3538f0bfce1 (Initialize the wallet database.)",
+        "Applying migration a2e0ed2e-8852-475e-b0a4-f154b15b9dbe (Add support for receiving transparent UTXOs.)",
+        "Migrating up to target: " + stranger}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.targets.size());
     TempWalletDb w;
-    auto r = w.migrate(targets);
+    LogCapture capture;
+    auto r = w.migrate(c.targets);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), MigrationRunError::Kind::Dependency);
     ASSERT_NE(r.error().graph_error(), nullptr);
     EXPECT_EQ(r.error().graph_error()->kind(), MigrationGraphError::Kind::UnknownId);
     EXPECT_EQ(r.error().graph_error()->text(), "Unknown migration ID ffffffff-1111-4222-8333-444444444444");
     EXPECT_EQ(r.error().text(), "An error occurred due to migration dependencies");
-    EXPECT_TRUE(recorded(w.conn()).empty());
-    EXPECT_EQ(foreign_keys(w.conn()), 1);
+    EXPECT_EQ(recorded(w.conn()), c.recorded);
+    EXPECT_EQ(capture.log().info_messages(kRunnerTarget), c.logged);
   }
 }
 
@@ -336,7 +376,7 @@ TEST(MigrationRunner, SqliteVersionGate) {
     SCOPED_TRACE(c.version);
     TempWalletDb w;
     ASSERT_TRUE(w.conn().override_sqlite_version(c.version).ok());
-    auto r = w.migrate({ids::initial_setup});
+    auto r = w.migrate({ids::initial_schema});
     if (c.accepted) {
       EXPECT_TRUE(r.ok()) << (r.ok() ? "" : describe(r.error()));
       continue;
@@ -368,7 +408,7 @@ TEST(MigrationRunner, ExtensionGraphErrorsFailBeforeAnythingIsApplied) {
   };
   const std::string a = uuid_text(kExtA), b = uuid_text(kExtB), c = uuid_text(kExtC);
   const std::vector<Case> cases = {
-      {"a built-in identifier again", [&] { return list(ext(ids::nullifier_map, {ids::initial_setup})); },
+      {"a built-in identifier again", [&] { return list(ext(ids::nullifier_map, {ids::initial_schema})); },
        MigrationGraphError::Kind::DuplicateId, "Duplicate migration ID e2d71ac5-6a44-4c6b-a9a0-6d0a79d355f1"},
       {"one identifier twice", [&] { return list(ext(kExtA, {}), ext(kExtB, {kExtA}), ext(kExtA, {})); },
        MigrationGraphError::Kind::DuplicateId, "Duplicate migration ID " + a},
@@ -378,7 +418,7 @@ TEST(MigrationRunner, ExtensionGraphErrorsFailBeforeAnythingIsApplied) {
        MigrationGraphError::Kind::Cycle, "Cyclic dependency caused by edge from migration IDs " + a + " to " + b},
       {"a cycle of three", [&] { return list(ext(kExtA, {kExtC}), ext(kExtB, {kExtA}), ext(kExtC, {kExtB})); },
        MigrationGraphError::Kind::Cycle, "Cyclic dependency caused by edge from migration IDs " + b + " to " + c},
-      {"a migration depending on itself", [&] { return list(ext(kExtA, {ids::initial_setup, kExtA})); },
+      {"a migration depending on itself", [&] { return list(ext(kExtA, {ids::initial_schema, kExtA})); },
        MigrationGraphError::Kind::Cycle, "Cyclic dependency caused by edge from migration IDs " + a + " to " + a},
   };
   for (const Case& tc : cases) {
@@ -428,7 +468,7 @@ TEST(MigrationRunner, FailingMigrationRollsBackAndARerunResumesWithIt) {
   EXPECT_EQ(r.error().direction(), "up");
   EXPECT_EQ(r.error().text(), "An error occurred while applying migration " + uuid_text(kExtB) +
                                   " (Adds a table that the test breaks.) up: Wallet database is corrupted: the test says no.");
-  EXPECT_EQ(recorded(w.conn()), texts({ids::initial_setup, ids::receive_transparent_utxos, kExtA}));
+  EXPECT_EQ(recorded(w.conn()), texts({ids::initial_schema, ids::receive_transparent_utxos, kExtA}));
   EXPECT_FALSE(table_exists(w.conn(), "ext_half_done"));
   EXPECT_EQ(c_runs, 0);
   EXPECT_EQ(foreign_keys(w.conn()), 1);
@@ -437,7 +477,7 @@ TEST(MigrationRunner, FailingMigrationRollsBackAndARerunResumesWithIt) {
   broken = false;
   r = run(w, make(), {kExtC});
   ASSERT_TRUE(r.ok()) << describe(r.error());
-  EXPECT_EQ(recorded(w.conn()), texts({ids::initial_setup, ids::receive_transparent_utxos, kExtA, kExtB, kExtC}));
+  EXPECT_EQ(recorded(w.conn()), texts({ids::initial_schema, ids::receive_transparent_utxos, kExtA, kExtB, kExtC}));
   EXPECT_TRUE(table_exists(w.conn(), "ext_half_done"));
   EXPECT_EQ(a_runs, 1);
   EXPECT_EQ(c_runs, 1);
@@ -446,7 +486,7 @@ TEST(MigrationRunner, FailingMigrationRollsBackAndARerunResumesWithIt) {
 TEST(MigrationRunner, SqlErrorOfAStepIsItsOwnText) {
   TempWalletDb w;
   std::vector<std::unique_ptr<SchemaMigration>> extensions;
-  extensions.push_back(ext(kExtA, {ids::initial_setup}, [](sql::Transaction& tx) -> MigrationResult {
+  extensions.push_back(ext(kExtA, {ids::initial_schema}, [](sql::Transaction& tx) -> MigrationResult {
     BRELM_TRY_VOID(tx.conn().execute_batch("SELECT * FROM no_such_table_here"));
     return platform::Unit{};
   }));
@@ -475,7 +515,7 @@ TEST(MigrationRunner, SeedOfAnUnusableLengthIsRefusedBeforeAnything) {
   for (std::size_t n : {std::size_t{32}, std::size_t{64}, std::size_t{252}}) {
     SCOPED_TRACE(n);
     TempWalletDb w;
-    auto r = w.migrate({ids::initial_setup}, platform::SecretVec(n));
+    auto r = w.migrate({ids::initial_schema}, platform::SecretVec(n));
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : describe(r.error()));
   }
 }
@@ -505,7 +545,7 @@ TEST(MigrationRunner, ForeignKeysAreBackOnAfterEveryFailure) {
        [] { return std::vector<std::unique_ptr<SchemaMigration>>{}; }, {}, MigrationRunError::Kind::Adapter},
       {"a failing migration", [](TempWalletDb&) {},
        [&] {
-         return one(ext(kExtA, {ids::initial_setup}, [](sql::Transaction&) -> MigrationResult {
+         return one(ext(kExtA, {ids::initial_schema}, [](sql::Transaction&) -> MigrationResult {
            return platform::err(MigrationError::seed_required());
          }));
        },
@@ -530,7 +570,7 @@ TEST(MigrationRunner, MigrationsRunWithForeignKeysOff) {
   TempWalletDb w;
   std::int64_t seen = -1;
   std::vector<std::unique_ptr<SchemaMigration>> extensions;
-  extensions.push_back(ext(kExtA, {ids::initial_setup}, [&](sql::Transaction& tx) -> MigrationResult {
+  extensions.push_back(ext(kExtA, {ids::initial_schema}, [&](sql::Transaction& tx) -> MigrationResult {
     auto v = tx.conn().query_value<std::int64_t>("PRAGMA foreign_keys");
     if (!v) return platform::err(MigrationError(std::move(v).error()));
     seen = *v;

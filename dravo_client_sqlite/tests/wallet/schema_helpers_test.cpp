@@ -71,7 +71,7 @@ TEST_F(SchemaHelpers, AccountColumnTest) {
   db_.migrate_ok({init::migrations::ids::ufvk_support});
   EXPECT_TRUE(accounts_has_column(conn(), "ufvk").value());
   EXPECT_FALSE(accounts_has_column(conn(), "has_spend_key").value());
-  db_.migrate_ok({init::migrations::ids::spend_key_available});
+  db_.migrate_ok({init::migrations::ids::account_spend_key_flag});
   EXPECT_TRUE(accounts_has_column(conn(), "has_spend_key").value());
   testing::create_accounts_table(db_);
   EXPECT_TRUE(accounts_has_column(conn(), "uivk").value());

@@ -265,12 +265,17 @@ platform::Result<std::set<Uuid>, sql::SqlError> applied_ids(sql::Connection& con
   return out;
 }
 
-MigrationRunResult apply(sql::Connection& conn, const Registry& registry, std::optional<std::size_t> target) {
+MigrationRunResult apply(sql::Connection& conn, const Registry& registry, std::optional<Uuid> target) {
   if (target)
-    platform::log::info(kTarget, "Migrating up to target: " + uuid_text(registry.node(*target).id));
+    platform::log::info(kTarget, "Migrating up to target: " + uuid_text(*target));
   else
     platform::log::info(kTarget, "Migrating everything");
-  const std::vector<std::size_t> order = registry.ordered(target);
+  std::optional<std::size_t> start;
+  if (target) {
+    start = registry.find(*target);
+    if (!start) return platform::err(MigrationRunError::dependency(MigrationGraphError::unknown_id(*target)));
+  }
+  const std::vector<std::size_t> order = registry.ordered(start);
   auto applied = applied_ids(conn);
   if (!applied) return platform::err(MigrationRunError::adapter(MigrationError(std::move(applied).error())));
   for (std::size_t n : order) {
@@ -327,17 +332,10 @@ MigrationRunResult migrate_wallet_db(MigrationSettings settings, WalletDb& db, s
     if (auto e = registry.check_graph()) return platform::err(MigrationRunError::dependency(*e));
   }
 
-  // Every target is looked up before anything is applied.
-  std::vector<std::size_t> targets;
-  for (const Uuid& t : target_ids) {
-    const auto n = registry.find(t);
-    if (!n) return platform::err(MigrationRunError::dependency(MigrationGraphError::unknown_id(t)));
-    targets.push_back(*n);
-  }
-  if (targets.empty()) {
+  if (target_ids.empty()) {
     BRELM_TRY_VOID(apply(conn, registry, std::nullopt));
   } else {
-    for (std::size_t t : targets) BRELM_TRY_VOID(apply(conn, registry, t));
+    for (const Uuid& t : target_ids) BRELM_TRY_VOID(apply(conn, registry, t));
   }
 
   if (auto r = back_on.now(); !r) return adapter(std::move(r).error());

@@ -12,7 +12,7 @@ constexpr std::string_view kDrp318KindColumnTarget =
 class Drp318KindColumnMigration final : public BasicMigration {
  public:
   Drp318KindColumnMigration()
-      : BasicMigration(ids::drp318_kind_column, {ids::pool_crossing_value},
+      : BasicMigration(ids::drp318_kind_column, {ids::pool_crossing_value_column},
                        "Adds a column recording each transaction's DRP 318 classification.") {}
 
   MigrationResult up(sql::Transaction& tx) override {

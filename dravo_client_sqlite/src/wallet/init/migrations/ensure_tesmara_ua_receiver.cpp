@@ -22,7 +22,7 @@ struct Row {
 class EnsureTesmaraUaReceiverMigration final : public BasicMigration {
  public:
   explicit EnsureTesmaraUaReceiverMigration(dravo_protocol::WalletNetwork network)
-      : BasicMigration(ids::ensure_tesmara_ua_receiver, {ids::tesmara_received_notes},
+      : BasicMigration(ids::ensure_tesmara_ua_receiver, {ids::add_tesmara_received_notes},
                        "Ensures that the wallet's default address contains an Tesmara receiver."),
         network_(network) {}
 

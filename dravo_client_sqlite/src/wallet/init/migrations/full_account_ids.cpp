@@ -410,8 +410,8 @@ class FullAccountIdsMigration final : public BasicMigration {
  public:
   FullAccountIdsMigration(dravo_protocol::WalletNetwork network, SeedHolder seed)
       : BasicMigration(ids::full_account_ids,
-                       {ids::receiving_key_scopes, ids::add_account_birthdays, ids::v_transactions_note_uniqueness,
-                        ids::wallet_summaries},
+                       {ids::receiving_key_scopes, ids::add_account_birthdays, ids::equal_value_notes_fix,
+                        ids::wallet_summary_support},
                        "Replaces the `account` column in the `accounts` table with columns to support all kinds of\n"
                        "         account and key types."),
         network_(network),
@@ -431,29 +431,28 @@ class FullAccountIdsMigration final : public BasicMigration {
       const auto fingerprint = drp32::seed_fingerprint_from_seed(seed);
       if (!fingerprint) return platform::err(MigrationError::seed_not_relevant());
 
-      std::vector<StoredAccount> accounts;
-      BRELM_TRY_VOID(c.query_each("SELECT * FROM accounts", {}, [&](const sql::Row& r) -> sql::SqlResult<platform::Unit> {
-        int account_col = -1, birthday_col = -1, recover_col = -1, ufvk_col = -1;
-        for (int i = 0; i < r.column_count(); ++i) {
-          const auto name = r.column_name(i);
-          if (name == "account") account_col = i;
-          if (name == "birthday_height") birthday_col = i;
-          if (name == "recover_until_height") recover_col = i;
-          if (name == "ufvk") ufvk_col = i;
-        }
-        if (account_col < 0 || birthday_col < 0 || recover_col < 0 || ufvk_col < 0)
-          return platform::err(sql::SqlError::of_kind(sql::SqlError::Kind::InvalidColumnIndex));
-        StoredAccount a;
+      BRELM_TRY(select, c.prepare("SELECT * FROM accounts"));
+      int account_col = -1, birthday_col = -1, recover_col = -1, ufvk_col = -1;
+      for (int i = 0; i < select.column_count(); ++i) {
+        const auto name = select.column_name(i);
+        if (name == "account") account_col = i;
+        if (name == "birthday_height") birthday_col = i;
+        if (name == "recover_until_height") recover_col = i;
+        if (name == "ufvk") ufvk_col = i;
+      }
+      if (account_col < 0 || birthday_col < 0 || recover_col < 0 || ufvk_col < 0)
+        return platform::err(MigrationError(sql::SqlError::of_kind(sql::SqlError::Kind::InvalidColumnIndex)));
+
+      bool seed_is_relevant = false;
+      for (;;) {
+        BRELM_TRY(more, select.step());
+        if (!more) break;
+        const sql::Row r = select.row();
         BRELM_TRY(account, r.get<std::uint32_t>(account_col));
         BRELM_TRY(birthday, r.get<std::uint32_t>(birthday_col));
         BRELM_TRY(recover, r.get<std::optional<std::uint32_t>>(recover_col));
-        BRELM_TRY(ufvk, r.get<std::string>(ufvk_col));
-        accounts.push_back(StoredAccount{account, birthday, recover, std::move(ufvk)});
-        return platform::Unit{};
-      }));
-
-      bool seed_is_relevant = false;
-      for (const auto& a : accounts) {
+        BRELM_TRY(ufvk_text, r.get<std::string>(ufvk_col));
+        const StoredAccount a{account, birthday, recover, std::move(ufvk_text)};
         auto ufvk = dravo_keys::parse_ufvk_for_network(network_, a.ufvk);
         if (!ufvk) return platform::err(MigrationError::corrupted_data("Bad UFVK"));
         if (a.account >= (std::uint32_t{1} << 31))

@@ -15,7 +15,7 @@ constexpr std::string_view kHarvenelShardtreeTarget =
 class HarvenelShardtreeMigration final : public BasicMigration {
  public:
   explicit HarvenelShardtreeMigration(dravo_protocol::WalletNetwork network)
-      : BasicMigration(ids::harvenel_shardtree, {ids::tesmara_shardtree, ids::wallet_summaries},
+      : BasicMigration(ids::harvenel_shardtree, {ids::tesmara_shardtree, ids::wallet_summary_support},
                        "Adds support for storing Harvenel note commitment tree data with the shard tree library."),
         network_(network) {}
 

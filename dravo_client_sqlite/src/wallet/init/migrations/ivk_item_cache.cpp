@@ -115,39 +115,26 @@ class IvkItemCacheMigration final : public BasicMigration {
 
   MigrationResult up(sql::Transaction& tx) override {
     // Every key is decoded before the schema changes, so a bad one leaves the table untouched.
-    struct Stored {
-      std::int64_t id;
-      std::optional<std::string> ufvk;
-      std::string uivk;
-    };
-    std::vector<Stored> stored;
-    auto read = tx.conn().query_each("SELECT id, ufvk, uivk FROM accounts", {}, [&](const sql::Row& r) {
-      auto id = r.get<std::int64_t>(0);
-      if (!id) return sql::SqlResult<platform::Unit>(platform::err(std::move(id).error()));
-      auto ufvk = r.get<std::optional<std::string>>(1);
-      if (!ufvk) return sql::SqlResult<platform::Unit>(platform::err(std::move(ufvk).error()));
-      auto uivk = r.get<std::string>(2);
-      if (!uivk) return sql::SqlResult<platform::Unit>(platform::err(std::move(uivk).error()));
-      stored.push_back({*id, std::move(*ufvk), std::move(*uivk)});
-      return sql::SqlResult<platform::Unit>(platform::Unit{});
-    });
-    if (!read) return platform::err(std::move(read).error());
-
     std::vector<Caches> caches;
-    caches.reserve(stored.size());
-    for (const auto& s : stored) {
-      if (s.ufvk) {
-        auto ufvk = dravo_keys::parse_ufvk_for_network(network_, *s.ufvk);
-        if (!ufvk)
-          return platform::err(ufvk_parse_failure(s.id, ufvk.error().message()));
-        caches.push_back(caches_of(s.id, dravo_keys::ufvk_to_uivk(*ufvk)));
+    BRELM_TRY(select, tx.conn().prepare("SELECT id, ufvk, uivk FROM accounts"));
+    for (;;) {
+      BRELM_TRY(more, select.step());
+      if (!more) break;
+      const sql::Row r = select.row();
+      BRELM_TRY(id, r.get<std::int64_t>(0));
+      BRELM_TRY(ufvk_text, r.get<std::optional<std::string>>(1));
+      BRELM_TRY(uivk_text, r.get<std::string>(2));
+      if (ufvk_text) {
+        auto ufvk = dravo_keys::parse_ufvk_for_network(network_, *ufvk_text);
+        if (!ufvk) return platform::err(ufvk_parse_failure(id, ufvk.error().message()));
+        caches.push_back(caches_of(id, dravo_keys::ufvk_to_uivk(*ufvk)));
       } else {
-        auto uivk = dravo_keys::parse_uivk_for_network(network_, s.uivk);
-        if (!uivk)
-          return platform::err(uivk_parse_failure(s.id, uivk.error().message()));
-        caches.push_back(caches_of(s.id, *uivk));
+        auto uivk = dravo_keys::parse_uivk_for_network(network_, uivk_text);
+        if (!uivk) return platform::err(uivk_parse_failure(id, uivk.error().message()));
+        caches.push_back(caches_of(id, *uivk));
       }
     }
+    select = sql::Statement();
 
     if (auto r = fixed_batch::run_phase(tx, kIvkItemCacheTarget, "Rebuilding accounts with IVK item caches",
                                         kIvkItemCacheRebuild);

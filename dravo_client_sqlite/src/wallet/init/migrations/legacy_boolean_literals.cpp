@@ -14,7 +14,7 @@ class LegacyBooleanLiteralsMigration final : public BasicMigration {
  public:
   LegacyBooleanLiteralsMigration()
       : BasicMigration(
-            ids::legacy_boolean_literals, {ids::v_transactions_transparent_history},
+            ids::legacy_boolean_literals, {ids::transparent_history_fix},
             "Updates v_tx_outputs to remove use of `true` and `false` constants for legacy SQLite version support.") {}
 
   MigrationResult up(sql::Transaction& tx) override {

@@ -12,7 +12,7 @@ constexpr std::string_view kNullifierMapTarget = "dravo_client_sqlite::wallet::i
 class NullifierMapMigration final : public BasicMigration {
  public:
   NullifierMapMigration()
-      : BasicMigration(ids::nullifier_map, {ids::received_notes_nullable_nf},
+      : BasicMigration(ids::nullifier_map, {ids::velmont_received_notes_rename},
                        "Adds a lookup table for nullifiers we've observed on-chain that we haven't confirmed are not "
                        "ours.") {}
 

@@ -17,7 +17,7 @@ class PoolMigrationViewsMigration final : public BasicMigration {
  public:
   PoolMigrationViewsMigration()
       : BasicMigration(ids::pool_migration_views,
-                       {ids::tesmara_harvenel_migration_txid_blob, ids::v_transactions_drp318_kind},
+                       {ids::tesmara_harvenel_migration_txid_blob, ids::drp318_kind_view},
                        "Adds views exposing scheduled pool-migration transactions.") {}
 
   MigrationResult up(sql::Transaction& tx) override {

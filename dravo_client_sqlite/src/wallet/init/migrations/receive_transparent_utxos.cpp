@@ -24,7 +24,8 @@ constexpr std::string_view kReceiveTransparentUtxosCreate = R"(CREATE TABLE IF N
 class ReceiveTransparentUtxosMigration final : public BasicMigration {
  public:
   ReceiveTransparentUtxosMigration()
-      : BasicMigration(ids::receive_transparent_utxos, {ids::initial_setup}, "Add support for receiving transparent UTXOs.") {}
+      : BasicMigration(ids::receive_transparent_utxos, {ids::initial_schema},
+                       "Add support for receiving transparent UTXOs.") {}
   MigrationResult up(sql::Transaction& tx) override {
     platform::log::debug(kReceiveTransparentUtxosTarget, "Creating the utxos table");
     if (auto r = tx.conn().execute_batch(kReceiveTransparentUtxosCreate); !r)

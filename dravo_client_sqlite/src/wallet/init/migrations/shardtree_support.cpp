@@ -37,7 +37,7 @@ MigrationError tree_error(const std::string& debug) { return MigrationError::com
 class ShardtreeSupportMigration final : public BasicMigration {
  public:
   explicit ShardtreeSupportMigration(dravo_protocol::WalletNetwork network)
-      : BasicMigration(ids::shardtree_support, {ids::received_notes_nullable_nf},
+      : BasicMigration(ids::shardtree_support, {ids::velmont_received_notes_rename},
                        "Adds support for storing note commitment tree data with the shard tree library."),
         network_(network) {}
 

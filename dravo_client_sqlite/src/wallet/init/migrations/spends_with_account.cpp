@@ -38,7 +38,7 @@ JOIN transparent_received_outputs rn ON rn.id = s.transparent_received_output_id
 class SpendsWithAccountMigration final : public BasicMigration {
  public:
   SpendsWithAccountMigration()
-      : BasicMigration(ids::spends_with_account, {ids::fix_v_transactions_expired_unmined},
+      : BasicMigration(ids::spends_with_account, {ids::expired_unmined_fix},
                        "Updates v_received_output_spends to include the account ID.") {}
 
   MigrationResult up(sql::Transaction& tx) override {

@@ -72,7 +72,7 @@ CREATE INDEX idx_addresses_t_indices ON addresses (transparent_child_index ASC);
 class StandaloneP2shAddressesMigration final : public BasicMigration {
  public:
   StandaloneP2shAddressesMigration()
-      : BasicMigration(ids::standalone_p2sh_addresses, {ids::account_delete_cascade},
+      : BasicMigration(ids::standalone_p2sh_addresses, {ids::account_deletion_cascades},
                        "Relaxes the addresses table constraint to allow standalone P2SH addresses.") {}
 
   MigrationResult up(sql::Transaction& tx) override {

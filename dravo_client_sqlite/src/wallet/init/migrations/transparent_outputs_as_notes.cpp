@@ -308,7 +308,7 @@ PRAGMA legacy_alter_table = OFF;
 class TransparentOutputsAsNotesMigration final : public BasicMigration {
  public:
   TransparentOutputsAsNotesMigration()
-      : BasicMigration(ids::transparent_outputs_as_notes, {ids::tesmara_received_notes},
+      : BasicMigration(ids::transparent_outputs_as_notes, {ids::add_tesmara_received_notes},
                        "Updates transparent UTXO handling to be similar to that for shielded notes, and adds "
                        "spent_note_count and is_shielding to v_transactions.") {}
 

@@ -13,7 +13,7 @@ constexpr std::string_view kTransparentOutputsValueIndexTarget =
 class TransparentOutputsValueIndexMigration final : public BasicMigration {
  public:
   TransparentOutputsValueIndexMigration()
-      : BasicMigration(ids::transparent_outputs_value_index, {ids::account_delete_cascade},
+      : BasicMigration(ids::transparent_outputs_value_index, {ids::account_deletion_cascades},
                        "Adds an index on transparent_received_outputs.value_drib for value-bounded selection.") {}
 
   MigrationResult up(sql::Transaction& tx) override {

@@ -63,7 +63,7 @@ GROUP BY txid, output_pool, output_index;
 class TxOutputsAddressesMigration final : public BasicMigration {
  public:
   TxOutputsAddressesMigration()
-      : BasicMigration(ids::tx_outputs_addresses, {ids::fix_v_transactions_expired_unmined},
+      : BasicMigration(ids::tx_outputs_addresses, {ids::expired_unmined_fix},
                        "Updates v_tx_outputs to include addresses & diversifier indices.") {}
 
   MigrationResult up(sql::Transaction& tx) override {

@@ -75,7 +75,7 @@ GROUP BY transaction_id, output_pool, output_index;
 class TxOutputsKeyScopeMigration final : public BasicMigration {
  public:
   TxOutputsKeyScopeMigration()
-      : BasicMigration(ids::tx_outputs_key_scope, {ids::account_delete_cascade},
+      : BasicMigration(ids::tx_outputs_key_scope, {ids::account_deletion_cascades},
                        "Adds missing key scope information to the received-output and transaction-output views.") {}
 
   MigrationResult up(sql::Transaction& tx) override {

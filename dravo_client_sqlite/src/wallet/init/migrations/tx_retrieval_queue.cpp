@@ -83,7 +83,7 @@ class TxRetrievalQueueMigration final : public BasicMigration {
   explicit TxRetrievalQueueMigration(dravo_protocol::WalletNetwork network)
       : BasicMigration(ids::tx_retrieval_queue,
                        {ids::tesmara_shardtree, ids::ensure_tesmara_ua_receiver, ids::ephemeral_addresses,
-                        ids::spend_key_available, ids::nullifier_map},
+                        ids::account_spend_key_flag, ids::nullifier_map},
                        "Adds tables for tracking transactions to be downloaded for transparent output and/or memo "
                        "retrieval."),
         network_(network) {}
@@ -97,21 +97,18 @@ class TxRetrievalQueueMigration final : public BasicMigration {
         "WHERE expiry_height > :default_expiry_delta AND created IS NOT NULL",
         {{":default_expiry_delta", kDefaultExpiryDelta}}));
 
-    std::vector<StoredTx> stored;
-    BRELM_TRY_VOID(conn.query_each("SELECT id_tx, raw, mined_height FROM transactions", {},
-                                   [&](const sql::Row& r) -> sql::SqlResult<sql::Unit> {
-                                     auto id = r.get<std::int64_t>(0);
-                                     if (!id) return platform::err(std::move(id).error());
-                                     auto raw = r.get<std::optional<sql::Blob>>(1);
-                                     if (!raw) return platform::err(std::move(raw).error());
-                                     auto h = r.get<std::optional<std::uint32_t>>(2);
-                                     if (!h) return platform::err(std::move(h).error());
-                                     if (*raw) stored.push_back(StoredTx{*id, std::move(**raw), *h});
-                                     return sql::Unit{};
-                                   }));
-
-    platform::log::debug(kTxRetrievalQueueTarget, "Queueing stored transactions", {{"count", stored.size()}});
-    for (const auto& s : stored) {
+    BRELM_TRY(select, conn.prepare("SELECT id_tx, raw, mined_height FROM transactions"));
+    for (;;) {
+      BRELM_TRY(more, select.step());
+      if (!more) break;
+      const sql::Row r = select.row();
+      BRELM_TRY(id, r.get<std::int64_t>(0));
+      BRELM_TRY(raw, r.get<std::optional<sql::Blob>>(1));
+      BRELM_TRY(mined_height, r.get<std::optional<std::uint32_t>>(2));
+      // Nothing is known of a transaction without its bytes.
+      if (!raw) continue;
+      const StoredTx s{id, std::move(*raw), mined_height};
+      platform::log::trace(kTxRetrievalQueueTarget, "Queueing from a stored transaction", {{"id_tx", s.id}});
       const auto branch = s.mined_height ? dravo_protocol::branch_id_for_height(network_, *s.mined_height)
                                          : dravo_protocol::BranchId::Velmont;
       auto parsed = dravo_primitives::read_transaction(std::span<const std::uint8_t>(s.raw), branch);
@@ -200,7 +197,7 @@ class TxRetrievalQueueMigration final : public BasicMigration {
     for (const auto& [id, uivk] : accounts) {
       auto it = defaults_.find(id);
       if (it == defaults_.end()) {
-        auto d = default_transparent_address(uivk);
+        auto d = uivk_default_transparent_address(uivk);
         if (!d) return platform::err(std::move(d).error());
         it = defaults_.emplace(id, *d).first;
       }
@@ -209,8 +206,8 @@ class TxRetrievalQueueMigration final : public BasicMigration {
     return false;
   }
 
-  platform::Result<std::optional<dravo_transparent::TransparentAddress>, MigrationError> default_transparent_address(
-      const std::string& text) const {
+  platform::Result<std::optional<dravo_transparent::TransparentAddress>, MigrationError>
+  uivk_default_transparent_address(const std::string& text) const {
     auto key = dravo_keys::parse_uivk_for_network(network_, text);
     if (!key) {
       const auto& e = key.error();

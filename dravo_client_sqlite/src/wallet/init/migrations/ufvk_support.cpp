@@ -51,7 +51,7 @@ constexpr std::int64_t kPoolTransparent = 0;
 class UfvkSupportMigration final : public BasicMigration {
  public:
   explicit UfvkSupportMigration(const MigrationContext& ctx)
-      : BasicMigration(ids::ufvk_support, {ids::initial_setup}, "Add support for unified full viewing keys"),
+      : BasicMigration(ids::ufvk_support, {ids::initial_schema}, "Add support for unified full viewing keys"),
         network_(ctx.network),
         seed_(ctx.seed) {}
 

@@ -171,7 +171,7 @@ constexpr std::string_view kTransactionsView =
 class VelmontMemoConsistencyMigration final : public BasicMigration {
  public:
   explicit VelmontMemoConsistencyMigration(dravo_protocol::WalletNetwork network)
-      : BasicMigration(ids::velmont_memo_consistency, {ids::received_notes_nullable_nf},
+      : BasicMigration(ids::velmont_memo_consistency, {ids::velmont_received_notes_rename},
                        "This migration reads the wallet's raw transaction data and updates the `sent_notes` table to\n"
                        "        ensure that memo entries are consistent with the decrypted transaction's outputs. The "
                        "empty\n"

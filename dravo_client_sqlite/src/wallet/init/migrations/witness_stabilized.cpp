@@ -75,7 +75,7 @@ platform::Result<std::optional<std::uint32_t>, MigrationError> latest_block_heig
 class WitnessStabilizedMigration final : public BasicMigration {
  public:
   WitnessStabilizedMigration()
-      : BasicMigration(ids::witness_stabilized, {ids::account_delete_cascade, ids::harvenel_shardtree},
+      : BasicMigration(ids::witness_stabilized, {ids::account_deletion_cascades, ids::harvenel_shardtree},
                        "Adds witness_stabilized flag to received notes for durable spendability.") {}
 
   MigrationResult up(sql::Transaction& tx) override {

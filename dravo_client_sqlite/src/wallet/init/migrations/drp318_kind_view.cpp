@@ -10,12 +10,12 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 constexpr std::string_view kVTransactionsDrp318KindTarget =
-    "dravo_client_sqlite::wallet::init::migrations::v_transactions_drp318_kind";
+    "dravo_client_sqlite::wallet::init::migrations::drp318_kind_view";
 
 class VTransactionsDrp318KindMigration final : public BasicMigration {
  public:
   VTransactionsDrp318KindMigration()
-      : BasicMigration(ids::v_transactions_drp318_kind, {ids::drp318_kind_column},
+      : BasicMigration(ids::drp318_kind_view, {ids::drp318_kind_column},
                        "Exposes each transaction's DRP 318 classification through v_transactions.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
@@ -36,7 +36,7 @@ class VTransactionsDrp318KindMigration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_v_transactions_drp318_kind(const MigrationContext&) {
+std::unique_ptr<SchemaMigration> make_drp318_kind_view(const MigrationContext&) {
   return std::make_unique<VTransactionsDrp318KindMigration>();
 }
 

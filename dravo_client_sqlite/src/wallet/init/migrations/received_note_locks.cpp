@@ -11,7 +11,7 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kNoteLockingTarget = "dravo_client_sqlite::wallet::init::migrations::note_locking";
+constexpr std::string_view kNoteLockingTarget = "dravo_client_sqlite::wallet::init::migrations::received_note_locks";
 
 constexpr std::array<std::string_view, 4> kNoteLockingTables = {
     "velmont_received_notes", "tesmara_received_notes", "harvenel_received_notes", "transparent_received_outputs"};
@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 4> kNoteLockingTables = {
 class NoteLockingMigration final : public BasicMigration {
  public:
   NoteLockingMigration()
-      : BasicMigration(ids::note_locking, {ids::harvenel_note_tables},
+      : BasicMigration(ids::received_note_locks, {ids::harvenel_note_tables},
                        "Adds lock_expiry_height and lock_owner columns to received note tables for note locking.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
@@ -34,7 +34,7 @@ class NoteLockingMigration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_note_locking(const MigrationContext&) {
+std::unique_ptr<SchemaMigration> make_received_note_locks(const MigrationContext&) {
   return std::make_unique<NoteLockingMigration>();
 }
 

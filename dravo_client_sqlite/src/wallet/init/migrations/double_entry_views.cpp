@@ -10,7 +10,7 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 constexpr std::string_view kVTransactionsNetTarget =
-    "dravo_client_sqlite::wallet::init::migrations::v_transactions_net";
+    "dravo_client_sqlite::wallet::init::migrations::double_entry_views";
 
 // A change output that already has a sent row (for example one recorded with the wallet's own address)
 // keeps it; only outputs without one get the account-to-account row.
@@ -33,7 +33,7 @@ DROP VIEW v_transactions;)";
 class VTransactionsNetMigration final : public BasicMigration {
  public:
   VTransactionsNetMigration()
-      : BasicMigration(ids::v_transactions_net, {ids::add_transaction_views},
+      : BasicMigration(ids::double_entry_views, {ids::add_transaction_views},
                        "Fix transaction views to correctly handle double-entry accounting for change.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
@@ -50,7 +50,7 @@ class VTransactionsNetMigration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_v_transactions_net(const MigrationContext&) {
+std::unique_ptr<SchemaMigration> make_double_entry_views(const MigrationContext&) {
   return std::make_unique<VTransactionsNetMigration>();
 }
 

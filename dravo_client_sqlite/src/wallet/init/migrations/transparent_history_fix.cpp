@@ -9,12 +9,12 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 constexpr std::string_view kVTransactionsTransparentHistoryTarget =
-    "dravo_client_sqlite::wallet::init::migrations::v_transactions_transparent_history";
+    "dravo_client_sqlite::wallet::init::migrations::transparent_history_fix";
 
 class VTransactionsTransparentHistoryMigration final : public BasicMigration {
  public:
   VTransactionsTransparentHistoryMigration()
-      : BasicMigration(ids::v_transactions_transparent_history, {ids::velmont_memo_consistency},
+      : BasicMigration(ids::transparent_history_fix, {ids::velmont_memo_consistency},
                        "Updates transaction history views to fix potential errors in transparent history.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
@@ -28,7 +28,7 @@ class VTransactionsTransparentHistoryMigration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_v_transactions_transparent_history(const MigrationContext&) {
+std::unique_ptr<SchemaMigration> make_transparent_history_fix(const MigrationContext&) {
   return std::make_unique<VTransactionsTransparentHistoryMigration>();
 }
 

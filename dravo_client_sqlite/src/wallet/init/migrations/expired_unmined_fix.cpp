@@ -9,7 +9,7 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 namespace {
 
 constexpr std::string_view kFixVTransactionsExpiredUnminedTarget =
-    "dravo_client_sqlite::wallet::init::migrations::fix_v_transactions_expired_unmined";
+    "dravo_client_sqlite::wallet::init::migrations::expired_unmined_fix";
 
 constexpr std::string_view kFixVTransactionsExpiredUnminedViews = R"(
 DROP VIEW v_transactions;
@@ -149,7 +149,7 @@ GROUP BY txid, output_pool, output_index;
 class FixVTransactionsExpiredUnminedMigration final : public BasicMigration {
  public:
   FixVTransactionsExpiredUnminedMigration()
-      : BasicMigration(ids::fix_v_transactions_expired_unmined, {ids::transparent_outputs_address_column},
+      : BasicMigration(ids::expired_unmined_fix, {ids::transparent_outputs_address_column},
                        "Fixes a possible data inconsistency how v_transactions.expired_unmined is computed.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
@@ -160,7 +160,7 @@ class FixVTransactionsExpiredUnminedMigration final : public BasicMigration {
 
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_fix_v_transactions_expired_unmined(const MigrationContext&) {
+std::unique_ptr<SchemaMigration> make_expired_unmined_fix(const MigrationContext&) {
   return std::make_unique<FixVTransactionsExpiredUnminedMigration>();
 }
 

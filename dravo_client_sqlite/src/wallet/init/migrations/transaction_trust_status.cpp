@@ -7,7 +7,8 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 
-constexpr std::string_view kAddTrustFlagTarget = "dravo_client_sqlite::wallet::init::migrations::add_trust_flag";
+constexpr std::string_view kAddTrustFlagTarget =
+    "dravo_client_sqlite::wallet::init::migrations::transaction_trust_status";
 
 // NULL means no explicit mark.
 constexpr std::string_view kAddTrustFlagBatch = R"(
@@ -107,7 +108,7 @@ GROUP BY notes.account_id, notes.txid;
 class AddTrustFlagMigration final : public BasicMigration {
  public:
   AddTrustFlagMigration()
-      : BasicMigration(ids::add_trust_flag, {ids::fix_v_transactions_expired_unmined, ids::tx_observation_height},
+      : BasicMigration(ids::transaction_trust_status, {ids::expired_unmined_fix, ids::tx_observation_height},
                        "Adds support for marking transactions as explicitly trusted.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
@@ -117,7 +118,7 @@ class AddTrustFlagMigration final : public BasicMigration {
 
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_add_trust_flag(const MigrationContext&) {
+std::unique_ptr<SchemaMigration> make_transaction_trust_status(const MigrationContext&) {
   return std::make_unique<AddTrustFlagMigration>();
 }
 

@@ -7,12 +7,12 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 constexpr std::string_view kSpendKeyAvailableTarget =
-    "dravo_client_sqlite::wallet::init::migrations::spend_key_available";
+    "dravo_client_sqlite::wallet::init::migrations::account_spend_key_flag";
 
 class SpendKeyAvailableMigration final : public BasicMigration {
  public:
   SpendKeyAvailableMigration()
-      : BasicMigration(ids::spend_key_available, {ids::full_account_ids},
+      : BasicMigration(ids::account_spend_key_flag, {ids::full_account_ids},
                        "Track which accounts have associated spending keys.") {}
 
   // Every account stored so far was created from a key the wallet holds.
@@ -29,7 +29,7 @@ class SpendKeyAvailableMigration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_spend_key_available(const MigrationContext&) {
+std::unique_ptr<SchemaMigration> make_account_spend_key_flag(const MigrationContext&) {
   return std::make_unique<SpendKeyAvailableMigration>();
 }
 

@@ -7,7 +7,7 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 constexpr std::string_view kVTransactionsAdditionalTotalsTarget =
-    "dravo_client_sqlite::wallet::init::migrations::v_transactions_additional_totals";
+    "dravo_client_sqlite::wallet::init::migrations::total_spent_received";
 
 constexpr std::string_view kVTransactionsAdditionalTotalsViews = R"(
 DROP VIEW v_transactions;
@@ -188,7 +188,7 @@ GROUP BY txid, output_pool, output_index;
 class VTransactionsAdditionalTotalsMigration final : public BasicMigration {
  public:
   VTransactionsAdditionalTotalsMigration()
-      : BasicMigration(ids::v_transactions_additional_totals, {ids::add_account_uuids},
+      : BasicMigration(ids::total_spent_received, {ids::add_account_uuids},
                        "Adds total_spent and total_received columns to the v_transactions view.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
@@ -199,7 +199,7 @@ class VTransactionsAdditionalTotalsMigration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_v_transactions_additional_totals(const MigrationContext&) {
+std::unique_ptr<SchemaMigration> make_total_spent_received(const MigrationContext&) {
   return std::make_unique<VTransactionsAdditionalTotalsMigration>();
 }
 

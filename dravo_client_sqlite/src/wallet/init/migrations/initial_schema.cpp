@@ -7,7 +7,7 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kInitialSetupTarget = "dravo_client_sqlite::wallet::init::migrations::initial_setup";
+constexpr std::string_view kInitialSetupTarget = "dravo_client_sqlite::wallet::init::migrations::initial_schema";
 
 // Tables that already exist are left as they are, so a database made by an older tool still opens.
 constexpr std::string_view kSchema = R"(PRAGMA user_version = 8;
@@ -73,7 +73,7 @@ CREATE TABLE IF NOT EXISTS sent_notes (
 
 class InitialSetupMigration final : public BasicMigration {
  public:
-  InitialSetupMigration() : BasicMigration(ids::initial_setup, {}, "Initialize the wallet database.") {}
+  InitialSetupMigration() : BasicMigration(ids::initial_schema, {}, "Initialize the wallet database.") {}
   MigrationResult up(sql::Transaction& tx) override {
     platform::log::debug(kInitialSetupTarget, "Creating the initial wallet schema");
     if (auto r = tx.conn().execute_batch(kSchema); !r) return platform::err(MigrationError(std::move(r).error()));
@@ -82,7 +82,7 @@ class InitialSetupMigration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_initial_setup(const MigrationContext&) {
+std::unique_ptr<SchemaMigration> make_initial_schema(const MigrationContext&) {
   return std::make_unique<InitialSetupMigration>();
 }
 

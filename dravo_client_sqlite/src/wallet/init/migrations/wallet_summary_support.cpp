@@ -8,12 +8,13 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kWalletSummariesTarget = "dravo_client_sqlite::wallet::init::migrations::wallet_summaries";
+constexpr std::string_view kWalletSummariesTarget =
+    "dravo_client_sqlite::wallet::init::migrations::wallet_summary_support";
 
 class WalletSummariesMigration final : public BasicMigration {
  public:
   WalletSummariesMigration()
-      : BasicMigration(ids::wallet_summaries, {ids::v_velmont_shard_unscanned_ranges},
+      : BasicMigration(ids::wallet_summary_support, {ids::v_velmont_shard_unscanned_ranges},
                        "Adds views and data required to produce accurate wallet summaries.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
@@ -46,7 +47,7 @@ class WalletSummariesMigration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_wallet_summaries(const MigrationContext&) {
+std::unique_ptr<SchemaMigration> make_wallet_summary_support(const MigrationContext&) {
   return std::make_unique<WalletSummariesMigration>();
 }
 

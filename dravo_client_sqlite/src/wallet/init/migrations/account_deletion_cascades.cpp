@@ -13,7 +13,7 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 namespace {
 
 constexpr std::string_view kAccountDeleteCascadeTarget =
-    "dravo_client_sqlite::wallet::init::migrations::account_delete_cascade";
+    "dravo_client_sqlite::wallet::init::migrations::account_deletion_cascades";
 
 struct Rebuild {
   std::string_view table;
@@ -496,9 +496,9 @@ JOIN transactions t ON t.id_tx = u.transaction_id;
 class AccountDeleteCascadeMigration final : public BasicMigration {
  public:
   AccountDeleteCascadeMigration()
-      : BasicMigration(ids::account_delete_cascade,
-                       {ids::tx_retrieval_queue_expiry, ids::dravod_import_key_material,
-                        ids::spends_with_account, ids::tx_outputs_addresses, ids::add_trust_flag},
+      : BasicMigration(ids::account_deletion_cascades,
+                       {ids::retrieval_request_expiry, ids::dravod_import_key_material,
+                        ids::spends_with_account, ids::tx_outputs_addresses, ids::transaction_trust_status},
                        "Adds `ON DELETE CASCADE` to foreign keys to support account deletion.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
@@ -514,7 +514,7 @@ class AccountDeleteCascadeMigration final : public BasicMigration {
 
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_account_delete_cascade(const MigrationContext&) {
+std::unique_ptr<SchemaMigration> make_account_deletion_cascades(const MigrationContext&) {
   return std::make_unique<AccountDeleteCascadeMigration>();
 }
 

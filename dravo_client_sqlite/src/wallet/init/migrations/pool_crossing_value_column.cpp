@@ -10,12 +10,13 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 constexpr std::string_view kPoolCrossingValueTarget =
-    "dravo_client_sqlite::wallet::init::migrations::pool_crossing_value";
+    "dravo_client_sqlite::wallet::init::migrations::pool_crossing_value_column";
 
 class PoolCrossingValueMigration final : public BasicMigration {
  public:
   PoolCrossingValueMigration()
-      : BasicMigration(ids::pool_crossing_value, {ids::account_delete_cascade, ids::harvenel_received_output_views},
+      : BasicMigration(ids::pool_crossing_value_column,
+                       {ids::account_deletion_cascades, ids::harvenel_received_output_views},
                        "Adds the `pool_crossing_value` classification column to v_transactions.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
@@ -28,7 +29,7 @@ class PoolCrossingValueMigration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_pool_crossing_value(const MigrationContext&) {
+std::unique_ptr<SchemaMigration> make_pool_crossing_value_column(const MigrationContext&) {
   return std::make_unique<PoolCrossingValueMigration>();
 }
 

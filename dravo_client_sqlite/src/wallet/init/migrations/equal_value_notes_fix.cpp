@@ -8,12 +8,12 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 constexpr std::string_view kVTransactionsNoteUniquenessTarget =
-    "dravo_client_sqlite::wallet::init::migrations::v_transactions_note_uniqueness";
+    "dravo_client_sqlite::wallet::init::migrations::equal_value_notes_fix";
 
 class VTransactionsNoteUniquenessMigration final : public BasicMigration {
  public:
   VTransactionsNoteUniquenessMigration()
-      : BasicMigration(ids::v_transactions_note_uniqueness, {ids::v_transactions_shielding_balance},
+      : BasicMigration(ids::equal_value_notes_fix, {ids::spent_utxo_history},
                        "Fixes a bug in v_transactions that was omitting value from identically-valued notes.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
@@ -26,7 +26,7 @@ class VTransactionsNoteUniquenessMigration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_v_transactions_note_uniqueness(const MigrationContext&) {
+std::unique_ptr<SchemaMigration> make_equal_value_notes_fix(const MigrationContext&) {
   return std::make_unique<VTransactionsNoteUniquenessMigration>();
 }
 

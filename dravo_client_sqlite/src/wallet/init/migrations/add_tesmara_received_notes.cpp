@@ -7,7 +7,7 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 constexpr std::string_view kTesmaraReceivedNotesTarget =
-    "dravo_client_sqlite::wallet::init::migrations::tesmara_received_notes";
+    "dravo_client_sqlite::wallet::init::migrations::add_tesmara_received_notes";
 
 constexpr std::string_view kTesmaraReceivedNotesTables = R"(
 CREATE TABLE tesmara_received_notes (
@@ -234,7 +234,7 @@ WHERE COALESCE(v_received_notes.is_change, 0) = 0;
 class TesmaraReceivedNotesMigration final : public BasicMigration {
  public:
   TesmaraReceivedNotesMigration()
-      : BasicMigration(ids::tesmara_received_notes, {ids::full_account_ids},
+      : BasicMigration(ids::add_tesmara_received_notes, {ids::full_account_ids},
                        "Add support for storage of Tesmara received notes.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
@@ -250,7 +250,7 @@ class TesmaraReceivedNotesMigration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_tesmara_received_notes(const MigrationContext&) {
+std::unique_ptr<SchemaMigration> make_add_tesmara_received_notes(const MigrationContext&) {
   return std::make_unique<TesmaraReceivedNotesMigration>();
 }
 

@@ -11,13 +11,13 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 constexpr std::string_view kFixVTransactionsRecipientTotalsTarget =
-    "dravo_client_sqlite::wallet::init::migrations::fix_v_transactions_recipient_totals";
+    "dravo_client_sqlite::wallet::init::migrations::sending_account_totals";
 
 class FixVTransactionsRecipientTotalsMigration final : public BasicMigration {
  public:
   FixVTransactionsRecipientTotalsMigration()
-      : BasicMigration(ids::fix_v_transactions_recipient_totals,
-                       {ids::v_transactions_drp318_kind, ids::pool_migration_views},
+      : BasicMigration(ids::sending_account_totals,
+                       {ids::drp318_kind_view, ids::pool_migration_views},
                        "Stops v_transactions from multiplying a sending account's totals by its recipient count.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
@@ -36,7 +36,7 @@ class FixVTransactionsRecipientTotalsMigration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_fix_v_transactions_recipient_totals(const MigrationContext&) {
+std::unique_ptr<SchemaMigration> make_sending_account_totals(const MigrationContext&) {
   return std::make_unique<FixVTransactionsRecipientTotalsMigration>();
 }
 

@@ -9,14 +9,14 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 constexpr std::string_view kSeparateEnhancementRequestsTarget =
-    "dravo_client_sqlite::wallet::init::migrations::separate_enhancement_requests";
+    "dravo_client_sqlite::wallet::init::migrations::retrieval_queue_status_split";
 
 constexpr std::int64_t kStatusQueryType = 0;
 
 class SeparateEnhancementRequestsMigration final : public BasicMigration {
  public:
   SeparateEnhancementRequestsMigration()
-      : BasicMigration(ids::separate_enhancement_requests, {ids::note_locking, ids::tx_retrieval_queue},
+      : BasicMigration(ids::retrieval_queue_status_split, {ids::received_note_locks, ids::tx_retrieval_queue},
                        "Separates transaction enhancement from status observation and removes redundant status "
                        "requests.") {}
 
@@ -57,7 +57,7 @@ class SeparateEnhancementRequestsMigration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_separate_enhancement_requests(const MigrationContext&) {
+std::unique_ptr<SchemaMigration> make_retrieval_queue_status_split(const MigrationContext&) {
   return std::make_unique<SeparateEnhancementRequestsMigration>();
 }
 

@@ -14,14 +14,14 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 namespace {
 
 constexpr std::string_view kTxRetrievalQueueExpiryTarget =
-    "dravo_client_sqlite::wallet::init::migrations::tx_retrieval_queue_expiry";
+    "dravo_client_sqlite::wallet::init::migrations::retrieval_request_expiry";
 // How far above the tip a request whose transaction is unknown expires.
 constexpr std::uint32_t kManualExpiryDelta = 40;
 
 class TxRetrievalQueueExpiryMigration final : public BasicMigration {
  public:
   TxRetrievalQueueExpiryMigration()
-      : BasicMigration(ids::tx_retrieval_queue_expiry, {ids::tx_retrieval_queue},
+      : BasicMigration(ids::retrieval_request_expiry, {ids::tx_retrieval_queue},
                        "Adds expiration to transaction enhancement requests") {}
 
   MigrationResult up(sql::Transaction& tx) override {
@@ -53,7 +53,7 @@ class TxRetrievalQueueExpiryMigration final : public BasicMigration {
 
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_tx_retrieval_queue_expiry(const MigrationContext&) {
+std::unique_ptr<SchemaMigration> make_retrieval_request_expiry(const MigrationContext&) {
   return std::make_unique<TxRetrievalQueueExpiryMigration>();
 }
 

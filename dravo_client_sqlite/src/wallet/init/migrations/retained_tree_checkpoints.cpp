@@ -8,12 +8,12 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 constexpr std::string_view kRetainedCheckpointsTarget =
-    "dravo_client_sqlite::wallet::init::migrations::retained_checkpoints";
+    "dravo_client_sqlite::wallet::init::migrations::retained_tree_checkpoints";
 
 class RetainedCheckpointsMigration final : public BasicMigration {
  public:
   RetainedCheckpointsMigration()
-      : BasicMigration(ids::retained_checkpoints, {ids::witness_stabilized},
+      : BasicMigration(ids::retained_tree_checkpoints, {ids::witness_stabilized},
                        "Adds tables for tracking explicitly-retained shardtree checkpoints.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
@@ -30,7 +30,7 @@ class RetainedCheckpointsMigration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_retained_checkpoints(const MigrationContext&) {
+std::unique_ptr<SchemaMigration> make_retained_tree_checkpoints(const MigrationContext&) {
   return std::make_unique<RetainedCheckpointsMigration>();
 }
 

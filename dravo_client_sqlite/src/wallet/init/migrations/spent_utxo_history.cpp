@@ -8,12 +8,12 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 constexpr std::string_view kVTransactionsShieldingBalanceTarget =
-    "dravo_client_sqlite::wallet::init::migrations::v_transactions_shielding_balance";
+    "dravo_client_sqlite::wallet::init::migrations::spent_utxo_history";
 
 class VTransactionsShieldingBalanceMigration final : public BasicMigration {
  public:
   VTransactionsShieldingBalanceMigration()
-      : BasicMigration(ids::v_transactions_shielding_balance, {ids::legacy_boolean_literals},
+      : BasicMigration(ids::spent_utxo_history, {ids::legacy_boolean_literals},
                        "Updates v_transactions to include spent UTXOs.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
@@ -26,7 +26,7 @@ class VTransactionsShieldingBalanceMigration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_v_transactions_shielding_balance(const MigrationContext&) {
+std::unique_ptr<SchemaMigration> make_spent_utxo_history(const MigrationContext&) {
   return std::make_unique<VTransactionsShieldingBalanceMigration>();
 }
 

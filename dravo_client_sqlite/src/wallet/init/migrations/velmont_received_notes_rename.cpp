@@ -8,7 +8,7 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 constexpr std::string_view kReceivedNotesNullableNfTarget =
-    "dravo_client_sqlite::wallet::init::migrations::received_notes_nullable_nf";
+    "dravo_client_sqlite::wallet::init::migrations::velmont_received_notes_rename";
 
 constexpr std::string_view kNotes = R"(CREATE TABLE velmont_received_notes (
     id_note INTEGER PRIMARY KEY,
@@ -48,7 +48,7 @@ DROP VIEW v_transactions;)";
 class ReceivedNotesNullableNfMigration final : public BasicMigration {
  public:
   ReceivedNotesNullableNfMigration()
-      : BasicMigration(ids::received_notes_nullable_nf, {ids::v_transactions_net},
+      : BasicMigration(ids::velmont_received_notes_rename, {ids::double_entry_views},
                        "Rename `received_notes` to `velmont_received_notes` and make the `nf` column nullable.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
@@ -67,7 +67,7 @@ class ReceivedNotesNullableNfMigration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_received_notes_nullable_nf(const MigrationContext&) {
+std::unique_ptr<SchemaMigration> make_velmont_received_notes_rename(const MigrationContext&) {
   return std::make_unique<ReceivedNotesNullableNfMigration>();
 }
 
