@@ -349,8 +349,10 @@ TEST(ShieldCoinbase, RefusalsComeInStepOrder) {
   const Case cases[] = {
       {"fee", "[\"*\",\"bad\",0]", "error -8 Kirrow always calculates fees internally; the fee field must be null."},
       {"bad toaddress before the wildcard", "[\"*\",\"bad\"]", "error -8 Invalid parameter, unknown address format: bad"},
-      {"toaddress of another network", "[\"" + uuid + "\",\"" + tesmara_address(w.ufvk, dravo_protocol::NetworkType::Main) + "\"]",
-       "error -8 Address is for Main but we expected Regtest"},
+      {"toaddress of another network: the proposal refuses it",
+       "[\"" + uuid + "\",\"" + tesmara_address(w.ufvk, dravo_protocol::NetworkType::Main) + "\"]",
+       "error -4 Failed to propose shielding transaction: An error occurred decoding the address from a payment "
+       "request: Address is for Main but we expected Regtest."},
       {"bad memo", "[\"*\",\"" + to + "\",null,null,\"0g\"]",
        "error -8 Invalid parameter, expected memo data in hexadecimal format."},
       {"wildcard", "[\"*\",\"" + to + "\"]", "error -8 Invalid `fromaddress`: the `\"*\"` wildcard"},

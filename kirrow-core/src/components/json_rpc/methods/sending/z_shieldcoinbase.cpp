@@ -71,12 +71,8 @@ OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs a
   auto to = dravo_address::parse_encoded_address(args.toaddress);
   if (!to.ok())
     return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "Invalid parameter, unknown address format: " + args.toaddress));
-  // An address of another network is refused here, as the send path refuses its recipients.
-  if (auto converted = dravo_keys::convert_address_for_network(to.value(), network.network_type()); !converted.ok())
-    return platform::err(legacy_rpc_error(LegacyCode::BadParameter, converted.error().message()));
-  // From here on an address of the wallet's network (a test network's text reads as Test on regtest too).
-  auto destination = to.value();
-  destination.network = network.network_type();
+  // Neither its kind nor its network is checked here: the proposal refuses what it cannot pay.
+  const auto& destination = to.value();
 
   std::optional<dravo_protocol::MemoBytes> memo;
   if (args.memo) {
