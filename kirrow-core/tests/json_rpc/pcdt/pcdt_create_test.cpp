@@ -65,7 +65,7 @@ TEST(PcdtCreateMethod, RefusalsInTheirOrder) {
     EXPECT_EQ(message_of(e), c.message);
   }
   // Behind the chain: the sync guard answers first.
-  t.sync.publish({WalletFixture::kTarget - 15, std::nullopt, WalletFixture::kTarget, true});
+  t.sync.publish({std::nullopt, WalletFixture::kTarget - 15, WalletFixture::kTarget, true});
   auto behind = t.call("pcdt_create", "[\"abc\",[" + to + "]]");
   EXPECT_EQ(code_of(behind), -10);
 }
