@@ -13,17 +13,17 @@ TEST(WalletSyncState, Classification) {
   };
   const std::uint32_t threshold = 2;
   for (const Case& c : std::vector<Case>{
-           {{100, 90, 200, true}, Recovering{90}},               // recovering wins over the heights
-           {{98, std::nullopt, 100, true}, Synced{}},           // lag equal to the threshold
-           {{97, std::nullopt, 100, true}, Behind{97, 100}},
-           {{150, std::nullopt, 100, true}, Synced{}},          // above the tip: lag 0
-           {{100, std::nullopt, 100, false}, Behind{100, 100}}, // not ready
+           {{90, 100, 200, true}, Recovering{90}},               // recovering wins over the heights
+           {{std::nullopt, 98, 100, true}, Synced{}},           // lag equal to the threshold
+           {{std::nullopt, 97, 100, true}, Behind{97, 100}},
+           {{std::nullopt, 150, 100, true}, Synced{}},          // above the tip: lag 0
+           {{std::nullopt, 100, 100, false}, Behind{100, 100}}, // not ready
            {{std::nullopt, std::nullopt, 100, true}, NoWalletHeight{100}},
        }) {
     EXPECT_EQ(classify_sync_status(c.status, threshold), c.expected);
   }
   SyncStatusChannel channel;
-  channel.publish({5, std::nullopt, 5, true});
+  channel.publish({std::nullopt, 5, 5, true});
   EXPECT_EQ(read_wallet_sync_state({&channel, 0}), WalletSyncState(Synced{}));
 }
 

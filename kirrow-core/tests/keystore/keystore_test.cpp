@@ -395,8 +395,7 @@ TEST_F(Sealed, UnlockWithPromptAsksOnce) {
   ASSERT_TRUE(prompted->unlock_with_prompt().ok());
   EXPECT_TRUE(prompted->is_unlocked());
   EXPECT_EQ(answers->descriptions,
-            std::vector<std::string>(2, "Type passphrase for encrypted identity '" + kFsi +
-                                            (dir.path() / "encryption-identity.txt").string() + kPdi + "'"));
+            std::vector<std::string>(2, "Type passphrase for encrypted identity '" + kFsi + kPdi + "'"));
 }
 
 TEST(SealedIdentity, WithoutIdentitiesTheUnlockFails) {

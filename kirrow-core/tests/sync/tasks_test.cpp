@@ -671,13 +671,16 @@ TEST(InitializeSync, ScansTheWindowOrTheTipAndHandsOver) {
   h.world.extend(501);
   h.world.queue = {ScanRange(0, 501, ScanPriority::Historic)};
   h.options.batch_size = 1000;
-  h.world.scan_failures = {SyncError::of_chain(ChainError::view_expired("reorged"))};
+  // A stale view is re-pinned every 200 ms however often it recurs; the delay does not grow.
+  h.world.scan_failures = {SyncError::of_chain(ChainError::view_expired("reorged")),
+                           SyncError::of_chain(ChainError::source_unavailable("down")),
+                           SyncError::of_chain(ChainError::view_expired("reorged"))};
   auto r = ks::initialize_sync(h.chain, h.store, h.shared, std::nullopt, h.stop.get_token(), h.options);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->tip, h.world.tip());
   EXPECT_EQ(r->boundary, 400u);
   EXPECT_EQ(h.world.scanned_ranges, (std::vector<ScanRange>{ScanRange(400, 501, ScanPriority::Historic)}));
-  EXPECT_EQ(sleeps_ms(*h.clock), (std::vector<long>{200}));
+  EXPECT_EQ(sleeps_ms(*h.clock), (std::vector<long>{200, 200, 200}));
   EXPECT_EQ(h.shared.recovery_boundary.load(), 400u);
   EXPECT_EQ(h.shared.status.read().tip_height, 500u);
   EXPECT_EQ(h.shared.status.read().fully_synced_height, 500u);

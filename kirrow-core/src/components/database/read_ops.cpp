@@ -250,7 +250,7 @@ StoreResult<std::optional<WalletStatusRead>> wallet_status_read(DbConnection& c)
     BRELM_TRY(ranges, store::suggest_scan_ranges(db.conn(), store::ScanPriority::Historic));
     auto tx = db.conn().transaction();
     if (!tx) return platform::err(WalletStoreError::db(std::move(tx).error()));
-    BRELM_TRY(summary, store::get_wallet_summary(tx->conn(), db.network(), ConfirmationsPolicy{1, 1, false}));
+    BRELM_TRY(summary, store::get_wallet_summary(tx->conn(), db.network(), ConfirmationsPolicy{1, 1, true}));
     return Out(WalletStatusRead{std::move(*block), std::move(fully_scanned), std::move(ranges), std::move(summary)});
   });
 }

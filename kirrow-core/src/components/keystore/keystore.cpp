@@ -7,6 +7,7 @@
 
 #include "age/error.hpp"
 #include "age/messages.hpp"
+#include "age/wallet_helpers.hpp"
 #include "components/database/opening.hpp"
 #include "drp32/drp32.hpp"
 #include "kirrow_core/config/encryption_identity.hpp"
@@ -184,8 +185,7 @@ KsResult<platform::Unit> KeyStore::unlock_with_prompt() {
   std::shared_ptr<age::Callbacks> callbacks = options_.prompt;
   std::shared_ptr<age::TerminalCallbacks> terminal;
   if (!callbacks) callbacks = terminal = std::make_shared<age::TerminalCallbacks>();
-  auto entries = age::unlock_encrypted_identity(std::move(decryptor).value(), identity_path_.string(), *callbacks,
-                                                options_.scrypt);
+  auto entries = age::unlock_encrypted_identity(std::move(decryptor).value(), std::nullopt, *callbacks, options_.scrypt);
   if (!entries.ok()) {
     // A prompt that gave no passphrase is not a wrong passphrase.
     if (terminal && terminal->last_prompt_error()) {
@@ -310,9 +310,7 @@ KsResult<Mnemonic> KeyStore::decrypt_checked_mnemonic(const HeldIdentities& held
   auto mnemonic = Mnemonic::parse(text->view());
   if (!mnemonic.ok()) return platform::err(source_error(ErrorSource::Type::Other, mnemonic.error().to_string()));
   const Bip39Seed seed = mnemonic->to_seed();
-  auto derived = drp32::seed_fingerprint_from_seed(seed.span());
-  if (!derived || !platform::ct_equal(derived->bytes.data(), fp.data(), fp.size()))
-    return platform::err(key_material_mismatch_error());
+  if (!age::seed_matches_fingerprint(seed.span(), fp)) return platform::err(key_material_mismatch_error());
   return std::move(mnemonic).value();
 }
 

@@ -449,8 +449,10 @@ SyncResult<InitialHandOver> initialize_sync(SyncChain& chain, SyncStore& store, 
       if (!step) {
         const SyncError& e = step.error();
         if (!e.is_transient_chain()) return platform::err(e);
-        (void)retrier.retry("Chain view became stale during initial scan, re-pinning to the current tip: " + e.message(),
-                            e.cause(), stop);
+        // Every round pins at the then-current tip, so a stale view is waited out without a limit.
+        platform::log::warn(kTasksTarget,
+                            "Chain view became stale during initial scan, re-pinning to the current tip: " + e.message());
+        (void)clock.sleep_for(kRepinDelay, stop);
         continue;
       }
     } else if (tip.height != 0) {

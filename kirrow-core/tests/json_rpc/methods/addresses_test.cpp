@@ -162,11 +162,11 @@ TEST(AddressGenerationErrors, MappedTexts) {
 }
 
 TEST(DiversifierIndexes, LittleEndianUpTo88Bits) {
-  EXPECT_EQ(parse_diversifier_index(1).value(), (std::array<std::uint8_t, 11>{1}));
+  EXPECT_EQ(diversifier_index_from_u128(1).value(), (std::array<std::uint8_t, 11>{1}));
   std::array<std::uint8_t, 11> all{};
   all.fill(0xff);
-  EXPECT_EQ(parse_diversifier_index((static_cast<unsigned __int128>(1) << 88) - 1).value(), all);
-  EXPECT_EQ(parse_diversifier_index(static_cast<unsigned __int128>(1) << 88).error().message, "diversifier index is too large.");
+  EXPECT_EQ(diversifier_index_from_u128((static_cast<unsigned __int128>(1) << 88) - 1).value(), all);
+  EXPECT_EQ(diversifier_index_from_u128(static_cast<unsigned __int128>(1) << 88).error().message, "diversifier index is too large.");
 }
 
 TEST_F(Addresses, ListingBySource) {

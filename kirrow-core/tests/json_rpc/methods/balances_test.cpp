@@ -37,15 +37,15 @@ TEST(SyncGuard, Cases) {
     std::string expected;  // empty: passes
   } cases[] = {
       {"initial", {}, 100, behind + "0" + behind_rest},
-      {"lag equal to threshold", {90, std::nullopt, 190, true}, 100, ""},
-      {"one block more", {89, std::nullopt, 190, true}, 100, behind + "101" + behind_rest},
-      {"threshold 0 at the tip", {190, std::nullopt, 190, true}, 0, ""},
-      {"threshold 0 one behind", {189, std::nullopt, 190, true}, 0, behind + "1" + behind_rest},
-      {"synced above the tip", {200, std::nullopt, 190, true}, 0, ""},
-      {"tip never reached", {190, std::nullopt, 190, false}, 100, behind + "0" + behind_rest},
+      {"lag equal to threshold", {std::nullopt, 90, 190, true}, 100, ""},
+      {"one block more", {std::nullopt, 89, 190, true}, 100, behind + "101" + behind_rest},
+      {"threshold 0 at the tip", {std::nullopt, 190, 190, true}, 0, ""},
+      {"threshold 0 one behind", {std::nullopt, 189, 190, true}, 0, behind + "1" + behind_rest},
+      {"synced above the tip", {std::nullopt, 200, 190, true}, 0, ""},
+      {"tip never reached", {std::nullopt, 190, 190, false}, 100, behind + "0" + behind_rest},
       {"no synced height", {std::nullopt, std::nullopt, 2500, true}, 100, behind + "2500" + behind_rest},
       {"recovery comes first",
-       {190, 150, 190, true},
+       {150, 190, 190, true},
        100,
        "error -2 Wallet is recovering from a chain reorganization (rolled back to 150); balance and spend operations "
        "are unavailable until it has resynced"},
@@ -232,7 +232,7 @@ TEST_F(WalletBalances, RegisteredHandlersRunTheGuardFirst) {
   // The guard answers before the arguments are looked at or the store is touched.
   EXPECT_EQ(call("z_gettotalbalance", std::nullopt), catching_up);
   EXPECT_EQ(call("z_getbalanceforaccount", "[\"nope\"]"), catching_up);
-  channel.publish({20, std::nullopt, 20, true});
+  channel.publish({std::nullopt, 20, 20, true});
   EXPECT_EQ(call("z_gettotalbalance", "[1,true]"),
             "{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":{\"transparent\":\"0.00000000\",\"private\":\"0.00000000\","
             "\"total\":\"0.00000000\"}}");

@@ -63,11 +63,11 @@ TEST_F(WalletStatus, TipsHeightsWorkAndLock) {
   EXPECT_TRUE(s.find("locked")->boolean);
 
   // Synced within the threshold unlocks; one block more does not.
-  channel.publish({20, std::nullopt, 22, true});
+  channel.publish({std::nullopt, 20, 22, true});
   EXPECT_FALSE(platform::json::parse_json(text_of(getwalletstatus(c, tip, sync))).value().find("locked")->boolean);
-  channel.publish({20, std::nullopt, 23, true});
+  channel.publish({std::nullopt, 20, 23, true});
   EXPECT_TRUE(platform::json::parse_json(text_of(getwalletstatus(c, tip, sync))).value().find("locked")->boolean);
-  channel.publish({20, 5, 20, true});
+  channel.publish({5, 20, 20, true});
   EXPECT_TRUE(platform::json::parse_json(text_of(getwalletstatus(c, tip, sync))).value().find("locked")->boolean);
 }
 
@@ -166,7 +166,7 @@ TEST(MethodFrame, NoConnectionIsInternalErrorWhileKeyStoreMethodsStillAnswer) {
   // A pool whose connections cannot be opened.
   const auto broken = database::build_pool(store.dir.path() / "missing" / "wallet.db", store.dir.db().network(), 1);
   database::SyncStatusChannel channel;
-  channel.publish({5, std::nullopt, 5, true});
+  channel.publish({std::nullopt, 5, 5, true});
   auto state = std::make_shared<WalletRpcState>(WalletRpcState{
       std::make_shared<BaseRpcState>(BaseRpcState{broken, {&channel, 0}}), store.ks, nullptr, nullptr, true, nullptr});
   MethodSet wallet_rpc, base_rpc;

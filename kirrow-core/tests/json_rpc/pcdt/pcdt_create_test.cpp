@@ -35,6 +35,9 @@ TEST(PcdtCreateMethod, RefusalsInTheirOrder) {
        "Cannot pay the TEX address " +
            dravo_address::encode_parsed_address(ParsedAddress::tex(NetworkType::Regtest, std::array<std::uint8_t, 20>{7})) +
            ": paying a TEX address takes two\ntransactions, and a PCDT holds only one. Use z_sendmany instead."},
+      {"a TEX recipient of another network is left to the proposal",
+       "[\"abc\",[" + recipient(ParsedAddress::tex(NetworkType::Main, std::array<std::uint8_t, 20>{7})) + "]]", -5,
+       "Invalid from parameter: expected an address or an account UUID."},
       {"from neither address nor UUID", "[\"abc\",[" + to + "]]", -5,
        "Invalid from parameter: expected an address or an account UUID."},
       {"an address with a fund source", "[" + address + ",[" + to + "],null,null,\"tesmara\"]", -8,
@@ -62,7 +65,7 @@ TEST(PcdtCreateMethod, RefusalsInTheirOrder) {
     EXPECT_EQ(message_of(e), c.message);
   }
   // Behind the chain: the sync guard answers first.
-  t.sync.publish({WalletFixture::kTarget - 15, std::nullopt, WalletFixture::kTarget, true});
+  t.sync.publish({std::nullopt, WalletFixture::kTarget - 15, WalletFixture::kTarget, true});
   auto behind = t.call("pcdt_create", "[\"abc\",[" + to + "]]");
   EXPECT_EQ(code_of(behind), -10);
 }

@@ -197,7 +197,7 @@ TEST(PcdtPipeline, ExtractionRefusesWhatDoesNotDecode) {
 
 TEST(PcdtPipeline, ExtractionWaitsForTheSyncGuard) {
   PcdtWallet t;
-  t.sync.publish({WalletFixture::kTarget, 3, WalletFixture::kTarget, true});
+  t.sync.publish({3, WalletFixture::kTarget, WalletFixture::kTarget, true});
   auto e = t.call("pcdt_extract", "[" + jstr(b64(t.created())) + "]");
   EXPECT_EQ(code_of(e), -2);
   // Proving, signing, combining and inspecting still answer.

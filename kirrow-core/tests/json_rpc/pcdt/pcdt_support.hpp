@@ -39,7 +39,7 @@ struct PcdtWallet {
   platform::jsonrpc::CallHandler handler;
 
   explicit PcdtWallet(pm::SeedSource seeds = fixture_seeds()) {
-    sync.publish({WalletFixture::kTarget, std::nullopt, WalletFixture::kTarget, true});
+    sync.publish({std::nullopt, WalletFixture::kTarget, WalletFixture::kTarget, true});
     auto base = std::make_shared<BaseRpcState>(BaseRpcState{db, {&sync, 10}});
     auto st = std::make_shared<pm::PcdtRpcState>();
     st->base = base;

@@ -40,9 +40,9 @@ TEST(ZSendFromAccountMethod, RefusalsBeforeAnythingIsMade) {
   EXPECT_EQ(asked, 0);
 
   // A wallet behind the chain or recovering answers with the guard, whatever the parameters.
-  t.sync.publish({WalletFixture::kTarget - 15, std::nullopt, WalletFixture::kTarget, true});
+  t.sync.publish({std::nullopt, WalletFixture::kTarget - 15, WalletFixture::kTarget, true});
   EXPECT_EQ(code_of(t.call("z_sendfromaccount", "[\"abc\",\"x\",[],null,\"FullPrivacy\"]")), -10);
-  t.sync.publish({WalletFixture::kTarget, 5, WalletFixture::kTarget, true});
+  t.sync.publish({5, WalletFixture::kTarget, WalletFixture::kTarget, true});
   EXPECT_EQ(code_of(t.call("z_sendfromaccount", "[" + account + ",\"tesmara\",[" + to + "],null,\"FullPrivacy\"]")), -2);
 }
 

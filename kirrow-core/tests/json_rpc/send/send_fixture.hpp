@@ -77,7 +77,7 @@ class SendWallet {
     transparent = database::get_transparent_receivers(*pooled.value(), account, false).value().begin()->first;
     if (funded) fund();
 
-    channel.publish(database::WalletSyncStatus{200, std::nullopt, 200, true});
+    channel.publish(database::WalletSyncStatus{std::nullopt, 200, 200, true});
     queue = std::make_shared<OperationQueue>(queue_limit, 2);
     auto s = std::make_shared<SendRpcState>();
     s->base = std::make_shared<BaseRpcState>(BaseRpcState{dir.db(), {&channel, 100}});
@@ -119,7 +119,7 @@ class SendWallet {
   void set_tip(std::uint32_t tip) {
     auto pooled = database::get_connection(dir.db());
     if (!pooled.ok() || !database::write_wallet_chain_tip(*pooled.value(), tip).ok()) throw std::runtime_error("tip");
-    channel.publish(database::WalletSyncStatus{tip, std::nullopt, tip, true});
+    channel.publish(database::WalletSyncStatus{std::nullopt, tip, tip, true});
   }
   // The broadcast settings, before the first call (the node submission of a regtest test).
   std::shared_ptr<SendRpcState> mutable_state;

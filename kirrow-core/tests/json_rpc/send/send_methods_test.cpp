@@ -104,7 +104,7 @@ TEST(SendMany, LockedStoreAndFullQueueAndLaggingWalletAreRefused) {
   EXPECT_EQ(text_of(w.call("z_sendmany", request)).substr(0, 9), "error -7 ");
   release.set_value();
 
-  w.channel.publish(database::WalletSyncStatus{50, std::nullopt, 200, true});
+  w.channel.publish(database::WalletSyncStatus{std::nullopt, 50, 200, true});
   EXPECT_EQ(text_of(w.call("z_sendmany", request)).substr(0, 10), "error -10 ");
 }
 
@@ -349,8 +349,10 @@ TEST(ShieldCoinbase, RefusalsComeInStepOrder) {
   const Case cases[] = {
       {"fee", "[\"*\",\"bad\",0]", "error -8 Kirrow always calculates fees internally; the fee field must be null."},
       {"bad toaddress before the wildcard", "[\"*\",\"bad\"]", "error -8 Invalid parameter, unknown address format: bad"},
-      {"toaddress of another network", "[\"" + uuid + "\",\"" + tesmara_address(w.ufvk, dravo_protocol::NetworkType::Main) + "\"]",
-       "error -8 Address is for Main but we expected Regtest"},
+      {"toaddress of another network: the proposal refuses it",
+       "[\"" + uuid + "\",\"" + tesmara_address(w.ufvk, dravo_protocol::NetworkType::Main) + "\"]",
+       "error -4 Failed to propose shielding transaction: An error occurred decoding the address from a payment "
+       "request: Address is for Main but we expected Regtest."},
       {"bad memo", "[\"*\",\"" + to + "\",null,null,\"0g\"]",
        "error -8 Invalid parameter, expected memo data in hexadecimal format."},
       {"wildcard", "[\"*\",\"" + to + "\"]", "error -8 Invalid `fromaddress`: the `\"*\"` wildcard"},
@@ -396,7 +398,7 @@ TEST(ShieldCoinbase, AccountCoinbaseIntoTesmaraIsShieldedAndBroadcast) {
             std::vector<std::string>{"0"});
 }
 
-// A shielding the full queue refuses gives back the hold it took on its inputs at once.
+// A full queue refuses a shielding before anything is read or held, even one whose fee would be refused.
 TEST(ShieldCoinbase, ARefusedAdmissionReleasesItsInputs) {
   SendWallet w(/*queue_limit=*/1);
   std::promise<void> release;
@@ -408,6 +410,7 @@ TEST(ShieldCoinbase, ARefusedAdmissionReleasesItsInputs) {
   EXPECT_EQ(text_of(w.call("z_shieldcoinbase", "[\"" + w.taddr() + "\",\"" + w.own_tesmara() + "\"]")).substr(0, 9),
             "error -7 ");
   EXPECT_TRUE(held_now(w).empty());
+  EXPECT_EQ(text_of(w.call("z_shieldcoinbase", "[\"*\",\"bad\",0]")).substr(0, 9), "error -7 ");
   release.set_value();
 }
 
@@ -470,16 +473,11 @@ TEST(ShieldCoinbase, LimitShieldsTheLargestOutputsAndCountsTheRest) {
 }
 
 // More than 400 selected outputs without a `limit` are warned about; a `limit` the selection stays under is
-// not. The full queue refuses both calls after the warning, so nothing is built.
+// not. The locked key store refuses both calls after the warning, so nothing is built.
 TEST(ShieldCoinbase, ManyOutputsWithoutALimitAreWarnedAbout) {
   SendWallet w(/*queue_limit=*/1, /*funded=*/false);
   receive_coinbase(w, std::vector<std::uint64_t>(401, 100'000'000));
-  std::promise<void> release;
-  auto gate = release.get_future().share();
-  ASSERT_TRUE(w.queue->add(std::nullopt, [gate]() -> OperationResult {
-                gate.wait();
-                return JsonValue();
-              }).ok());
+  w.ks->lock();
   const std::string warning =
       "z_shieldcoinbase: proposal selected 401 coinbase UTXOs, which exceeds the soft warning threshold of 400. The "
       "resulting transaction may exceed network/mempool size limits at broadcast time. If broadcast fails, retry with "
@@ -487,13 +485,13 @@ TEST(ShieldCoinbase, ManyOutputsWithoutALimitAreWarnedAbout) {
   const std::string base = "[\"" + w.taddr() + "\",\"" + w.own_tesmara() + "\"";
   for (const auto& [rest, warned] : {std::pair<std::string, bool>{"]", true}, {",null,1000]", false}}) {
     ::kirrow_core::json_rpc::testing::ScopedCapture log;
-    EXPECT_EQ(text_of(w.call("z_shieldcoinbase", base + rest)).substr(0, 9), "error -7 ") << rest;
+    EXPECT_EQ(text_of(w.call("z_shieldcoinbase", base + rest)), "error -13 Wallet is locked") << rest;
     std::size_t warnings = 0;
     for (const auto& e : log->events())
       if (e.level == platform::log::Level::Warn && e.message == warning) ++warnings;
     EXPECT_EQ(warnings, warned ? 1u : 0u) << rest;
   }
-  release.set_value();
+  EXPECT_EQ(w.queue->size(), 0u);
 }
 
 }  // namespace send_methods_test

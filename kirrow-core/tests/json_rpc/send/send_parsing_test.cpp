@@ -283,43 +283,69 @@ TEST(PrivacyPolicies, ActionLimitKindAndCount) {
   }
 }
 
-// The epoch grid and the aligned anchor of the denominated path.
-TEST(DenominatedPath, GridPointsAndAlignedAnchors) {
-  const EpochGrid plain{std::nullopt}, tripled{1000}, pinned{1};
+// The window boundaries and the window anchor of the denominated path.
+TEST(DenominatedPath, WindowBoundariesAndAnchors) {
+  const WindowSchedule plain{std::nullopt, 144}, widened{1000, 144}, pinned{1, 144}, main{3'543'405, 144};
   struct Point {
-    const EpochGrid* grid;
-    std::uint32_t height, point;
+    const WindowSchedule* schedule;
+    std::uint32_t height, boundary;
   };
-  for (const Point& c : {Point{&plain, 143, 0}, Point{&plain, 300, 288}, Point{&tripled, 999, 864},
-                         Point{&tripled, 1000, 864}, Point{&tripled, 1295, 864}, Point{&tripled, 1296, 1296},
-                         Point{&tripled, 1727, 1296}, Point{&pinned, 431, 0}, Point{&pinned, 997, 864}})
-    EXPECT_EQ(c.grid->at_or_below(c.height), c.point) << c.height;
+  for (const Point& c : {Point{&plain, 143, 0}, Point{&plain, 300, 288}, Point{&widened, 999, 864},
+                         Point{&widened, 1000, 864}, Point{&widened, 1295, 864}, Point{&widened, 1296, 1296},
+                         Point{&widened, 1727, 1296}, Point{&pinned, 431, 0}, Point{&pinned, 997, 864},
+                         Point{&main, 3'543'500, 3'543'264}, Point{&main, 3'543'696, 3'543'696},
+                         Point{&main, 3'543'264, 3'543'264}, Point{&main, 3'543'263, 3'543'120},
+                         Point{&plain, 0xFFFF'FFFF, 0xFFFF'FFFF - 0xFFFF'FFFF % 144}})
+    EXPECT_EQ(boundary_at_or_below(*c.schedule, c.height), c.boundary) << c.height;
+  EXPECT_EQ(boundary_below(main, 0), std::nullopt);
+  EXPECT_EQ(boundary_below(main, 1), 0u);
+  EXPECT_EQ(boundary_below(main, 3'543'696), 3'543'264u);
+  EXPECT_EQ(boundary_below(main, 3'544'128), 3'543'696u);
 
   struct Case {
-    const EpochGrid* grid;
+    const WindowSchedule* schedule;
     std::uint32_t trusted, untrusted, target, activation;
-    std::optional<std::uint32_t> anchor;  // the aligned anchor, none when the path does not apply
-    std::uint32_t aligned_untrusted = 0;
+    std::optional<std::uint32_t> anchor;  // the window anchor, none when the path does not apply
+    std::uint32_t windowed_untrusted = 0;
   };
+  constexpr std::uint32_t kMainActivation = 3'428'143;
   for (const Case& c : {
-           Case{&plain, 3, 10, 1000, 100, 720, 280},      // 997 -> 864, the point below it
+           Case{&plain, 3, 10, 1000, 100, 720, 280},      // 997 -> 864, the boundary below it
            Case{&plain, 3, 500, 1000, 100, 720, 500},     // the larger untrusted depth is kept
            Case{&plain, 3, 10, 1000, 720, std::nullopt},  // the anchor must lie above the activation
            Case{&plain, 3, 10, 300, 1, 144, 156},
-           Case{&plain, 3, 10, 150, 1, std::nullopt},     // the point below 144 is 0, not above activation
+           Case{&plain, 3, 10, 150, 1, std::nullopt},     // the boundary below 144 is 0, not above activation
            Case{&plain, 200, 10, 150, 1, std::nullopt},   // more confirmations than blocks
-           Case{&tripled, 3, 10, 1400, 1, 864, 536},      // the last 144-point below the tripling height
-           Case{&tripled, 3, 10, 1800, 1, 1296, 504},
+           Case{&widened, 3, 10, 1400, 1, 864, 536},      // the last 144-boundary below the widening height
+           Case{&widened, 3, 10, 1800, 1, 1296, 504},
            Case{&pinned, 3, 10, 1000, 1, 432, 568},
+           Case{&main, 3, 10, 3'500'000, kMainActivation, 3'499'776, 224},
+           Case{&main, 3, 10, 3'543'405, kMainActivation, 3'543'120, 285},
+           Case{&main, 3, 10, 3'543'700, kMainActivation, 3'543'264, 436},
+           Case{&main, 3, 10, 3'428'146, kMainActivation, std::nullopt},
+           Case{&main, 3, 10, 3'428'443, kMainActivation, 3'428'208, 235},
+           Case{&main, 3, 1000, 3'500'000, kMainActivation, 3'499'776, 1000},
        }) {
     const be::ConfirmationsPolicy given{c.trusted, c.untrusted, false};
-    const auto aligned = aligned_confirmations_policy(given, *c.grid, c.target, c.activation);
-    ASSERT_EQ(aligned.has_value(), c.anchor.has_value()) << c.target;
-    if (!aligned) continue;
-    EXPECT_EQ(c.target - aligned->trusted, *c.anchor) << c.target;
-    EXPECT_EQ(aligned->untrusted, c.aligned_untrusted) << c.target;
-    EXPECT_FALSE(aligned->allow_zero_conf_shielding);
+    const auto windowed = window_confirmations_policy(given, *c.schedule, c.target, c.activation);
+    ASSERT_EQ(windowed.has_value(), c.anchor.has_value()) << c.target;
+    if (!windowed) continue;
+    EXPECT_EQ(c.target - windowed->trusted, *c.anchor) << c.target;
+    EXPECT_EQ(windowed->untrusted, c.windowed_untrusted) << c.target;
+    EXPECT_FALSE(windowed->allow_zero_conf_shielding);
   }
+}
+
+TEST(PrivacyPolicies, SpentPoolsInPoolOrder) {
+  using P = be::ShieldedProtocol;
+  struct Case {
+    std::vector<P> notes;
+    std::vector<P> pools;
+  };
+  for (const Case& c : {Case{{}, {}}, Case{{P::Harvenel, P::Velmont, P::Velmont}, {P::Velmont, P::Harvenel}},
+                        Case{{P::Tesmara, P::Harvenel, P::Tesmara}, {P::Tesmara, P::Harvenel}},
+                        Case{{P::Harvenel, P::Tesmara, P::Velmont}, {P::Velmont, P::Tesmara, P::Harvenel}}})
+    EXPECT_EQ(spent_shielded_pools(step_of({{}, {}, {}, c.notes})), c.pools) << c.notes.size();
 }
 
 TEST(DenominatedPath, OnlyASingleDenominationFromTesmaraIsACandidate) {

@@ -5,6 +5,7 @@
 #include <deque>
 #include <thread>
 
+#include "age/wallet_helpers.hpp"
 #include "kirrow_core/json_rpc/asyncop.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 #include "platform/log.hpp"
@@ -29,9 +30,9 @@ std::uint64_t whole_secs(OperationTime::duration d) {
 OperationId OperationId::generate() { return OperationId("opid-" + platform::uuid_hyphenated(platform::uuid_v4())); }
 
 platform::Result<OperationId, ErrorObject> OperationId::parse(std::string_view text) {
-  if (text.size() < 5 || text.substr(0, 5) != "opid-" || !platform::parse_uuid(text.substr(5)))
-    return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "Invalid operation ID"));
-  return OperationId(std::string(text));
+  auto id = age::parse_operation_id(text);
+  if (!id.ok()) return platform::err(legacy_rpc_error(LegacyCode::BadParameter, std::string(age::InvalidOperationId::kMessage)));
+  return OperationId(std::move(id).value());
 }
 
 std::string_view wire_name(OperationState s) {

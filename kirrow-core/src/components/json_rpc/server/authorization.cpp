@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "age/wallet_helpers.hpp"
 #include "kirrow_core/i18n/i18n.hpp"
 #include "kirrow_core/json_rpc/server.hpp"
 #include "platform/base64.hpp"
@@ -45,12 +46,7 @@ bool visible(std::string_view v) {
 
 std::string PasswordHash::to_text() const { return salt + "$" + platform::hex_encode(hash); }
 
-bool PasswordHash::verify(std::string_view password) const {
-  auto computed = hmac_sha256(salt, password);
-  const bool same = platform::ct_equal(computed.data(), hash.data(), hash.size());
-  platform::secure_wipe(computed.data(), computed.size());
-  return same;
-}
+bool PasswordHash::verify(std::string_view password) const { return age::verify_rpc_password(password, salt, hash); }
 
 PasswordHash hash_password(std::string_view password) {
   std::array<std::uint8_t, 16> salt{};

@@ -114,9 +114,13 @@ OperationResult z_getaddressforaccount(database::DbConnection& conn, bool requir
 platform::jsonrpc::ErrorObject address_generation_error_to_rpc(const dravo_client_sqlite::WalletStoreError& e,
                                                                const JsonValue& account);
 // 2^88 and above: -8 "diversifier index is too large."
-[[nodiscard]] platform::Result<std::array<std::uint8_t, 11>, platform::jsonrpc::ErrorObject> parse_diversifier_index(
+[[nodiscard]] platform::Result<std::array<std::uint8_t, 11>, platform::jsonrpc::ErrorObject> diversifier_index_from_u128(
     unsigned __int128 value);
 
+// Every account's exposed addresses, merged into the "imported_watchonly" and "mnemonic_seed" sources (in
+// that order; a source without accounts is left out).
+[[nodiscard]] platform::Result<std::vector<platform::json::JsonValue>, platform::jsonrpc::ErrorObject> list_address_sources(
+    database::DbConnection& conn);
 OperationResult listaddresses(database::DbConnection& conn);
 
 }  // namespace kirrow_core::json_rpc

@@ -164,7 +164,7 @@ ErrorObject address_generation_error_to_rpc(const WalletStoreError& e, const Jso
   return legacy_rpc_error(LegacyCode::DatabaseFailure, e.text());
 }
 
-platform::Result<Index11, ErrorObject> parse_diversifier_index(unsigned __int128 value) {
+platform::Result<Index11, ErrorObject> diversifier_index_from_u128(unsigned __int128 value) {
   if (value >> 88) return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "diversifier index is too large."));
   Index11 out{};
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -220,7 +220,7 @@ OperationResult z_getaddressforaccount(database::DbConnection& conn, bool requir
 
   std::optional<Index11> at;
   if (diversifier_index) {
-    auto idx = parse_diversifier_index(*diversifier_index);
+    auto idx = diversifier_index_from_u128(*diversifier_index);
     if (!idx.ok()) return platform::err(idx.error());
     at = idx.value();
   }
@@ -288,14 +288,59 @@ JsonValue source_record(Source&& s) {
   return json_object(std::move(m));
 }
 
+// One account's addresses by category, each in the store's order.
+struct AccountAddresses {
+  std::vector<std::string> external, change, ephemeral, velmont;
+  std::vector<JsonValue> unified;
+  AccountUuid account_id{};
+  const dravo_protocol::WalletNetwork* network = nullptr;
+};
+
+void add_account_addresses(AccountAddresses a, Source& source, const std::optional<store::Drp32Derivation>& derivation) {
+  const std::string seedfp = derivation ? derivation->seed_fingerprint.to_string() : std::string();
+  if (!a.external.empty() || !a.change.empty() || !a.ephemeral.empty()) {
+    if (derivation) {
+      std::vector<std::pair<std::string, JsonValue>> m{{"seedfp", json_string(seedfp)},
+                                                       {"account", json_uint(derivation->account_index)}};
+      add_list(m, "addresses", std::move(a.external));
+      add_list(m, "changeAddresses", std::move(a.change));
+      add_list(m, "ephemeralAddresses", std::move(a.ephemeral));
+      source.derived_transparent.push_back(json_object(std::move(m)));
+    } else {
+      if (!a.ephemeral.empty())
+        platform::log::warn(kListAddressesTarget, "Account " + account_uuid_text(a.account_id) +
+                                                      " has used transparent ephemeral addresses, but no derivation information");
+      if (!source.transparent) source.transparent.emplace();
+      for (auto& s : a.external) source.transparent->first.push_back(std::move(s));
+      for (auto& s : a.change) source.transparent->second.push_back(std::move(s));
+    }
+  }
+  if (!a.velmont.empty()) {
+    std::vector<std::pair<std::string, JsonValue>> m;
+    if (derivation) {
+      const std::uint32_t coin_type = a.network->network_type() == dravo_protocol::NetworkType::Main ? 133 : 1;
+      m.emplace_back("drp32KeyPath", json_string("m/32'/" + std::to_string(coin_type) + "'/" +
+                                                 std::to_string(derivation->account_index) + "'"));
+    }
+    m.emplace_back("addresses", json_array(texts(std::move(a.velmont))));
+    source.velmont.push_back(json_object(std::move(m)));
+  }
+  std::vector<std::pair<std::string, JsonValue>> u;
+  if (derivation) {
+    u.emplace_back("seedfp", json_string(seedfp));
+    u.emplace_back("account", json_uint(derivation->account_index));
+  }
+  u.emplace_back("addresses", json_array(std::move(a.unified)));
+  source.unified.push_back(json_object(std::move(u)));
+}
+
 }  // namespace
 
-OperationResult listaddresses(database::DbConnection& conn) {
+platform::Result<std::vector<JsonValue>, ErrorObject> list_address_sources(database::DbConnection& conn) {
+  Source imported{"imported_watchonly", {}, {}, {}, {}}, derived{"mnemonic_seed", {}, {}, {}, {}};
   auto ids = database::ops::account_ids_in_table_order(conn);
   if (!ids) return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, ids.error().text()));
   const auto& network = conn.network();
-  const std::uint32_t coin_type = network.network_type() == dravo_protocol::NetworkType::Main ? 133 : 1;
-  Source imported{"imported_watchonly", {}, {}, {}, {}}, derived{"mnemonic_seed", {}, {}, {}, {}};
   for (const auto& id : *ids) {
     auto account = database::get_account(conn, id);
     if (!account) return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, account.error().text()));
@@ -303,81 +348,54 @@ OperationResult listaddresses(database::DbConnection& conn) {
     auto addresses = database::account_addresses(conn, id);
     if (!addresses) return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, addresses.error().text()));
 
-    std::vector<std::string> external, change, ephemeral, velmont;
-    std::vector<JsonValue> unified;
+    AccountAddresses collected;
+    collected.account_id = id;
+    collected.network = &network;
     for (const auto& a : *addresses) {
       const std::string text = dravo_keys::encode_address_for_network(a.address, network);
       if (std::holds_alternative<velmont_crypto::PaymentAddress>(a.address)) {
-        velmont.push_back(text);
+        collected.velmont.push_back(text);
       } else if (const auto* ua = std::get_if<dravo_keys::UnifiedAddress>(&a.address)) {
-        unified.push_back(json_object({{"diversifier_index", u128_value(diversifier_index_value(a.index.bytes))},
-                                       {"receiver_types", json_array(receiver_words(*ua))},
-                                       {"address", json_string(text)}}));
+        collected.unified.push_back(json_object({{"diversifier_index", u128_value(diversifier_index_value(a.index.bytes))},
+                                                 {"receiver_types", json_array(receiver_words(*ua))},
+                                                 {"address", json_string(text)}}));
       } else {
         const std::uint32_t scope = a.scope ? a.scope->value() : 0;
         if (scope == 0) {
-          external.push_back(text);
+          collected.external.push_back(text);
         } else if (scope == 1) {
-          change.push_back(text);
+          collected.change.push_back(text);
         } else if (scope == 2) {
-          ephemeral.push_back(text);
+          collected.ephemeral.push_back(text);
         } else {
-          platform::log::error(kListAddressesTarget,
-                               "Unexpected Some(" + a.scope->debug() + ") for address " + text);
+          platform::log::error(kListAddressesTarget, "Unexpected Some(" + a.scope->debug() + ") for address " + text);
           return platform::err(ErrorObject::of(platform::jsonrpc::error_code::kInternalError));
         }
       }
     }
 
-    // An imported account keeps the derivation recorded with its spending key, if any.
-    std::optional<store::Drp32Derivation> derivation;
-    Source* source = &derived;
-    if (const auto* d = (*account)->derivation()) {
-      derivation = *d;
+    // The source follows the account's kind; an imported account passes the derivation recorded with its
+    // spending key, if any.
+    if (const auto* i = std::get_if<store::ImportedAccount>(&(*account)->kind)) {
+      std::optional<store::Drp32Derivation> derivation;
+      if (const auto* d = (*account)->derivation()) derivation = *d;
+      else if (const auto* spending = std::get_if<store::ImportedSpending>(&i->purpose)) derivation = spending->derivation;
+      add_account_addresses(std::move(collected), imported, derivation);
     } else {
-      source = &imported;
-      if (const auto* i = std::get_if<store::ImportedAccount>(&(*account)->kind))
-        if (const auto* s = std::get_if<store::ImportedSpending>(&i->purpose)) derivation = s->derivation;
+      const auto* d = (*account)->derivation();
+      add_account_addresses(std::move(collected), derived, d ? std::optional(*d) : std::nullopt);
     }
-    const std::string seedfp = derivation ? derivation->seed_fingerprint.to_string() : std::string();
-
-    if (!external.empty() || !change.empty() || !ephemeral.empty()) {
-      if (derivation) {
-        std::vector<std::pair<std::string, JsonValue>> m{{"seedfp", json_string(seedfp)},
-                                                         {"account", json_uint(derivation->account_index)}};
-        add_list(m, "addresses", std::move(external));
-        add_list(m, "changeAddresses", std::move(change));
-        add_list(m, "ephemeralAddresses", std::move(ephemeral));
-        source->derived_transparent.push_back(json_object(std::move(m)));
-      } else {
-        if (!ephemeral.empty())
-          platform::log::warn(kListAddressesTarget, "Account " + account_uuid_text(id) +
-                                                        " has used transparent ephemeral addresses, but no derivation information");
-        if (!source->transparent) source->transparent.emplace();
-        for (auto& s : external) source->transparent->first.push_back(std::move(s));
-        for (auto& s : change) source->transparent->second.push_back(std::move(s));
-      }
-    }
-    if (!velmont.empty()) {
-      std::vector<std::pair<std::string, JsonValue>> m;
-      if (derivation)
-        m.emplace_back("drp32KeyPath", json_string("m/32'/" + std::to_string(coin_type) + "'/" +
-                                                   std::to_string(derivation->account_index) + "'"));
-      m.emplace_back("addresses", json_array(texts(std::move(velmont))));
-      source->velmont.push_back(json_object(std::move(m)));
-    }
-    std::vector<std::pair<std::string, JsonValue>> u;
-    if (derivation) {
-      u.emplace_back("seedfp", json_string(seedfp));
-      u.emplace_back("account", json_uint(derivation->account_index));
-    }
-    u.emplace_back("addresses", json_array(std::move(unified)));
-    source->unified.push_back(json_object(std::move(u)));
   }
   std::vector<JsonValue> out;
   for (Source* s : {&imported, &derived})
     if (!s->empty()) out.push_back(source_record(std::move(*s)));
-  return JsonValue(json_array(std::move(out)));
+  return out;
+}
+
+OperationResult listaddresses(database::DbConnection& conn) {
+  auto sources = list_address_sources(conn);
+  if (!sources.ok()) return platform::err(std::move(sources).error());
+  return JsonValue(json_array(std::move(sources).value()));
 }
 
 }  // namespace kirrow_core::json_rpc

@@ -24,11 +24,7 @@ OperationResult z_listunifiedreceivers(const dravo_protocol::WalletNetwork& netw
   if (ua->velmont)
     m.emplace_back("velmont",
                    json_string(dravo_keys::encode_address_for_network(dravo_keys::WalletAddress(*ua->velmont), network)));
-  if (ua->tesmara) {
-    dravo_keys::UnifiedAddress only;
-    only.tesmara = ua->tesmara;
-    m.emplace_back("tesmara", json_string(dravo_keys::encode_address_string(only, network)));
-  }
+  if (ua->tesmara) m.emplace_back("tesmara", json_string(tesmara_only_unified_address(*ua->tesmara, network)));
   return JsonValue(json_object(std::move(m)));
 }
 

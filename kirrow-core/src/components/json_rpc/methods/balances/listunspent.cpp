@@ -255,11 +255,7 @@ RpcStatus list_unspent_notes(const UnspentListing& l, const ListedAccount& a) {
       if (!e.internal) {
         if (recipient.velmont)
           e.address = dravo_keys::encode_address_for_network(dravo_keys::WalletAddress(*recipient.velmont), l.conn.network());
-        if (recipient.tesmara) {
-          dravo_keys::UnifiedAddress ua;
-          ua.tesmara = *recipient.tesmara;
-          e.address = dravo_keys::encode_address_string(ua, l.conn.network());
-        }
+        if (recipient.tesmara) e.address = tesmara_only_unified_address(*recipient.tesmara, l.conn.network());
       }
       e.account_uuid = a.uuid_text;
       e.value = note.value;

@@ -98,8 +98,10 @@ platform::Result<PcdtCreated, ErrorObject> create_pcdt(const PcdtRpcState& state
                        {{"given", std::to_string(args.amounts.size())}, {"maximum", std::to_string(kMaxPcdtRecipients)}})));
   auto request = send::parse_payment_amounts(args.amounts);
   if (!request.ok()) return platform::err(request.error());
+  // A recipient that does not convert for this network is left to the proposal to refuse.
   for (const auto& [index, payment] : request.value()) {
-    if (payment.recipient.kind == dravo_address::ParsedAddressKind::Tex)
+    auto converted = dravo_keys::convert_address_for_network(payment.recipient, network.network_type());
+    if (converted.ok() && std::holds_alternative<dravo_keys::TexAddress>(converted.value()))
       return platform::err(legacy_rpc_error(
           LegacyCode::BadParameter,
           i18n::localize("err-pcdt-tex-recipient", {{"address", dravo_address::encode_parsed_address(payment.recipient)}})));

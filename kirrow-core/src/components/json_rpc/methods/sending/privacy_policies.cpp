@@ -1,5 +1,6 @@
 #include "privacy_policies.hpp"
 
+#include <algorithm>
 #include <array>
 #include <set>
 
@@ -70,6 +71,16 @@ platform::Result<PrivacyPolicy, ErrorObject> parse_privacy_policy(const std::opt
   return platform::err(legacy_rpc_error(LegacyCode::BadParameter, i18n::localize("err-privacy-policy-unknown", {{"policy", *text}})));
 }
 
+std::vector<be::ShieldedProtocol> spent_shielded_pools(const be::ProposalStep& step) {
+  std::vector<be::ShieldedProtocol> pools;
+  if (!step.shielded_inputs) return pools;
+  for (const auto pool : kPools)
+    if (std::any_of(step.shielded_inputs->begin(), step.shielded_inputs->end(),
+                    [&](const auto& note) { return note.pool == pool; }))
+      pools.push_back(pool);
+  return pools;
+}
+
 std::optional<StepRequirement> step_privacy_requirement(const be::ProposalStep& step) {
   bool transparent_recipient = false;
   for (const auto& [index, pool] : step.pool_by_payment)
@@ -104,9 +115,7 @@ std::optional<StepRequirement> step_privacy_requirement(const be::ProposalStep& 
                                  : StepRequirement{PrivacyPolicy::AllowLinkingAccountAddresses, StepFinding::LinkingAddresses};
   }
 
-  std::set<be::ShieldedProtocol> input_pools;
-  if (step.shielded_inputs)
-    for (const auto& n : *step.shielded_inputs) input_pools.insert(n.pool);
+  const std::vector<be::ShieldedProtocol> input_pools = spent_shielded_pools(step);
   for (std::size_t k = 0; k < kPools.size(); ++k) {
     const auto pool = be::ValuePool::shielded(kPools[k]);
     bool receives = false;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dravo_client_backend/privacy_policy.hpp"
 #include "dravo_client_backend/proposal.hpp"
@@ -47,6 +48,8 @@ struct StepRequirement {
   StepFinding finding = StepFinding::NoPrivacy;
   friend bool operator==(const StepRequirement&, const StepRequirement&) = default;
 };
+// The shielded pools a step spends notes from, in the order Velmont, Tesmara, Harvenel, each once.
+std::vector<dravo_client_backend::ShieldedProtocol> spent_shielded_pools(const dravo_client_backend::ProposalStep& step);
 // The weakest policy one step needs and what to report when it is not allowed; none when the step is
 // fully private.
 std::optional<StepRequirement> step_privacy_requirement(const dravo_client_backend::ProposalStep& step);

@@ -69,7 +69,7 @@ JsonValue minconf_json(std::optional<std::uint32_t> minconf) {
   return minconf ? platform::json::json_uint(*minconf) : JsonValue();
 }
 
-constexpr std::uint32_t kGridPeriod = 144;
+constexpr std::uint32_t kWindowInterval = 144;
 constexpr std::uint64_t kCrossingFee = 1'000 * 3;
 
 be::fees::ChangeStrategy change_strategy(const config::NoteManagementSection& notes) {
@@ -90,30 +90,36 @@ bool denominated_candidate(const drp321::TransactionRequest& request, const Paym
   return source.pools.contains(be::ShieldedProtocol::Tesmara);
 }
 
-std::uint32_t EpochGrid::at_or_below(std::uint32_t height) const {
-  if (!tripling || height < *tripling) return height / kGridPeriod * kGridPeriod;
-  const std::uint32_t tripled = height / (3 * kGridPeriod) * (3 * kGridPeriod);
-  if (tripled >= *tripling) return tripled;
-  // Between the tripling height and the first multiple of 432 from it: the last point below it.
-  return (*tripling - 1) / kGridPeriod * kGridPeriod;
+std::uint32_t boundary_at_or_below(const WindowSchedule& schedule, std::uint32_t height) {
+  const std::uint64_t interval = schedule.interval;
+  const auto& widening = schedule.widening_height;
+  if (!widening || height < *widening) return static_cast<std::uint32_t>(height - height % interval);
+  const std::uint64_t widened = height - height % (3 * interval);
+  if (widened >= *widening) return static_cast<std::uint32_t>(widened);
+  // No widened boundary lies between the widening height and `height`: the last one below it.
+  return static_cast<std::uint32_t>((*widening - 1) - (*widening - 1) % interval);
 }
 
-std::optional<be::ConfirmationsPolicy> aligned_confirmations_policy(const be::ConfirmationsPolicy& policy,
-                                                                    const EpochGrid& grid, std::uint32_t target,
-                                                                    std::uint32_t activation) {
-  if (policy.trusted > target) return std::nullopt;
-  const std::uint32_t last = grid.at_or_below(target - policy.trusted);
-  if (last == 0) return std::nullopt;
-  const std::uint32_t anchor = grid.at_or_below(last - 1);
-  if (!(activation < anchor && anchor < target)) return std::nullopt;
-  be::ConfirmationsPolicy aligned = policy;
-  aligned.trusted = target - anchor;
-  aligned.untrusted = std::max(target - anchor, policy.untrusted);
-  return aligned;
+std::optional<std::uint32_t> boundary_below(const WindowSchedule& schedule, std::uint32_t height) {
+  if (height == 0) return std::nullopt;
+  return boundary_at_or_below(schedule, height - 1);
 }
 
-EpochGrid epoch_grid_of(const dravo_protocol::WalletNetwork& network) {
-  return EpochGrid{network.activation_height(dravo_protocol::NetworkUpgrade::Nu7)};
+std::optional<be::ConfirmationsPolicy> window_confirmations_policy(const be::ConfirmationsPolicy& policy,
+                                                                   const WindowSchedule& schedule, std::uint32_t target,
+                                                                   std::uint32_t activation) {
+  const std::uint32_t h = policy.trusted > target ? 0 : target - policy.trusted;
+  const auto anchor = boundary_below(schedule, boundary_at_or_below(schedule, h));
+  if (!anchor || *anchor <= activation || *anchor >= target) return std::nullopt;
+  const std::uint32_t d = target - *anchor;
+  be::ConfirmationsPolicy windowed = policy;
+  windowed.trusted = d;
+  windowed.untrusted = std::max(d, policy.untrusted);
+  return windowed;
+}
+
+WindowSchedule window_schedule_of(const dravo_protocol::WalletNetwork& network) {
+  return WindowSchedule{network.activation_height(dravo_protocol::NetworkUpgrade::Nu7), kWindowInterval};
 }
 
 std::optional<std::uint32_t> denominated_activation(const dravo_protocol::WalletNetwork& network) {
@@ -164,7 +170,7 @@ platform::Result<be::Proposal, ErrorObject> propose_privacy_checked(database::Db
   std::optional<be::Proposal> denominated;
   const auto activation = denominated_activation(network);
   if (denominated_candidate(converted, source, activation, target)) {
-    if (auto aligned = aligned_confirmations_policy(confirmations, epoch_grid_of(network), target, *activation)) {
+    if (auto aligned = window_confirmations_policy(confirmations, window_schedule_of(network), target, *activation)) {
       const std::uint32_t aligned_anchor = target - aligned->trusted;
       std::optional<std::string> store_failure;
       auto attempt = database::with_wallet_read(

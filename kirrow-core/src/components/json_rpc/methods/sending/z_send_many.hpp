@@ -63,20 +63,23 @@ struct PaymentSource {
       dravo_client_backend::data_api::input_selection::CoinbaseSelector::Any;
 };
 
-// The denominated path's epoch grid: multiples of 144 below `tripling` (the NU7 height), multiples of 432
-// from it on; without it, multiples of 144 throughout.
-struct EpochGrid {
-  std::optional<std::uint32_t> tripling;
-  // The last grid point at or below `height`.
-  std::uint32_t at_or_below(std::uint32_t height) const;
+// The payment height windows: boundaries at multiples of `interval` below `widening_height` (the NU7
+// height), at multiples of 3 x `interval` from it on; without it, multiples of `interval` throughout.
+struct WindowSchedule {
+  std::optional<std::uint32_t> widening_height;
+  std::uint32_t interval = 144;  // never 0
 };
-// The confirmations that anchor a proposal at the grid point just below the last one at or below
+// The greatest window boundary not above `height`.
+std::uint32_t boundary_at_or_below(const WindowSchedule& schedule, std::uint32_t height);
+// The greatest window boundary strictly below `height`; none for height 0.
+std::optional<std::uint32_t> boundary_below(const WindowSchedule& schedule, std::uint32_t height);
+// The confirmations that anchor a proposal at the boundary just below the last one at or below
 // (target - trusted); none unless that anchor lies strictly between `activation` and the target.
-[[nodiscard]] std::optional<dravo_client_backend::ConfirmationsPolicy> aligned_confirmations_policy(
-    const dravo_client_backend::ConfirmationsPolicy& policy, const EpochGrid& grid, std::uint32_t target,
+[[nodiscard]] std::optional<dravo_client_backend::ConfirmationsPolicy> window_confirmations_policy(
+    const dravo_client_backend::ConfirmationsPolicy& policy, const WindowSchedule& schedule, std::uint32_t target,
     std::uint32_t activation);
-// The grid and the path's activation height (NU6.3) of a network; no activation disables the path.
-EpochGrid epoch_grid_of(const dravo_protocol::WalletNetwork& network);
+// The schedule and the path's activation height (NU6.3) of a network; no activation disables the path.
+WindowSchedule window_schedule_of(const dravo_protocol::WalletNetwork& network);
 std::optional<std::uint32_t> denominated_activation(const dravo_protocol::WalletNetwork& network);
 
 // A single payment of a denomination value, from a source that may spend Tesmara notes, at or past the

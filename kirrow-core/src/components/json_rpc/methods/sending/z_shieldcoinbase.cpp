@@ -61,6 +61,8 @@ class ShieldingWallet final : public da::WalletDb {
 
 OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs args) {
   BRELM_TRY_VOID(require_wallet_synced(state.base->sync));
+  // A full queue refuses before any database or key work; the admission checks again at the end.
+  BRELM_TRY_VOID(state.queue->check_capacity());
   auto pooled = state.base->wallet_connection();
   if (!pooled.ok()) return platform::err(pooled.error());
   database::DbConnection& conn = *pooled.value();
@@ -71,12 +73,12 @@ OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs a
   auto to = dravo_address::parse_encoded_address(args.toaddress);
   if (!to.ok())
     return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "Invalid parameter, unknown address format: " + args.toaddress));
-  // An address of another network is refused here, as the send path refuses its recipients.
-  if (auto converted = dravo_keys::convert_address_for_network(to.value(), network.network_type()); !converted.ok())
-    return platform::err(legacy_rpc_error(LegacyCode::BadParameter, converted.error().message()));
-  // From here on an address of the wallet's network (a test network's text reads as Test on regtest too).
+  // Neither its kind nor its network is refused here: the proposal refuses what it cannot pay. A test
+  // network's text that reads for this network (Test on regtest) is taken as this network's, since the
+  // proposal compares networks exactly.
   auto destination = to.value();
-  destination.network = network.network_type();
+  if (dravo_keys::convert_address_for_network(destination, network.network_type()).ok())
+    destination.network = network.network_type();
 
   std::optional<dravo_protocol::MemoBytes> memo;
   if (args.memo) {

@@ -7,6 +7,7 @@
 #include "kirrow_core/application/errors.hpp"
 #include "kirrow_core/database/keystore.hpp"
 #include "components/json_rpc/methods/table/wallet_methods.hpp"
+#include "dravo_keys/address.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 #include "platform/coin_text.hpp"
 #include "platform/uuid.hpp"
@@ -25,15 +26,15 @@ platform::Result<database::PooledConnection, ErrorObject> BaseRpcState::wallet_c
 RpcStatus require_wallet_synced(const database::SyncStatusHandle& sync) {
   // One copy under the shared lock; the texts are built after it is released.
   const database::WalletSyncStatus s = sync.channel ? sync.channel->read() : database::WalletSyncStatus{};
-  if (s.recovering)
+  if (s.reorg_rollback_height)
     return platform::err(legacy_rpc_error(LegacyCode::ReorgRecovery,
                             "Wallet is recovering from a chain reorganization (rolled back to " +
-                                std::to_string(*s.recovering) +
+                                std::to_string(*s.reorg_rollback_height) +
                                 "); balance and spend operations are unavailable until it has resynced"));
   std::uint32_t lag = s.chain_tip_height;
-  if (s.wallet_height) {
-    lag = s.chain_tip_height > *s.wallet_height ? s.chain_tip_height - *s.wallet_height : 0;
-    if (lag <= sync.lag_threshold && s.ready) return {};
+  if (s.synced_height) {
+    lag = s.chain_tip_height > *s.synced_height ? s.chain_tip_height - *s.synced_height : 0;
+    if (lag <= sync.lag_threshold && s.reached_tip) return {};
   }
   return platform::err(legacy_rpc_error(LegacyCode::CatchingUp, "Wallet is still catching up (" + std::to_string(lag) +
                                                       " blocks behind the chain tip); balance and spend operations "
@@ -64,6 +65,12 @@ JsonValue u128_value(unsigned __int128 v) {
 }
 
 std::string account_uuid_text(const AccountUuid& uuid) { return platform::uuid_hyphenated(uuid); }
+
+std::string tesmara_only_unified_address(const tesmara::TesmaraAddress& receiver, const dravo_protocol::WalletNetwork& network) {
+  dravo_keys::UnifiedAddress only;
+  only.tesmara = receiver;
+  return dravo_keys::encode_address_string(only, network);
+}
 
 platform::Result<dravo_client_sqlite::wallet::Account, ErrorObject> account_vanished_to_rpc(
     std::optional<dravo_client_sqlite::wallet::Account> account, const AccountUuid& uuid) {

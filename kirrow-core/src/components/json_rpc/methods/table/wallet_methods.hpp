@@ -23,6 +23,7 @@
 #include "platform/result.hpp"
 
 #include "dravo_client_sqlite/wallet/accounts/account.hpp"
+#include "tesmara/address.hpp"
 #include "dravo_client_sqlite/wallet/summary/balances.hpp"
 #include "platform/money.hpp"
 
@@ -133,6 +134,8 @@ OperationResult z_getaccount(database::DbConnection& conn, std::string_view acco
 [[nodiscard]] platform::Status<MethodRegistrationError> add_account_methods(MethodSet& base_rpc,
                                                                             std::shared_ptr<const BaseRpcState> state);
 
+// The unified address whose only item is the Tesmara receiver `receiver`, encoded for the network.
+std::string tesmara_only_unified_address(const tesmara::TesmaraAddress& receiver, const dravo_protocol::WalletNetwork& network);
 // The receivers of a unified address of the network: "p2pkh" or "p2sh", "velmont", "tesmara" (a
 // Tesmara-only unified address), each present only when the address has it.
 OperationResult z_listunifiedreceivers(const dravo_protocol::WalletNetwork& network, std::string_view address);

@@ -37,15 +37,19 @@ OperationResult z_converttex(const dravo_protocol::WalletNetwork& network, std::
 
 platform::Status<MethodRegistrationError> add_transparent_address_methods(MethodSet& base_rpc,
                                                                           std::shared_ptr<const BaseRpcState> state) {
-  // The network is the database's; no connection is taken.
+  // The network comes with the pooled connection, which goes back to the pool with the answer.
   if (auto s = base_rpc.add(*find_declaration("validateaddress"),
                             [state](BoundParams& p) -> OperationResult {
-                              return validateaddress(state->db.network(), p.take<std::string>(0).value_or(""));
+                              auto conn = state->wallet_connection();
+                              if (!conn) return platform::err(conn.error());
+                              return validateaddress((*conn)->network(), p.take<std::string>(0).value_or(""));
                             });
       !s.ok())
     return s;
   return base_rpc.add(*find_declaration("z_converttex"), [state](BoundParams& p) -> OperationResult {
-    return z_converttex(state->db.network(), p.take<std::string>(0).value_or(""));
+    auto conn = state->wallet_connection();
+    if (!conn) return platform::err(conn.error());
+    return z_converttex((*conn)->network(), p.take<std::string>(0).value_or(""));
   });
 }
 

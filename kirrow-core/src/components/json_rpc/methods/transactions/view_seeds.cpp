@@ -2,6 +2,7 @@
 // that writes, locks or unlocks. Every decrypted copy lives in a wiping buffer.
 #include "components/json_rpc/methods/transactions/view_seeds.hpp"
 
+#include "age/wallet_helpers.hpp"
 #include "drp32/drp32.hpp"
 #include "platform/blake2.hpp"
 #include "platform/secure.hpp"
@@ -43,9 +44,7 @@ class KeyStoreSeeds final : public SeedReader {
 }  // namespace
 
 std::optional<platform::SecretVec> checked_legacy_seed(platform::SecretVec seed, const database::SeedFingerprint& fp) {
-  const auto computed = drp32::seed_fingerprint_from_seed(seed.span());
-  if (!computed) return std::nullopt;
-  if (!platform::ct_equal(computed->bytes.data(), fp.data(), fp.size())) return std::nullopt;
+  if (!age::seed_matches_fingerprint(seed.span(), fp)) return std::nullopt;
   return seed;
 }
 

@@ -375,9 +375,7 @@ RpcStatus add_shielded_outputs(ViewedTransaction& v, const std::array<std::uint8
       [&](const std::array<std::uint8_t, 43>& raw) -> std::optional<std::string> {
         auto a = tesmara::TesmaraAddress::from_raw_bytes(raw);
         if (!a) return std::nullopt;
-        dravo_keys::UnifiedAddress ua;
-        ua.tesmara = *a;
-        return dravo_keys::encode_address_string(ua, network);
+        return tesmara_only_unified_address(*a, network);
       },
       memo_text};
   const auto add = [&](platform::Result<std::vector<database::TransactionOutputEntry>, database::RpcError> entries)
