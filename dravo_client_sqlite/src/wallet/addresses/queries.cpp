@@ -33,7 +33,6 @@ StoreResult<std::vector<ExposedAddress>> list_exposed_addresses(sql::Connection&
         BRELM_TRY(text, row.get<std::string>(0));
         BRELM_TRY(index_be, row.get<std::optional<sql::Blob>>(1));
         BRELM_TRY(code, row.get<std::int64_t>(2));
-        BRELM_TRY(cached, row.get<std::optional<std::string>>(3));
         auto address = dravo_keys::decode_address_for_network(network, text);
         if (!address) return fail(decoding_not_dravo_address());
         auto scope = key_scope_from_code(code);
@@ -47,7 +46,9 @@ StoreResult<std::vector<ExposedAddress>> list_exposed_addresses(sql::Connection&
         auto entry = exposed_address(*address, *index, t_scope);
         if (!entry) return fail(std::move(entry).error());
         out.push_back(std::move(entry).value());
-        if (ua && !ua->transparent && cached) {
+        if (ua && !ua->transparent) {
+          BRELM_TRY(cached, row.get<std::optional<std::string>>(3));
+          if (!cached) return platform::Unit{};
           auto t = dt::decode_transparent_address(network, *cached);
           if (!t) return fail(WalletStoreError::transparent_address(t.error().message()));
           auto receiver = exposed_address(WalletAddress(*t), *index, transparent_key_scope(*scope));
