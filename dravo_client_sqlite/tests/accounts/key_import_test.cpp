@@ -1,5 +1,5 @@
-// The standalone key import: the account and the key-store row in one transaction, and the upgrade of
-// an account that held only the key's incoming key.
+// The standalone key import: the account and the key-store row in one transaction; a stored account
+// that already receives the key's funds is left as it is.
 #include <gtest/gtest.h>
 
 #include "store_fixture.hpp"
@@ -61,6 +61,11 @@ TEST_F(KeyImport, NewAccountAndKeyCommitTogether) {
             std::vector<std::string>{"09"});
 }
 
+TEST_F(KeyImport, NameTakesTheLabelsFirstSixteenCharacters) {
+  ASSERT_TRUE(import(AccountBirthday{100, 0, 0, std::nullopt}, "0123456789abcdefGHIJKL", 7).ok());
+  EXPECT_EQ(f.rows("SELECT name FROM accounts"), std::vector<std::string>{"Imported Velmont key 0123456789abcdef"});
+}
+
 TEST_F(KeyImport, WithoutBirthdayOnlyTheKeyIsStored) {
   ASSERT_TRUE(import(std::nullopt, "label", 3).ok());
   EXPECT_EQ(f.rows("SELECT COUNT(*) FROM accounts"), std::vector<std::string>{"0"});
@@ -77,8 +82,8 @@ TEST_F(KeyImport, KeyStoreFailureLeavesNoAccount) {
   EXPECT_FALSE(f.conn().in_transaction());
 }
 
-TEST_F(KeyImport, SpendingKeyUpgradesAnAccountStoredByItsIncomingKey) {
-  // With and without a birthday the stored account is upgraded in place and can spend.
+TEST_F(KeyImport, AccountStoredByTheIncomingKeyIsLeftUnchanged) {
+  // With and without a birthday the matching view-only account stays as it was; the key is stored.
   for (bool with_birthday : {true, false}) {
     SCOPED_TRACE(with_birthday);
     AccountStoreFixture g;
@@ -87,15 +92,15 @@ TEST_F(KeyImport, SpendingKeyUpgradesAnAccountStoredByItsIncomingKey) {
     auto viewer = g.try_add(wallet::ImportedAccount{wallet::ImportedViewOnly{}, std::nullopt}, keys.uivk,
                             AccountBirthday{40, 0, 0, std::nullopt}, "watch");
     ASSERT_TRUE(viewer.ok()) << viewer.error().text();
+    const auto before = g.rows("SELECT * FROM accounts");
     const auto birthday = with_birthday ? std::optional(AccountBirthday{900, 0, 0, std::nullopt}) : std::nullopt;
     auto r = wallet::import_standalone_velmont_key<std::string>(g.db().db(), birthday, keys.ufvk, "label", key_store(1),
                                                                recording_steps(g.log()));
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(g.rows("SELECT id, name, ufvk, has_spend_key, birthday_height FROM accounts"),
-              std::vector<std::string>{std::to_string(viewer->id) + "|watch|" + keys.ufvk_text + "|1|41"});
-    auto back = wallet::get_account(g.conn(), g.network(), viewer->uuid);
-    ASSERT_TRUE(back.ok() && back->has_value());
-    EXPECT_EQ((*back)->kind, wallet::AccountOrigin(wallet::ImportedAccount{wallet::ImportedSpending{}, std::nullopt}));
+    EXPECT_EQ(g.rows("SELECT * FROM accounts"), before);
+    EXPECT_EQ(g.rows("SELECT COUNT(*) FROM ext_kirrow_keystore_standalone_velmont_keys"),
+              std::vector<std::string>{"1"});
+    EXPECT_FALSE(g.conn().in_transaction());
   }
 }
 

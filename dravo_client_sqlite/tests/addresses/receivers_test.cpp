@@ -57,6 +57,34 @@ TEST(AddressQueries, ExposedAddressesInExposureOrder) {
   (void)b;
 }
 
+TEST(AddressQueries, TransparentKeyScopeNeedsATransparentReceiver) {
+  AccountStoreFixture f;
+  const TestKeys keys = derive_keys(f.network(), test_seed(74), 0);
+  auto shielded = wallet::find_address(keys.uivk, wallet::clock_diversifier_index(std::chrono::system_clock::now()),
+                                       dravo_keys::new_receiver_requirements(R::Require, R::Require, R::Omit));
+  ASSERT_TRUE(shielded.ok());
+  const UnifiedAddress ua = shielded->first;
+  ASSERT_FALSE(ua.transparent.has_value());
+  const wallet::Account a = f.add_derived(75, 10);
+  const auto receiver = stored_receiver(f, f.address_row(a.id, 0, 5));
+  struct Case {
+    const char* what;
+    wallet::WalletAddress address;
+    bool accepted;
+  };
+  for (const Case& c : {Case{"unified without transparent receiver", wallet::WalletAddress(ua), false},
+                        Case{"Velmont address", wallet::WalletAddress(*ua.velmont), false},
+                        Case{"transparent address", wallet::WalletAddress(receiver), true}}) {
+    SCOPED_TRACE(c.what);
+    auto with_scope = wallet::exposed_address(c.address, shielded->second, wallet::TransparentKeyScope::EXTERNAL);
+    ASSERT_EQ(with_scope.ok(), c.accepted);
+    if (!c.accepted)
+      EXPECT_EQ(with_scope.error().text(),
+                "Data DB is corrupted: transparent key scope information present for shielded address");
+    EXPECT_TRUE(wallet::exposed_address(c.address, shielded->second, std::nullopt).ok());
+  }
+}
+
 TEST(AddressQueries, OwnerOfAnAddress) {
   AccountStoreFixture f;
   const wallet::Account a = f.add_derived(72, 10);

@@ -29,13 +29,6 @@ class NoteLocks : public ::testing::Test {
   LockOwner a_{}, b_{}, c_{};
 };
 
-TEST(NoteLockTables, ClosedSetOfNames) {
-  EXPECT_STREQ(locked_output_table_name(LockedOutputTable::VelmontNotes), "velmont_received_notes");
-  EXPECT_STREQ(locked_output_table_name(LockedOutputTable::TesmaraNotes), "tesmara_received_notes");
-  EXPECT_STREQ(locked_output_table_name(LockedOutputTable::HarvenelNotes), "harvenel_received_notes");
-  EXPECT_STREQ(locked_output_table_name(LockedOutputTable::TransparentOutputs), "transparent_received_outputs");
-}
-
 TEST_F(NoteLocks, ReleaseByOwnerCountsRowsOnce) {
   ASSERT_TRUE(conn().execute_batch("INSERT INTO transactions (id_tx, txid, min_observed_height) VALUES (1, x'01', 1);").ok());
   // Rows 1-2 locked by a (row 2 lapsed long ago), 3 by b, 4 by c, 5 unlocked.
@@ -53,14 +46,17 @@ TEST_F(NoteLocks, ReleaseByOwnerCountsRowsOnce) {
     ASSERT_TRUE(ins.ok()) << ins.error().text();
   }
   const std::vector<LockOwner> owners = {a_, b_, a_};
-  auto n = release_note_locks_for_owners(conn(), LockedOutputTable::TesmaraNotes, owners);
+  auto n = release_note_locks_for_owners(conn(), "tesmara_received_notes", owners);
   ASSERT_TRUE(n.ok()) << n.error().text();
   EXPECT_EQ(*n, 3u);  // a twice: the second pass adds nothing
   EXPECT_EQ(dump_rows(conn(), "SELECT id, lock_expiry_height IS NULL, lock_owner IS NULL FROM tesmara_received_notes "
                               "ORDER BY id"),
             (std::vector<std::string>{"1|1|1", "2|1|1", "3|1|1", "4|0|0", "5|1|1"}));
-  // No owners: still prepared, nothing changed.
-  EXPECT_EQ(release_note_locks_for_owners(conn(), LockedOutputTable::VelmontNotes, {}).value(), 0u);
+  // No owners: still prepared, nothing changed; so a table that does not exist still fails.
+  EXPECT_EQ(release_note_locks_for_owners(conn(), "velmont_received_notes", {}).value(), 0u);
+  auto missing = release_note_locks_for_owners(conn(), "no_such_table", {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().text().find("no such table: no_such_table"), std::string::npos) << missing.error().text();
 }
 
 TEST_F(NoteLocks, SpendingTransactionReleasesItsInputsInEveryPool) {

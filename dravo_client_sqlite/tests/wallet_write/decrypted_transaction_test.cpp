@@ -201,6 +201,23 @@ TEST_F(StoreDecrypted, ShieldedOutputsBecomeNotesAndSentOutputsByTransferType) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM sent_notes"), Rows{"3"});
 }
 
+TEST_F(StoreDecrypted, AnOutgoingTesmaraProtocolNoteNamesThePoolOfItsNoteVersion) {
+  using TesmaraOut = dravo_client_backend::decrypt::DecryptedShieldedOutput<tesmara::Note, ll::AccountUuid>;
+  const auto& a = accounts_[0];
+  const auto stranger = testing::derive_keys(network_, testing::test_seed(0x61), 0);
+  const auto sent = tx_of({foreign(0x67)}, {});
+  DecryptedTx d;
+  d.transaction = &sent;
+  d.tesmara_outputs.push_back(TesmaraOut{0, testing::tesmara_note(stranger, false, 2000, 5, 0, tesmara::NoteVersion::V1),
+                                         a.uuid, {}, TransferType::outgoing(), std::nullopt});
+  d.harvenel_outputs.push_back(TesmaraOut{0, testing::tesmara_note(stranger, false, 3000, 6, 0, tesmara::NoteVersion::V2),
+                                          a.uuid, {}, TransferType::outgoing(), std::nullopt});
+  auto r = store_decrypted_transaction(conn(), network_, {}, 500, d);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(rows("SELECT output_pool, value, IFNULL(to_account_id, 'NULL') FROM sent_notes ORDER BY output_pool"),
+            (Rows{"3|2000|NULL", "4|3000|NULL"}));
+}
+
 TEST_F(StoreDecrypted, AMinedPaymentRecordsItsHeightAndAsksNoStatus) {
   const auto tx = tx_of({foreign(0x98)}, {{*scripts_[1], 8000}});
   DecryptedTx d;

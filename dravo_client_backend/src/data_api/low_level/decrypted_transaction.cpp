@@ -162,11 +162,18 @@ StoreResult<std::uint64_t> note_amount(std::uint64_t v) {
   return v;
 }
 
+// The pool an outgoing note went to, by the note itself: a Tesmara-protocol note by its note version.
+ShieldedPool note_output_pool(const WalletNote& note) {
+  const auto* t = std::get_if<TesmaraPoolNote>(&note);
+  if (!t) return ShieldedPool::Velmont;
+  return t->note.version == tesmara::NoteVersion::V1 ? ShieldedPool::Tesmara : ShieldedPool::Harvenel;
+}
+
 template <class Output, class PutNote, class ReceiverOf, class NoteOf>
 StoreStatus store_pool_outputs(LowLevelWalletWrite& store, const dravo_protocol::WalletNetwork& network,
                                std::int64_t tx_ref, const std::optional<AccountUuid>& funding,
-                               const std::vector<Output>& outputs, ShieldedPool pool, GapUpdates& gap_updates,
-                               PutNote put_note, ReceiverOf receiver_of, NoteOf note_of) {
+                               const std::vector<Output>& outputs, GapUpdates& gap_updates, PutNote put_note,
+                               ReceiverOf receiver_of, NoteOf note_of) {
   for (const Output& o : outputs) {
     const auto kind = o.transfer_type.kind();
     if (kind == TransferType::Kind::WalletInternal)
@@ -195,8 +202,10 @@ StoreStatus store_pool_outputs(LowLevelWalletWrite& store, const dravo_protocol:
     }
     auto addr = receiving_address(store, network, o.account, receiver_of(o));
     if (!addr.ok()) return platform::err(std::move(addr).error());
-    BRELM_TRY_VOID(store.put_sent_output(
-        SentOutput{o.account, tx_ref, o.index, ExternalRecipient{std::move(addr).value(), pool}, value.value(), o.memo}));
+    BRELM_TRY_VOID(store.put_sent_output(SentOutput{o.account, tx_ref, o.index,
+                                                    ExternalRecipient{std::move(addr).value(),
+                                                                      note_output_pool(note_of(o).first)},
+                                                    value.value(), o.memo}));
   }
   return {};
 }
@@ -206,7 +215,7 @@ StoreStatus store_action_outputs(LowLevelWalletWrite& store, const dravo_protoco
                                  const std::vector<TesmaraDecryptedOutput>& outputs, const DecryptedTx& tx,
                                  GapUpdates& gap_updates, ShieldedPool pool) {
   return store_pool_outputs(
-      store, network, tx_ref, funding, outputs, pool, gap_updates,
+      store, network, tx_ref, funding, outputs, gap_updates,
       [&](const TesmaraDecryptedOutput& o) { return store.put_decrypted_tesmara_note(pool, o, tx_ref, tx.mined_height); },
       [](const TesmaraDecryptedOutput& o) { return LowLevelWalletWrite::ShieldedReceiver(o.note.recipient); },
       [&](const TesmaraDecryptedOutput& o) {
@@ -221,7 +230,7 @@ StoreStatus store_velmont_outputs(LowLevelWalletWrite& store, const dravo_protoc
                                   const std::vector<VelmontDecryptedOutput>& outputs, const DecryptedTx& tx,
                                   GapUpdates& gap_updates) {
   return store_pool_outputs(
-      store, network, tx_ref, funding, outputs, ShieldedPool::Velmont, gap_updates,
+      store, network, tx_ref, funding, outputs, gap_updates,
       [&](const VelmontDecryptedOutput& o) { return store.put_decrypted_velmont_note(o, tx_ref, tx.mined_height); },
       [](const VelmontDecryptedOutput& o) { return LowLevelWalletWrite::ShieldedReceiver(o.note.recipient()); },
       [](const VelmontDecryptedOutput& o) {

@@ -7,6 +7,16 @@ namespace dravo_client_sqlite::wallet {
 
 namespace dt = dravo_transparent;
 
+StoreResult<ExposedAddress> exposed_address(WalletAddress address, DiversifierIndex index,
+                                            std::optional<TransparentKeyScope> scope) {
+  const auto* ua = std::get_if<UnifiedAddress>(&address);
+  const bool has_transparent = ua ? ua->transparent.has_value() : !std::holds_alternative<velmont_crypto::PaymentAddress>(address);
+  if (scope && !has_transparent)
+    return platform::err(
+        WalletStoreError::corrupted_data("transparent key scope information present for shielded address"));
+  return ExposedAddress{std::move(address), index, scope};
+}
+
 StoreResult<std::vector<ExposedAddress>> list_exposed_addresses(sql::Connection& conn, const WalletNetwork& network,
                                                                 const AccountUuid& account) {
   std::vector<ExposedAddress> out;
@@ -23,7 +33,6 @@ StoreResult<std::vector<ExposedAddress>> list_exposed_addresses(sql::Connection&
         BRELM_TRY(text, row.get<std::string>(0));
         BRELM_TRY(index_be, row.get<std::optional<sql::Blob>>(1));
         BRELM_TRY(code, row.get<std::int64_t>(2));
-        BRELM_TRY(cached, row.get<std::optional<std::string>>(3));
         auto address = dravo_keys::decode_address_for_network(network, text);
         if (!address) return fail(decoding_not_dravo_address());
         auto scope = key_scope_from_code(code);
@@ -34,11 +43,17 @@ StoreResult<std::vector<ExposedAddress>> list_exposed_addresses(sql::Connection&
         const bool transparent = std::holds_alternative<TransparentAddress>(*address);
         const auto t_scope = transparent ? transparent_key_scope(*scope) : std::nullopt;
         const auto* ua = std::get_if<UnifiedAddress>(&*address);
-        out.push_back(ExposedAddress{*address, *index, t_scope});
-        if (ua && !ua->transparent && cached) {
+        auto entry = exposed_address(*address, *index, t_scope);
+        if (!entry) return fail(std::move(entry).error());
+        out.push_back(std::move(entry).value());
+        if (ua && !ua->transparent) {
+          BRELM_TRY(cached, row.get<std::optional<std::string>>(3));
+          if (!cached) return platform::Unit{};
           auto t = dt::decode_transparent_address(network, *cached);
           if (!t) return fail(WalletStoreError::transparent_address(t.error().message()));
-          out.push_back(ExposedAddress{WalletAddress(*t), *index, transparent_key_scope(*scope)});
+          auto receiver = exposed_address(WalletAddress(*t), *index, transparent_key_scope(*scope));
+          if (!receiver) return fail(std::move(receiver).error());
+          out.push_back(std::move(receiver).value());
         }
         return platform::Unit{};
       });

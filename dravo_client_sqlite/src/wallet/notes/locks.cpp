@@ -4,19 +4,9 @@
 
 namespace dravo_client_sqlite::wallet {
 
-const char* locked_output_table_name(LockedOutputTable table) {
-  switch (table) {
-    case LockedOutputTable::VelmontNotes: return "velmont_received_notes";
-    case LockedOutputTable::TesmaraNotes: return "tesmara_received_notes";
-    case LockedOutputTable::HarvenelNotes: return "harvenel_received_notes";
-    case LockedOutputTable::TransparentOutputs: return "transparent_received_outputs";
-  }
-  return "velmont_received_notes";
-}
-
-sql::SqlResult<std::uint64_t> release_note_locks_for_owners(sql::Connection& conn, LockedOutputTable table,
+sql::SqlResult<std::uint64_t> release_note_locks_for_owners(sql::Connection& conn, std::string_view table,
                                                             std::span<const LockOwner> owners) {
-  const std::string text = std::string("UPDATE ") + locked_output_table_name(table) +
+  const std::string text = "UPDATE " + std::string(table) +
                            " SET lock_expiry_height = NULL, lock_owner = NULL WHERE lock_owner = ?";
   // Prepared once even for no owners, so a broken table still reports.
   auto st = conn.prepare(text);

@@ -308,7 +308,7 @@ PmResult<std::size_t> release_note_locks_by_owner(sql::Connection& conn, const M
                                                   const std::vector<Bytes32>& owners) {
   // The migration moves notes out of Tesmara, so its reservations live in that pool's note table.
   BRELM_ASSERT(tables.received_notes == "tesmara_received_notes", "pool-migration reservations are Tesmara notes");
-  PM_TRY_SQL(n, release_note_locks_for_owners(conn, LockedOutputTable::TesmaraNotes, std::span<const LockOwner>(owners)));
+  PM_TRY_SQL(n, release_note_locks_for_owners(conn, "tesmara_received_notes", std::span<const LockOwner>(owners)));
   return static_cast<std::size_t>(*n);
 }
 

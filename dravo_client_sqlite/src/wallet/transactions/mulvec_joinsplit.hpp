@@ -21,8 +21,8 @@ class JoinSplitReader {
  private:
   dravo_primitives::TxVersion version_;
   dravo_primitives::Reader& stream_;
-  std::uint64_t count_;
   std::uint64_t index_ = 0;
+  std::uint64_t count_;
 };
 
 }  // namespace dravo_client_sqlite::wallet

@@ -107,8 +107,11 @@ StoreResult<platform::Unit> update_change_flags(sql::Connection& conn, std::int6
     const std::string text = "UPDATE " + t + " SET is_change = 1 FROM sent_notes sn WHERE sn.transaction_id = " + t +
                              ".transaction_id AND sn.transaction_id = :transaction_id AND sn.from_account_id = " + t +
                              ".account_id AND " + t + ".recipient_key_scope = :internal_scope";
-    auto n = conn.execute(text, {{":transaction_id", id_tx}, {":internal_scope", std::int64_t{1}}});
-    if (!n) return platform::err(WalletStoreError(std::move(n).error()));
+    auto st = conn.prepare(text);
+    if (!st) return platform::err(WalletStoreError(std::move(st).error()));
+    if (auto b = st->bind_named({{":transaction_id", id_tx}, {":internal_scope", std::int64_t{1}}}); !b)
+      return platform::err(WalletStoreError(std::move(b).error()));
+    if (auto n = st->execute(); !n) return platform::err(WalletStoreError(std::move(n).error()));
   }
   return platform::Unit{};
 }

@@ -213,9 +213,9 @@ StoreResult<LockNotesOutcome> write_wallet_lock_notes(DbConnection& c, std::span
 
 StoreResult<std::uint64_t> write_wallet_release_locks(DbConnection& c, const std::array<std::uint8_t, 32>& owner) {
   return write_in_store_transaction(c, [&](sql::Transaction& tx, WalletDb&) -> StoreResult<std::uint64_t> {
-    using T = store::LockedOutputTable;
     std::uint64_t total = 0;
-    for (auto table : {T::VelmontNotes, T::TesmaraNotes, T::HarvenelNotes, T::TransparentOutputs}) {
+    for (std::string_view table :
+         {"velmont_received_notes", "tesmara_received_notes", "harvenel_received_notes", "transparent_received_outputs"}) {
       auto n = store::release_note_locks_for_owners(tx.conn(), table, std::span(&owner, 1));
       if (!n) return platform::err(WalletStoreError::db(std::move(n).error()));
       total += *n;

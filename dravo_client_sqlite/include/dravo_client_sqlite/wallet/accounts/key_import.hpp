@@ -16,10 +16,8 @@ namespace dravo_client_sqlite::wallet {
 // "Imported Velmont key " and the label's first 16 characters.
 std::string standalone_key_account_name(std::string_view label);
 
-// The account part of the import, on the caller's transaction. A stored account holding the key's
-// incoming key (or the full key without its spending key) becomes able to spend: its full key is
-// stored and its spend-key flag set. Otherwise, with a birthday, a new imported account is added;
-// without one, nothing changes.
+// The account part of the import, on the caller's transaction: with a birthday and no stored account
+// holding the key's incoming key, a new imported account is added; otherwise nothing changes.
 [[nodiscard]] StoreResult<platform::Unit> import_key_account(sql::Connection& conn, const WalletNetwork& network,
                                                              const TransparentGapLimits& gap_limits,
                                                              const std::optional<AccountBirthday>& birthday,

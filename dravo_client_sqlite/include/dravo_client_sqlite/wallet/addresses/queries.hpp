@@ -23,6 +23,11 @@ struct ExposedAddress {
   std::optional<TransparentKeyScope> scope;  // transparent addresses only
 };
 
+// One entry; CorruptedData when a transparent key scope comes with an address that has no transparent
+// receiver.
+[[nodiscard]] StoreResult<ExposedAddress> exposed_address(WalletAddress address, DiversifierIndex index,
+                                                          std::optional<TransparentKeyScope> scope);
+
 // In exposure order, ties by big-endian diversifier index. A unified address without a transparent
 // receiver of its own but with a cached one is followed by that transparent address.
 [[nodiscard]] StoreResult<std::vector<ExposedAddress>> list_exposed_addresses(sql::Connection& conn,

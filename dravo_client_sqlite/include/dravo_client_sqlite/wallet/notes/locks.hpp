@@ -16,15 +16,12 @@ namespace dravo_client_sqlite::wallet {
 
 using LockOwner = std::array<std::uint8_t, 32>;
 
-// The received-output tables that carry lock columns. A closed set, so no caller text reaches SQL.
-enum class LockedOutputTable : std::uint8_t { VelmontNotes, TesmaraNotes, HarvenelNotes, TransparentOutputs };
-const char* locked_output_table_name(LockedOutputTable table);
-
 // Clears both lock columns of every row of the table locked by one of the owners, lapsed or not; the
 // total number of rows changed. Changes for earlier owners stay with the caller's transaction when a
-// later one fails.
+// later one fails. `table` goes into the statement as it is: callers pass only the names of the store's
+// own received-output tables.
 [[nodiscard]] sql::SqlResult<std::uint64_t> release_note_locks_for_owners(sql::Connection& conn,
-                                                                          LockedOutputTable table,
+                                                                          std::string_view table,
                                                                           std::span<const LockOwner> owners);
 
 
