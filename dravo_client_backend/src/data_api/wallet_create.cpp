@@ -611,6 +611,96 @@ platform::Result<LaidOutStep, WalletBackendError> lay_out_step(WalletWrite& stor
   return out;
 }
 
+namespace {
+
+// Tesmara or Harvenel outputs at the actions the builder placed them in; the wallet's own are opened
+// with the account's keys (Tesmara: internal, then external; Harvenel: internal only).
+void record_pool_outputs(const std::optional<dravo_primitives::ActionBundle>& bundle,
+                         const tesmara::ActionIndexMap& map, const dravo_keys::UnifiedFullViewingKey& ufvk,
+                         ShieldedProtocol pool, const std::vector<NotedShielded>& noted,
+                         std::vector<RecordedOutput>& outputs) {
+  const bool harvenel = pool == ShieldedProtocol::Harvenel;
+  const auto internal_ivk =
+      ufvk.tesmara ? std::optional(ufvk.tesmara->scoped_ivk(tesmara::TesmaraKeyScope::Internal)) : std::nullopt;
+  const auto external_ivk =
+      ufvk.tesmara ? std::optional(ufvk.tesmara->scoped_ivk(tesmara::TesmaraKeyScope::External)) : std::nullopt;
+  for (std::size_t i = 0; i < noted.size(); ++i) {
+    if (i >= map.output_actions.size())
+      platform::panic(harvenel ? "An action should exist in the transaction for each Harvenel output."
+                               : "An action should exist in the transaction for each Tesmara output.");
+    const std::size_t position = map.output_actions[i];
+    RecordedOutput r;
+    r.pool = ValuePool::shielded(pool);
+    r.output_index = static_cast<std::uint32_t>(position);
+    r.value = noted[i].value;
+    r.memo = noted[i].memo;
+    r.external_address = noted[i].external_address;
+    if (noted[i].internal) {
+      const char* broken = harvenel ? "Wallet-internal Harvenel outputs must be decryptable with the wallet's IVK"
+                                    : "Wallet-internal outputs must be decryptable with the wallet's IVK";
+      if (!bundle || !internal_ivk) platform::panic(broken);
+      auto d = decrypt_bundle_action(*bundle, position, *internal_ivk);
+      if (!d && !harvenel) d = decrypt_bundle_action(*bundle, position, *external_ivk);
+      if (!d) platform::panic(broken);
+      r.recipient = RecordedOutput::Recipient::InternalNote;
+      r.note = d->note;
+    }
+    outputs.push_back(std::move(r));
+  }
+}
+
+// Velmont outputs at the positions the builder placed them in; the wallet's own are opened with the
+// internal key under the DRP 212 rule of the target height.
+void record_pool_outputs(const dravo_primitives::Transaction& tx, const velmont_crypto::VelmontBuildMetadata& map,
+                         const dravo_keys::UnifiedFullViewingKey& ufvk, const dravo_protocol::WalletNetwork& network,
+                         std::uint32_t target, const std::vector<NotedShielded>& noted,
+                         std::vector<RecordedOutput>& outputs) {
+  if (noted.empty()) return;
+  const std::map<std::uint32_t, dravo_keys::UnifiedFullViewingKey> keys{{0, ufvk}};
+  const auto decrypted = dravo_primitives::decrypt_with_viewing_keys(network, target, tx, keys);
+  for (std::size_t i = 0; i < noted.size(); ++i) {
+    if (i >= map.output_positions.size())
+      platform::panic("An output should exist in the transaction for each Velmont payment.");
+    const std::size_t position = map.output_positions[i];
+    RecordedOutput r;
+    r.pool = ValuePool::velmont();
+    r.output_index = static_cast<std::uint32_t>(position);
+    r.value = noted[i].value;
+    r.memo = noted[i].memo;
+    r.external_address = noted[i].external_address;
+    if (noted[i].internal) {
+      auto it = std::find_if(decrypted.velmont.begin(), decrypted.velmont.end(), [&](const auto& d) {
+        return d.index == position && d.scope == dravo_primitives::DecryptedScope::Internal && !d.outgoing;
+      });
+      if (it == decrypted.velmont.end()) platform::panic("Wallet-internal outputs must be decryptable with the wallet's IVK");
+      r.recipient = RecordedOutput::Recipient::InternalNote;
+      r.note = it->output.note;
+    }
+    outputs.push_back(std::move(r));
+  }
+}
+
+// Transparent outputs at consecutive indices from `first_index`; each becomes available to later steps.
+void record_pool_outputs(const dravo_primitives::TxId& txid, std::uint32_t first_index,
+                         const std::vector<NotedTransparent>& noted, std::vector<RecordedOutput>& outputs,
+                         PendingTransparentOutputs& pending) {
+  std::uint32_t index = first_index;
+  for (const auto& n : noted) {
+    RecordedOutput r;
+    r.recipient = n.recipient;
+    r.pool = ValuePool::transparent();
+    r.output_index = index;
+    r.value = n.value;
+    r.external_address = n.external_address;
+    r.transparent_address = n.address;
+    pending[n.step_output] = PendingTransparentOutput{n.address, n.ref, dravo_transparent::OutPoint{txid.bytes, index}};
+    outputs.push_back(std::move(r));
+    ++index;
+  }
+}
+
+}  // namespace
+
 platform::Result<BuiltStep, WalletBackendError> build_proposal_step(const CreationContext& ctx,
                                                                 const BuildStepRequest& req,
                                                                 PendingTransparentOutputs& pending,
@@ -660,79 +750,15 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(const Creati
   const auto txid = tx.txid();
 
   // Recording, pool by pool: Tesmara, Harvenel, Velmont, transparent.
-  auto record_actions = [&](const std::vector<NotedShielded>& noted, const tesmara::ActionIndexMap& map,
-                            const std::optional<dravo_primitives::ActionBundle>& bundle, bool harvenel) {
-    const ValuePool pool = harvenel ? ValuePool::harvenel() : ValuePool::tesmara();
-    const auto internal_ivk =
-        ufvk.tesmara ? std::optional(ufvk.tesmara->scoped_ivk(tesmara::TesmaraKeyScope::Internal)) : std::nullopt;
-    const auto external_ivk =
-        ufvk.tesmara ? std::optional(ufvk.tesmara->scoped_ivk(tesmara::TesmaraKeyScope::External)) : std::nullopt;
-    for (std::size_t i = 0; i < noted.size(); ++i) {
-      if (i >= map.output_actions.size())
-        platform::panic(harvenel ? "An action should exist in the transaction for each Harvenel output."
-                                 : "An action should exist in the transaction for each Tesmara output.");
-      const std::size_t position = map.output_actions[i];
-      RecordedOutput r;
-      r.pool = pool;
-      r.output_index = static_cast<std::uint32_t>(position);
-      r.value = noted[i].value;
-      r.memo = noted[i].memo;
-      r.external_address = noted[i].external_address;
-      if (noted[i].internal) {
-        const char* broken = harvenel ? "Wallet-internal Harvenel outputs must be decryptable with the wallet's IVK"
-                                      : "Wallet-internal outputs must be decryptable with the wallet's IVK";
-        if (!bundle || !internal_ivk) platform::panic(broken);
-        auto d = decrypt_bundle_action(*bundle, position, *internal_ivk);
-        if (!d && !harvenel) d = decrypt_bundle_action(*bundle, position, *external_ivk);
-        if (!d) platform::panic(broken);
-        r.recipient = RecordedOutput::Recipient::InternalNote;
-        r.note = d->note;
-      }
-      out.outputs.push_back(std::move(r));
-    }
-  };
-  record_actions(noted_tesmara, out.built.tesmara_metadata, tx->tesmara_bundle, false);
-  record_actions(noted_harvenel, out.built.harvenel_metadata, tx->harvenel_bundle, true);
-  if (!noted_velmont.empty()) {
-    std::map<std::uint32_t, dravo_keys::UnifiedFullViewingKey> keys{{0, ufvk}};
-    const auto decrypted = dravo_primitives::decrypt_with_viewing_keys(network, target, tx, keys);
-    for (std::size_t i = 0; i < noted_velmont.size(); ++i) {
-      if (i >= out.built.velmont_metadata.output_positions.size())
-        platform::panic("An output should exist in the transaction for each Velmont payment.");
-      const std::size_t position = out.built.velmont_metadata.output_positions[i];
-      RecordedOutput r;
-      r.pool = ValuePool::velmont();
-      r.output_index = static_cast<std::uint32_t>(position);
-      r.value = noted_velmont[i].value;
-      r.memo = noted_velmont[i].memo;
-      r.external_address = noted_velmont[i].external_address;
-      if (noted_velmont[i].internal) {
-        auto it = std::find_if(decrypted.velmont.begin(), decrypted.velmont.end(), [&](const auto& d) {
-          return d.index == position && d.scope == dravo_primitives::DecryptedScope::Internal && !d.outgoing;
-        });
-        if (it == decrypted.velmont.end())
-          platform::panic("Wallet-internal outputs must be decryptable with the wallet's IVK");
-        r.recipient = RecordedOutput::Recipient::InternalNote;
-        r.note = it->output.note;
-      }
-      out.outputs.push_back(std::move(r));
-    }
-  }
+  out.outputs.reserve(noted_tesmara.size() + noted_harvenel.size() + noted_velmont.size() + noted_transparent.size());
+  record_pool_outputs(tx->tesmara_bundle, out.built.tesmara_metadata, ufvk, ShieldedProtocol::Tesmara, noted_tesmara,
+                      out.outputs);
+  record_pool_outputs(tx->harvenel_bundle, out.built.harvenel_metadata, ufvk, ShieldedProtocol::Harvenel,
+                      noted_harvenel, out.outputs);
+  record_pool_outputs(tx, out.built.velmont_metadata, ufvk, network, target, noted_velmont, out.outputs);
   const std::size_t tx_vout = tx->transparent_bundle ? tx->transparent_bundle->vout.size() : 0;
   BRELM_ASSERT(noted_transparent.size() == tx_vout, "recorded transparent outputs equal the transaction's");
-  for (std::size_t i = 0; i < noted_transparent.size(); ++i) {
-    const auto& n = noted_transparent[i];
-    RecordedOutput r;
-    r.recipient = n.recipient;
-    r.pool = ValuePool::transparent();
-    r.output_index = static_cast<std::uint32_t>(i);
-    r.value = n.value;
-    r.external_address = n.external_address;
-    r.transparent_address = n.address;
-    out.outputs.push_back(std::move(r));
-    pending[n.step_output] = PendingTransparentOutput{
-        n.address, n.ref, dravo_transparent::OutPoint{txid.bytes, static_cast<std::uint32_t>(i)}};
-  }
+  record_pool_outputs(txid, 0, noted_transparent, out.outputs, pending);
 
   return out;
 }
