@@ -335,16 +335,24 @@ dravo_protocol::MemoBytes output_memo(const std::optional<dravo_protocol::MemoBy
   return memo ? *memo : dravo_protocol::memo_bytes_empty();
 }
 
+// The steps every shielded payment adder shares: the memo, the pool's output operation, the noted entry.
+template <class AddOutput>
+platform::Status<WalletBackendError> add_shielded_payment(const drp321::Payment& payment, AddOutput add_output,
+                                                          std::vector<NotedShielded>& outputs) {
+  const auto memo = output_memo(payment.memo);
+  if (auto s = add_output(payment.amount->value(), memo.bytes); !s.ok()) return platform::err(build_error(s.error()));
+  outputs.push_back({false, payment.recipient, *payment.amount, memo});
+  return {};
+}
+
 platform::Status<WalletBackendError> add_velmont_payment(const drp321::Payment& payment,
                                                          const std::optional<std::array<std::uint8_t, 32>>& ovk,
                                                          const velmont_crypto::PaymentAddress& to,
                                                          dravo_primitives::TransactionBuilder& builder,
                                                          std::vector<NotedShielded>& outputs) {
-  const auto memo = output_memo(payment.memo);
-  if (auto s = builder.add_velmont_output(ovk, to, payment.amount->value(), memo.bytes); !s.ok())
-    return platform::err(build_error(s.error()));
-  outputs.push_back({false, payment.recipient, *payment.amount, memo});
-  return {};
+  return add_shielded_payment(
+      payment, [&](std::uint64_t value, const auto& memo) { return builder.add_velmont_output(ovk, to, value, memo); },
+      outputs);
 }
 
 platform::Status<WalletBackendError> add_tesmara_payment(const drp321::Payment& payment,
@@ -352,11 +360,9 @@ platform::Status<WalletBackendError> add_tesmara_payment(const drp321::Payment& 
                                                          const tesmara::TesmaraAddress& to,
                                                          dravo_primitives::TransactionBuilder& builder,
                                                          std::vector<NotedShielded>& outputs) {
-  const auto memo = output_memo(payment.memo);
-  if (auto s = builder.add_tesmara_output(ovk, to, payment.amount->value(), memo.bytes); !s.ok())
-    return platform::err(build_error(s.error()));
-  outputs.push_back({false, payment.recipient, *payment.amount, memo});
-  return {};
+  return add_shielded_payment(
+      payment, [&](std::uint64_t value, const auto& memo) { return builder.add_tesmara_output(ovk, to, value, memo); },
+      outputs);
 }
 
 platform::Status<WalletBackendError> add_harvenel_payment(const drp321::Payment& payment,
@@ -364,11 +370,9 @@ platform::Status<WalletBackendError> add_harvenel_payment(const drp321::Payment&
                                                           const tesmara::TesmaraAddress& to,
                                                           dravo_primitives::TransactionBuilder& builder,
                                                           std::vector<NotedShielded>& outputs) {
-  const auto memo = output_memo(payment.memo);
-  if (auto s = builder.add_harvenel_output(ovk, to, payment.amount->value(), memo.bytes); !s.ok())
-    return platform::err(build_error(s.error()));
-  outputs.push_back({false, payment.recipient, *payment.amount, memo});
-  return {};
+  return add_shielded_payment(
+      payment, [&](std::uint64_t value, const auto& memo) { return builder.add_harvenel_output(ovk, to, value, memo); },
+      outputs);
 }
 
 // A transparent output carries no memo: a payment with one is refused before anything is added.
