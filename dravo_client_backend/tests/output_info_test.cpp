@@ -22,6 +22,11 @@ TEST(OutputInfo, EncodingRoundTripsAndRefusesMalformedValues) {
     EXPECT_EQ(bytes.size(), info.account ? 17u : 1u);
     EXPECT_EQ(decode_output_info(bytes).value(), info);
   }
+  // Bytes after a complete value are not part of it.
+  EXPECT_EQ(decode_output_info(std::vector<std::uint8_t>{0, 0xff}).value(), (OutputInfo{OK::ExternalRecipient, std::nullopt}));
+  auto longer = encode_output_info({OK::InternalShielded, uuid(5)});
+  longer.push_back(7);
+  EXPECT_EQ(decode_output_info(longer).value(), (OutputInfo{OK::InternalShielded, uuid(5)}));
   // A kind in a longer (non-minimal) varint still reads as its value.
   EXPECT_EQ(decode_output_info(std::vector<std::uint8_t>{0x80, 0x00}).value().kind, OK::ExternalRecipient);
 
@@ -39,7 +44,6 @@ TEST(OutputInfo, EncodingRoundTripsAndRefusesMalformedValues) {
       {{0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, "Found a varint that didn't terminate"},
       {{0x81, 0x80, 0x80, 0x80, 0x0f}, "Found an enum discriminant that was out of range"},
       {short_uuid, "Hit the end of buffer, expected more data"},
-      {{0, 0}, "Found trailing bytes after the output info"},
   };
   for (const auto& c : cases) {
     auto r = decode_output_info(c.bytes);

@@ -27,8 +27,8 @@ struct OutputInfo {
 
 // The kind as an unsigned varint, then the 16-byte account for kinds 1 to 3.
 std::vector<std::uint8_t> encode_output_info(const OutputInfo& info);
-// Refuses input that ends early, a varint longer than 5 bytes (the fifth above 15), a kind above 3 and
-// trailing bytes.
+// Refuses input that ends early, a varint longer than 5 bytes (the fifth above 15) and a kind above 3;
+// bytes after a complete value are left unread.
 [[nodiscard]] platform::Result<OutputInfo, OutputInfoDecodeError> decode_output_info(
     std::span<const std::uint8_t> bytes);
 

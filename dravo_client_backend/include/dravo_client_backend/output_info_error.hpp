@@ -25,15 +25,11 @@ struct KindOutOfRange {
   std::string message() const { return "Found an enum discriminant that was out of range"; }
   std::string debug() const { return "KindOutOfRange { kind: " + std::to_string(kind) + " }"; }
 };
-struct TrailingBytes {
-  static constexpr std::string_view kName = "TrailingBytes";
-  std::string message() const { return "Found trailing bytes after the output info"; }
-};
 }  // namespace output_info_decode_error
 
 using OutputInfoDecodeError =
     platform::ErrorKinds<output_info_decode_error::EndOfInput, output_info_decode_error::VarintOverlong,
-                         output_info_decode_error::KindOutOfRange, output_info_decode_error::TrailingBytes>;
+                         output_info_decode_error::KindOutOfRange>;
 
 namespace output_info_read_error {
 // `detail` is the address parser's text.

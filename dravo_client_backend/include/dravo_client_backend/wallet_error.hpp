@@ -9,6 +9,7 @@
 #include "dravo_address/parse.hpp"
 #include "dravo_client_backend/proposal.hpp"
 #include "dravo_primitives/fees.hpp"
+#include "dravo_transparent/address.hpp"
 
 namespace dravo_client_backend {
 
@@ -106,6 +107,7 @@ struct WalletBackendError {
   Dribs available;                                  // InsufficientBalance
   Dribs required;
   ValuePool pool;                                   // UnsupportedChangePool, MissingPoolKey
+  std::optional<dravo_transparent::TransparentAddress> transparent_address;  // UnknownTransparentAddress
   std::vector<std::string> receiver_types;          // NoUsableReceiver, each in its debug form
   std::uint64_t height_a = 0;                       // expiry heights, payment index
   std::uint64_t height_b = 0;

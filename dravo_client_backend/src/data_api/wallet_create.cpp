@@ -51,10 +51,6 @@ TransparentKeyScope transparent_scope(KeyScope s) {
   platform::panic("unknown key scope");
 }
 
-tesmara::Memo memo_bytes(const std::optional<dravo_protocol::MemoBytes>& memo) {
-  return memo ? memo->bytes : dravo_protocol::memo_bytes_empty().bytes;
-}
-
 std::vector<SpendableNote> notes_of(const ProposalStep& step, ShieldedProtocol pool) {
   std::vector<SpendableNote> out;
   if (!step.shielded_inputs) return out;
@@ -271,40 +267,54 @@ struct StepLayout {
   OutgoingKeys keys;
 };
 
+// A transparent input whose address the account's metadata places: its public key is derived from the
+// account's transparent key, its outpoint noted, and the input handed to the builder.
+platform::Status<WalletBackendError> add_resolved_transparent_input(const StepLayout& l, LaidOutStep& out,
+                                                                    const TransparentAddressRef& ref,
+                                                                    const dravo_transparent::OutPoint& outpoint,
+                                                                    const dravo_transparent::TxOut& coin) {
+  const auto* account_pub = std::get_if<dravo_transparent::TransparentAccountPubKey>(&l.ufvk.transparent);
+  if (!account_pub) return platform::err(missing_key(ValuePool::transparent()));
+  auto index = drp32::NonHardenedChildIndex::try_from_u32(ref.index);
+  if (!index) platform::panic("spending key derivation should not fail");
+  auto pk = dravo_transparent::derive_address_pubkey(*account_pub, transparent_scope(ref.scope), *index);
+  if (!pk.ok()) platform::panic("spending key derivation should not fail");
+  out.spent_outputs.push_back(outpoint);
+  out.signing.emplace(transparent_scope(ref.scope).value(), ref.index);
+  if (auto s = out.builder.add_transparent_input(pk.value(), outpoint, coin); !s.ok())
+    return platform::err(build_error(s.error()));
+  return {};
+}
+
+// One of the wallet's transparent outputs as a step input; its address is asked of the store once per
+// creation.
+platform::Status<WalletBackendError> add_transparent_step_input(const StepLayout& l, LaidOutStep& out,
+                                                                const TransparentAddress& address,
+                                                                const dravo_transparent::OutPoint& outpoint,
+                                                                const dravo_transparent::TxOut& coin) {
+  auto it = out.address_metadata.find(address);
+  if (it == out.address_metadata.end()) {
+    auto meta = l.store.transparent_address_metadata(l.account, address);
+    if (!meta.ok()) return platform::err(store_error(meta.error()));
+    if (!meta.value()) {
+      auto e = WalletBackendError::of(WK::UnknownTransparentAddress);
+      e.transparent_address = address;
+      return platform::err(std::move(e));
+    }
+    it = out.address_metadata.emplace(address, *meta.value()).first;
+  }
+  return add_resolved_transparent_input(l, out, it->second, outpoint, coin);
+}
+
 // Transparent inputs: the wallet's own, then outputs of earlier steps.
 platform::Status<WalletBackendError> add_transparent_inputs(const StepLayout& l, LaidOutStep& out,
                                                             const std::vector<BuiltStep>& prior_results,
                                                             PendingTransparentOutputs& pending) {
-  auto& builder = out.builder;
-  auto& spent_outputs = out.spent_outputs;
-  auto& resolved = out.address_metadata;
-  auto& signing = out.signing;
-  const auto* account_pub = std::get_if<dravo_transparent::TransparentAccountPubKey>(&l.ufvk.transparent);
-  auto add_input = [&](const TransparentAddressRef& ref, const dravo_transparent::OutPoint& outpoint,
-                       const dravo_transparent::TxOut& coin) -> platform::Status<WalletBackendError> {
-    if (!account_pub) return platform::err(missing_key(ValuePool::transparent()));
-    auto index = drp32::NonHardenedChildIndex::try_from_u32(ref.index);
-    if (!index) platform::panic("spending key derivation should not fail");
-    auto pk = dravo_transparent::derive_address_pubkey(*account_pub, transparent_scope(ref.scope), *index);
-    if (!pk.ok()) platform::panic("spending key derivation should not fail");
-    spent_outputs.push_back(outpoint);
-    signing.emplace(transparent_scope(ref.scope).value(), ref.index);
-    if (auto s = builder.add_transparent_input(pk.value(), outpoint, coin); !s.ok())
-      return platform::err(build_error(s.error()));
-    return {};
-  };
   for (const auto& input : l.step.transparent_inputs) {
     auto address = dravo_transparent::address_from_script(input.script.bytes);
     if (!address) return platform::err(WalletBackendError::of(WK::UnknownTransparentAddress));
-    auto it = resolved.find(*address);
-    if (it == resolved.end()) {
-      auto meta = l.store.transparent_address_metadata(l.account, *address);
-      if (!meta.ok()) return platform::err(store_error(meta.error()));
-      if (!meta.value()) return platform::err(WalletBackendError::of(WK::UnknownTransparentAddress));
-      it = resolved.emplace(*address, *meta.value()).first;
-    }
-    if (auto s = add_input(it->second, input.outpoint, {input.value.value(), input.script}); !s.ok())
-      return platform::err(s.error());
+    BRELM_TRY_VOID(
+        add_transparent_step_input(l, out, *address, input.outpoint, {input.value.value(), input.script}));
   }
   for (const auto& ref : l.step.inputs_from_prior_steps) {
     auto node = pending.extract(ref);
@@ -315,9 +325,68 @@ platform::Status<WalletBackendError> add_transparent_inputs(const StepLayout& l,
     if (!bundle || entry.outpoint.index >= bundle->vout.size())
       return platform::err(invalid_proposal(PK::DanglingStepReference, ref));
     if (!entry.ref) return platform::err(WalletBackendError::of(WK::UnknownTransparentAddress));
-    if (auto s = add_input(*entry.ref, entry.outpoint, bundle->vout[entry.outpoint.index]); !s.ok())
-      return platform::err(s.error());
+    BRELM_TRY_VOID(add_resolved_transparent_input(l, out, *entry.ref, entry.outpoint, bundle->vout[entry.outpoint.index]));
   }
+  return {};
+}
+
+// The memo a shielded output carries: the payment's, or the empty memo.
+dravo_protocol::MemoBytes output_memo(const std::optional<dravo_protocol::MemoBytes>& memo) {
+  return memo ? *memo : dravo_protocol::memo_bytes_empty();
+}
+
+// The steps every shielded payment adder shares: the memo, the pool's output operation, the noted entry.
+template <class AddOutput>
+platform::Status<WalletBackendError> add_shielded_payment(const drp321::Payment& payment, AddOutput add_output,
+                                                          std::vector<NotedShielded>& outputs) {
+  const auto memo = output_memo(payment.memo);
+  if (auto s = add_output(payment.amount->value(), memo.bytes); !s.ok()) return platform::err(build_error(s.error()));
+  outputs.push_back({false, payment.recipient, *payment.amount, memo});
+  return {};
+}
+
+platform::Status<WalletBackendError> add_velmont_payment(const drp321::Payment& payment,
+                                                         const std::optional<std::array<std::uint8_t, 32>>& ovk,
+                                                         const velmont_crypto::PaymentAddress& to,
+                                                         dravo_primitives::TransactionBuilder& builder,
+                                                         std::vector<NotedShielded>& outputs) {
+  return add_shielded_payment(
+      payment, [&](std::uint64_t value, const auto& memo) { return builder.add_velmont_output(ovk, to, value, memo); },
+      outputs);
+}
+
+platform::Status<WalletBackendError> add_tesmara_payment(const drp321::Payment& payment,
+                                                         const std::optional<tesmara::OutgoingViewingKey>& ovk,
+                                                         const tesmara::TesmaraAddress& to,
+                                                         dravo_primitives::TransactionBuilder& builder,
+                                                         std::vector<NotedShielded>& outputs) {
+  return add_shielded_payment(
+      payment, [&](std::uint64_t value, const auto& memo) { return builder.add_tesmara_output(ovk, to, value, memo); },
+      outputs);
+}
+
+platform::Status<WalletBackendError> add_harvenel_payment(const drp321::Payment& payment,
+                                                          const std::optional<tesmara::OutgoingViewingKey>& ovk,
+                                                          const tesmara::TesmaraAddress& to,
+                                                          dravo_primitives::TransactionBuilder& builder,
+                                                          std::vector<NotedShielded>& outputs) {
+  return add_shielded_payment(
+      payment, [&](std::uint64_t value, const auto& memo) { return builder.add_harvenel_output(ovk, to, value, memo); },
+      outputs);
+}
+
+// A transparent output carries no memo: a payment with one is refused before anything is added.
+platform::Status<WalletBackendError> add_transparent_payment(const drp321::Payment& payment,
+                                                             const TransparentAddress& to,
+                                                             dravo_primitives::TransactionBuilder& builder,
+                                                             std::vector<NotedTransparent>& outputs,
+                                                             const StepOutput& payment_output) {
+  if (payment.memo)
+    return platform::err(WalletBackendError::of(
+        WK::PaymentFailure, drp321::PaymentError{drp321::PaymentError::Kind::TransparentMemo}.message()));
+  builder.add_transparent_output(to, payment.amount->value());
+  outputs.push_back(
+      {RecordedOutput::Recipient::External, payment_output, to, payment.recipient, std::nullopt, *payment.amount});
   return {};
 }
 
@@ -331,15 +400,11 @@ platform::Status<WalletBackendError> add_payment(const StepLayout& l, LaidOutSte
     platform::panic("The mapping between payment index and payment is checked in step construction");
   const auto& payment = pit->second;
   if (!payment.amount) return platform::err(invalid(PK::PaymentAmountMissing, index));
-  const Dribs value = *payment.amount;
   auto converted = convert_address(payment.recipient, l.network);
   if (!converted.ok()) return platform::err(converted.error());
   const auto& address = converted.value();
-  const auto memo = payment.memo;
   auto add_transparent = [&](const TransparentAddress& to) {
-    builder.add_transparent_output(to, value.value());
-    out.transparent.push_back({RecordedOutput::Recipient::External, StepOutput::payment(l.step_index, index), to,
-                               payment.recipient, std::nullopt, value});
+    return add_transparent_payment(payment, to, builder, out.transparent, StepOutput::payment(l.step_index, index));
   };
   auto from_account_without = [&](bool has_key) {
     return l.ovk_policy.kind == OutgoingKeyPolicy::Kind::FromAccount && !has_key;
@@ -348,35 +413,26 @@ platform::Status<WalletBackendError> add_payment(const StepLayout& l, LaidOutSte
     auto to = velmont_crypto::velmont_payment_address_from_bytes(fixed_span<43>(raw));
     if (!to) return platform::err(WalletBackendError::of(WK::RequestAddressInvalid, "invalid Velmont receiver"));
     if (from_account_without(l.ufvk.velmont.has_value())) return platform::err(missing_key(ValuePool::velmont()));
-    if (auto s = builder.add_velmont_output(keys.velmont_payment, *to, value.value(), memo_bytes(memo)); !s.ok())
-      return platform::err(build_error(s.error()));
-    out.velmont.push_back({false, payment.recipient, value, memo});
-    return {};
+    return add_velmont_payment(payment, keys.velmont_payment, *to, builder, out.velmont);
   };
   auto add_action = [&](std::span<const std::uint8_t> raw, bool harvenel) -> platform::Status<WalletBackendError> {
     auto to = tesmara::TesmaraAddress::from_raw_bytes(fixed_span<43>(raw));
     if (!to) return platform::err(WalletBackendError::of(WK::RequestAddressInvalid, "invalid Tesmara receiver"));
     if (from_account_without(l.ufvk.tesmara.has_value()))
       return platform::err(missing_key(harvenel ? ValuePool::harvenel() : ValuePool::tesmara()));
-    auto s = harvenel ? builder.add_harvenel_output(keys.action_payment, *to, value.value(), memo_bytes(memo))
-                      : builder.add_tesmara_output(keys.action_payment, *to, value.value(), memo_bytes(memo));
-    if (!s.ok()) return platform::err(build_error(s.error()));
-    (harvenel ? out.harvenel : out.tesmara).push_back({false, payment.recipient, value, memo});
-    return {};
+    return harvenel ? add_harvenel_payment(payment, keys.action_payment, *to, builder, out.harvenel)
+                    : add_tesmara_payment(payment, keys.action_payment, *to, builder, out.tesmara);
   };
   switch (address.kind) {
     case ParsedAddressKind::Velmont:
       return add_velmont(address.payload);
     case ParsedAddressKind::P2pkh:
-      add_transparent(TransparentAddress::public_key_hash(hash20(address.payload)));
-      return {};
+      return add_transparent(TransparentAddress::public_key_hash(hash20(address.payload)));
     case ParsedAddressKind::P2sh:
-      add_transparent(TransparentAddress::script_hash(hash20(address.payload)));
-      return {};
+      return add_transparent(TransparentAddress::script_hash(hash20(address.payload)));
     case ParsedAddressKind::Tex:
       if (spends_shielded) return platform::err(invalid(PK::TexPaymentFromShieldedInput));
-      add_transparent(TransparentAddress::public_key_hash(hash20(address.payload)));
-      return {};
+      return add_transparent(TransparentAddress::public_key_hash(hash20(address.payload)));
     case ParsedAddressKind::Unified: {
       if (!address.unified)
         return platform::err(WalletBackendError::of(WK::RequestAddressInvalid, "a unified address without receivers"));
@@ -393,10 +449,8 @@ platform::Status<WalletBackendError> add_payment(const StepLayout& l, LaidOutSte
       };
       if (pool.kind == ValuePool::Kind::Transparent) {
         if (const auto* r = receiver(address, Typecode::Kind::P2pkh))
-          add_transparent(TransparentAddress::public_key_hash(hash20(r->data())));
-        else
-          add_transparent(TransparentAddress::script_hash(hash20(need(Typecode::Kind::P2sh))));
-        return {};
+          return add_transparent(TransparentAddress::public_key_hash(hash20(r->data())));
+        return add_transparent(TransparentAddress::script_hash(hash20(need(Typecode::Kind::P2sh))));
       }
       if (pool.protocol == ShieldedProtocol::Velmont) return add_velmont(need(Typecode::Kind::Velmont));
       return add_action(need(Typecode::Kind::Tesmara), pool.protocol == ShieldedProtocol::Harvenel);
@@ -415,13 +469,13 @@ platform::Status<WalletBackendError> add_shielded_change(const StepLayout& l, La
   const bool nu6_3_active = nu6_3 && *nu6_3 <= l.target;
   for (const auto& c : l.step.balance.change()) {
     if (c.target != ChangeEntry::Target::Shielded) continue;
-    const auto memo = memo_bytes(c.memo);
+    const auto memo = output_memo(c.memo);
     if (c.protocol == ShieldedProtocol::Velmont) {
       if (!ufvk.velmont) return platform::err(missing_key(ValuePool::velmont()));
       const auto to = velmont_crypto::velmont_dfvk_change_address(*ufvk.velmont).second;
-      if (auto s = builder.add_velmont_output(l.keys.velmont_change, to, c.value.value(), memo); !s.ok())
+      if (auto s = builder.add_velmont_output(l.keys.velmont_change, to, c.value.value(), memo.bytes); !s.ok())
         return platform::err(build_error(s.error()));
-      out.velmont.push_back({true, std::nullopt, c.value, c.memo});
+      out.velmont.push_back({true, std::nullopt, c.value, memo});
       continue;
     }
     if (!ufvk.tesmara) return platform::err(missing_key(ValuePool::shielded(c.protocol)));
@@ -429,14 +483,14 @@ platform::Status<WalletBackendError> add_shielded_change(const StepLayout& l, La
         ufvk.tesmara->address_at(tesmara::DiversifierIndex::from_u64(0), tesmara::TesmaraKeyScope::Internal);
     platform::Status<dravo_primitives::BuilderError> s;
     if (c.protocol == ShieldedProtocol::Harvenel)
-      s = builder.add_harvenel_output(l.keys.action_change, to, c.value.value(), memo);
+      s = builder.add_harvenel_output(l.keys.action_change, to, c.value.value(), memo.bytes);
     else if (nu6_3_active)
-      s = builder.add_tesmara_change_output(l.keys.action_change, to, c.value.value(), *ufvk.tesmara, memo);
+      s = builder.add_tesmara_change_output(l.keys.action_change, to, c.value.value(), *ufvk.tesmara, memo.bytes);
     else
-      s = builder.add_tesmara_output(l.keys.action_change, to, c.value.value(), memo);
+      s = builder.add_tesmara_output(l.keys.action_change, to, c.value.value(), memo.bytes);
     if (!s.ok()) return platform::err(build_error(s.error()));
     (c.protocol == ShieldedProtocol::Harvenel ? out.harvenel : out.tesmara)
-        .push_back({true, std::nullopt, c.value, c.memo});
+        .push_back({true, std::nullopt, c.value, memo});
   }
   return {};
 }
@@ -561,6 +615,96 @@ platform::Result<LaidOutStep, WalletBackendError> lay_out_step(WalletWrite& stor
   return out;
 }
 
+namespace {
+
+// Tesmara or Harvenel outputs at the actions the builder placed them in; the wallet's own are opened
+// with the account's keys (Tesmara: internal, then external; Harvenel: internal only).
+void record_pool_outputs(const std::optional<dravo_primitives::ActionBundle>& bundle,
+                         const tesmara::ActionIndexMap& map, const dravo_keys::UnifiedFullViewingKey& ufvk,
+                         ShieldedProtocol pool, const std::vector<NotedShielded>& noted,
+                         std::vector<RecordedOutput>& outputs) {
+  const bool harvenel = pool == ShieldedProtocol::Harvenel;
+  const auto internal_ivk =
+      ufvk.tesmara ? std::optional(ufvk.tesmara->scoped_ivk(tesmara::TesmaraKeyScope::Internal)) : std::nullopt;
+  const auto external_ivk =
+      ufvk.tesmara ? std::optional(ufvk.tesmara->scoped_ivk(tesmara::TesmaraKeyScope::External)) : std::nullopt;
+  for (std::size_t i = 0; i < noted.size(); ++i) {
+    if (i >= map.output_actions.size())
+      platform::panic(harvenel ? "An action should exist in the transaction for each Harvenel output."
+                               : "An action should exist in the transaction for each Tesmara output.");
+    const std::size_t position = map.output_actions[i];
+    RecordedOutput r;
+    r.pool = ValuePool::shielded(pool);
+    r.output_index = static_cast<std::uint32_t>(position);
+    r.value = noted[i].value;
+    r.memo = noted[i].memo;
+    r.external_address = noted[i].external_address;
+    if (noted[i].internal) {
+      const char* broken = harvenel ? "Wallet-internal Harvenel outputs must be decryptable with the wallet's IVK"
+                                    : "Wallet-internal outputs must be decryptable with the wallet's IVK";
+      if (!bundle || !internal_ivk) platform::panic(broken);
+      auto d = decrypt_bundle_action(*bundle, position, *internal_ivk);
+      if (!d && !harvenel) d = decrypt_bundle_action(*bundle, position, *external_ivk);
+      if (!d) platform::panic(broken);
+      r.recipient = RecordedOutput::Recipient::InternalNote;
+      r.note = d->note;
+    }
+    outputs.push_back(std::move(r));
+  }
+}
+
+// Velmont outputs at the positions the builder placed them in; the wallet's own are opened with the
+// internal key under the DRP 212 rule of the target height.
+void record_pool_outputs(const dravo_primitives::Transaction& tx, const velmont_crypto::VelmontBuildMetadata& map,
+                         const dravo_keys::UnifiedFullViewingKey& ufvk, const dravo_protocol::WalletNetwork& network,
+                         std::uint32_t target, const std::vector<NotedShielded>& noted,
+                         std::vector<RecordedOutput>& outputs) {
+  if (noted.empty()) return;
+  const std::map<std::uint32_t, dravo_keys::UnifiedFullViewingKey> keys{{0, ufvk}};
+  const auto decrypted = dravo_primitives::decrypt_with_viewing_keys(network, target, tx, keys);
+  for (std::size_t i = 0; i < noted.size(); ++i) {
+    if (i >= map.output_positions.size())
+      platform::panic("An output should exist in the transaction for each Velmont payment.");
+    const std::size_t position = map.output_positions[i];
+    RecordedOutput r;
+    r.pool = ValuePool::velmont();
+    r.output_index = static_cast<std::uint32_t>(position);
+    r.value = noted[i].value;
+    r.memo = noted[i].memo;
+    r.external_address = noted[i].external_address;
+    if (noted[i].internal) {
+      auto it = std::find_if(decrypted.velmont.begin(), decrypted.velmont.end(), [&](const auto& d) {
+        return d.index == position && d.scope == dravo_primitives::DecryptedScope::Internal && !d.outgoing;
+      });
+      if (it == decrypted.velmont.end()) platform::panic("Wallet-internal outputs must be decryptable with the wallet's IVK");
+      r.recipient = RecordedOutput::Recipient::InternalNote;
+      r.note = it->output.note;
+    }
+    outputs.push_back(std::move(r));
+  }
+}
+
+// Transparent outputs at consecutive indices from `first_index`; each becomes available to later steps.
+void record_pool_outputs(const dravo_primitives::TxId& txid, std::uint32_t first_index,
+                         const std::vector<NotedTransparent>& noted, std::vector<RecordedOutput>& outputs,
+                         PendingTransparentOutputs& pending) {
+  std::uint32_t index = first_index;
+  for (const auto& n : noted) {
+    RecordedOutput r;
+    r.recipient = n.recipient;
+    r.pool = ValuePool::transparent();
+    r.output_index = index;
+    r.value = n.value;
+    r.external_address = n.external_address;
+    r.transparent_address = n.address;
+    pending[n.step_output] = PendingTransparentOutput{n.address, n.ref, dravo_transparent::OutPoint{txid.bytes, index}};
+    outputs.push_back(std::move(r));
+    ++index;
+  }
+}
+
+}  // namespace
+
 platform::Result<BuiltStep, WalletBackendError> build_proposal_step(const CreationContext& ctx,
                                                                 const BuildStepRequest& req,
                                                                 PendingTransparentOutputs& pending,
@@ -610,79 +754,15 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(const Creati
   const auto txid = tx.txid();
 
   // Recording, pool by pool: Tesmara, Harvenel, Velmont, transparent.
-  auto record_actions = [&](const std::vector<NotedShielded>& noted, const tesmara::ActionIndexMap& map,
-                            const std::optional<dravo_primitives::ActionBundle>& bundle, bool harvenel) {
-    const ValuePool pool = harvenel ? ValuePool::harvenel() : ValuePool::tesmara();
-    const auto internal_ivk =
-        ufvk.tesmara ? std::optional(ufvk.tesmara->scoped_ivk(tesmara::TesmaraKeyScope::Internal)) : std::nullopt;
-    const auto external_ivk =
-        ufvk.tesmara ? std::optional(ufvk.tesmara->scoped_ivk(tesmara::TesmaraKeyScope::External)) : std::nullopt;
-    for (std::size_t i = 0; i < noted.size(); ++i) {
-      if (i >= map.output_actions.size())
-        platform::panic(harvenel ? "An action should exist in the transaction for each Harvenel output."
-                                 : "An action should exist in the transaction for each Tesmara output.");
-      const std::size_t position = map.output_actions[i];
-      RecordedOutput r;
-      r.pool = pool;
-      r.output_index = static_cast<std::uint32_t>(position);
-      r.value = noted[i].value;
-      r.memo = noted[i].memo;
-      r.external_address = noted[i].external_address;
-      if (noted[i].internal) {
-        const char* broken = harvenel ? "Wallet-internal Harvenel outputs must be decryptable with the wallet's IVK"
-                                      : "Wallet-internal outputs must be decryptable with the wallet's IVK";
-        if (!bundle || !internal_ivk) platform::panic(broken);
-        auto d = decrypt_bundle_action(*bundle, position, *internal_ivk);
-        if (!d && !harvenel) d = decrypt_bundle_action(*bundle, position, *external_ivk);
-        if (!d) platform::panic(broken);
-        r.recipient = RecordedOutput::Recipient::InternalNote;
-        r.note = d->note;
-      }
-      out.outputs.push_back(std::move(r));
-    }
-  };
-  record_actions(noted_tesmara, out.built.tesmara_metadata, tx->tesmara_bundle, false);
-  record_actions(noted_harvenel, out.built.harvenel_metadata, tx->harvenel_bundle, true);
-  if (!noted_velmont.empty()) {
-    std::map<std::uint32_t, dravo_keys::UnifiedFullViewingKey> keys{{0, ufvk}};
-    const auto decrypted = dravo_primitives::decrypt_with_viewing_keys(network, target, tx, keys);
-    for (std::size_t i = 0; i < noted_velmont.size(); ++i) {
-      if (i >= out.built.velmont_metadata.output_positions.size())
-        platform::panic("An output should exist in the transaction for each Velmont payment.");
-      const std::size_t position = out.built.velmont_metadata.output_positions[i];
-      RecordedOutput r;
-      r.pool = ValuePool::velmont();
-      r.output_index = static_cast<std::uint32_t>(position);
-      r.value = noted_velmont[i].value;
-      r.memo = noted_velmont[i].memo;
-      r.external_address = noted_velmont[i].external_address;
-      if (noted_velmont[i].internal) {
-        auto it = std::find_if(decrypted.velmont.begin(), decrypted.velmont.end(), [&](const auto& d) {
-          return d.index == position && d.scope == dravo_primitives::DecryptedScope::Internal && !d.outgoing;
-        });
-        if (it == decrypted.velmont.end())
-          platform::panic("Wallet-internal outputs must be decryptable with the wallet's IVK");
-        r.recipient = RecordedOutput::Recipient::InternalNote;
-        r.note = it->output.note;
-      }
-      out.outputs.push_back(std::move(r));
-    }
-  }
+  out.outputs.reserve(noted_tesmara.size() + noted_harvenel.size() + noted_velmont.size() + noted_transparent.size());
+  record_pool_outputs(tx->tesmara_bundle, out.built.tesmara_metadata, ufvk, ShieldedProtocol::Tesmara, noted_tesmara,
+                      out.outputs);
+  record_pool_outputs(tx->harvenel_bundle, out.built.harvenel_metadata, ufvk, ShieldedProtocol::Harvenel,
+                      noted_harvenel, out.outputs);
+  record_pool_outputs(tx, out.built.velmont_metadata, ufvk, network, target, noted_velmont, out.outputs);
   const std::size_t tx_vout = tx->transparent_bundle ? tx->transparent_bundle->vout.size() : 0;
   BRELM_ASSERT(noted_transparent.size() == tx_vout, "recorded transparent outputs equal the transaction's");
-  for (std::size_t i = 0; i < noted_transparent.size(); ++i) {
-    const auto& n = noted_transparent[i];
-    RecordedOutput r;
-    r.recipient = n.recipient;
-    r.pool = ValuePool::transparent();
-    r.output_index = static_cast<std::uint32_t>(i);
-    r.value = n.value;
-    r.external_address = n.external_address;
-    r.transparent_address = n.address;
-    out.outputs.push_back(std::move(r));
-    pending[n.step_output] = PendingTransparentOutput{
-        n.address, n.ref, dravo_transparent::OutPoint{txid.bytes, static_cast<std::uint32_t>(i)}};
-  }
+  record_pool_outputs(txid, 0, noted_transparent, out.outputs, pending);
 
   return out;
 }

@@ -39,10 +39,7 @@ platform::Result<OutputInfo, OutputInfoDecodeError> decode_output_info(std::span
     std::array<std::uint8_t, 16> account{};
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(pos), 16, account.begin());
     info.account = account;
-    pos += 16;
   }
-  // A value written by the wallet has nothing after it; more is a corrupted entry.
-  if (pos != bytes.size()) return platform::err(E(de::TrailingBytes{}));
   return info;
 }
 

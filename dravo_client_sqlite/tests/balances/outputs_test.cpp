@@ -224,14 +224,68 @@ TEST(StoreTransactionTransparentOutputs, ReceivedPaidAndSkipped) {
             (std::vector<std::string>{"0|1|" + std::to_string(f.a1) + "|" + std::to_string(a2) + "|" + internal + "|12345",
                                       "0|2|" + std::to_string(f.a1) + "|NULL|" + external + "|12345"}));
   // The stored form of a wallet address is what a payment to its receiver names.
-  auto found = wallet::find_wallet_address_for_receiver(f.conn(), f.network(), f.taddr(2));
+  auto found = wallet::find_wallet_address_for_receiver(f.conn(), f.network(), f.uuid(1),
+                                                       wallet::transparent_receiver_item(f.taddr(2)));
   ASSERT_TRUE(found);
   ASSERT_TRUE(found->has_value());
   EXPECT_EQ(dravo_address::encode_parsed_address(**found),
             dravo_transparent::encode_transparent_address(f.taddr(2), f.network()));
   f.exec("UPDATE addresses SET address = 'not an address' WHERE cached_transparent_receiver_address = '" +
          dravo_transparent::encode_transparent_address(f.taddr(2), f.network()) + "'");
-  auto bad = wallet::find_wallet_address_for_receiver(f.conn(), f.network(), f.taddr(2));
+  auto bad = wallet::find_wallet_address_for_receiver(f.conn(), f.network(), f.uuid(1),
+                                                     wallet::transparent_receiver_item(f.taddr(2)));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), WalletStoreError::Kind::DecodingError);
+}
+
+// A shielded receiver is looked for among the account's own external addresses only, each stored text
+// decoded in turn; the first address holding the receiver wins.
+TEST(FindWalletAddressForReceiver, ShieldedReceiversAmongTheAccountsExternalAddresses) {
+  OutputFixture f;
+  const std::int64_t a2 = f.account(2);
+  using dravo_address::ReceiverItem;
+  auto raw = [](std::uint8_t b) { return std::vector<std::uint8_t>(43, b); };
+  auto unified = [&](std::vector<ReceiverItem> items) {
+    auto c = dravo_address::container_from_items(dravo_address::Revision::R0, std::move(items));
+    EXPECT_TRUE(c.ok());
+    return dravo_address::encode_parsed_address(
+        dravo_address::ParsedAddress::from_unified(f.network().network_type(), std::move(c).value()));
+  };
+  int next_index = 0x40;
+  auto row = [&](std::int64_t account, std::int64_t scope, const std::string& text) {
+    f.exec("INSERT INTO addresses (account_id, key_scope, diversifier_index_be, address, receiver_flags) VALUES (" +
+           std::to_string(account) + ", " + std::to_string(scope) + ", x'" + std::string(20, '0') +
+           std::to_string(next_index++) + "', '" + text + "', 8)");
+  };
+  const std::string first = unified({ReceiverItem::tesmara(raw(1))});
+  const std::string both = unified({ReceiverItem::velmont(raw(2)), ReceiverItem::tesmara(raw(3))});
+  row(f.a1, 1, unified({ReceiverItem::tesmara(raw(4))}));  // internal: not searched
+  row(f.a1, 0, first);
+  row(f.a1, 0, both);
+  row(a2, 0, unified({ReceiverItem::tesmara(raw(5))}));  // another account's
+  struct Case {
+    const char* name;
+    ReceiverItem receiver;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"the Tesmara receiver of the first address", ReceiverItem::tesmara(raw(1)), first},
+      {"one receiver of a two-receiver address", ReceiverItem::velmont(raw(2)), both},
+      {"the same bytes as another kind", ReceiverItem::velmont(raw(3)), std::nullopt},
+      {"an internal address's receiver", ReceiverItem::tesmara(raw(4)), std::nullopt},
+      {"another account's receiver", ReceiverItem::tesmara(raw(5)), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto found = wallet::find_wallet_address_for_receiver(f.conn(), f.network(), f.uuid(1), c.receiver);
+    ASSERT_TRUE(found) << c.name << ": " << found.error().text();
+    ASSERT_EQ(found->has_value(), c.expected.has_value()) << c.name;
+    if (c.expected) {
+      EXPECT_EQ(dravo_address::encode_parsed_address(**found), *c.expected) << c.name;
+    }
+  }
+  // A stored text that does not decode ends the search.
+  f.exec("UPDATE addresses SET address = 'not an address' WHERE address = '" + first + "'");
+  auto bad = wallet::find_wallet_address_for_receiver(f.conn(), f.network(), f.uuid(1), ReceiverItem::velmont(raw(2)));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), WalletStoreError::Kind::DecodingError);
 }

@@ -209,7 +209,7 @@ TEST_F(ReceivedNotes, StoredRowsDecodeBackToTheNote) {
   ASSERT_TRUE(put(ShieldedPool::Velmont, internal, true, 1, std::nullopt, true, KeyScope::Internal).ok());
   std::vector<ReceivedNote<velmont_crypto::Note>> got;
   auto walk = conn().query_each(kVelmontRow, {}, [&](const sql::Row& r) -> sql::SqlResult<platform::Unit> {
-    auto n = read_velmont_received_note(network_, r);
+    auto n = read_velmont_received_note(network_, ShieldedPool::Velmont, r);
     EXPECT_TRUE(n.ok()) << n.error().text();
     if (n.ok() && *n) got.push_back(**n);
     return platform::Unit{};
@@ -299,7 +299,7 @@ TEST_F(ReceivedNotes, CorruptRowsAreRefusedWithTheirText) {
     auto walk = conn().query_each(c.velmont ? std::string(kVelmontRow) : tesmara_row_sql("tesmara"), {},
                                   [&](const sql::Row& r) -> sql::SqlResult<platform::Unit> {
                                     if (c.velmont) {
-                                      auto n = read_velmont_received_note(network_, r);
+                                      auto n = read_velmont_received_note(network_, ShieldedPool::Velmont, r);
                                       outcome = n.ok() ? StoreResult<bool>(n->has_value())
                                                        : StoreResult<bool>(platform::err(n.error()));
                                     } else {
@@ -337,7 +337,7 @@ TEST_F(ReceivedNotes, KeyWithoutThePoolsComponent) {
   ASSERT_TRUE(conn().execute("UPDATE accounts SET ufvk = :u", {{":u", *text}}).ok());
   std::optional<WalletStoreError> err;
   auto walk = conn().query_each(kVelmontRow, {}, [&](const sql::Row& r) -> sql::SqlResult<platform::Unit> {
-    auto n = read_velmont_received_note(network_, r);
+    auto n = read_velmont_received_note(network_, ShieldedPool::Velmont, r);
     if (!n.ok()) err = n.error();
     return platform::Unit{};
   });

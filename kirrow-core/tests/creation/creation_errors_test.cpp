@@ -98,6 +98,33 @@ TEST(CreationRefusals, BeforeAnythingIsBuilt) {
   }
 }
 
+// A unified address paid at its transparent receiver cannot take the payment's memo: the payment is
+// refused rather than sent without it.
+TEST(CreationRefusals, AMemoPaidToATransparentReceiverIsRefused) {
+  try {
+    WalletFixture w;
+    std::array<std::uint8_t, 20> h{};
+    h.fill(0x31);
+    auto items = foreign_tesmara_receiver().unified->items();
+    items.push_back(dravo_address::ReceiverItem::p2pkh(h));
+    const auto both = dravo_address::container_from_items(dravo_address::Revision::R0, std::move(items));
+    ASSERT_TRUE(both.ok());
+    auto with_memo = payment(ParsedAddress::from_unified(NetworkType::Regtest, both.value()), 18'000);
+    with_memo.memo = dravo_protocol::memo_bytes_empty();
+    auto p = be::Proposal::with_single_step({{0, with_memo}}, {{0, ValuePool::transparent()}}, {w.coin(0x41, 20'000)},
+                                            std::nullopt, balance({}, 2'000), WalletFixture::kAnchor,
+                                            WalletFixture::kTarget, be::ConfirmationsPolicy{}, false, true);
+    ASSERT_TRUE(p.ok()) << p.error().message();
+    auto r = create(w, p.value());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(),
+              "An error occurred constructing a payment: Cannot send a memo to a transparent recipient address");
+    EXPECT_EQ(w.column("SELECT COUNT(*) FROM transactions WHERE fee IS NOT NULL"), std::vector<std::string>{"0"});
+  } catch (const platform::Panic& p) {
+    FAIL() << p.message();
+  }
+}
+
 TEST(CreationRecording, HarvenelChangeIsTheAccountsNoteAndOnlyItsActionOpens) {
   try {
     WalletFixture w;
@@ -141,6 +168,9 @@ TEST(CreationRecording, HarvenelChangeIsTheAccountsNoteAndOnlyItsActionOpens) {
     ASSERT_EQ(step->outputs.size(), 2u);
     EXPECT_EQ(step->outputs[0].recipient, da::RecordedOutput::Recipient::External);
     EXPECT_EQ(step->outputs[1].recipient, da::RecordedOutput::Recipient::InternalNote);
+    // Neither the payment nor the change asked for a memo: both carry the empty memo the output was built with.
+    EXPECT_EQ(step->outputs[0].memo, dravo_protocol::memo_bytes_empty());
+    EXPECT_EQ(step->outputs[1].memo, dravo_protocol::memo_bytes_empty());
     EXPECT_EQ(step->input_pools, std::vector<da::InputPool>{da::InputPool::TesmaraProtocol});
     EXPECT_EQ(step->built.transaction->expiry_height, WalletFixture::kTarget + 120);
   } catch (const platform::Panic& p) {

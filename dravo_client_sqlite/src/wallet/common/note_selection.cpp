@@ -517,7 +517,9 @@ StoreResult<std::vector<ReceivedNote<velmont_crypto::Note>>> select_spendable_ve
     sql::Connection& conn, const dravo_protocol::WalletNetwork& network, const AccountUuid& account,
     const SpendTarget& target, std::uint32_t target_height, const ConfirmationsPolicy& policy,
     std::span<const NoteRowRef> exclude, const std::optional<NoteLockContext>& locks) {
-  auto read = [&network](const sql::Row& row) { return read_velmont_received_note(network, row); };
+  auto read = [&network](const sql::Row& row) {
+    return read_velmont_received_note(network, ShieldedPool::Velmont, row);
+  };
   return run_selection<ReceivedNote<velmont_crypto::Note>>(
       conn, network, account, target, target_height, policy, exclude, ShieldedPool::Velmont, locks,
       CompleteNote<velmont_crypto::Note, decltype(read)>{read});

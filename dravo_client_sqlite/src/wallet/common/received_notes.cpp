@@ -392,7 +392,7 @@ StoreResult<std::pair<tesmara::Note, KeyScope>> complete_tesmara_note(const drav
 }
 
 StoreResult<std::optional<ReceivedNote<velmont_crypto::Note>>> read_velmont_received_note(
-    const dravo_protocol::WalletNetwork& network, const sql::Row& row) {
+    const dravo_protocol::WalletNetwork& network, ShieldedPool pool, const sql::Row& row) {
   using R = std::optional<ReceivedNote<velmont_crypto::Note>>;
   auto c = read_common(row, "output_index");
   if (!c) return platform::err(std::move(c).error());
@@ -411,7 +411,7 @@ StoreResult<std::optional<ReceivedNote<velmont_crypto::Note>>> read_velmont_rece
   f.value = c->value;
   auto done = complete_velmont_note(network, f);
   if (!done) return platform::err(std::move(done).error());
-  return R(ReceivedNote<velmont_crypto::Note>{{c->id, ShieldedPool::Velmont}, c->txid, c->index, done->first,
+  return R(ReceivedNote<velmont_crypto::Note>{{c->id, pool}, c->txid, c->index, done->first,
                                                done->second, t->position, t->mined_height,
                                                t->max_shielding_input_height});
 }

@@ -1,5 +1,6 @@
 #include "wallet/transparent/outputs.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/log.hpp"
@@ -249,26 +250,96 @@ StoreResult<std::vector<std::array<std::uint8_t, 32>>> txids_received_at_address
   return out;
 }
 
-StoreResult<std::optional<dravo_address::ParsedAddress>> find_wallet_address_for_receiver(
-    sql::Connection& conn, const dravo_protocol::WalletNetwork& network,
-    const dravo_transparent::TransparentAddress& receiver) {
-  BRELM_TRY(text, conn.query_optional<std::string>(
-                      "SELECT address FROM addresses WHERE cached_transparent_receiver_address = :taddr",
-                      {{":taddr", dravo_transparent::encode_transparent_address(receiver, network)}},
-                      [](const sql::Row& r) { return r.get<std::string>(0); }));
-  if (!text) return std::optional<dravo_address::ParsedAddress>{};
-  auto parsed = dravo_address::parse_encoded_address(*text);
+namespace {
+
+// A stored address string of the wallet decoded for its network; Base58 prefixes tell only the main
+// network from the others.
+StoreResult<dravo_address::ParsedAddress> decode_wallet_address(const dravo_protocol::WalletNetwork& network,
+                                                                 const std::string& text) {
+  auto parsed = dravo_address::parse_encoded_address(text);
   const auto wallet_net = network.network_type();
   bool same_network = parsed && parsed->network == wallet_net;
-  // Base58 prefixes tell only the main network from the others.
   if (parsed && (parsed->kind == dravo_address::ParsedAddressKind::P2pkh ||
                  parsed->kind == dravo_address::ParsedAddressKind::P2sh)) {
     same_network = (parsed->network == dravo_protocol::NetworkType::Main) == (wallet_net == dravo_protocol::NetworkType::Main);
     if (same_network) parsed->network = wallet_net;
   }
   if (!same_network)
-    return platform::err(WalletStoreError::decoding("stored address " + *text + " does not decode for the network"));
-  return std::optional<dravo_address::ParsedAddress>(std::move(parsed).value());
+    return platform::err(WalletStoreError::decoding("stored address " + text + " does not decode for the network"));
+  return std::move(parsed).value();
+}
+
+// Whether a payment to the receiver reaches the address: the same receiver kind and bytes (a TEX address
+// is its P2PKH key hash), or, for a unified address, one of its items.
+bool address_has_receiver(const dravo_address::ParsedAddress& address, const dravo_address::ReceiverItem& receiver) {
+  using K = dravo_address::ParsedAddressKind;
+  using T = dravo_address::Typecode::Kind;
+  const auto kind = receiver.typecode().kind;
+  const auto data = receiver.data();
+  const bool same_bytes = std::equal(address.payload.begin(), address.payload.end(), data.begin(), data.end());
+  switch (address.kind) {
+    case K::Velmont: return kind == T::Velmont && same_bytes;
+    case K::P2pkh:
+    case K::Tex: return kind == T::P2pkh && same_bytes;
+    case K::P2sh: return kind == T::P2sh && same_bytes;
+    case K::Unified:
+      return address.unified && std::find(address.unified->items().begin(), address.unified->items().end(),
+                                          receiver) != address.unified->items().end();
+    case K::Mulvec: return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+dravo_address::ReceiverItem transparent_receiver_item(const dravo_transparent::TransparentAddress& address) {
+  return address.kind == dravo_transparent::TransparentAddress::Kind::PublicKeyHash
+             ? dravo_address::ReceiverItem::p2pkh(address.hash)
+             : dravo_address::ReceiverItem::p2sh(address.hash);
+}
+
+StoreResult<std::optional<dravo_address::ParsedAddress>> find_wallet_address_for_receiver(
+    sql::Connection& conn, const dravo_protocol::WalletNetwork& network, const AccountUuid& account,
+    const dravo_address::ReceiverItem& receiver) {
+  using T = dravo_address::Typecode::Kind;
+  const auto kind = receiver.typecode().kind;
+  if (kind == T::P2pkh || kind == T::P2sh) {
+    std::array<std::uint8_t, 20> hash{};
+    std::copy_n(receiver.data().begin(), hash.size(), hash.begin());
+    const auto taddr = kind == T::P2pkh ? dravo_transparent::TransparentAddress::public_key_hash(hash)
+                                        : dravo_transparent::TransparentAddress::script_hash(hash);
+    BRELM_TRY(text, conn.query_optional<std::string>(
+                        "SELECT address FROM addresses WHERE cached_transparent_receiver_address = :taddr",
+                        {{":taddr", dravo_transparent::encode_transparent_address(taddr, network)}},
+                        [](const sql::Row& r) { return r.get<std::string>(0); }));
+    if (!text) return std::optional<dravo_address::ParsedAddress>{};
+    BRELM_TRY(address, decode_wallet_address(network, *text));
+    return std::optional<dravo_address::ParsedAddress>(std::move(address));
+  }
+  BRELM_TRY(st, conn.prepare_cached("SELECT address\n"
+                                    "FROM addresses\n"
+                                    "JOIN accounts ON accounts.id = addresses.account_id\n"
+                                    "WHERE accounts.uuid = :account_uuid\n"
+                                    "AND key_scope = :key_scope"));
+  BRELM_TRY_VOID(st->bind_named({{":account_uuid", account}, {":key_scope", kKeyScopeExternal}}));
+  std::optional<dravo_address::ParsedAddress> found;
+  for (;;) {
+    BRELM_TRY(more, st->step());
+    if (!more) break;
+    BRELM_TRY(text, st->row().get<std::string>(0));
+    auto address = decode_wallet_address(network, text);
+    if (!address) {
+      st->reset();
+      return platform::err(std::move(address).error());
+    }
+    if (address_has_receiver(*address, receiver)) {
+      found = std::move(address).value();
+      break;
+    }
+  }
+  // The statement goes back to the cache reset, whether or not its rows were exhausted.
+  st->reset();
+  return found;
 }
 
 StoreResult<Unit> store_transaction_transparent_outputs(sql::Connection& conn,
@@ -289,7 +360,8 @@ StoreResult<Unit> store_transaction_transparent_outputs(sql::Connection& conn,
                                        std::nullopt));
       }
     } else if (entry.sending_account) {
-      BRELM_TRY(found, find_wallet_address_for_receiver(conn, network, out.recipient));
+      BRELM_TRY(found, find_wallet_address_for_receiver(conn, network, *entry.sending_account,
+                                                        transparent_receiver_item(out.recipient)));
       dravo_address::ParsedAddress address;
       if (found) {
         address = std::move(*found);

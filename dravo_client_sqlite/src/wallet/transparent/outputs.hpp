@@ -78,10 +78,13 @@ using UsedTransparentReceivers = std::set<std::pair<AccountUuid, std::uint32_t>>
     std::int64_t tx_id, std::span<const TransparentOutputAnalysis> outputs, std::uint32_t observation_height,
     UsedTransparentReceivers& used_receivers);
 
-// The stored wallet address (of any account) whose transparent receiver this is; DecodingError when the
-// stored text does not decode for the network.
+// The stored wallet address that a payment to `receiver` reaches: for a transparent receiver the address
+// row (of any account) caching it; for any other receiver the first of the account's external addresses
+// holding it. DecodingError when a stored text read does not decode for the network.
 [[nodiscard]] StoreResult<std::optional<dravo_address::ParsedAddress>> find_wallet_address_for_receiver(
-    sql::Connection& conn, const dravo_protocol::WalletNetwork& network,
-    const dravo_transparent::TransparentAddress& receiver);
+    sql::Connection& conn, const dravo_protocol::WalletNetwork& network, const AccountUuid& account,
+    const dravo_address::ReceiverItem& receiver);
+// The P2PKH or P2SH receiver item of a transparent address.
+dravo_address::ReceiverItem transparent_receiver_item(const dravo_transparent::TransparentAddress& address);
 
 }  // namespace dravo_client_sqlite::wallet

@@ -56,8 +56,9 @@ OutputMetadataEntry shielded_entry(const NotedShielded& n, const AccountUuid& ac
   return {{OutputRecipientPayload::Kind::External, std::nullopt}, std::move(text)};
 }
 
-OutputMetadataMap position_map(const std::vector<NotedShielded>& noted, const std::vector<std::size_t>& positions,
-                               const AccountUuid& account, const char* broken) {
+OutputMetadataMap collect_pcdt_output_metadata(const std::vector<NotedShielded>& noted,
+                                              const std::vector<std::size_t>& positions,
+                                              const AccountUuid& account, const char* broken) {
   OutputMetadataMap map;
   for (std::size_t i = 0; i < noted.size(); ++i) {
     if (i >= positions.size()) platform::panic(broken);
@@ -216,12 +217,12 @@ platform::Result<pcdt::Pcdt, WalletBackendError> build_pcdt_for_proposal(
   const auto& tmap = pv.tesmara ? pv.tesmara->second : kNoActions;
   const auto& hmap = pv.harvenel ? pv.harvenel->second : kNoActions;
   const auto& vmap = pv.velmont ? pv.velmont->second : kNoVelmont;
-  const auto tesmara_outputs = position_map(l.tesmara, tmap.output_actions, account,
-                                            "An action should exist in the transaction for each Tesmara output.");
-  const auto harvenel_outputs = position_map(l.harvenel, hmap.output_actions, account,
-                                             "An action should exist in the transaction for each Harvenel output.");
-  const auto velmont_outputs = position_map(l.velmont, vmap.output_positions, account,
-                                            "An output should exist in the transaction for each Velmont output.");
+  const auto tesmara_outputs = collect_pcdt_output_metadata(
+      l.tesmara, tmap.output_actions, account, "An action should exist in the transaction for each Tesmara output.");
+  const auto harvenel_outputs = collect_pcdt_output_metadata(
+      l.harvenel, hmap.output_actions, account, "An action should exist in the transaction for each Harvenel output.");
+  const auto velmont_outputs = collect_pcdt_output_metadata(
+      l.velmont, vmap.output_positions, account, "An output should exist in the transaction for each Velmont output.");
 
   auto p = set_proposal_info(std::move(finalized).value(), account, proposal);
   auto action_failure = [](const PcdtUpdateError& e) {

@@ -109,9 +109,10 @@ struct ReceivedNote {
 };
 
 // Reads the named columns of a selection row (see the .cpp for the names and checks). Nothing when the
-// row has no viewing key or key scope: such a note is not spendable this way.
+// row has no viewing key or key scope: such a note is not spendable this way. `pool` only labels the
+// note's identifier.
 [[nodiscard]] StoreResult<std::optional<ReceivedNote<velmont_crypto::Note>>> read_velmont_received_note(
-    const dravo_protocol::WalletNetwork& network, const sql::Row& row);
+    const dravo_protocol::WalletNetwork& network, ShieldedPool pool, const sql::Row& row);
 [[nodiscard]] StoreResult<std::optional<ReceivedNote<tesmara::Note>>> read_tesmara_received_note(
     const dravo_protocol::WalletNetwork& network, ShieldedPool pool, const sql::Row& row);
 
