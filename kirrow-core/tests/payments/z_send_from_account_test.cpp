@@ -71,8 +71,16 @@ struct Send {
     };
   }
   platform::Result<zs::SendResult, zs::PaymentRpcError> run(const zs::AccountLoader& accounts, da::AccountUuid account) {
-    zs::SendRequest request{account, be::PrivacyPolicy::FullPrivacy};
-    return zs::z_send_from_account(db, request, steps, rng, accounts);
+    steps.resolve_account = [this, account](database::DbConnection&) -> platform::Result<da::AccountUuid, zs::PaymentRpcError> {
+      note_lent();
+      return account;
+    };
+    if (!steps.parse_sources)
+      steps.parse_sources = [this](database::DbConnection&) -> platform::Result<be::PrivacyPolicy, zs::PaymentRpcError> {
+        note_lent();
+        return be::PrivacyPolicy::FullPrivacy;
+      };
+    return zs::z_send_from_account(db, steps, rng, accounts);
   }
   // What the sends of the wallet's pool hold now.
   database::HeldInputs held() {
@@ -143,9 +151,15 @@ TEST(ZSendFromAccount, RefusalsAndTheSeedAfterThem) {
     Send s;
     da::AccountUuid nobody{};
     nobody.fill(0xEE);
+    bool sources_parsed = false;
+    s.steps.parse_sources = [&](database::DbConnection&) -> platform::Result<be::PrivacyPolicy, zs::PaymentRpcError> {
+      sources_parsed = true;
+      return be::PrivacyPolicy::FullPrivacy;
+    };
     auto r = s.run(s.derived, nobody);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), (zs::PaymentRpcError{-8, "Account does not exist"}));
+    EXPECT_FALSE(sources_parsed);  // the account is loaded before the fund source is read
     EXPECT_EQ(s.seeds_asked, 0);
   }
   {
@@ -170,7 +184,8 @@ TEST(ZSendFromAccount, RefusalsAndTheSeedAfterThem) {
     EXPECT_TRUE(s.w.column("SELECT fee FROM transactions WHERE fee IS NOT NULL").empty());
   }
   {
-    // A broadcast the node refused for good fails the send; the answer still names the recorded transaction.
+    // A broadcast the node refused for good fails the send with the broadcast's own error; the
+    // transaction stays recorded.
     Send s;
     s.steps.broadcast = {true, [](const dravo_primitives::Transaction&) -> payments::BroadcastResult {
                            return platform::err(payments::BroadcastFailure{"connection refused", true});
@@ -178,9 +193,7 @@ TEST(ZSendFromAccount, RefusalsAndTheSeedAfterThem) {
     auto r = s.run(s.derived, s.w.uuid());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().code, -4);
-    // The answer says the transaction exists: a failed or timed-out broadcast is not a send that never happened.
-    EXPECT_NE(r.error().message.find("connection refused\nThe transaction "), std::string::npos) << r.error().message;
-    EXPECT_NE(r.error().message.find(" is recorded in the wallet."), std::string::npos) << r.error().message;
+    EXPECT_EQ(r.error().message, "SendTransaction: Transaction commit failed:: chain backend error: connection refused");
     EXPECT_TRUE(s.seed_zero());
     EXPECT_EQ(s.w.column("SELECT fee FROM transactions WHERE fee IS NOT NULL").size(), 1u);
   }

@@ -29,6 +29,13 @@ using ExtractStep =
     std::function<platform::Result<std::string, PaymentRpcError>(database::PooledConnection, pcdt::Pcdt)>;
 
 struct SendSteps {
+  // On connection 1, before the account is loaded: the payments parsed and the account resolved.
+  std::function<platform::Result<dravo_client_backend::data_api::AccountUuid, PaymentRpcError>(database::DbConnection&)>
+      resolve_account;
+  // On connection 1, after the account is loaded: the fund source, the privacy policy and the
+  // confirmations policy parsed, the fund source turned into the input selection. Answers the policy.
+  std::function<platform::Result<dravo_client_backend::PrivacyPolicy, PaymentRpcError>(database::DbConnection&)>
+      parse_sources;
   // The proposal of the resolved payments, fund source and confirmations policy (on connection 1).
   std::function<platform::Result<dravo_client_backend::Proposal, PaymentRpcError>(database::DbConnection&)> propose;
   std::function<dravo_client_backend::PrivacyPolicy(const dravo_client_backend::Proposal&)> required_policy;
@@ -47,11 +54,6 @@ struct SendSteps {
   std::function<void(std::span<const std::uint8_t>)> seed_released;
 };
 
-struct SendRequest {
-  dravo_client_backend::data_api::AccountUuid account{};
-  dravo_client_backend::PrivacyPolicy policy = dravo_client_backend::PrivacyPolicy::FullPrivacy;
-};
-
 // Where the account records come from (the store's by default; tests may lay a derivation over them).
 using AccountLoader = std::function<platform::Result<std::optional<dravo_client_backend::data_api::PcdtAccount>,
                                                      dravo_client_backend::StoreError>(
@@ -68,7 +70,7 @@ pcdt_create_step(const dravo_client_backend::data_api::AccountUuid& account, red
                  const AccountLoader& accounts);
 
 [[nodiscard]] platform::Result<SendResult, PaymentRpcError> z_send_from_account(
-    const database::Database& db, const SendRequest& request, const SendSteps& steps, reddsa::RandomSource& rng,
+    const database::Database& db, const SendSteps& steps, reddsa::RandomSource& rng,
     const AccountLoader& accounts = store_accounts());
 
 }  // namespace kirrow_core::z_send_from_account
