@@ -8,6 +8,8 @@
 #include "components/database/creation_store.hpp"
 #include "components/database/input_holds.hpp"
 #include "components/json_rpc/methods/sending/z_send_from_account/z_send_from_account.hpp"
+#include "kirrow_core/application/errors.hpp"
+#include "kirrow_core/keystore/keystore.hpp"
 #include "dravo_client_backend/data_api/wallet/pcdt/extract.hpp"
 #include "pcdt_fixture.hpp"
 #include "pcdt_test_support/prove_sign.hpp"
@@ -209,6 +211,25 @@ TEST(ZSendFromAccount, RefusalsAndTheSeedAfterThem) {
     EXPECT_TRUE(s.seed_zero());
     EXPECT_EQ(s.w.column("SELECT fee FROM transactions WHERE fee IS NOT NULL").size(), 1u);
   }
+}
+
+// The key store's own locked-store error is -13, whatever reads like it is not; both carry the error's
+// user-facing text.
+TEST(ZSendFromAccount, SeedDecryptionErrors) {
+  const WalletError locked = keystore::wallet_locked_error();
+  const WalletError look_alike = WalletError::literal(ErrorKind::Generic, "Wallet is locked");
+  const WalletError other = WalletError::literal(ErrorKind::Generic, "no such seed");
+  struct Case {
+    const WalletError* error;
+    int code;
+  };
+  for (const Case& c : {Case{&locked, -13}, Case{&look_alike, -20}, Case{&other, -20}}) {
+    const auto e = zs::seed_decryption_error(*c.error);
+    EXPECT_EQ(e.code, c.code) << c.error->text();
+    EXPECT_EQ(e.message, application::format_wallet_error(*c.error));
+  }
+  EXPECT_EQ(zs::seed_decryption_error(locked).message.rfind("Error: Wallet is locked\n\n[ ", 0), 0u)
+      << zs::seed_decryption_error(locked).message;
 }
 
 TEST(ZSendFromAccount, TheExtractedIdIsReadBackBeforeAnythingIsChecked) {

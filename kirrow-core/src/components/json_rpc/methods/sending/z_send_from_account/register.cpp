@@ -65,13 +65,10 @@ OperationResult z_sendfromaccount(const PcdtRpcState& state, const SendFromAccou
   };
   steps.required_policy = [](const dravo_client_backend::Proposal& p) { return send::required_privacy_policy(p); };
   steps.decrypt_seed = [&](const std::array<std::uint8_t, 32>& fp) -> platform::Result<keystore::Bip39Seed, PaymentRpcError> {
-    if (!state.keystore) return platform::err(PaymentRpcError{-13, keystore::wallet_locked_error().source()->text});
+    if (!state.keystore) return platform::err(zs::seed_decryption_error(keystore::wallet_locked_error()));
     auto seed = state.keystore->decrypt_mnemonic_seed(fp);
     if (seed.ok()) return std::move(seed).value();
-    const auto& e = seed.error();
-    // The key store's own locked-store error, not any text that reads like it.
-    if (is_wallet_locked(e)) return platform::err(PaymentRpcError{-13, e.source()->text});
-    return platform::err(PaymentRpcError{-20, e.text()});
+    return platform::err(zs::seed_decryption_error(seed.error()));
   };
   steps.prove = [](pcdt::Pcdt p) -> platform::Result<pcdt::Pcdt, PaymentRpcError> {
     const auto needs = proving_needs(p);

@@ -8,6 +8,7 @@
 
 #include "components/database/creation_store.hpp"
 #include "components/database/input_holds.hpp"
+#include "components/json_rpc/methods/pcdt/pcdt_methods.hpp"
 #include "components/json_rpc/methods/sending/send_request.hpp"
 #include "components/json_rpc/payments/sends_in_flight.hpp"
 #include "components/json_rpc/payments/wallet_send_check_store.hpp"
@@ -16,6 +17,7 @@
 #include "dravo_keys/unified_keys.hpp"
 #include "dravo_primitives/serialize.hpp"
 #include "kirrow_chain/follow/catch_up.hpp"
+#include "kirrow_core/application/errors.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
 #include "pcdt/effects.hpp"
 #include "platform/runtime/thread_group.hpp"
@@ -94,6 +96,11 @@ platform::Result<SendResult, PaymentRpcError> finish_send(Tail& t) {
 }
 
 }  // namespace
+
+PaymentRpcError seed_decryption_error(const WalletError& e) {
+  const int code = json_rpc::pcdt_methods::is_wallet_locked(e) ? -13 : -20;
+  return PaymentRpcError{code, application::format_wallet_error(e)};
+}
 
 AccountLoader store_accounts() {
   return [](dravo_client_sqlite::WalletDb& db, const da::AccountUuid& a) {

@@ -54,6 +54,10 @@ struct SendSteps {
   std::function<void(std::span<const std::uint8_t>)> seed_released;
 };
 
+// A seed the key store could not give: -13 for the key store's own locked-store error, -20 for any
+// other, each with the error's user-facing text.
+PaymentRpcError seed_decryption_error(const WalletError& e);
+
 // Where the account records come from (the store's by default; tests may lay a derivation over them).
 using AccountLoader = std::function<platform::Result<std::optional<dravo_client_backend::data_api::PcdtAccount>,
                                                      dravo_client_backend::StoreError>(
