@@ -65,12 +65,22 @@ struct Send {
                          ++broadcasts;
                          return platform::Unit{};
                        }};
+    steps.extract = [this](database::PooledConnection conn, pcdt::Pcdt p) { return record(std::move(conn), std::move(p)); };
     steps.seed_released = [this](std::span<const std::uint8_t> s) { released.emplace(s.begin(), s.end()); };
     derived = [](dravo_client_sqlite::WalletDb& db, const da::AccountUuid& a) {
       auto r = dravo_client_sqlite::wallet::PcdtAccounts(db).get_account(a);
       if (r.ok() && r.value()) r.value()->derivation = da::AccountDerivation{txid_of(0xA5), 0};
       return r;
     };
+  }
+  // Records the transaction as the extraction does and answers its id in display hex.
+  platform::Result<std::string, zs::PaymentRpcError> record(database::PooledConnection conn, pcdt::Pcdt p) {
+    note_lent();
+    database::WalletCreationStore store(*conn);
+    database::WalletPcdtAccounts accounts(*conn, derived);
+    auto id = da::store_transaction_from_pcdt(store, accounts, db.network(), std::move(p), rng);
+    if (!id.ok()) return platform::err(zs::PaymentRpcError{-4, id.error().message()});
+    return id.value().to_string();
   }
   platform::Result<zs::SendResult, zs::PaymentRpcError> run(const zs::AccountLoader& accounts, da::AccountUuid account) {
     steps.resolve_account = [this, account](database::DbConnection&) -> platform::Result<da::AccountUuid, zs::PaymentRpcError> {
@@ -262,11 +272,9 @@ TEST(ZSendFromAccount, TheExtractedIdIsReadBackBeforeAnythingIsChecked) {
     // Records the transaction as the extraction does, then answers its id in the written form.
     s.steps.extract = [&](database::PooledConnection conn,
                           pcdt::Pcdt p) -> platform::Result<std::string, zs::PaymentRpcError> {
-      database::WalletCreationStore store(*conn);
-      database::WalletPcdtAccounts accounts(*conn, s.derived);
-      auto id = da::store_transaction_from_pcdt(store, accounts, s.db.network(), std::move(p), s.rng);
-      if (!id.ok()) return platform::err(zs::PaymentRpcError{-4, id.error().message()});
-      stored_id = id.value().to_string();
+      auto id = s.record(std::move(conn), std::move(p));
+      if (!id.ok()) return id;
+      stored_id = id.value();
       return c.written(stored_id);
     };
     auto r = s.run(s.derived, s.w.uuid());

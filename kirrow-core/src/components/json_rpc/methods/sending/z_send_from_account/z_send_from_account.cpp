@@ -12,7 +12,6 @@
 #include "components/json_rpc/methods/sending/send_request.hpp"
 #include "components/json_rpc/payments/sends_in_flight.hpp"
 #include "components/json_rpc/payments/wallet_send_check_store.hpp"
-#include "dravo_client_backend/data_api/wallet/pcdt/extract.hpp"
 #include "dravo_client_backend/data_api/wallet/pcdt/metadata.hpp"
 #include "dravo_keys/unified_keys.hpp"
 #include "dravo_primitives/serialize.hpp"
@@ -58,24 +57,15 @@ namespace {
 // after the recording leaves the transaction recorded and unsent; the error is the failing step's own.
 template <class Tail>
 platform::Result<SendResult, PaymentRpcError> finish_send(Tail& t) {
-  auto& rng = reddsa::os_random();
   const auto network = t.db.network();
   const auto in_flight = payments::sends_in_flight().enter();
   std::string id_text;
   {
     auto c3 = connection(t.db);
     if (!c3.ok()) return platform::err(c3.error());
-    if (t.extract) {
-      auto id = t.extract(std::move(c3).value(), std::move(t.signed_pcdt));
-      if (!id.ok()) return platform::err(id.error());
-      id_text = std::move(id).value();
-    } else {
-      database::WalletCreationStore store(*c3.value());
-      database::WalletPcdtAccounts source(*c3.value(), t.accounts);
-      auto id = da::store_transaction_from_pcdt(store, source, network, std::move(t.signed_pcdt), rng);
-      if (!id.ok()) return platform::err(PaymentRpcError{-4, id.error().message()});
-      id_text = id.value().to_string();
-    }
+    auto id = t.extract(std::move(c3).value(), std::move(t.signed_pcdt));
+    if (!id.ok()) return platform::err(id.error());
+    id_text = std::move(id).value();
   }
   // The transaction is recorded, but under an id that cannot be read back nothing can be checked or sent.
   const auto decoded = kirrow_chain::follow::hash32_from_display_hex(id_text);
@@ -212,7 +202,6 @@ platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database
     dravo_keys::UnifiedFullViewingKey ufvk;
     da::AccountUuid account;
     ExtractStep extract;
-    AccountLoader accounts;
     payments::BroadcastSettings broadcast;
     std::shared_ptr<database::InputHold> hold;
   };
@@ -227,7 +216,7 @@ platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database
     }
   }
   auto tail = std::make_shared<Tail>(Tail{db, std::move(*signed_pcdt), std::move(*proposal), std::move(*ufvk), account_uuid,
-                                          steps.extract, accounts, steps.broadcast, std::move(hold)});
+                                          steps.extract, steps.broadcast, std::move(hold)});
   auto promise = std::make_shared<std::promise<platform::Result<SendResult, PaymentRpcError>>>();
   auto answer = promise->get_future();
   // A thread that owns itself and is joined once it has returned.

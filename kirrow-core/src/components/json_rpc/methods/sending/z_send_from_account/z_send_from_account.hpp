@@ -47,7 +47,6 @@ struct SendSteps {
   std::function<platform::Result<pcdt::Pcdt, PaymentRpcError>(database::DbConnection&, pcdt::Pcdt,
                                                               std::string_view policy)>
       sign;
-  // None: recorded through the backend directly, its verifying keys built as needed.
   ExtractStep extract;
   payments::BroadcastSettings broadcast;
   // Called with the seed buffer after it has been zeroed, just before it is freed (tests watch it).
