@@ -181,7 +181,7 @@ CommandResult add_rpc_methods(json_rpc::RpcServerInputs& rpc_inputs, json_rpc::W
 }  // namespace
 
 CommandResult start(const Config& config, std::stop_token stop) {
-  auto lock = application::lock_datadir(config::datadir_path(config));
+  auto lock = config::lock_configured_datadir(config);
   if (!lock.ok()) return platform::err(std::move(lock).error());
   // Joined on the way out, after everything below has closed: the caches it builds must not be torn down
   // under it, and a key build that outlasts the shutdown wait then holds no store or node state open.

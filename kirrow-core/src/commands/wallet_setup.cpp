@@ -7,7 +7,7 @@
 namespace kirrow_core::commands {
 
 platform::Result<OpenWallet, WalletError> open_wallet(const Config& config) {
-  auto lock = application::lock_datadir(config::datadir_path(config));
+  auto lock = config::lock_configured_datadir(config);
   if (!lock.ok()) return platform::err(std::move(lock).error());
   if (auto kept = refuse_lost_database(config); !kept.ok()) return platform::err(std::move(kept).error());
   auto db = database::open_wallet_database(config);

@@ -32,15 +32,9 @@ HomeLookup HomeLookup::system() {
     std::vector<char> buf(suggested > 0 ? static_cast<std::size_t>(suggested) : 512);
     struct passwd pw {};
     struct passwd* result = nullptr;
-    while (true) {
-      const int rc = getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result);
-      if (rc == ERANGE && buf.size() < (1u << 20)) {
-        buf.resize(buf.size() * 2);
-        continue;
-      }
-      if (rc != 0 || !result || !result->pw_dir) return std::nullopt;
-      return std::string(result->pw_dir);
-    }
+    const int rc = getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result);
+    if (rc != 0 || !result || !result->pw_dir) return std::nullopt;
+    return std::string(result->pw_dir);
   };
   return h;
 }
@@ -134,6 +128,10 @@ const fs::path& datadir_path(const KirrowConfig& config) {
 }
 
 fs::path path_in_datadir(const KirrowConfig& config, const fs::path& path) { return datadir_path(config) / path; }
+
+platform::Result<application::DatadirLock, WalletError> lock_configured_datadir(const KirrowConfig& config) {
+  return application::lock_datadir(datadir_path(config));
+}
 
 fs::path wallet_db_path(const KirrowConfig& config) {
   return path_in_datadir(config, config.database.wallet.value_or("wallet.db"));

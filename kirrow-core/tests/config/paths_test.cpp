@@ -197,6 +197,19 @@ TEST(PathAccessors, JoinedWithTheDatadir) {
   EXPECT_EQ(datadir_path(c), fs::path("/data/w"));
 }
 
+TEST(PathAccessors, LockTakesTheConfiguredDatadir) {
+  KirrowConfig c = KirrowConfig::default_config();
+  EXPECT_THROW((void)lock_configured_datadir(c), platform::Panic);
+  platform::test_support::TempDir dir;
+  c.datadir = dir.path();
+  auto held = lock_configured_datadir(c);
+  ASSERT_TRUE(held.ok()) << held.error().text();
+  EXPECT_TRUE(fs::exists(dir.path() / ".lock"));
+  auto second = lock_configured_datadir(c);
+  ASSERT_FALSE(second.ok());
+  EXPECT_NE(second.error().text().find(dir.path().string()), std::string::npos) << second.error().text();
+}
+
 TEST(ConsensusNetwork, NetworksAndRegtestHeights) {
   using dravo_protocol::NetworkUpgrade;
   using dravo_protocol::WalletNetwork;

@@ -8,6 +8,8 @@
 #include "components/database/creation_store.hpp"
 #include "components/database/input_holds.hpp"
 #include "components/json_rpc/methods/sending/z_send_from_account/z_send_from_account.hpp"
+#include "kirrow_core/application/errors.hpp"
+#include "kirrow_core/keystore/keystore.hpp"
 #include "dravo_client_backend/data_api/wallet/pcdt/extract.hpp"
 #include "pcdt_fixture.hpp"
 #include "pcdt_test_support/prove_sign.hpp"
@@ -63,6 +65,7 @@ struct Send {
                          ++broadcasts;
                          return platform::Unit{};
                        }};
+    steps.extract = [this](database::PooledConnection conn, pcdt::Pcdt p) { return record(std::move(conn), std::move(p)); };
     steps.seed_released = [this](std::span<const std::uint8_t> s) { released.emplace(s.begin(), s.end()); };
     derived = [](dravo_client_sqlite::WalletDb& db, const da::AccountUuid& a) {
       auto r = dravo_client_sqlite::wallet::PcdtAccounts(db).get_account(a);
@@ -70,9 +73,26 @@ struct Send {
       return r;
     };
   }
+  // Records the transaction as the extraction does and answers its id in display hex.
+  platform::Result<std::string, zs::PaymentRpcError> record(database::PooledConnection conn, pcdt::Pcdt p) {
+    note_lent();
+    database::WalletCreationStore store(*conn);
+    database::WalletPcdtAccounts accounts(*conn, derived);
+    auto id = da::store_transaction_from_pcdt(store, accounts, db.network(), std::move(p), rng);
+    if (!id.ok()) return platform::err(zs::PaymentRpcError{-4, id.error().message()});
+    return id.value().to_string();
+  }
   platform::Result<zs::SendResult, zs::PaymentRpcError> run(const zs::AccountLoader& accounts, da::AccountUuid account) {
-    zs::SendRequest request{account, be::PrivacyPolicy::FullPrivacy};
-    return zs::z_send_from_account(db, request, steps, rng, accounts);
+    steps.resolve_account = [this, account](database::DbConnection&) -> platform::Result<da::AccountUuid, zs::PaymentRpcError> {
+      note_lent();
+      return account;
+    };
+    if (!steps.parse_sources)
+      steps.parse_sources = [this](database::DbConnection&) -> platform::Result<be::PrivacyPolicy, zs::PaymentRpcError> {
+        note_lent();
+        return be::PrivacyPolicy::FullPrivacy;
+      };
+    return zs::z_send_from_account(db, steps, rng, accounts);
   }
   // What the sends of the wallet's pool hold now.
   database::HeldInputs held() {
@@ -143,9 +163,15 @@ TEST(ZSendFromAccount, RefusalsAndTheSeedAfterThem) {
     Send s;
     da::AccountUuid nobody{};
     nobody.fill(0xEE);
+    bool sources_parsed = false;
+    s.steps.parse_sources = [&](database::DbConnection&) -> platform::Result<be::PrivacyPolicy, zs::PaymentRpcError> {
+      sources_parsed = true;
+      return be::PrivacyPolicy::FullPrivacy;
+    };
     auto r = s.run(s.derived, nobody);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), (zs::PaymentRpcError{-8, "Account does not exist"}));
+    EXPECT_FALSE(sources_parsed);  // the account is loaded before the fund source is read
     EXPECT_EQ(s.seeds_asked, 0);
   }
   {
@@ -170,7 +196,8 @@ TEST(ZSendFromAccount, RefusalsAndTheSeedAfterThem) {
     EXPECT_TRUE(s.w.column("SELECT fee FROM transactions WHERE fee IS NOT NULL").empty());
   }
   {
-    // A broadcast the node refused for good fails the send; the answer still names the recorded transaction.
+    // A broadcast the node refused for good fails the send with the broadcast's own error; the
+    // transaction stays recorded.
     Send s;
     s.steps.broadcast = {true, [](const dravo_primitives::Transaction&) -> payments::BroadcastResult {
                            return platform::err(payments::BroadcastFailure{"connection refused", true});
@@ -178,9 +205,7 @@ TEST(ZSendFromAccount, RefusalsAndTheSeedAfterThem) {
     auto r = s.run(s.derived, s.w.uuid());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().code, -4);
-    // The answer says the transaction exists: a failed or timed-out broadcast is not a send that never happened.
-    EXPECT_NE(r.error().message.find("connection refused\nThe transaction "), std::string::npos) << r.error().message;
-    EXPECT_NE(r.error().message.find(" is recorded in the wallet."), std::string::npos) << r.error().message;
+    EXPECT_EQ(r.error().message, "SendTransaction: Transaction commit failed:: chain backend error: connection refused");
     EXPECT_TRUE(s.seed_zero());
     EXPECT_EQ(s.w.column("SELECT fee FROM transactions WHERE fee IS NOT NULL").size(), 1u);
   }
@@ -196,6 +221,25 @@ TEST(ZSendFromAccount, RefusalsAndTheSeedAfterThem) {
     EXPECT_TRUE(s.seed_zero());
     EXPECT_EQ(s.w.column("SELECT fee FROM transactions WHERE fee IS NOT NULL").size(), 1u);
   }
+}
+
+// The key store's own locked-store error is -13, whatever reads like it is not; both carry the error's
+// user-facing text.
+TEST(ZSendFromAccount, SeedDecryptionErrors) {
+  const WalletError locked = keystore::wallet_locked_error();
+  const WalletError look_alike = WalletError::literal(ErrorKind::Generic, "Wallet is locked");
+  const WalletError other = WalletError::literal(ErrorKind::Generic, "no such seed");
+  struct Case {
+    const WalletError* error;
+    int code;
+  };
+  for (const Case& c : {Case{&locked, -13}, Case{&look_alike, -20}, Case{&other, -20}}) {
+    const auto e = zs::seed_decryption_error(*c.error);
+    EXPECT_EQ(e.code, c.code) << c.error->text();
+    EXPECT_EQ(e.message, application::format_wallet_error(*c.error));
+  }
+  EXPECT_EQ(zs::seed_decryption_error(locked).message.rfind("Error: Wallet is locked\n\n[ ", 0), 0u)
+      << zs::seed_decryption_error(locked).message;
 }
 
 TEST(ZSendFromAccount, TheExtractedIdIsReadBackBeforeAnythingIsChecked) {
@@ -228,11 +272,9 @@ TEST(ZSendFromAccount, TheExtractedIdIsReadBackBeforeAnythingIsChecked) {
     // Records the transaction as the extraction does, then answers its id in the written form.
     s.steps.extract = [&](database::PooledConnection conn,
                           pcdt::Pcdt p) -> platform::Result<std::string, zs::PaymentRpcError> {
-      database::WalletCreationStore store(*conn);
-      database::WalletPcdtAccounts accounts(*conn, s.derived);
-      auto id = da::store_transaction_from_pcdt(store, accounts, s.db.network(), std::move(p), s.rng);
-      if (!id.ok()) return platform::err(zs::PaymentRpcError{-4, id.error().message()});
-      stored_id = id.value().to_string();
+      auto id = s.record(std::move(conn), std::move(p));
+      if (!id.ok()) return id;
+      stored_id = id.value();
       return c.written(stored_id);
     };
     auto r = s.run(s.derived, s.w.uuid());

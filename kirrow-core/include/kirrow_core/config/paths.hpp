@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "kirrow_core/application/datadir_lock.hpp"
 #include "kirrow_core/config/kirrow_config.hpp"
 
 namespace kirrow_core::config {
@@ -54,6 +55,8 @@ const std::filesystem::path& datadir_path(const KirrowConfig& config);
 std::filesystem::path wallet_db_path(const KirrowConfig& config);
 std::filesystem::path encryption_identity_path(const KirrowConfig& config);
 std::filesystem::path path_in_datadir(const KirrowConfig& config, const std::filesystem::path& path);
+// The exclusive lock of the configured data directory.
+[[nodiscard]] platform::Result<application::DatadirLock, WalletError> lock_configured_datadir(const KirrowConfig& config);
 
 // The wallet's network parameters from `[consensus]`; needs no data directory.
 dravo_protocol::WalletNetwork consensus_network(const KirrowConfig& config);

@@ -14,7 +14,7 @@ namespace kirrow_core::commands {
 CommandResult miner_address(MinerAddressVariant variant, const Config& config) {
   using database::ops::PayoutMode;
   const PayoutMode mode = variant == MinerAddressVariant::Brelm ? PayoutMode::Pinned : PayoutMode::Regtest;
-  auto lock = application::lock_datadir(config::datadir_path(config));
+  auto lock = config::lock_configured_datadir(config);
   if (!lock.ok()) return platform::err(std::move(lock).error());
   const auto settings = database::database_settings(config);
   if (auto fits = database::ops::check_payout_chain(mode, settings); !fits.ok()) return platform::err(std::move(fits).error());

@@ -20,7 +20,7 @@ struct RepairSetup {
 };
 
 platform::Result<RepairSetup, WalletError> set_up(const Config& config) {
-  auto lock = application::lock_datadir(config::datadir_path(config));
+  auto lock = config::lock_configured_datadir(config);
   if (!lock.ok()) return platform::err(std::move(lock).error());
   auto db = database::open_wallet_database(config);
   if (!db.ok()) return platform::err(std::move(db).error());

@@ -11,6 +11,8 @@ TEST(ZSendFromAccountMethod, RefusalsBeforeAnythingIsMade) {
   const std::string to = "{\"address\":" + jstr(dravo_address::encode_parsed_address(foreign_tesmara_receiver())) +
                          ",\"amount\":0.0001}";
   const std::string account = jstr(account_uuid_text(t.w.uuid()));
+  AccountUuid nobody{};
+  nobody.fill(0xEE);
   struct Case {
     const char* name;
     std::string params;
@@ -24,6 +26,10 @@ TEST(ZSendFromAccountMethod, RefusalsBeforeAnythingIsMade) {
       {"unknown fund source", "[" + account + ",\"mulvec\",[" + to + "],null,\"FullPrivacy\"]", -8,
        "Invalid fund_source: expected \"tesmara\", \"velmont\", \"any_transparent\", or\nan array of transparent addresses, "
        "got \"mulvec\"."},
+      // The account is loaded before the fund source is read.
+      {"no such account, unknown fund source",
+       "[" + jstr(account_uuid_text(nobody)) + ",\"mulvec\",[" + to + "],null,\"FullPrivacy\"]", -8,
+       "Account does not exist"},
       {"unknown policy", "[" + account + ",\"tesmara\",[" + to + "],null,\"Whatever\"]", -8,
        "Unknown privacy policy Whatever"},
       // The policy is required: the parameter binding refuses the call.

@@ -1,5 +1,5 @@
-// The z_sendfromaccount handler: the sync guard and the parameters first, then the one-call pipeline with
-// the PCDT methods' own proving, signing and extraction as its steps.
+// The z_sendfromaccount handler: the sync guard first, then the one-call pipeline with the parameter
+// parsing and the PCDT methods' own proving, signing and extraction as its steps.
 #include "components/json_rpc/methods/pcdt/pcdt_methods.hpp"
 #include "components/json_rpc/methods/sending/privacy_policies.hpp"
 #include "components/json_rpc/methods/sending/send_operation.hpp"
@@ -32,29 +32,31 @@ OperationResult z_sendfromaccount(const PcdtRpcState& state, const SendFromAccou
   send::PaymentSource source;
   PrivacyPolicy policy = PrivacyPolicy::FullPrivacy;
   dravo_client_backend::ConfirmationsPolicy confirmations;
-  {
-    auto conn = state.base->wallet_connection();
-    if (!conn) return platform::err(conn.error());
-    auto parsed = send::parse_payment_amounts(args.recipients);
-    if (!parsed.ok()) return platform::err(parsed.error());
-    request = std::move(parsed).value();
-    auto uuid = parse_account_parameter(**conn, args.account);
-    if (!uuid.ok()) return platform::err(uuid.error());
-    account = uuid.value();
-    auto fund = parse_fund_source((*conn)->network(), args.fund_source);
-    if (!fund.ok()) return platform::err(fund.error());
-    source = std::move(fund).value();
-    auto p = send::parse_privacy_policy(args.privacy_policy);
-    if (!p.ok()) return platform::err(p.error());
-    policy = p.value();
-    auto c = send::confirmations_policy_from_config(args.minconf, state.builder);
-    if (!c.ok()) return platform::err(c.error());
-    confirmations = c.value();
-  }
   const auto network = state.base->db.network();
   const std::uint16_t limit = state.builder.limits.tesmara_actions_or_default();
 
   zs::SendSteps steps;
+  steps.resolve_account = [&](database::DbConnection& c) -> platform::Result<AccountUuid, PaymentRpcError> {
+    auto parsed = send::parse_payment_amounts(args.recipients);
+    if (!parsed.ok()) return platform::err(payment_error(parsed.error()));
+    request = std::move(parsed).value();
+    auto uuid = parse_account_parameter(c, args.account);
+    if (!uuid.ok()) return platform::err(payment_error(uuid.error()));
+    account = uuid.value();
+    return account;
+  };
+  steps.parse_sources = [&](database::DbConnection& c) -> platform::Result<PrivacyPolicy, PaymentRpcError> {
+    auto fund = parse_fund_source(c.network(), args.fund_source);
+    if (!fund.ok()) return platform::err(payment_error(fund.error()));
+    source = std::move(fund).value();
+    auto p = send::parse_privacy_policy(args.privacy_policy);
+    if (!p.ok()) return platform::err(payment_error(p.error()));
+    policy = p.value();
+    auto conf = send::confirmations_policy_from_config(args.minconf, state.builder);
+    if (!conf.ok()) return platform::err(payment_error(conf.error()));
+    confirmations = conf.value();
+    return policy;
+  };
   steps.propose = [&](database::DbConnection& c) -> platform::Result<dravo_client_backend::Proposal, PaymentRpcError> {
     auto p = send::propose_privacy_checked(c, account, request, policy, confirmations, source, limit,
                                            state.note_management);
@@ -63,13 +65,10 @@ OperationResult z_sendfromaccount(const PcdtRpcState& state, const SendFromAccou
   };
   steps.required_policy = [](const dravo_client_backend::Proposal& p) { return send::required_privacy_policy(p); };
   steps.decrypt_seed = [&](const std::array<std::uint8_t, 32>& fp) -> platform::Result<keystore::Bip39Seed, PaymentRpcError> {
-    if (!state.keystore) return platform::err(PaymentRpcError{-13, keystore::wallet_locked_error().source()->text});
+    if (!state.keystore) return platform::err(zs::seed_decryption_error(keystore::wallet_locked_error()));
     auto seed = state.keystore->decrypt_mnemonic_seed(fp);
     if (seed.ok()) return std::move(seed).value();
-    const auto& e = seed.error();
-    // The key store's own locked-store error, not any text that reads like it.
-    if (is_wallet_locked(e)) return platform::err(PaymentRpcError{-13, e.source()->text});
-    return platform::err(PaymentRpcError{-20, e.text()});
+    return platform::err(zs::seed_decryption_error(seed.error()));
   };
   steps.prove = [](pcdt::Pcdt p) -> platform::Result<pcdt::Pcdt, PaymentRpcError> {
     const auto needs = proving_needs(p);
@@ -90,7 +89,7 @@ OperationResult z_sendfromaccount(const PcdtRpcState& state, const SendFromAccou
   };
   steps.broadcast = state.broadcast;
 
-  auto sent = zs::z_send_from_account(state.base->db, zs::SendRequest{account, policy}, steps, reddsa::os_random());
+  auto sent = zs::z_send_from_account(state.base->db, steps, reddsa::os_random());
   if (!sent.ok()) return platform::err(rpc_error(sent.error()));
   return send::send_result_json(sent.value());
 }

@@ -8,14 +8,15 @@
 
 #include "components/database/creation_store.hpp"
 #include "components/database/input_holds.hpp"
+#include "components/json_rpc/methods/pcdt/pcdt_methods.hpp"
 #include "components/json_rpc/methods/sending/send_request.hpp"
 #include "components/json_rpc/payments/sends_in_flight.hpp"
 #include "components/json_rpc/payments/wallet_send_check_store.hpp"
-#include "dravo_client_backend/data_api/wallet/pcdt/extract.hpp"
 #include "dravo_client_backend/data_api/wallet/pcdt/metadata.hpp"
 #include "dravo_keys/unified_keys.hpp"
 #include "dravo_primitives/serialize.hpp"
 #include "kirrow_chain/follow/catch_up.hpp"
+#include "kirrow_core/application/errors.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
 #include "pcdt/effects.hpp"
 #include "platform/runtime/thread_group.hpp"
@@ -52,40 +53,26 @@ struct SeedGuard {
 
 namespace {
 
-// Extraction and recording, then the output check and the broadcast, each on its own connection. Once the
-// transaction is recorded every refusal says so, with its id: the caller must not take a failed or timed-out
-// broadcast for a transaction that was never made.
+// Extraction and recording, then the output check and the broadcast, each on its own connection. A refusal
+// after the recording leaves the transaction recorded and unsent; the error is the failing step's own.
 template <class Tail>
 platform::Result<SendResult, PaymentRpcError> finish_send(Tail& t) {
-  auto& rng = reddsa::os_random();
   const auto network = t.db.network();
   const auto in_flight = payments::sends_in_flight().enter();
   std::string id_text;
   {
     auto c3 = connection(t.db);
     if (!c3.ok()) return platform::err(c3.error());
-    if (t.extract) {
-      auto id = t.extract(std::move(c3).value(), std::move(t.signed_pcdt));
-      if (!id.ok()) return platform::err(id.error());
-      id_text = std::move(id).value();
-    } else {
-      database::WalletCreationStore store(*c3.value());
-      database::WalletPcdtAccounts source(*c3.value(), t.accounts);
-      auto id = da::store_transaction_from_pcdt(store, source, network, std::move(t.signed_pcdt), rng);
-      if (!id.ok()) return platform::err(PaymentRpcError{-4, id.error().message()});
-      id_text = id.value().to_string();
-    }
+    auto id = t.extract(std::move(c3).value(), std::move(t.signed_pcdt));
+    if (!id.ok()) return platform::err(id.error());
+    id_text = std::move(id).value();
   }
   // The transaction is recorded, but under an id that cannot be read back nothing can be checked or sent.
   const auto decoded = kirrow_chain::follow::hash32_from_display_hex(id_text);
   if (!decoded) return platform::err(PaymentRpcError{-1, "Failed to decode txid"});
   const dravo_primitives::TxId txid{*decoded};
-  auto recorded = [&](PaymentRpcError e) {
-    e.message += "\nThe transaction " + txid.to_string() + " is recorded in the wallet.";
-    return e;
-  };
   auto c4 = connection(t.db);
-  if (!c4.ok()) return platform::err(recorded(c4.error()));
+  if (!c4.ok()) return platform::err(c4.error());
   const auto* tkey = std::get_if<dravo_transparent::TransparentAccountPubKey>(&t.ufvk.transparent);
   auto sent = database::with_wallet_read(*c4.value(), [&](dravo_client_sqlite::WalletDb& w) {
     payments::WalletSendCheckStore store(w);
@@ -93,12 +80,17 @@ platform::Result<SendResult, PaymentRpcError> finish_send(Tail& t) {
   });
   if (!sent.ok()) {
     payments::record_node_refusal(*c4.value(), sent.error());
-    return platform::err(recorded(sent.error()));
+    return platform::err(sent.error());
   }
   return sent;
 }
 
 }  // namespace
+
+PaymentRpcError seed_decryption_error(const WalletError& e) {
+  const int code = json_rpc::pcdt_methods::is_wallet_locked(e) ? -13 : -20;
+  return PaymentRpcError{code, application::format_wallet_error(e)};
+}
 
 AccountLoader store_accounts() {
   return [](dravo_client_sqlite::WalletDb& db, const da::AccountUuid& a) {
@@ -121,8 +113,7 @@ pcdt_create_step(const da::AccountUuid& account, reddsa::RandomSource& rng, cons
   };
 }
 
-platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database::Database& db,
-                                                                  const SendRequest& request, const SendSteps& steps,
+platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database::Database& db, const SendSteps& steps,
                                                                   reddsa::RandomSource& rng,
                                                                   const AccountLoader& accounts) {
   std::optional<Bip39Seed> seed;
@@ -133,19 +124,27 @@ platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database
   std::shared_ptr<database::InputHold> hold;  // given back on every way out
   const auto& network = db.network();
 
+  da::AccountUuid account_uuid{};
+  dravo_client_backend::PrivacyPolicy policy = dravo_client_backend::PrivacyPolicy::FullPrivacy;
   {
-    // Connection 1: the account, the PCDT, the key derivation.
+    // Connection 1: the parameters, the account, the PCDT, the key derivation.
     auto c1 = connection(db);
     if (!c1.ok()) return platform::err(c1.error());
     DbConnection& c = *c1.value();
-    auto account = database::with_wallet_read(c, [&](dravo_client_sqlite::WalletDb& w) { return accounts(w, request.account); });
+    auto resolved = steps.resolve_account(c);
+    if (!resolved.ok()) return platform::err(resolved.error());
+    account_uuid = resolved.value();
+    auto account = database::with_wallet_read(c, [&](dravo_client_sqlite::WalletDb& w) { return accounts(w, account_uuid); });
     if (!account.ok()) return platform::err(PaymentRpcError{-20, account.error().message()});
     auto record = json_rpc::send::map_account_error(std::move(account).value());
     if (!record.ok()) return platform::err(PaymentRpcError{record.error().code, record.error().message});
     const auto derivation = record.value().derivation;
+    auto parsed = steps.parse_sources(c);
+    if (!parsed.ok()) return platform::err(parsed.error());
+    policy = parsed.value();
 
     database::SendingAccount sending;
-    sending.uuid = request.account;
+    sending.uuid = account_uuid;
     if (derivation)
       sending.derivation = dravo_client_sqlite::wallet::Drp32Derivation{{derivation->seed_fingerprint}, derivation->account_index};
     database::PcdtCreationSteps creation;
@@ -162,7 +161,7 @@ platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database
       return std::move(p.value().proposal);
     };
     creation.required_policy = steps.required_policy;
-    creation.create = pcdt_create_step(request.account, rng, accounts);
+    creation.create = pcdt_create_step(account_uuid, rng, accounts);
     auto made = database::pcdt_create_db_work(c, sending, creation);
     if (!made.ok()) return platform::err(PaymentRpcError{made.error().code, made.error().message});
     proposal.emplace(std::move(made.value().proposal));
@@ -188,7 +187,7 @@ platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database
   {
     auto c2 = connection(db);
     if (!c2.ok()) return platform::err(c2.error());
-    auto s = steps.sign(*c2.value(), std::move(proven).value(), da::privacy_policy_text(request.policy));
+    auto s = steps.sign(*c2.value(), std::move(proven).value(), da::privacy_policy_text(policy));
     if (!s.ok()) return platform::err(s.error());
     signed_pcdt.emplace(std::move(s).value());
   }
@@ -203,7 +202,6 @@ platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database
     dravo_keys::UnifiedFullViewingKey ufvk;
     da::AccountUuid account;
     ExtractStep extract;
-    AccountLoader accounts;
     payments::BroadcastSettings broadcast;
     std::shared_ptr<database::InputHold> hold;
   };
@@ -217,8 +215,8 @@ platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database
       }
     }
   }
-  auto tail = std::make_shared<Tail>(Tail{db, std::move(*signed_pcdt), std::move(*proposal), std::move(*ufvk), request.account,
-                                          steps.extract, accounts, steps.broadcast, std::move(hold)});
+  auto tail = std::make_shared<Tail>(Tail{db, std::move(*signed_pcdt), std::move(*proposal), std::move(*ufvk), account_uuid,
+                                          steps.extract, steps.broadcast, std::move(hold)});
   auto promise = std::make_shared<std::promise<platform::Result<SendResult, PaymentRpcError>>>();
   auto answer = promise->get_future();
   // A thread that owns itself and is joined once it has returned.

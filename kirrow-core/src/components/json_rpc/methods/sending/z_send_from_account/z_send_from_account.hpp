@@ -29,6 +29,13 @@ using ExtractStep =
     std::function<platform::Result<std::string, PaymentRpcError>(database::PooledConnection, pcdt::Pcdt)>;
 
 struct SendSteps {
+  // On connection 1, before the account is loaded: the payments parsed and the account resolved.
+  std::function<platform::Result<dravo_client_backend::data_api::AccountUuid, PaymentRpcError>(database::DbConnection&)>
+      resolve_account;
+  // On connection 1, after the account is loaded: the fund source, the privacy policy and the
+  // confirmations policy parsed, the fund source turned into the input selection. Answers the policy.
+  std::function<platform::Result<dravo_client_backend::PrivacyPolicy, PaymentRpcError>(database::DbConnection&)>
+      parse_sources;
   // The proposal of the resolved payments, fund source and confirmations policy (on connection 1).
   std::function<platform::Result<dravo_client_backend::Proposal, PaymentRpcError>(database::DbConnection&)> propose;
   std::function<dravo_client_backend::PrivacyPolicy(const dravo_client_backend::Proposal&)> required_policy;
@@ -40,17 +47,15 @@ struct SendSteps {
   std::function<platform::Result<pcdt::Pcdt, PaymentRpcError>(database::DbConnection&, pcdt::Pcdt,
                                                               std::string_view policy)>
       sign;
-  // None: recorded through the backend directly, its verifying keys built as needed.
   ExtractStep extract;
   payments::BroadcastSettings broadcast;
   // Called with the seed buffer after it has been zeroed, just before it is freed (tests watch it).
   std::function<void(std::span<const std::uint8_t>)> seed_released;
 };
 
-struct SendRequest {
-  dravo_client_backend::data_api::AccountUuid account{};
-  dravo_client_backend::PrivacyPolicy policy = dravo_client_backend::PrivacyPolicy::FullPrivacy;
-};
+// A seed the key store could not give: -13 for the key store's own locked-store error, -20 for any
+// other, each with the error's user-facing text.
+PaymentRpcError seed_decryption_error(const WalletError& e);
 
 // Where the account records come from (the store's by default; tests may lay a derivation over them).
 using AccountLoader = std::function<platform::Result<std::optional<dravo_client_backend::data_api::PcdtAccount>,
@@ -68,7 +73,7 @@ pcdt_create_step(const dravo_client_backend::data_api::AccountUuid& account, red
                  const AccountLoader& accounts);
 
 [[nodiscard]] platform::Result<SendResult, PaymentRpcError> z_send_from_account(
-    const database::Database& db, const SendRequest& request, const SendSteps& steps, reddsa::RandomSource& rng,
+    const database::Database& db, const SendSteps& steps, reddsa::RandomSource& rng,
     const AccountLoader& accounts = store_accounts());
 
 }  // namespace kirrow_core::z_send_from_account
