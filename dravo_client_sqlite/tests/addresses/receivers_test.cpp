@@ -78,9 +78,10 @@ TEST(AddressQueries, TransparentKeyScopeNeedsATransparentReceiver) {
     SCOPED_TRACE(c.what);
     auto with_scope = wallet::exposed_address(c.address, shielded->second, wallet::TransparentKeyScope::EXTERNAL);
     ASSERT_EQ(with_scope.ok(), c.accepted);
-    if (!c.accepted)
+    if (!c.accepted) {
       EXPECT_EQ(with_scope.error().text(),
                 "Data DB is corrupted: transparent key scope information present for shielded address");
+    }
     EXPECT_TRUE(wallet::exposed_address(c.address, shielded->second, std::nullopt).ok());
   }
 }
