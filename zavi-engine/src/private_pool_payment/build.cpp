@@ -61,8 +61,8 @@ class WalletTokenTree final : public btp::TokenTreeState {
   const btp::WalletCommitmentTree& tree_;
 };
 
-// A uniformly random non-zero scalar for a right's value blind (the caller takes it into wiping storage).
-Bytes32 random_nonzero_scalar() {
+// A uniformly random non-zero field element for a right's value blind (the caller takes it into wiping storage).
+Bytes32 random_nonzero_field() {
   for (;;) {
     std::array<std::uint8_t, 64> wide{};
     reddsa::os_random().fill(wide);
@@ -128,7 +128,7 @@ PrivateStatus build_private_payload(PrivatePlan& plan, const Bytes32& pool_polic
     rw.siblings = path.value();
     rw.secret = std::move(secret).value();
     rw.nonce = r.nonce;
-    Bytes32 blind = random_nonzero_scalar();
+    Bytes32 blind = random_nonzero_field();
     rw.value_blind = platform::SecretBytes<32>::take(blind);
     rw.amount = r.amount;
     rw.position = r.position;

@@ -1,6 +1,6 @@
 // z_listunspent over a real regtest wallet file: argument checks before any store read, confirmation
-// bounds, entries of each pool with their addresses and memos, and the address filter (any address;
-// transparent outputs too).
+// bounds, entries of each pool with their addresses and memos, and the address filter (any address, on
+// shielded notes only: every transparent output stays listed).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -124,11 +124,11 @@ TEST_F(ListUnspent, EntriesBoundsAndFilters) {
       {"maxconf below", {std::nullopt, 10u, std::nullopt, std::nullopt}, "[]"},
       {"minconf above maxconf", {12u, 11u, std::nullopt, std::nullopt}, "[]"},
       {"exact bounds", {11u, 11u, std::nullopt, std::nullopt}, "[" + t + "," + v + "," + s + "]"},
-      {"velmont address", {std::nullopt, std::nullopt, V{velmont_address}, std::nullopt}, "[" + v + "]"},
+      {"velmont address", {std::nullopt, std::nullopt, V{velmont_address}, std::nullopt}, "[" + t + "," + v + "]"},
       {"transparent address", {std::nullopt, std::nullopt, V{transparent_address}, std::nullopt}, "[" + t + "]"},
       {"any of two", {std::nullopt, std::nullopt, V{velmont_address, tesmara_address}, std::nullopt},
-       "[" + v + "," + s + "]"},
-      {"another account's address", {std::nullopt, std::nullopt, V{other_velmont_address}, std::nullopt}, "[]"},
+       "[" + t + "," + v + "," + s + "]"},
+      {"another account's address", {std::nullopt, std::nullopt, V{other_velmont_address}, std::nullopt}, "[" + t + "]"},
   };
   for (const auto& k : cases) EXPECT_EQ(text_of(z_listunspent(c, k.args)), k.expected) << k.name;
 

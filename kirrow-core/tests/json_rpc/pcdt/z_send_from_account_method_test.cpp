@@ -1,5 +1,5 @@
-// z_sendfromaccount's registered handler over a real wallet file: the sync guard first, then the
-// parameters in their order, each refusal before anything is proposed or any key is asked for.
+// z_sendfromaccount's registered handler over a real wallet file: the parameters in their order (no sync
+// guard), each refusal before anything is proposed or any key is asked for.
 #include "pcdt_support.hpp"
 
 namespace kirrow_core::json_rpc::pcdt_testing {
@@ -45,11 +45,14 @@ TEST(ZSendFromAccountMethod, RefusalsBeforeAnythingIsMade) {
   }
   EXPECT_EQ(asked, 0);
 
-  // A wallet behind the chain or recovering answers with the guard, whatever the parameters.
+  // No sync guard: a wallet behind the chain or recovering still reads the parameters and answers
+  // with their own refusals, not the guard's.
+  const std::string unknown_source = "[" + account + ",\"mulvec\",[" + to + "],null,\"FullPrivacy\"]";
   t.sync.publish({std::nullopt, WalletFixture::kTarget - 15, WalletFixture::kTarget, true});
-  EXPECT_EQ(code_of(t.call("z_sendfromaccount", "[\"abc\",\"x\",[],null,\"FullPrivacy\"]")), -10);
+  EXPECT_EQ(code_of(t.call("z_sendfromaccount", unknown_source)), -8);
   t.sync.publish({5, WalletFixture::kTarget, WalletFixture::kTarget, true});
-  EXPECT_EQ(code_of(t.call("z_sendfromaccount", "[" + account + ",\"tesmara\",[" + to + "],null,\"FullPrivacy\"]")), -2);
+  EXPECT_EQ(code_of(t.call("z_sendfromaccount", unknown_source)), -8);
+  EXPECT_EQ(asked, 0);
 }
 
 }  // namespace z_send_from_account_method_test

@@ -40,11 +40,11 @@ std::uint32_t confirmations(std::optional<std::uint32_t> mined, std::uint32_t ta
   return mined && target >= *mined ? target - *mined : 0;
 }
 
-// The raw recipients a filter address designates, by pool form.
+// The raw shielded recipients a filter address designates, by pool form; transparent and TEX addresses
+// designate none.
 struct FilterAddress {
   std::optional<std::array<std::uint8_t, 43>> velmont;
   std::optional<std::array<std::uint8_t, 43>> tesmara;
-  std::optional<dravo_transparent::TransparentAddress> transparent;
 };
 
 std::array<std::uint8_t, 43> velmont_raw(const velmont_crypto::PaymentAddress& a) {
@@ -57,13 +57,9 @@ std::array<std::uint8_t, 43> velmont_raw(const velmont_crypto::PaymentAddress& a
 FilterAddress filter_address(const dravo_keys::WalletAddress& a) {
   FilterAddress f;
   if (const auto* v = std::get_if<velmont_crypto::PaymentAddress>(&a)) f.velmont = velmont_raw(*v);
-  if (const auto* t = std::get_if<dravo_transparent::TransparentAddress>(&a)) f.transparent = *t;
-  if (const auto* x = std::get_if<dravo_keys::TexAddress>(&a))
-    f.transparent = dravo_transparent::TransparentAddress::public_key_hash(x->hash);
   if (const auto* u = std::get_if<dravo_keys::UnifiedAddress>(&a)) {
     if (u->velmont) f.velmont = velmont_raw(*u->velmont);
     if (u->tesmara) f.tesmara = u->tesmara->to_raw_bytes();
-    f.transparent = u->transparent;
   }
   return f;
 }
@@ -187,12 +183,7 @@ RpcStatus list_transparent_unspent(const UnspentListing& l, const ListedAccount&
     const std::uint32_t conf = confirmations(o.mined_height, l.target);
     if (!l.passes(conf)) continue;
     const auto paid = dravo_transparent::address_from_script(o.script);
-    // The address filter narrows transparent outputs as well as notes.
-    if (!l.filter.empty()) {
-      bool any = false;
-      for (const auto& f : l.filter) any = any || (paid && f.transparent && *f.transparent == *paid);
-      if (!any) continue;
-    }
+    // The address filter applies to shielded notes only.
     // Many outputs share a receiver, and each metadata read walks the account's address use.
     auto known = metadata.find(o.recipient);
     if (known == metadata.end()) {

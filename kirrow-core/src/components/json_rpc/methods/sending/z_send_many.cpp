@@ -236,8 +236,8 @@ platform::Result<SpendingKeys, ErrorObject> unlock_spending_keys(keystore::KeySt
   if (!seed.ok()) {
     const auto& e = seed.error();
     const std::string text = e.message().empty() && e.source() ? e.source()->text : application::wallet_error_display(e);
-    // The store's state tells a locked store apart, never the wording of its message.
-    const LegacyCode code = keystore.is_unlocked() ? LegacyCode::DatabaseFailure : LegacyCode::LockedWallet;
+    // The failure's own text names a locked store, whatever the store's state is by now.
+    const LegacyCode code = text == i18n::localize("err-wallet-locked") ? LegacyCode::LockedWallet : LegacyCode::DatabaseFailure;
     return platform::err(legacy_rpc_error(code, text));
   }
   const platform::WipeOnExit wipe(seed.value());

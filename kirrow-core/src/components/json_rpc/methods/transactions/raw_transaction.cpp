@@ -76,9 +76,15 @@ OperationResult getrawtransaction(const dravo_protocol::WalletNetwork& network, 
     if (!block_hash || *block_hash != *wanted_block)
       return platform::err(legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "No such transaction found in the provided block"));
     if (height) {
+      // The best chain's block at that height, identified by the hash of its own header.
       auto at = view->block_hash_at(*height);
       if (!at) return platform::err(chain_failure(at.error()));
-      in_active_chain = at->has_value() && **at == *wanted_block;
+      in_active_chain = false;
+      if (*at) {
+        auto header = view->block_header(**at);
+        if (!header) return platform::err(chain_failure(header.error()));
+        in_active_chain = header->has_value() && (*header)->hash.bytes == *wanted_block;
+      }
     } else {
       // The named block holds the transaction but lies outside the best chain.
       in_active_chain = false;

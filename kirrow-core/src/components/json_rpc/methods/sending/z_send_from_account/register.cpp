@@ -1,5 +1,5 @@
-// The z_sendfromaccount handler: the sync guard first, then the one-call pipeline with the parameter
-// parsing and the PCDT methods' own proving, signing and extraction as its steps.
+// The z_sendfromaccount handler: the one-call pipeline, with the parameter parsing and the PCDT
+// methods' own proving, signing and extraction as its steps.
 #include "components/json_rpc/methods/pcdt/pcdt_methods.hpp"
 #include "components/json_rpc/methods/sending/privacy_policies.hpp"
 #include "components/json_rpc/methods/sending/send_operation.hpp"
@@ -25,8 +25,8 @@ struct SendFromAccountArgs {
   std::optional<std::string> privacy_policy;
 };
 
+// No sync guard: the call also runs while the wallet catches up or recovers from a reorganisation.
 OperationResult z_sendfromaccount(const PcdtRpcState& state, const SendFromAccountArgs& args) {
-  BRELM_TRY_VOID(require_wallet_synced(state.base->sync));
   drp321::TransactionRequest request;
   AccountUuid account{};
   send::PaymentSource source;
