@@ -2,6 +2,7 @@
 // junction tables.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,18 @@ void insert_account(TempWalletDb& w, std::uint32_t account, std::uint8_t seed_fi
                             {{":a", account}, {":k", test_ufvk_text(test_network(), seed_fill, account)},
                              {":b", birthday}});
   ASSERT_TRUE(r.ok()) << r.error().text();
+}
+
+// Runs the step alone (no runner) with the given seed; its refusal, or none when it did not refuse.
+std::optional<MigrationError> refusal_of_step(TempWalletDb& w, platform::SecretVec seed) {
+  wallet::init::MigrationContext ctx{test_network(), std::make_shared<const platform::SecretVec>(std::move(seed)),
+                                     nullptr};
+  auto m = wallet::init::migrations::make_full_account_ids(ctx);
+  auto tx = w.conn().transaction();
+  if (!tx.ok()) return std::nullopt;
+  auto r = m->up(*tx);
+  if (r.ok()) return std::nullopt;
+  return r.error();
 }
 
 std::string hex_of(const std::array<std::uint8_t, 32>& b) {
@@ -187,16 +200,11 @@ TEST(FullAccountIdsMigration, RowFaultsInReadingOrder) {
     w.migrate_ok(kParents);
     exec(w, c.rows);
     // The step itself: the runner's key check would refuse the bad UFVK before any migration.
-    wallet::init::MigrationContext ctx{test_network(), std::make_shared<const platform::SecretVec>(test_seed(1)),
-                                       nullptr};
-    auto m = wallet::init::migrations::make_full_account_ids(ctx);
-    auto tx = w.conn().transaction();
-    ASSERT_TRUE(tx.ok());
-    auto r = m->up(*tx);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind(), c.kind);
+    const auto e = refusal_of_step(w, test_seed(1));
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->kind(), c.kind);
     if (!c.text.empty()) {
-      EXPECT_EQ(r.error().text(), c.text);
+      EXPECT_EQ(e->text(), c.text);
     }
   }
 }
@@ -208,16 +216,10 @@ TEST(FullAccountIdsMigration, SeedsOfAnyLengthGiveAResult) {
     TempWalletDb w;
     w.migrate_ok(kParents);
     insert_account(w, 0, 1, 1);
-    std::vector<std::uint8_t> bytes(length, 1);
-    wallet::init::MigrationContext ctx{test_network(),
-                                       std::make_shared<const platform::SecretVec>(std::span<const std::uint8_t>(bytes)),
-                                       nullptr};
-    auto m = wallet::init::migrations::make_full_account_ids(ctx);
-    auto tx = w.conn().transaction();
-    ASSERT_TRUE(tx.ok());
-    auto r = m->up(*tx);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind(), MigrationError::Kind::SeedNotRelevant);
+    const std::vector<std::uint8_t> bytes(length, 1);
+    const auto e = refusal_of_step(w, platform::SecretVec(std::span<const std::uint8_t>(bytes)));
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->kind(), MigrationError::Kind::SeedNotRelevant);
   }
 }
 
