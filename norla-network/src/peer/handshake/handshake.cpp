@@ -66,7 +66,7 @@ std::string HandshakeError::debug() const {
     case Kind::Io: return "Io(" + io_.debug() + ")";
     case Kind::Serialization: return "Serialization(" + serialization_.debug() + ")";
     case Kind::ObsoleteVersion: return "ObsoleteVersion(Version(" + std::to_string(version_) + "))";
-    case Kind::MissingRequiredServices: return "MissingRequiredServices(" + services_debug(services_) + ")";
+    case Kind::MissingRequiredServices: return "MissingRequiredServices { services: " + services_debug(services_) + " }";
     case Kind::Timeout: return "Timeout";
   }
   return {};
