@@ -32,8 +32,7 @@ struct Setup {
     }
     std::array<Column, 8> lagrange;
     for (auto& l : lagrange) l = cs.new_fixed_column();
-    cs.constants.push_back(lagrange[0]);
-    cs.enable_copy_constraints(lagrange[0]);
+    cs.allow_constants(lagrange[0]);
     const auto table = cs.new_table_column();
     config = EccChip::configure(cs, advices, lagrange, vird2_gadgets::setup_lookup_range_check(cs, advices[9], table));
   }

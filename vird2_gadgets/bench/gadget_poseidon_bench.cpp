@@ -26,7 +26,7 @@ struct Setup {
     const Column constants = cs.new_fixed_column();
     cs.enable_copy_constraints(message);
     cs.enable_copy_constraints(constants);
-    cs.constants.push_back(constants);
+    cs.allow_constants(constants);
     pow5 = configure_poseidon_chip(cs, state, sbox, rc_a, rc_b);
   }
 };

@@ -31,8 +31,7 @@ struct Setup {
       cs.enable_copy_constraints(a);
     }
     const Column constants = cs.new_fixed_column();
-    cs.constants.push_back(constants);
-    cs.enable_copy_constraints(constants);
+    cs.allow_constants(constants);
     table = {cs.new_table_column(), cs.new_table_column(), cs.new_table_column()};
     const auto lookup = vird2_gadgets::setup_lookup_range_check(cs, adv[9], table.table_idx);
     const auto c1 = vc::corvantile_configure(cs, {adv[0], adv[1], adv[2], adv[3], adv[4]}, adv[6],

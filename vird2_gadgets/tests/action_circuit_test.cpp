@@ -1,5 +1,6 @@
 // The action circuit end to end: a witness built with the pool library's native functions proves
 // and verifies at the circuit's size, and a wrong public input is refused.
+#include <map>
 #include <random>
 
 #include <corvantile/corvantile.hpp>
@@ -337,6 +338,87 @@ TEST(ActionCircuit, PublicInputOrder) {
   EXPECT_EQ(q[2], Fp::zero());
   i.rk = MoraviAffine{};
   EXPECT_THROW((void)ac::instance_to_public_inputs(i), platform::Panic);
+}
+
+// The circuit's own two gates as printed into the verifying key, and what they enforce on one row.
+TEST(ActionCircuit, CheckAndAdditionGates) {
+  using vird2_proofs::CellQuery;
+  using vird2_proofs::ColumnType;
+  using vird2_proofs::Expression;
+  vird2_proofs::ConstraintSystem cs;
+  const ac::ActionConfig cfg = ac::ActionCircuit::configure(cs);
+  const auto& adv = cfg.advices;
+  ASSERT_GE(cs.gates.size(), 2u);
+  EXPECT_TRUE(cfg.q_action_checks.is_simple());
+  EXPECT_TRUE(cfg.add.q_field_add.is_simple());
+  EXPECT_EQ(cfg.add.q_field_add.index, cfg.q_action_checks.index + 1);
+  EXPECT_EQ(cfg.add, (vird2_gadgets::FieldAddConfig{cfg.add.q_field_add, adv[7], adv[8], adv[6]}));
+
+  auto q = [&](std::size_t col) {
+    return Expression::query(ColumnType::Advice, cs.get_advice_query_index(adv[col], 0), adv[col].index, 0);
+  };
+  auto sum = [](Expression a, Expression b) { return Expression::sum(std::move(a), std::move(b)); };
+  auto sub = [](Expression a, Expression b) { return Expression::sum(std::move(a), Expression::negated(std::move(b))); };
+  auto mul = [](Expression a, Expression b) { return Expression::product(std::move(a), std::move(b)); };
+  const Expression one = Expression::constant(Fp::one());
+
+  const auto& checks = cs.gates[0];
+  EXPECT_EQ(checks.name, "Tesmara circuit checks");
+  EXPECT_EQ(checks.constraint_names,
+            (std::vector<std::string>{"v_old - v_new = magnitude * sign", "Either v_old = 0, or root = anchor",
+                                      "v_old = 0 or enable_spend = 1", "v_new = 0 or enable_output = 1"}));
+  std::vector<CellQuery> cells;
+  for (std::size_t i = 0; i < 8; ++i) cells.push_back({adv[i], 0});
+  EXPECT_EQ(checks.cells_used, cells);
+  const std::vector<Expression> polys{sub(sub(q(0), q(1)), mul(q(2), q(3))), mul(q(0), sub(q(4), q(5))),
+                                      mul(q(0), sub(one, q(6))), mul(q(1), sub(one, q(7)))};
+  ASSERT_EQ(checks.polynomials.size(), polys.size());
+  for (std::size_t i = 0; i < polys.size(); ++i)
+    EXPECT_EQ(vird2_proofs::debug(checks.polynomials[i]),
+              vird2_proofs::debug(mul(Expression::selector(cfg.q_action_checks), polys[i])))
+        << checks.constraint_names[i];
+
+  const auto& add = cs.gates[1];
+  EXPECT_EQ(add.name, "Field element addition: c = a + b");
+  EXPECT_EQ(add.constraint_names, std::vector<std::string>{""});
+  EXPECT_EQ(add.cells_used, (std::vector<CellQuery>{{adv[7], 0}, {adv[8], 0}, {adv[6], 0}}));
+  ASSERT_EQ(add.polynomials.size(), 1u);
+  EXPECT_EQ(vird2_proofs::debug(add.polynomials[0]),
+            vird2_proofs::debug(mul(Expression::selector(cfg.add.q_field_add), sub(sum(q(7), q(8)), q(6)))));
+
+  // Evaluated on one row with the selector on: advice values by column index.
+  auto eval = [](const Expression& e, const std::map<std::size_t, Fp>& row) {
+    return ecc_test::evaluate_expression(
+        e, [](const vird2_proofs::Selector&) { return Fp::one(); },
+        [](std::size_t, vird2_proofs::Rotation) { return Fp::zero(); },
+        [&](std::size_t col, vird2_proofs::Rotation) { return row.at(col); });
+  };
+  auto f = [](std::int64_t v) { return v < 0 ? -Fp::from_u64(static_cast<std::uint64_t>(-v)) : Fp::from_u64(v); };
+  struct Row {
+    std::int64_t v_old, v_new, magnitude, sign, root, anchor, enable_spend, enable_output;
+    std::array<bool, 4> zero;  // which constraints vanish
+  };
+  const std::vector<Row> rows = {
+      {0, 7, 7, -1, 3, 4, 0, 1, {true, true, true, true}},     // zero-valued spend: any root, spends off
+      {5, 2, 3, 1, 3, 4, 1, 1, {true, false, true, true}},     // root differs from the anchor
+      {5, 0, 5, 1, 4, 4, 0, 0, {true, true, false, true}},     // value spent with spends off
+      {0, 3, 3, -1, 4, 4, 1, 0, {true, true, true, false}},    // value created with outputs off
+      {0, 0, 0, 1, 4, 4, 1, 0, {true, true, true, true}},      // nothing created: outputs may be off
+      {5, 2, 3, -1, 4, 4, 1, 1, {false, true, true, true}},    // wrong sign
+  };
+  for (const Row& r : rows) {
+    const std::map<std::size_t, Fp> row{{adv[0].index, f(r.v_old)},     {adv[1].index, f(r.v_new)},
+                                        {adv[2].index, f(r.magnitude)}, {adv[3].index, f(r.sign)},
+                                        {adv[4].index, f(r.root)},      {adv[5].index, f(r.anchor)},
+                                        {adv[6].index, f(r.enable_spend)}, {adv[7].index, f(r.enable_output)}};
+    for (std::size_t i = 0; i < 4; ++i)
+      EXPECT_EQ(eval(checks.polynomials[i], row).is_zero().to_bool_vartime(), r.zero[i])
+          << checks.constraint_names[i] << " v_old " << r.v_old << " v_new " << r.v_new;
+  }
+  const std::map<std::size_t, Fp> sum_row{{adv[7].index, f(2)}, {adv[8].index, f(3)}, {adv[6].index, f(5)}};
+  EXPECT_EQ(eval(add.polynomials[0], sum_row), Fp::zero());
+  const std::map<std::size_t, Fp> off_by_one{{adv[7].index, f(2)}, {adv[8].index, f(3)}, {adv[6].index, f(6)}};
+  EXPECT_EQ(eval(add.polynomials[0], off_by_one), -Fp::one());
 }
 
 }  // namespace

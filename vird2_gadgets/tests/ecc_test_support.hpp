@@ -91,6 +91,19 @@ class MockAssignment final : public Assignment {
   }
 };
 
+// An expression's value on one row: selectors and fixed and advice cells (by column index and rotation)
+// come from the callbacks, instance cells are zero.
+template <class OnSelector, class OnFixed, class OnAdvice>
+Fp evaluate_expression(const Expression& e, const OnSelector& selector, const OnFixed& fixed, const OnAdvice& advice) {
+  return vird2_proofs::fold_expression<Fp>(
+      e, [](const Fp& v) { return v; }, selector,
+      [&](std::size_t, std::size_t col, vird2_proofs::Rotation r) { return fixed(col, r); },
+      [&](std::size_t, std::size_t col, vird2_proofs::Rotation r) { return advice(col, r); },
+      [](std::size_t, std::size_t, vird2_proofs::Rotation) { return Fp::zero(); }, [](const Fp& v) { return -v; },
+      [](const Fp& l, const Fp& r) { return l + r; }, [](const Fp& l, const Fp& r) { return l * r; },
+      [](const Fp& v, const Fp& f) { return v * f; });
+}
+
 // Every failing constraint as "gate name / constraint name @ row", every failing lookup and copy.
 inline std::vector<std::string> mock_verify(const ConstraintSystem& cs, const MockAssignment& a) {
   std::vector<std::string> failures;
@@ -104,14 +117,10 @@ inline std::vector<std::string> mock_verify(const ConstraintSystem& cs, const Mo
     return (row + n + static_cast<std::size_t>(static_cast<std::ptrdiff_t>(r) + static_cast<std::ptrdiff_t>(n))) % n;
   };
   auto eval = [&](const Expression& e, std::size_t row) {
-    return vird2_proofs::fold_expression<Fp>(
-        e, [](const Fp& v) { return v; },
-        [&](const Selector& s) { return a.selectors[s.index][row] ? Fp::one() : Fp::zero(); },
-        [&](std::size_t, std::size_t col, vird2_proofs::Rotation r) { return fix[col][at(row, r)]; },
-        [&](std::size_t, std::size_t col, vird2_proofs::Rotation r) { return adv[col][at(row, r)]; },
-        [](std::size_t, std::size_t, vird2_proofs::Rotation) { return Fp::zero(); },
-        [](const Fp& v) { return -v; }, [](const Fp& l, const Fp& r) { return l + r; },
-        [](const Fp& l, const Fp& r) { return l * r; }, [](const Fp& v, const Fp& f) { return v * f; });
+    return evaluate_expression(
+        e, [&](const Selector& s) { return a.selectors[s.index][row] ? Fp::one() : Fp::zero(); },
+        [&](std::size_t col, vird2_proofs::Rotation r) { return fix[col][at(row, r)]; },
+        [&](std::size_t col, vird2_proofs::Rotation r) { return adv[col][at(row, r)]; });
   };
   for (const auto& g : cs.gates) {
     for (std::size_t i = 0; i < g.polynomials.size(); ++i) {
@@ -161,8 +170,7 @@ inline TestConfig configure_test_circuit(ConstraintSystem& cs) {
   }
   std::array<Column, 8> lagrange;
   for (auto& l : lagrange) l = cs.new_fixed_column();
-  cs.constants.push_back(lagrange[0]);
-  cs.enable_copy_constraints(lagrange[0]);
+  cs.allow_constants(lagrange[0]);
   const TableColumn table = cs.new_table_column();
   const LookupRangeCheckConfig range = vird2_gadgets::setup_lookup_range_check(cs, advices[9], table);
   return {EccChip::configure(cs, advices, lagrange, range), table};

@@ -21,7 +21,7 @@ const ecc::FixedBase kNullifierBase = NullifierBase;
 struct NfConfig {
   ecc_test::TestConfig ecc;
   poseidon::PoseidonChipConfig pow5;
-  FieldAdditionConfig add;
+  FieldAddConfig add;
   Column witness, instance;
 };
 
@@ -39,7 +39,7 @@ NfConfig configure_nullifier(ConstraintSystem& cs) {
     c = cs.new_advice_column();
     cs.enable_copy_constraints(c);
   }
-  k.add = field_addition_configure(cs, add[0], add[1], add[2]);
+  k.add = field_add_configure(cs, add[0], add[1], add[2]);
   k.witness = cs.new_advice_column();
   cs.enable_copy_constraints(k.witness);
   k.instance = cs.new_instance_column();
@@ -100,7 +100,7 @@ MockRun run(const NullifierInputs& in, bool v1) {
   out.status = v1 ? vird2_proofs::v1_lay_out(mock, cs.constants, body, body)
                   : vird2_proofs::single_pass_lay_out(mock, cs.constants, body);
   if (out.status.ok()) out.failures = ecc_test::mock_verify(cs, mock);
-  out.sum_rows = mock.selector_rows(k.add.add_selector);
+  out.sum_rows = mock.selector_rows(k.add.q_field_add);
   return out;
 }
 

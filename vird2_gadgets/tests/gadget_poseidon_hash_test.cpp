@@ -31,7 +31,7 @@ HashConfig configure_hash(ConstraintSystem& cs) {
   cs.enable_copy_constraints(message);
   cs.enable_copy_constraints(constants);
   cs.enable_copy_constraints(instance);
-  cs.constants.push_back(constants);
+  cs.allow_constants(constants);
   return {configure_poseidon_chip(cs, state, sbox, rc_a, rc_b), message, instance};
 }
 

@@ -1,5 +1,7 @@
 // The Poseidon chip's configuration form (selectors, gates, query order) and its permutation and
 // absorption regions against the native permutation.
+#include <map>
+
 #include "ecc_test_support.hpp"
 #include "vird2_gadgets/poseidon/pow5.hpp"
 
@@ -29,7 +31,7 @@ Columns make_columns(ConstraintSystem& cs) {
   cs.enable_copy_constraints(c.input);
   const Column constants = cs.new_fixed_column();
   cs.enable_copy_constraints(constants);
-  cs.constants.push_back(constants);
+  cs.allow_constants(constants);
   return c;
 }
 
@@ -87,6 +89,70 @@ TEST(PoseidonChip, ConfigurationOrderAndRepeatedConfiguration) {
   // The inverse matrix is a constant of the "partial rounds" gate only; the record holds none.
   EXPECT_EQ(vird2_proofs::debug(vird2_poseidon::poseidon_constants().mds_inv[0][0]),
             "0x2cc057f3fa14687acc59ffd00de864434543705f35e98ab5c6de463cd1404e6b");
+}
+
+// The "full round" and "pad-and-add" trees as printed into the verifying key, and "pad-and-add" on one row.
+TEST(PoseidonChip, FullRoundAndPadAndAddTrees) {
+  using vird2_proofs::ColumnType;
+  using vird2_proofs::Expression;
+  using vird2_proofs::Rotation;
+  ConstraintSystem cs;
+  const Columns c = make_columns(cs);
+  const PoseidonChipConfig k = configure_poseidon_chip(cs, c.state, c.sbox, c.rc_a, c.rc_b);
+  const auto m = vird2_poseidon::poseidon_constants().mds;
+  auto adv = [&](const Column& col, Rotation r) {
+    return Expression::query(ColumnType::Advice, cs.get_advice_query_index(col, r), col.index, r);
+  };
+  auto fix = [&](const Column& col) {
+    return Expression::query(ColumnType::Fixed, cs.get_fixed_query_index(col, 0), col.index, 0);
+  };
+  auto sum = [](Expression a, Expression b) { return Expression::sum(std::move(a), std::move(b)); };
+  auto sub = [](Expression a, Expression b) { return Expression::sum(std::move(a), Expression::negated(std::move(b))); };
+  auto mul = [](Expression a, Expression b) { return Expression::product(std::move(a), std::move(b)); };
+  auto pow5 = [&](const Expression& v) { return mul(mul(mul(v, v), mul(v, v)), v); };
+  auto selected = [&](const vird2_proofs::Selector& s, Expression e) {
+    return vird2_proofs::debug(mul(Expression::selector(s), std::move(e)));
+  };
+
+  const auto& full = cs.gates[0];
+  ASSERT_EQ(full.polynomials.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto term = [&](std::size_t j) {
+      return Expression::scaled(pow5(sum(adv(c.state[j], 0), fix(c.rc_a[j]))), m[i][j]);
+    };
+    const Expression want = sub(sum(sum(term(0), term(1)), term(2)), adv(c.state[i], 1));
+    EXPECT_EQ(vird2_proofs::debug(full.polynomials[i]), selected(k.full_round_selector, want)) << "row " << i;
+    EXPECT_EQ(full.constraint_names[i], "");
+  }
+
+  const auto& pad = cs.gates[2];
+  ASSERT_EQ(pad.polynomials.size(), 3u);
+  EXPECT_EQ(pad.constraint_names, (std::vector<std::string>{"", "", ""}));
+  // The capacity word's queries come first, so its rotation -1 is indexed before the rate words'.
+  EXPECT_LT(cs.get_advice_query_index(c.state[2], -1), cs.get_advice_query_index(c.state[0], -1));
+  for (std::size_t i = 0; i < 2; ++i)
+    EXPECT_EQ(vird2_proofs::debug(pad.polynomials[i]),
+              selected(k.pad_and_add_selector,
+                       sub(sum(adv(c.state[i], -1), adv(c.state[i], 0)), adv(c.state[i], 1))));
+  EXPECT_EQ(vird2_proofs::debug(pad.polynomials[2]),
+            selected(k.pad_and_add_selector, sub(adv(c.state[2], -1), adv(c.state[2], 1))));
+
+  // State (1, 2, 3) above, inputs (10, 20), next row (11, 22, capacity).
+  for (const std::uint64_t capacity : {3u, 4u}) {
+    std::map<std::pair<std::size_t, Rotation>, Fp> cells{
+        {{c.state[0].index, -1}, Fp::from_u64(1)},  {{c.state[1].index, -1}, Fp::from_u64(2)},
+        {{c.state[2].index, -1}, Fp::from_u64(3)},  {{c.state[0].index, 0}, Fp::from_u64(10)},
+        {{c.state[1].index, 0}, Fp::from_u64(20)},  {{c.state[0].index, 1}, Fp::from_u64(11)},
+        {{c.state[1].index, 1}, Fp::from_u64(22)},  {{c.state[2].index, 1}, Fp::from_u64(capacity)}};
+    std::vector<Fp> values;
+    for (const auto& p : pad.polynomials)
+      values.push_back(ecc_test::evaluate_expression(
+          p, [](const vird2_proofs::Selector&) { return Fp::one(); },
+          [](std::size_t, Rotation) { return Fp::zero(); },
+          [&](std::size_t col, Rotation r) { return cells.at({col, r}); }));
+    const Fp third = capacity == 3 ? Fp::zero() : -Fp::one();
+    EXPECT_EQ(values, (std::vector<Fp>{Fp::zero(), Fp::zero(), third})) << "capacity " << capacity;
+  }
 }
 
 namespace {

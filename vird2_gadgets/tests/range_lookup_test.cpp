@@ -20,8 +20,7 @@ struct RangeCircuit {
   RangeCircuit() {
     const Column z = cs->new_advice_column();
     constants = cs->new_fixed_column();
-    cs->constants.push_back(constants);
-    cs->enable_copy_constraints(constants);
+    cs->allow_constants(constants);
     config = vird2_gadgets::setup_lookup_range_check(*cs, z, cs->new_table_column());
   }
   // Lays the synthesis out after the table and returns the failures (or a note of the layout error).

@@ -23,8 +23,7 @@ struct DecomposeCircuit {
     input = cs->new_advice_column();
     cs->enable_copy_constraints(input);
     const Column constants = cs->new_fixed_column();
-    cs->constants.push_back(constants);
-    cs->enable_copy_constraints(constants);
+    cs->allow_constants(constants);
     const auto q = cs->new_selector();
     config = vird2_gadgets::setup_running_sum(*cs, q, cs->new_advice_column());
   }

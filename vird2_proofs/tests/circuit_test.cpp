@@ -44,6 +44,44 @@ TEST(Queries, RegistryOrderCountsAndLookups) {
   EXPECT_PANIC((void)cs.register_advice_query(advice_column(7), 0), "index out of bounds");
 }
 
+// Equality and constants columns: each list grows once per column, in call order, and a column's
+// type is part of its identity.
+TEST(ConstraintSystem, EqualityAndConstantsColumns) {
+  ConstraintSystem cs;
+  for (int i = 0; i < 4; ++i) (void)cs.new_advice_column();
+  for (int i = 0; i < 4; ++i) (void)cs.new_fixed_column();
+  const Column a2 = advice_column(2), a3 = advice_column(3), f2 = fixed_column(2), f3 = fixed_column(3);
+  using Q = Query;
+
+  cs.enable_copy_constraints(a3);
+  cs.enable_copy_constraints(a3);
+  EXPECT_EQ(cs.advice_queries, (std::vector<Q>{{a3, 0}}));
+  EXPECT_EQ(cs.advice_query_counts[3], 1u);
+  EXPECT_EQ(cs.permutation.columns, (std::vector<Column>{a3}));
+
+  // A column a gate already reads at rotation 0 keeps that query; a later gate query reuses it.
+  EXPECT_EQ(cs.register_query(a2, 0), 1u);
+  cs.enable_copy_constraints(a2);
+  EXPECT_EQ(cs.advice_queries.size(), 2u);
+  EXPECT_EQ(cs.register_query(a2, 0), 1u);
+
+  // Same index, other type: another permutation column.
+  cs.enable_copy_constraints(f2);
+  EXPECT_EQ(cs.permutation.columns, (std::vector<Column>{a3, a2, f2}));
+
+  // Constants: an equality column only joins the constants list; a fresh one gets its query and
+  // permutation entry too, after the list entry; repeats change nothing.
+  cs.allow_constants(f2);
+  EXPECT_EQ(cs.constants, (std::vector<Column>{f2}));
+  EXPECT_EQ(cs.fixed_queries, (std::vector<Q>{{f2, 0}}));
+  cs.allow_constants(f3);
+  cs.allow_constants(f3);
+  cs.allow_constants(f2);
+  EXPECT_EQ(cs.constants, (std::vector<Column>{f2, f3}));
+  EXPECT_EQ(cs.fixed_queries, (std::vector<Q>{{f2, 0}, {f3, 0}}));
+  EXPECT_EQ(cs.permutation.columns, (std::vector<Column>{a3, a2, f2, f3}));
+}
+
 TEST(Expressions, BuildersKeepShapeAndGuardSimpleSelectors) {
   const Selector s{0, true}, t{1, false};
   const Expression a = adv(0, 0, 0);

@@ -121,8 +121,7 @@ DepositRightConfig DepositRightCircuit::configure(ConstraintSystem& cs) {
   for (auto& a : c.advices) a = cs.new_advice_column();
   for (const auto& a : c.advices) cs.enable_copy_constraints(a);
   for (auto& f : c.fixed) f = cs.new_fixed_column();
-  cs.constants.push_back(c.fixed[0]);
-  cs.enable_copy_constraints(c.fixed[0]);
+  cs.allow_constants(c.fixed[0]);
   c.instance = cs.new_instance_column();
   cs.enable_copy_constraints(c.instance);
   c.table = cs.new_table_column();

@@ -17,16 +17,15 @@ using vird2_proofs::PlonkResult;
 using vird2_proofs::Selector;
 
 // Gate "Field element addition: c = a + b" over three advice columns at one row.
-struct FieldAdditionConfig {
-  Column first_addend{}, second_addend{}, sum{};
-  Selector add_selector{};
-  friend bool operator==(const FieldAdditionConfig&, const FieldAdditionConfig&) = default;
+struct FieldAddConfig {
+  Selector q_field_add{};
+  Column a{}, b{}, c{};
+  friend bool operator==(const FieldAddConfig&, const FieldAddConfig&) = default;
 };
-FieldAdditionConfig field_addition_configure(ConstraintSystem& cs, const Column& first_addend,
-                                             const Column& second_addend, const Column& sum);
+FieldAddConfig field_add_configure(ConstraintSystem& cs, const Column& a, const Column& b, const Column& c);
 
 // One region: the two addends copied in (first, then second) and their sum.
-[[nodiscard]] PlonkResult<AssignedCell<Fp>> add_field_elements(Layouter& layouter, const FieldAdditionConfig& config,
+[[nodiscard]] PlonkResult<AssignedCell<Fp>> add_field_elements(Layouter& layouter, const FieldAddConfig& config,
                                                                const AssignedCell<Fp>& first,
                                                                const AssignedCell<Fp>& second);
 
@@ -36,7 +35,7 @@ inline constexpr ecc::FixedBase NullifierBase = ecc::EccFixedBases::base_field(0
 // The nullifier cell is the x cell of the final point (evaluated), so constraints on the result bind
 // that cell.
 [[nodiscard]] PlonkResult<AssignedCell<Fp>> derive_note_nullifier(Layouter& layouter, poseidon::PoseidonChip poseidon_chip,
-                                                                  FieldAdditionConfig add_config, ecc::EccChip ecc_chip,
+                                                                  FieldAddConfig add_config, ecc::EccChip ecc_chip,
                                                                   const AssignedCell<Fp>& rho,
                                                                   const AssignedCell<Fp>& psi,
                                                                   const ecc::EccAssignedPoint& cm,

@@ -51,9 +51,9 @@ ActionConfig ActionCircuit::configure(ConstraintSystem& cs) {
   ActionConfig c{};
   for (auto& a : c.advices) a = cs.new_advice_column();
   const auto& adv = c.advices;
-  c.q_tesmara = cs.new_selector();
+  c.q_action_checks = cs.new_selector();
   vird2_proofs::add_gate(cs, "Tesmara circuit checks", [&](GateCells& rec) {
-    Expression q = rec.use_selector(c.q_tesmara);
+    Expression q = rec.use_selector(c.q_action_checks);
     Expression v_old = rec.query_cell(adv[0], 0), v_new = rec.query_cell(adv[1], 0);
     Expression magnitude = rec.query_cell(adv[2], 0), sign = rec.query_cell(adv[3], 0);
     Expression root = rec.query_cell(adv[4], 0), anchor = rec.query_cell(adv[5], 0);
@@ -66,15 +66,14 @@ ActionConfig ActionCircuit::configure(ConstraintSystem& cs) {
     out.emplace_back("v_new = 0 or enable_output = 1", v_new * (one - enable_output));
     return SelectedConstraints{std::move(q), std::move(out)};
   });
-  c.add = field_addition_configure(cs, adv[7], adv[8], adv[6]);
+  c.add = field_add_configure(cs, adv[7], adv[8], adv[6]);
   c.table = {cs.new_table_column(), cs.new_table_column(), cs.new_table_column()};
   c.instance = cs.new_instance_column();
   cs.enable_copy_constraints(c.instance);
   for (const auto& a : adv) cs.enable_copy_constraints(a);
   std::array<Column, 8> lagrange;
   for (auto& l : lagrange) l = cs.new_fixed_column();
-  cs.constants.push_back(lagrange[0]);
-  cs.enable_copy_constraints(lagrange[0]);
+  cs.allow_constants(lagrange[0]);
   const LookupRangeCheckConfig range = setup_lookup_range_check(cs, adv[9], c.table.table_idx);
   c.ecc = ecc::EccChip::configure(cs, adv, lagrange, range);
   c.poseidon = poseidon::configure_poseidon_chip(cs, {adv[6], adv[7], adv[8]}, adv[5], {lagrange[2], lagrange[3], lagrange[4]},
@@ -189,7 +188,7 @@ PlonkStatus ActionCircuit::synthesize(const Config& c, Layouter& l) const {
     (void)anchor;
     (void)spend;
     (void)output;
-    return r.enable_selector(c.q_tesmara, 0);
+    return r.enable_selector(c.q_action_checks, 0);
   }));
 
   if (circuit_version != 2) return {};
@@ -218,7 +217,7 @@ PlonkStatus ActionCircuit::synthesize(const Config& c, Layouter& l) const {
       (void)one_a;
       (void)one_b;
       (void)one_c;
-      BRELM_TRY_VOID(r.enable_selector(c.q_tesmara, i));
+      BRELM_TRY_VOID(r.enable_selector(c.q_action_checks, i));
     }
     return {};
   });

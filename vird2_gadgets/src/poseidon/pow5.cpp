@@ -81,9 +81,9 @@ PoseidonChipConfig configure_poseidon_chip(ConstraintSystem& cs, const std::arra
     return SelectedConstraints{std::move(s), std::move(cons)};
   });
   vird2_proofs::add_gate(cs, "pad-and-add", [&](GateCells& r) {
+    Expression s = r.use_selector(k.pad_and_add_selector);
     Expression cap_prev = r.query_cell(state[2], -1);
     Expression cap_next = r.query_cell(state[2], 1);
-    Expression s = r.use_selector(k.pad_and_add_selector);
     std::vector<Constraint> cons;
     for (std::size_t i = 0; i < kRate; ++i) {
       Expression prev = r.query_cell(state[i], -1);

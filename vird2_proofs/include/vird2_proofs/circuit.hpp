@@ -198,6 +198,8 @@ struct ConstraintSystem {
   std::size_t get_column_query_index(const Column& c, Rotation r) const;
   void permutation_add_column(const Column& c);
   void enable_copy_constraints(const Column& c);
+  // Declares a fixed column as a constants column (once) and enables copy constraints on it.
+  void allow_constants(const Column& c);
   Column allocate_fixed_column();
 };
 

@@ -36,8 +36,8 @@ inline constexpr std::size_t kNumPublicInputs = 10;
 
 struct ActionConfig {
   std::array<Column, 10> advices;
-  Selector q_tesmara;
-  FieldAdditionConfig add;
+  Selector q_action_checks;
+  FieldAddConfig add;
   Column instance;
   ecc::EccConfig ecc;
   poseidon::PoseidonChipConfig poseidon;

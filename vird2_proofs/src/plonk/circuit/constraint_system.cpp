@@ -99,6 +99,12 @@ void ConstraintSystem::enable_copy_constraints(const Column& c) {
   register_query(c, 0);
   permutation_add_column(c);
 }
+void ConstraintSystem::allow_constants(const Column& c) {
+  for (const Column& e : constants)
+    if (e == c) return;
+  constants.push_back(c);
+  enable_copy_constraints(c);
+}
 Column ConstraintSystem::allocate_fixed_column() { return fixed_column(num_fixed_columns++); }
 
 Expression GateCells::query_cell(const Column& column, Rotation rotation) {
