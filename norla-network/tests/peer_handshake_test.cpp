@@ -289,12 +289,6 @@ TEST(PeerHandshake, ErrorDisplayTexts) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.e.message(), c.text);
 
-  // Debug forms name the variant; the services payload is a named field.
-  EXPECT_EQ(HandshakeError::obsolete_version(170002).debug(), "ObsoleteVersion(Version(170002))");
-  EXPECT_EQ(HandshakeError::missing_required_services(PeerServices::from_bits_truncate(PeerServices::NODE_NETWORK)).debug(),
-            "MissingRequiredServices { services: PeerServices(NODE_NETWORK) }");
-  EXPECT_EQ(HandshakeError(K::Timeout).debug(), "Timeout");
-
   // A version message in full: its fields, with the peer's addresses redacted and its user agent escaped.
   VersionMessage v = remote_version();
   v.user_agent = "/Evil:1/\nERROR";

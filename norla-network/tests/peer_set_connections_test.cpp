@@ -115,7 +115,7 @@ TEST(PeerSetConnectionMetrics, ErrorDebugForms) {
       {HandshakeError(HK::RemoteNonceReuse), "RemoteNonceReuse"},
       {HandshakeError(HK::ConnectionClosed), "ConnectionClosed"},
       {HandshakeError::obsolete_version(170002), "ObsoleteVersion(Version(170002))"},
-      {HandshakeError::missing_required_services(PeerServices{}), "MissingRequiredServices(PeerServices())"},
+      {HandshakeError::missing_required_services(PeerServices{}), "MissingRequiredServices { services: PeerServices() }"},
       {HandshakeError::io(os_error(ECONNRESET)), "Io(" + os_error(ECONNRESET).debug() + ")"},
       {HandshakeError::serialization(norla_chain::SerializationError::parse("bad")),
        "Serialization(" + norla_chain::SerializationError::parse("bad").debug() + ")"},
