@@ -1,5 +1,6 @@
 // Account creation: the rewind target and the scan ranges it asks for, the stored row, the look-up of
-// the key among stored accounts with its upgrades and collisions, and the addresses it records.
+// the key among stored accounts with its upgrades and collisions, the addresses it records, and the
+// item-by-item comparison of viewing keys behind that look-up.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -328,3 +329,85 @@ TEST(AccountCreation, StoreStepsWriteTheRangesIntoTheScanQueue) {
 
 }  // namespace account_creation_test
 }  // namespace dravo_client_sqlite::testing
+
+// Item-by-item containment of unified incoming viewing keys, the equality built from it and the
+// cover check of a full viewing key, which account creation uses to match a new key to stored ones.
+namespace dravo_client_sqlite::wallet {
+namespace uivk_containment_test {
+
+using testing::derive_keys;
+using testing::test_seed;
+
+struct Keys {
+  testing::TestKeys full = derive_keys(testing::test_network(), test_seed(0x21), 0);
+  testing::TestKeys other = derive_keys(testing::test_network(), test_seed(0x22), 0);
+
+  UnifiedIncomingViewingKey velmont_only() const {
+    UnifiedIncomingViewingKey k = full.uivk;
+    k.tesmara.reset();
+    k.transparent = std::monostate{};
+    return k;
+  }
+  UnifiedIncomingViewingKey with_unknown(const dravo_keys::Items& items) const {
+    UnifiedIncomingViewingKey k = full.uivk;
+    k.unknown_data = items;
+    return k;
+  }
+  // The same transparent key, but in the pay-to-script-hash form.
+  UnifiedIncomingViewingKey p2sh_form() const {
+    UnifiedIncomingViewingKey k = full.uivk;
+    const auto& t = std::get<dravo_transparent::TransparentIncomingViewingKey>(full.uivk.transparent);
+    dravo_transparent::MultisigIncomingViewingKey m;
+    m.threshold = 1;
+    m.keys = decltype(m.keys)::from_vector({t});
+    k.transparent = m;
+    return k;
+  }
+};
+
+TEST(UivkContainment, ItemByItem) {
+  const Keys k;
+  UnifiedIncomingViewingKey velmont_tesmara = k.velmont_only();
+  velmont_tesmara.tesmara = k.full.uivk.tesmara;
+  UnifiedIncomingViewingKey foreign_velmont = k.full.uivk;
+  foreign_velmont.velmont = k.other.uivk.velmont;
+  UnifiedIncomingViewingKey foreign_transparent = k.full.uivk;
+  foreign_transparent.transparent = k.other.uivk.transparent;
+  const dravo_keys::Items x{{0xfff0, {1, 2, 3}}}, y{{0xfff1, {4}}};
+  const dravo_keys::Items x_longer{{0xfff0, {1, 2, 3, 4}}}, x_other_code{{0xfff1, {1, 2, 3}}};
+  struct Case {
+    const char* name;
+    UnifiedIncomingViewingKey a, b;
+    bool contains, equal;
+  };
+  const Case cases[] = {
+      {"same key", k.full.uivk, k.full.uivk, true, true},
+      {"fewer items are contained in more", velmont_tesmara, k.velmont_only(), true, false},
+      {"more items are not contained in fewer", k.velmont_only(), velmont_tesmara, false, false},
+      {"different Velmont key", k.full.uivk, foreign_velmont, false, false},
+      {"different transparent key", k.full.uivk, foreign_transparent, false, false},
+      {"external form never matches the P2SH form", k.full.uivk, k.p2sh_form(), false, false},
+      {"P2SH forms compare member by member", k.p2sh_form(), k.p2sh_form(), true, true},
+      {"unknown items in any order", k.with_unknown({x[0], y[0]}), k.with_unknown({y[0], x[0]}), true, true},
+      {"an unknown item that a lacks", k.full.uivk, k.with_unknown(x), false, false},
+      {"an unknown item only a has", k.with_unknown(x), k.full.uivk, true, false},
+      {"unknown item of another length", k.with_unknown(x), k.with_unknown(x_longer), false, false},
+      {"unknown item of another type code", k.with_unknown(x), k.with_unknown(x_other_code), false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(uivk_contains(c.a, c.b), c.contains) << c.name;
+    EXPECT_EQ(uivk_eq(c.a, c.b), c.equal) << c.name;
+    EXPECT_EQ(uivk_eq(c.b, c.a), c.equal) << c.name;
+  }
+}
+
+TEST(UivkContainment, FullKeyCoversItsDerivedKeyOnly) {
+  const Keys k;
+  EXPECT_TRUE(ufvk_covers_uivk(k.full.ufvk, dravo_keys::ufvk_to_uivk(k.full.ufvk)));
+  EXPECT_TRUE(ufvk_covers_uivk(k.full.ufvk, k.velmont_only()));
+  EXPECT_FALSE(ufvk_covers_uivk(k.full.ufvk, k.with_unknown({{0xfff0, {9}}})));
+  EXPECT_FALSE(ufvk_covers_uivk(k.full.ufvk, k.other.uivk));
+}
+
+}  // namespace uivk_containment_test
+}  // namespace dravo_client_sqlite::wallet

@@ -32,6 +32,20 @@ class AddressRows : public ::testing::Test {
     return wallet::upsert_address(f.conn(), f.network(), account, d, a, h, force);
   }
 
+  // One note per shielded pool at the address row, credited to that account.
+  void add_notes_at(std::int64_t address_id, std::int64_t tx, std::int64_t account_id, int index) {
+    for (const char* insert :
+         {"INSERT INTO velmont_received_notes (transaction_id, output_index, account_id, diversifier, value, rcm, "
+          "is_change, address_id) VALUES (:tx, :i, :acct, x'00', 1, x'00', 0, :addr)",
+          "INSERT INTO tesmara_received_notes (transaction_id, action_index, account_id, diversifier, value, rho, "
+          "rseed, is_change, address_id) VALUES (:tx, :i, :acct, x'00', 1, x'00', x'00', 0, :addr)",
+          "INSERT INTO harvenel_received_notes (transaction_id, action_index, account_id, diversifier, value, rho, "
+          "rseed, is_change, note_version, address_id) VALUES (:tx, :i, :acct, x'00', 1, x'00', x'00', 0, 2, :addr)"}) {
+      auto r = f.conn().execute(insert, {{":tx", tx}, {":i", index}, {":acct", account_id}, {":addr", address_id}});
+      ASSERT_TRUE(r.ok()) << r.error().text();
+    }
+  }
+
   AccountStoreFixture f;
   TestKeys keys = derive_keys(f.network(), test_seed(60), 0);
   TestKeys other = derive_keys(f.network(), test_seed(61), 0);
@@ -152,11 +166,17 @@ TEST_F(AddressRows, StoringARangeAdoptsTheImportedRowOfTheSameReceiver) {
       "VALUES (:a, -1, NULL, :t, NULL, :t, 1, x'02aa', 77) RETURNING id",
       {{":a", other_account}, {":t", receiver}});
   ASSERT_TRUE(foreign.ok()) << foreign.error().text();
-  f.receive_at(*foreign, 70);
-
+  const std::int64_t tx = f.receive_at(*foreign, 70);
+  // Notes of every shielded pool credited to the imported row move with it too.
+  add_notes_at(*foreign, tx, other_account, 0);
   ASSERT_TRUE(wallet::generate_address_range(f.conn(), f.network(), account, keys.ufvk, 0,
                                              wallet::transparent_bearing_request(), 5, 10, false)
                   .ok());
+  for (const char* table : {"velmont_received_notes", "tesmara_received_notes", "harvenel_received_notes"})
+    EXPECT_EQ(f.rows(std::string("SELECT address_id = ") + std::to_string(*foreign) + ", account_id = " +
+                     std::to_string(account) + " FROM " + table + " ORDER BY id"),
+              (std::vector<std::string>{"1|1"}))
+        << table;
   EXPECT_EQ(f.rows("SELECT id = " + std::to_string(*foreign) + ", account_id = " + std::to_string(account) +
                    ", key_scope, transparent_child_index, imported_transparent_receiver_pubkey, exposed_at_height "
                    "FROM addresses ORDER BY transparent_child_index"),
@@ -171,6 +191,28 @@ TEST_F(AddressRows, StoringARangeAdoptsTheImportedRowOfTheSameReceiver) {
                                              wallet::transparent_bearing_request(), 5, 10, false)
                   .ok());
   EXPECT_EQ(f.rows("SELECT * FROM addresses ORDER BY id"), before);
+
+  // Child 12 of B, imported already under B: converted, its dependants left as they are (here
+  // deliberately credited to A, so a rewrite would show).
+  auto own = wallet::derive_address_range(keys.ufvk, 0, wallet::transparent_bearing_request(), 12, 13, false);
+  ASSERT_TRUE(own.ok());
+  auto own_row = f.conn().query_value<std::int64_t>(
+      "INSERT INTO addresses (account_id, key_scope, address, cached_transparent_receiver_address, receiver_flags) "
+      "VALUES (:a, -1, :t, :t, 1) RETURNING id",
+      {{":a", account}, {":t", dravo_transparent::encode_transparent_address((*own)[0].receiver, f.network())}});
+  ASSERT_TRUE(own_row.ok()) << own_row.error().text();
+  add_notes_at(*own_row, tx, other_account, 1);
+
+  ASSERT_TRUE(wallet::generate_address_range(f.conn(), f.network(), account, keys.ufvk, 0,
+                                             wallet::transparent_bearing_request(), 12, 13, false)
+                  .ok());
+  EXPECT_EQ(f.rows("SELECT key_scope, transparent_child_index FROM addresses WHERE id = " + std::to_string(*own_row)),
+            std::vector<std::string>{"0|12"});
+  for (const char* table : {"velmont_received_notes", "tesmara_received_notes", "harvenel_received_notes"})
+    EXPECT_EQ(f.rows(std::string("SELECT account_id = ") + std::to_string(other_account) + " FROM " + table +
+                     " WHERE address_id = " + std::to_string(*own_row)),
+              std::vector<std::string>{"1"})
+        << table;
 }
 
 TEST_F(AddressRows, RangesOfTheInternalScopeAndOfKeylessAccounts) {

@@ -255,6 +255,8 @@ TEST(TransparentBalances, GroupsByLockAndCoinbase) {
   f.utxo({.tx = tx, .index = 3, .address = f.addr, .value = 600, .lock_expiry = kTarget - 1});
   // A lapsed lock on a larger output: spendable.
   f.utxo({.tx = tx, .index = 4, .address = f.addr, .value = 5000, .lock_expiry = kTarget - 2});
+  // A lock expiring at the target height still holds.
+  f.utxo({.tx = tx, .index = 5, .address = f.addr, .value = 3000, .lock_expiry = kTarget});
   // Coinbase outputs at 99 and 100 confirmations.
   f.utxo({.tx = f.tx(2, {.mined = kTarget - 99, .tx_index = 0}), .index = 0, .address = f.addr, .value = 7000});
   f.utxo({.tx = f.tx(3, {.mined = kTarget - 100, .tx_index = 0}), .index = 0, .address = f.addr, .value = 8000});
@@ -263,7 +265,7 @@ TEST(TransparentBalances, GroupsByLockAndCoinbase) {
   ASSERT_TRUE(r) << r.error().text();
   ASSERT_EQ(map.size(), 1u);  // the missing account was added
   const auto& b = map.at(f.uuid(1));
-  EXPECT_EQ(b.transparent, (Balance{.spendable = 5000, .locked = 1200, .dust = 1200}));
+  EXPECT_EQ(b.transparent, (Balance{.spendable = 5000, .locked = 4200, .dust = 1200}));
   EXPECT_EQ(b.transparent_coinbase, (Balance{.spendable = 8000, .pending_spendability = 7000}));
 }
 

@@ -26,7 +26,7 @@ struct FilterFixture : StoreFixture {
   std::string threshold(const NoteFilter& filter) {
     auto r = wallet::note_filter_threshold(conn(), network(), uuid(1), filter, 101);
     if (!r) return r.error().text();
-    return *r ? std::to_string(**r) : "none";
+    return *r ? std::to_string((*r)->value()) : "none";
   }
 };
 

@@ -556,7 +556,7 @@ StoreResult<std::optional<NoteCountAndSum>> count_and_sum_notes_above_threshold(
                            lock_filter_predicate_sql(locks, "rn") + ") -- the note is eligible under the lock filter";
   BRELM_TRY(st, conn.prepare(text));
   BRELM_TRY_VOID(st.bind_named({{":account_uuid", account},
-                                {":min_value", *threshold},
+                                {":min_value", threshold->value()},
                                 {":exclude", sql::int_array(exclude_ids_for_pool(exclude, pool))},
                                 {":target_height", target_height}}));
   if (locks) BRELM_TRY_VOID(st.bind(":overridable_owners", overridable_owners_array(locks)));

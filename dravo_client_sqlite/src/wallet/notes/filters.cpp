@@ -8,6 +8,8 @@
 
 namespace dravo_client_sqlite::wallet {
 
+using dravo_protocol::Dribs;
+using dravo_protocol::dribs_const_from_u64;
 using dravo_protocol::kMaxMoney;
 
 NoteFilter NoteFilter::combine(NoteFilter a, NoteFilter b) {
@@ -22,7 +24,7 @@ NoteFilter NoteFilter::attempt(NoteFilter condition, NoteFilter fallback) {
 std::string NoteFilter::debug() const {
   struct V {
     std::string operator()(const ExceedsMinValue& f) const {
-      return "ExceedsMinValue(Dribs(" + std::to_string(f.dribs) + "))";
+      return "ExceedsMinValue(Dribs(" + std::to_string(f.dribs.value()) + "))";
     }
     std::string operator()(const ExceedsPriorSendPercentile& f) const {
       return "ExceedsPriorSendPercentile(" + std::to_string(f.percentile) + ")";
@@ -40,7 +42,7 @@ std::string NoteFilter::debug() const {
 
 namespace {
 
-using Threshold = StoreResult<std::optional<std::uint64_t>>;
+using Threshold = StoreResult<std::optional<Dribs>>;
 
 Threshold prior_send_threshold(sql::Connection& conn, const AccountUuid& account, std::uint8_t percentile) {
   BRELM_TRY(st, conn.prepare(
@@ -60,19 +62,19 @@ Threshold prior_send_threshold(sql::Connection& conn, const AccountUuid& account
                     "GROUP BY bucket_index\n"
                     "ORDER BY bucket_index"));
   BRELM_TRY_VOID(st.bind_named({{":account_uuid", account}}));
-  std::vector<std::uint64_t> maxima;
+  std::vector<Dribs> maxima;
   for (;;) {
     BRELM_TRY(more, st.step());
     if (!more) break;
     BRELM_TRY(v, st.row().get<std::int64_t>(0));
     BRELM_TRY(value, received_note_value(v));
-    maxima.push_back(value);
+    maxima.push_back(dribs_const_from_u64(value));
   }
   const std::int64_t n = static_cast<std::int64_t>(maxima.size());
   std::int64_t k = n * percentile / 100 - 1;
   if (k < 0) k = 0;
-  if (k < n) return std::optional<std::uint64_t>(maxima[static_cast<std::size_t>(k)]);
-  return std::optional<std::uint64_t>{};
+  if (k < n) return std::optional<Dribs>(maxima[static_cast<std::size_t>(k)]);
+  return std::optional<Dribs>{};
 }
 
 Threshold balance_threshold(sql::Connection& conn, const dravo_protocol::WalletNetwork& network,
@@ -98,18 +100,18 @@ Threshold balance_threshold(sql::Connection& conn, const dravo_protocol::WalletN
   BRELM_TRY(more, st.step());
   if (!more) return platform::err(WalletStoreError(sql::SqlError::of_kind(sql::SqlError::Kind::QueryReturnedNoRows)));
   BRELM_TRY(sum, st.row().get<std::optional<std::int64_t>>(0));
-  if (!sum) return std::optional<std::uint64_t>{};
+  if (!sum) return std::optional<Dribs>{};
   BRELM_TRY(balance, received_note_value(*sum));
   if (percentage != 0 && balance > kMaxMoney / percentage)
     return platform::err(WalletStoreError::balance(ValueBalanceError::Overflow));
-  return std::optional<std::uint64_t>(balance * percentage / 100);
+  return std::optional<Dribs>(dribs_const_from_u64(balance * percentage / 100));
 }
 
 }  // namespace
 
 Threshold note_filter_threshold(sql::Connection& conn, const dravo_protocol::WalletNetwork& network,
                                 const AccountUuid& account, const NoteFilter& filter, std::uint32_t target_height) {
-  if (const auto* f = std::get_if<NoteFilter::ExceedsMinValue>(&filter.v)) return std::optional<std::uint64_t>(f->dribs);
+  if (const auto* f = std::get_if<NoteFilter::ExceedsMinValue>(&filter.v)) return std::optional<Dribs>(f->dribs);
   if (const auto* f = std::get_if<NoteFilter::ExceedsPriorSendPercentile>(&filter.v))
     return prior_send_threshold(conn, account, f->percentile);
   if (const auto* f = std::get_if<NoteFilter::ExceedsBalancePercentage>(&filter.v))
@@ -117,7 +119,7 @@ Threshold note_filter_threshold(sql::Connection& conn, const dravo_protocol::Wal
   if (const auto* f = std::get_if<NoteFilter::Combine>(&filter.v)) {
     BRELM_TRY(a, note_filter_threshold(conn, network, account, *f->a, target_height));
     BRELM_TRY(b, note_filter_threshold(conn, network, account, *f->b, target_height));
-    if (a && b) return std::optional<std::uint64_t>(std::max(*a, *b));
+    if (a && b) return std::optional<Dribs>(std::max(*a, *b));
     return a ? a : b;
   }
   const auto& f = std::get<NoteFilter::Attempt>(filter.v);

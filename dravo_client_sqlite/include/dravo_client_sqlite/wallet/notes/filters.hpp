@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "dravo_protocol/network.hpp"
+#include "dravo_protocol/value.hpp"
 #include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
 #include "dravo_client_sqlite/wallet/accounts/account.hpp"
@@ -16,7 +17,7 @@ namespace dravo_client_sqlite::wallet {
 
 struct NoteFilter {
   struct ExceedsMinValue {
-    std::uint64_t dribs = 0;
+    dravo_protocol::Dribs dribs{};
   };
   struct ExceedsPriorSendPercentile {
     std::uint8_t percentile = 0;
@@ -32,7 +33,8 @@ struct NoteFilter {
   };
   std::variant<ExceedsMinValue, ExceedsPriorSendPercentile, ExceedsBalancePercentage, Combine, Attempt> v;
 
-  static NoteFilter min_value(std::uint64_t dribs) { return {ExceedsMinValue{dribs}}; }
+  // For amounts known to be at most MAX_MONEY (constants, or a `Dribs` value read back).
+  static NoteFilter min_value(std::uint64_t dribs) { return {ExceedsMinValue{dravo_protocol::dribs_const_from_u64(dribs)}}; }
   static NoteFilter prior_send_percentile(std::uint8_t p) { return {ExceedsPriorSendPercentile{p}}; }
   static NoteFilter balance_percentage(std::uint8_t p) { return {ExceedsBalancePercentage{p}}; }
   static NoteFilter combine(NoteFilter a, NoteFilter b);
@@ -43,7 +45,7 @@ struct NoteFilter {
 };
 
 // The minimum value a note must exceed, or none when the filter yields no threshold.
-[[nodiscard]] StoreResult<std::optional<std::uint64_t>> note_filter_threshold(
+[[nodiscard]] StoreResult<std::optional<dravo_protocol::Dribs>> note_filter_threshold(
     sql::Connection& conn, const dravo_protocol::WalletNetwork& network, const AccountUuid& account,
     const NoteFilter& filter, std::uint32_t target_height);
 
