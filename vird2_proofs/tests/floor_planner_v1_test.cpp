@@ -286,3 +286,52 @@ TEST(FloorPlannerV1, RegionCopiesFromInstanceAfterReadingIt) {
   EXPECT_EQ(b.copies.size(), 1u);
   EXPECT_PANIC((void)hb.put_advice_from_instance("x", I0, 3, A1, 0), "index out of bounds");
 }
+
+// The assignment pass numbers regions in opening order, a failing region included, and ties an
+// instance cell at the region's start plus its offset to the unshifted instance row. The region
+// index is checked with either back end, also with the prover's, whose copies do nothing.
+TEST(FloorPlannerV1, AssignmentPassNumbersRegionsAndTiesInstanceCells) {
+  LogBackend b;
+  V1Plan plan;
+  plan.backend = &b;
+  plan.region_starts = {10, 20, 30};
+  SecondPassState state{&plan, 0};
+  PlannerPassLayouter l(state);
+  std::vector<Cell> cells;
+  for (std::size_t i = 0; i < 3; ++i) {
+    PlonkStatus st = l.lay_out_region("r", [&](RegionHandle& r) -> PlonkStatus {
+      auto c = r.put_advice("a", A0, i, [] { return kv(1); });
+      if (!c.ok()) return platform::err(std::move(c).error());
+      cells.push_back(c.value().cell);
+      if (i == 1) return platform::err(PlonkError::of(PlonkError::Kind::Synthesis));
+      return {};
+    });
+    EXPECT_EQ(st.ok(), i != 1) << i;
+  }
+  EXPECT_EQ(state.next_region_index, 3u);
+  EXPECT_EQ(cells, (std::vector<Cell>{{0, 0, A0}, {1, 1, A0}, {2, 2, A0}}));
+  EXPECT_TRUE(b.advice.count({0, 10}) && b.advice.count({0, 21}) && b.advice.count({0, 32}));
+
+  ASSERT_TRUE(l.bind_instance(cells[2], I0, 5).ok());
+  EXPECT_EQ(b.copies.back(), (Copy{A0, 32, Column{I0.index, ColumnType::Instance}, 5}));
+  EXPECT_PANIC((void)l.bind_instance(Cell{3, 0, A0}, I0, 0), "index out of bounds");
+
+  // Key generation refuses an instance row beyond the usable rows with the circuit's k; the prover
+  // accepts the same call.
+  ConstraintSystem cs;
+  cs.enable_copy_constraints(cs.new_advice_column());
+  cs.enable_copy_constraints(cs.new_instance_column());
+  KeygenRecorder kg(4, cs);
+  WitnessCollector w(4, cs, {});
+  for (Assignment* backend : std::initializer_list<Assignment*>{&kg, &w}) {
+    plan.backend = backend;
+    const bool keygen = backend == &kg;
+    PlonkStatus far = l.bind_instance(cells[0], I0, 1000);
+    EXPECT_EQ(far.ok(), !keygen);
+    if (keygen) {
+      EXPECT_EQ(far.error().kind, PlonkError::Kind::NotEnoughRowsAvailable);
+      EXPECT_EQ(far.error().current_k, 4u);
+    }
+    EXPECT_PANIC((void)l.bind_instance(Cell{3, 0, A0}, I0, 0), "index out of bounds");
+  }
+}

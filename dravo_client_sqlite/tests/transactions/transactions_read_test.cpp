@@ -79,6 +79,47 @@ TEST_F(TransactionsRead, StoredTransactionBranchHeight) {
   EXPECT_EQ(broken.error().kind(), K::Io);
 }
 
+// The rules straight on the bytes: a version 5 transaction keeps the branch and id of its bytes whether
+// a mined height or its own expiry picks the height; the fallback comes last, and a read failure keeps
+// the reader's kind.
+TEST_F(TransactionsRead, ParseStoredTransactionRules) {
+  using dravo_primitives::BranchId;
+  constexpr std::uint32_t kExpiry = 300;
+  const BranchId at_expiry = dravo_protocol::branch_id_for_height(network_, kExpiry);
+  dravo_primitives::TransactionData data = testing::transparent_tx(4, 0, 10, kExpiry).data();
+  data.consensus_branch_id = at_expiry == BranchId::Nu5 ? BranchId::Nu6 : BranchId::Nu5;
+  const auto raw = dravo_primitives::transaction_to_bytes(data).value();
+
+  auto own = parse_stored_transaction(network_, raw, std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(own.ok()) << own.error().text();
+  EXPECT_EQ(own->first, kExpiry);
+  EXPECT_EQ(own->second.data().consensus_branch_id, data.consensus_branch_id);
+  EXPECT_EQ(own->second.txid(), dravo_primitives::compute_txid(data).value().txid());
+
+  auto mined = parse_stored_transaction(network_, raw, 80, kExpiry, std::nullopt);
+  ASSERT_TRUE(mined.ok()) << mined.error().text();
+  EXPECT_EQ(mined->first, 80u);
+  EXPECT_EQ(mined->second.data().consensus_branch_id, data.consensus_branch_id);
+
+  // A version 4 transaction with no expiry anywhere needs the fallback height.
+  dravo_primitives::TransactionData v4_data;
+  v4_data.version = dravo_primitives::TxVersion::v4();
+  const auto v4 = dravo_primitives::transaction_to_bytes(v4_data).value();
+  auto none = parse_stored_transaction(network_, v4, std::nullopt, 0, std::nullopt);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().kind(), K::CorruptedData);
+  auto fallback = parse_stored_transaction(network_, v4, std::nullopt, 0, 150);
+  ASSERT_TRUE(fallback.ok()) << fallback.error().text();
+  EXPECT_EQ(fallback->first, 150u);
+  EXPECT_EQ(fallback->second.data().consensus_branch_id, dravo_protocol::branch_id_for_height(network_, 150));
+
+  auto broken = parse_stored_transaction(network_, std::vector<std::uint8_t>{0x05, 0x00}, 80, std::nullopt, std::nullopt);
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().kind(), K::Io);
+  EXPECT_EQ(broken.error().debug_string().rfind("Io(IoError { kind: UnexpectedEof, message: ", 0), 0u)
+      << broken.error().debug_string();
+}
+
 TEST_F(TransactionsRead, SpendersOfTransparentOutputsOnce) {
   const auto funding = testing::transparent_tx(1, 0, 1000);
   const auto spender = testing::transparent_tx(2, 0, 900, 300);

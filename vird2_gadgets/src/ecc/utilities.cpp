@@ -55,8 +55,9 @@ RunningSumConfig setup_running_sum(ConstraintSystem& cs, const Selector& q_range
     Expression z_cur = rec.query_cell(z, 0);
     Expression z_next = rec.query_cell(z, 1);
     std::vector<Constraint> cons;
-    cons.emplace_back(vird2_proofs::range_polynomial(
-        z_cur - vird2_proofs::expression_scale(z_next, Fp::from_u64(8)), 8));
+    constexpr std::uint64_t kRange = std::uint64_t{1} << RunningSumConfig::WINDOW_NUM_BITS;
+    cons.emplace_back(
+        vird2_proofs::range_polynomial(z_cur - vird2_proofs::expression_scale(z_next, Fp::from_u64(kRange)), kRange));
     return SelectedConstraints{std::move(q), std::move(cons)};
   });
   return {q_range_check, z, {}};
@@ -171,7 +172,7 @@ PlonkResult<RunningSumCells> check_witnessed_words(const LookupRangeCheckConfig&
 PlonkResult<RunningSumCells> decompose_copied_alpha(const RunningSumConfig& c, RegionHandle& region, std::size_t offset,
                                                    const AssignedCell<Fp>& alpha, bool strict,
                                                    std::size_t word_num_bits, std::size_t num_windows) {
-  constexpr std::size_t kBits = 3;
+  constexpr std::size_t kBits = RunningSumConfig::WINDOW_NUM_BITS;
   ECC_TRY(z_0, alpha.copy_into_advice("copy z_0 = alpha", region, c.z, offset));
   if (kBits * num_windows >= word_num_bits + kBits)
     platform::panic("assertion failed: WINDOW_NUM_BITS * num_windows < word_num_bits + WINDOW_NUM_BITS");
@@ -183,7 +184,7 @@ PlonkResult<RunningSumCells> decompose_copied_alpha(const RunningSumConfig& c, R
     for (std::size_t i = 0; i < num_windows; ++i) windows[i] = Value<Fp>::known(Fp::from_u64(w[i]));
   }
   RunningSumCells zs{z_0};
-  const Fp inv = Fp::from_u64(8).invert().unwrap();
+  const Fp inv = Fp::from_u64(std::uint64_t{1} << kBits).invert().unwrap();
   for (std::size_t i = 0; i < num_windows; ++i) {
     const Value<Fp> next = (zs.back().value - windows[i]) * Value<Fp>::known(inv);
     ECC_TRY(cell, region.put_advice([i] { return "z_" + std::to_string(i + 1); }, c.z, offset + i + 1,

@@ -38,8 +38,9 @@ StoreResult<std::vector<ExposedAddress>> list_exposed_addresses(sql::Connection&
         auto scope = key_scope_from_code(code);
         if (!scope) return fail(std::move(scope).error());
         if (!index_be) return fail(WalletStoreError::corrupted_data("diversifier index may not be null"));
-        auto index = diversifier_index_from_be(*index_be);
-        if (!index) return fail(std::move(index).error());
+        auto stored_index = diversifier_index_from_be(index_be);
+        if (!stored_index) return fail(std::move(stored_index).error());
+        const std::optional<DiversifierIndex> index = *stored_index;
         const bool transparent = std::holds_alternative<TransparentAddress>(*address);
         const auto t_scope = transparent ? transparent_key_scope(*scope) : std::nullopt;
         const auto* ua = std::get_if<UnifiedAddress>(&*address);

@@ -1,9 +1,12 @@
 #include "dravo_client_sqlite/wallet/transactions/read.hpp"
 
+#include <array>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "dravo_primitives/serialize.hpp"
+#include "platform/debug_text.hpp"
 #include "dravo_client_sqlite/wallet/common/note_selection_sql.hpp"
 #include "dravo_client_sqlite/wallet/common/received_notes.hpp"
 #include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
@@ -14,8 +17,12 @@ namespace dravo_client_sqlite::wallet {
 
 namespace {
 
+// The reader's error unchanged: its message, and its kind in the debug form.
 platform::Err<WalletStoreError> io_err(const dravo_primitives::IoError& e) {
-  return platform::err(WalletStoreError::io(e.message));
+  static constexpr std::array<std::string_view, 4> kKinds = {"InvalidInput", "InvalidData", "UnexpectedEof", "Other"};
+  return platform::err(WalletStoreError::io(e.message, "IoError { kind: " +
+                                                           std::string(kKinds[static_cast<std::size_t>(e.kind)]) +
+                                                           ", message: " + platform::debug_quoted(e.message) + " }"));
 }
 
 // One stored transaction row: id, raw, mined height, expiry height.
@@ -60,7 +67,8 @@ StoreResult<StoredTransaction> parse_stored_transaction(const dravo_protocol::Wa
   };
   if (mined_height) return read_at(*mined_height);
   if (expiry_height && *expiry_height != 0) return read_at(*expiry_height);
-  // From V5 on the branch is in the bytes; before, the transaction's own expiry may tell it.
+  // The transaction's own expiry may tell the branch. The bytes are read again under it rather than
+  // relabelling the first parse, so a version 5 or 6 transaction keeps its own branch and true id.
   auto tx = dravo_primitives::read_transaction(raw, dravo_primitives::BranchId::Mulvec);
   if (!tx) return io_err(tx.error());
   if (tx->data().expiry_height != 0) return read_at(tx->data().expiry_height);

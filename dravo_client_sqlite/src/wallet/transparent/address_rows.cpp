@@ -49,17 +49,18 @@ std::int64_t address_receiver_flags(const WalletAddress& address) {
 
 sql::Blob diversifier_index_be(const DiversifierIndex& index) { return sql::Blob(index.bytes.rbegin(), index.bytes.rend()); }
 
-StoreResult<DiversifierIndex> diversifier_index_from_be(const sql::Blob& blob) {
-  if (blob.size() != 11) return platform::err(WalletStoreError::corrupted_data("Diversifier index is not an 11-byte value"));
+StoreResult<std::optional<DiversifierIndex>> diversifier_index_from_be(const std::optional<sql::Blob>& blob) {
+  if (!blob) return std::optional<DiversifierIndex>{};
+  if (blob->size() != 11) return platform::err(WalletStoreError::corrupted_data("Diversifier index is not an 11-byte value"));
   DiversifierIndex d;
-  std::copy(blob.rbegin(), blob.rend(), d.bytes.begin());
-  return d;
+  std::copy(blob->rbegin(), blob->rend(), d.bytes.begin());
+  return std::optional<DiversifierIndex>(d);
 }
 
 StoreResult<std::optional<NonHardenedChildIndex>> transparent_child_index_from_be(const std::optional<sql::Blob>& blob) {
-  if (!blob) return std::optional<NonHardenedChildIndex>{};
-  BRELM_TRY(index, diversifier_index_from_be(*blob));
-  auto child = drp32::diversifier_index_to_child_index(index);
+  BRELM_TRY(index, diversifier_index_from_be(blob));
+  if (!index) return std::optional<NonHardenedChildIndex>{};
+  auto child = drp32::diversifier_index_to_child_index(*index);
   if (!child) return platform::err(WalletStoreError::corrupted_data("Unexpected hardened index for transparent address."));
   return std::optional<NonHardenedChildIndex>(*child);
 }

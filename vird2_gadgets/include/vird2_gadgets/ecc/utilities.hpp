@@ -45,6 +45,8 @@ LookupRangeCheckConfig setup_lookup_range_check(ConstraintSystem& cs, const Colu
 
 // Running sum over 3-bit windows held in one advice column.
 struct RunningSumConfig {
+  // The window width belongs to the type: every use in this system cuts 3-bit windows.
+  static constexpr std::size_t WINDOW_NUM_BITS = 3;
   Selector q_range_check;  // simple
   Column z;
   [[no_unique_address]] TypeMarker _marker;  // the field type and the window width

@@ -33,8 +33,9 @@ std::int64_t address_receiver_flags(const WalletAddress& address);
 
 // The 11 bytes reversed, as stored in `diversifier_index_be`.
 sql::Blob diversifier_index_be(const DiversifierIndex& index);
-// CorruptedData "Diversifier index is not an 11-byte value" for a blob of another length.
-[[nodiscard]] StoreResult<DiversifierIndex> diversifier_index_from_be(const sql::Blob& blob);
+// NULL gives none; CorruptedData "Diversifier index is not an 11-byte value" for a blob of another
+// length. The account store and the migrations read stored indexes through this one rule.
+[[nodiscard]] StoreResult<std::optional<DiversifierIndex>> diversifier_index_from_be(const std::optional<sql::Blob>& blob);
 // The non-hardened child index a stored index denotes; NULL gives none. CorruptedData "Unexpected
 // hardened index for transparent address." when it is none.
 [[nodiscard]] StoreResult<std::optional<NonHardenedChildIndex>> transparent_child_index_from_be(

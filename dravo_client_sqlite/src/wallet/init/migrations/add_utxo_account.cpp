@@ -13,6 +13,7 @@
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
 #include "wallet/init/migrations/support/early_account_keys.hpp"
+#include "wallet/init/store_error_conversion.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
@@ -104,7 +105,9 @@ class AddUtxoAccountMigration final : public BasicMigration {
         const sql::Row row = select.row();
         BRELM_TRY(address, row.get<std::string>(0));
         BRELM_TRY(index_be, row.get<std::optional<sql::Blob>>(1));
-        BRELM_TRY(index, early::diversifier_index_from_be(index_be));
+        auto stored_index = early::diversifier_index_from_be(index_be);
+        if (!stored_index) return platform::err(migration_error_from_store_error(stored_index.error()));
+        const auto& index = stored_index.value();
         if (!index)
           return platform::err(MigrationError::corrupted_data(
               "Only derived (not imported) addresses are supported as of this migration."));

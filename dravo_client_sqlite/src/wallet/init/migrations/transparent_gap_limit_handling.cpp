@@ -359,7 +359,7 @@ class TransparentGapLimitHandlingMigration final : public BasicMigration {
       auto flags = address_flags(row.address);
       if (!flags) return platform::err(std::move(flags).error());
       auto index = m3::diversifier_index_from_be(row.index_be);
-      if (!index) return platform::err(std::move(index).error());
+      if (!index) return platform::err(migration_error_from_store_error(index.error()));
 
       std::optional<std::pair<std::uint32_t, std::string>> transparent;
       if (*index) {

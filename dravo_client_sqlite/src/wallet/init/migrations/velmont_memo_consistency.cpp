@@ -3,10 +3,10 @@
 #include <array>
 #include <map>
 #include <utility>
-#include <variant>
 
 #include "dravo_keys/unified_keys.hpp"
 #include "dravo_primitives/decrypt.hpp"
+#include "dravo_client_sqlite/wallet/transactions/read.hpp"
 #include "dravo_primitives/serialize.hpp"
 #include "platform/log.hpp"
 #include "wallet/init/migrations/all.hpp"
@@ -18,47 +18,6 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 namespace {
 constexpr std::string_view kVelmontMemoConsistencyTarget =
     "dravo_client_sqlite::wallet::init::migrations::velmont_memo_consistency";
-
-using dravo_primitives::BranchId;
-using dravo_primitives::Transaction;
-
-// Why a stored transaction could not be read: an inconsistency of the row, or the reader's error.
-struct StoredTxError {
-  std::variant<std::string, dravo_primitives::IoError> cause;
-  std::string debug() const {
-    if (const auto* t = std::get_if<std::string>(&cause)) return "CorruptedData(\"" + *t + "\")";
-    const auto& io = std::get<dravo_primitives::IoError>(cause);
-    static constexpr std::array<std::string_view, 4> kKinds = {"InvalidInput", "InvalidData", "UnexpectedEof", "Other"};
-    return "Io(IoError { kind: " + std::string(kKinds[static_cast<std::size_t>(io.kind)]) + ", message: \"" +
-           io.message + "\" })";
-  }
-};
-
-// The branch of a version 1-4 transaction is not in its bytes: it follows from the mined height, else
-// the stored expiry height, else the transaction's own expiry height.
-platform::Result<std::pair<std::uint32_t, Transaction>, StoredTxError> parse_stored_transaction(
-    const dravo_protocol::WalletNetwork& network, std::span<const std::uint8_t> raw,
-    std::optional<std::uint32_t> mined_height, std::optional<std::uint32_t> expiry_height) {
-  auto read_at = [&](std::uint32_t height) -> platform::Result<std::pair<std::uint32_t, Transaction>, StoredTxError> {
-    auto tx = dravo_primitives::read_transaction(raw, dravo_protocol::branch_id_for_height(network, height));
-    if (!tx) return platform::err(StoredTxError{std::move(tx).error()});
-    return std::pair<std::uint32_t, Transaction>(height, std::move(tx).value());
-  };
-  if (mined_height) return read_at(*mined_height);
-  if (expiry_height && *expiry_height != 0) return read_at(*expiry_height);
-  auto tx = dravo_primitives::read_transaction(raw, BranchId::Mulvec);
-  if (!tx) return platform::err(StoredTxError{std::move(tx).error()});
-  const std::uint32_t own_expiry = tx->data().expiry_height;
-  if (own_expiry != 0) {
-    dravo_primitives::TransactionData data = tx->data();
-    data.consensus_branch_id = dravo_protocol::branch_id_for_height(network, own_expiry);
-    auto again = dravo_primitives::compute_txid(std::move(data));
-    if (!again) return platform::err(StoredTxError{std::move(again).error()});
-    return std::pair<std::uint32_t, Transaction>(own_expiry, std::move(again).value());
-  }
-  return platform::err(
-      StoredTxError{std::string("Consensus branch ID not known, cannot parse this transaction until it is mined")});
-}
 
 // The stored form of a memo: the empty memo is the single byte 0xF6, any other memo loses its trailing
 // zero bytes.
@@ -251,12 +210,12 @@ class VelmontMemoConsistencyMigration final : public BasicMigration {
         return platform::err(
             MigrationError::corrupted_data("Transaction not found for id " + dravo_primitives::TxId{txid}.to_string()));
       }
-      auto parsed = parse_stored_transaction(network_, (*row)->raw, (*row)->block, (*row)->expiry);
+      auto parsed = parse_stored_transaction(network_, (*row)->raw, (*row)->block, (*row)->expiry, std::nullopt);
       if (!parsed) {
-        if (const auto* t = std::get_if<std::string>(&parsed.error().cause))
-          return platform::err(MigrationError::corrupted_data(*t));
+        if (parsed.error().kind() == WalletStoreError::Kind::CorruptedData)
+          return platform::err(MigrationError::corrupted_data(parsed.error().detail()));
         return platform::err(MigrationError::corrupted_data("An error was encountered decoding transaction data: " +
-                                                            parsed.error().debug()));
+                                                            parsed.error().debug_string()));
       }
       const auto& [height, transaction] = parsed.value();
       platform::log::trace(kVelmontMemoConsistencyTarget, "Decrypting sent transaction",

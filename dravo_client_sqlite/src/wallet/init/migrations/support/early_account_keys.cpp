@@ -54,18 +54,6 @@ std::string diversifier_index_debug(const DiversifierIndex& j) {
   return out;
 }
 
-sql::Blob diversifier_index_be(const DiversifierIndex& j) { return sql::Blob(j.bytes.rbegin(), j.bytes.rend()); }
-
-platform::Result<std::optional<DiversifierIndex>, MigrationError> diversifier_index_from_be(
-    const std::optional<sql::Blob>& stored) {
-  if (!stored) return std::optional<DiversifierIndex>{};
-  DiversifierIndex j;
-  if (stored->size() != j.bytes.size())
-    return platform::err(MigrationError::corrupted_data("Diversifier index is not an 11-byte value"));
-  std::reverse_copy(stored->begin(), stored->end(), j.bytes.begin());
-  return std::optional<DiversifierIndex>(j);
-}
-
 std::optional<std::uint32_t> diversifier_index_as_u32(const DiversifierIndex& j) {
   for (std::size_t k = 4; k < j.bytes.size(); ++k)
     if (j.bytes[k] != 0) return std::nullopt;

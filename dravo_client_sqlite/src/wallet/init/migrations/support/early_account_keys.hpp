@@ -13,6 +13,7 @@
 #include "platform/result.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
 #include "dravo_client_sqlite/wallet/init/migration.hpp"
+#include "dravo_client_sqlite/wallet/transparent/address_rows.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations::early {
 
@@ -44,12 +45,9 @@ std::optional<TransparentAddress> default_transparent_address(const UnifiedFullV
 // "DiversifierIndex([b0, b1, ..., b10])".
 std::string diversifier_index_debug(const DiversifierIndex& j);
 
-// The stored form: the index bytes reversed (most significant first).
-sql::Blob diversifier_index_be(const DiversifierIndex& j);
-
-// NULL gives none; any length other than 11 is corrupted data.
-platform::Result<std::optional<DiversifierIndex>, MigrationError> diversifier_index_from_be(
-    const std::optional<sql::Blob>& stored);
+// Stored indexes follow the store's rule.
+using wallet::diversifier_index_be;
+using wallet::diversifier_index_from_be;
 
 // The index as an unsigned 32-bit number; none when a byte above the low four is set.
 std::optional<std::uint32_t> diversifier_index_as_u32(const DiversifierIndex& j);

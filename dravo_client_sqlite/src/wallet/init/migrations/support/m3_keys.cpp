@@ -34,15 +34,6 @@ MigrationError address_generation_error(const dravo_keys::AddressGenerationError
   return MigrationError::address_generation(address_generation_debug(e));
 }
 
-Res<std::optional<drp32::DiversifierIndex>> diversifier_index_from_be(const std::optional<sql::Blob>& be) {
-  if (!be) return std::optional<drp32::DiversifierIndex>{};
-  if (be->size() != 11) return platform::err(MigrationError::corrupted_data("Diversifier index is not an 11-byte value"));
-  drp32::DiversifierIndex d;
-  std::reverse_copy(be->begin(), be->end(), d.bytes.begin());
-  return std::optional<drp32::DiversifierIndex>(d);
-}
-
-sql::Blob diversifier_index_be(const drp32::DiversifierIndex& d) { return sql::Blob(d.bytes.rbegin(), d.bytes.rend()); }
 
 Res<dravo_keys::UnifiedIncomingViewingKey> decode_stored_uivk(const dravo_protocol::WalletNetwork& network,
                                                               std::string_view text) {

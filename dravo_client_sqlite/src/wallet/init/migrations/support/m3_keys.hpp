@@ -11,6 +11,7 @@
 #include "platform/result.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
 #include "dravo_client_sqlite/wallet/init/migration.hpp"
+#include "dravo_client_sqlite/wallet/transparent/address_rows.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations::m3 {
 
@@ -21,9 +22,9 @@ using Res = platform::Result<T, MigrationError>;
 MigrationError address_generation_error(const dravo_keys::AddressGenerationError& e);
 std::string address_generation_debug(const dravo_keys::AddressGenerationError& e);
 
-// An 11-byte index stored most significant byte first; NULL gives none, another length is corrupted data.
-Res<std::optional<drp32::DiversifierIndex>> diversifier_index_from_be(const std::optional<sql::Blob>& be);
-sql::Blob diversifier_index_be(const drp32::DiversifierIndex& d);
+// Stored indexes follow the store's rule.
+using wallet::diversifier_index_be;
+using wallet::diversifier_index_from_be;
 
 // Stored viewing keys, decoded for the wallet's network; the error names the stored text.
 Res<dravo_keys::UnifiedIncomingViewingKey> decode_stored_uivk(const dravo_protocol::WalletNetwork& network,

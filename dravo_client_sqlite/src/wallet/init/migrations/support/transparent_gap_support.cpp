@@ -2,6 +2,7 @@
 
 #include "dravo_transparent/address.hpp"
 #include "dravo_transparent/keys.hpp"
+#include "wallet/init/store_error_conversion.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations::m3 {
 
@@ -238,7 +239,7 @@ GROUP BY accounts.id)",
           MigrationError::corrupted_data(std::to_string(*row.min_child) + " is not a valid transparent child index."));
     }
     auto min_index = diversifier_index_from_be(row.min_index_be);
-    if (!min_index) return platform::err(std::move(min_index).error());
+    if (!min_index) return platform::err(migration_error_from_store_error(min_index.error()));
     std::uint32_t end = 1;
     if (row.min_child) {
       end = static_cast<std::uint32_t>(*row.min_child);
