@@ -1001,8 +1001,6 @@ void run_velmont(const RawOutput& o, ne::VelmontDomain d) {
   const FixedWallets& w = wallets();
   const ne::VelmontOutput view{o.at32(0), o.at32(32), o.at32(64), o.enc(), o.out()};
   (void)ne::recover_output_with_ovk(d, w.vovk, view);
-  (void)ne::trial_decrypt_compact_output(
-      d, w.vivks[1], ne::VelmontCompactOutput{o.at32(32), o.at32(64), o.enc().subspan<0, 52>()});
   check_batch_agrees<ne::batch::VelmontBatchItem>(w.vivks, ne::batch::VelmontBatchItem{d, view});
 }
 
@@ -1012,8 +1010,6 @@ void run_tesmara(const RawOutput& o, tesmara::NoteVersion kind) {
   const auto d = ne::action_domain(view, kind);
   if (!d) return;
   (void)ne::recover_output_with_ovk(*d, w.tovk, view);
-  (void)ne::trial_decrypt_compact_output(*d, w.tivks[1],
-                                         ne::TesmaraCompactOutput{view.cmx, view.epk_bytes, o.enc().subspan<0, 52>()});
   check_batch_agrees<ne::batch::TesmaraBatchItem>(w.tivks, ne::batch::TesmaraBatchItem{*d, view});
 }
 

@@ -24,10 +24,6 @@ const EVP_CIPHER* chacha20_poly1305() {
   static const EVP_CIPHER* c = fetch("ChaCha20-Poly1305");
   return c;
 }
-const EVP_CIPHER* chacha20() {
-  static const EVP_CIPHER* c = fetch("ChaCha20");
-  return c;
-}
 
 struct CtxFree {
   void operator()(EVP_CIPHER_CTX* c) const noexcept { EVP_CIPHER_CTX_free(c); }
@@ -82,19 +78,6 @@ bool aead_open(std::span<const std::uint8_t, 32> key, std::span<const std::uint8
     return false;
   }
   return true;
-}
-
-void chacha20_decrypt_prefix(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t> in,
-                             std::span<std::uint8_t> out) {
-  if (in.size() != out.size()) platform::panic("stream decryption keeps the length");
-  // OpenSSL's ChaCha20 IV: the 32-bit block counter (little-endian), then the 96-bit nonce. Block 0 keys
-  // the Poly1305 tag, so the ciphertext starts at block 1.
-  std::array<std::uint8_t, 16> iv{};
-  iv[0] = 1;
-  Ctx c;
-  check(EVP_DecryptInit_ex2(c, chacha20(), key.data(), iv.data(), nullptr), "init");
-  int len = 0;
-  check(EVP_DecryptUpdate(c, out.data(), &len, in.data(), static_cast<int>(in.size())), "decrypt");
 }
 
 }  // namespace dravo_note_encryption::detail

@@ -13,8 +13,5 @@ void aead_seal(std::span<const std::uint8_t, 32> key, std::span<const std::uint8
 // False on a tag mismatch (the tag check is OpenSSL's, constant time); out is then wiped.
 [[nodiscard]] bool aead_open(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t> in,
                              std::span<std::uint8_t> out);
-// The keystream from block 1 over a prefix of a ciphertext, without a tag to check.
-void chacha20_decrypt_prefix(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t> in,
-                             std::span<std::uint8_t> out);
 
 }  // namespace dravo_note_encryption::detail

@@ -85,24 +85,6 @@ std::optional<typename P::Decrypted> recover_with_ovk(const typename P::Domain& 
 }
 
 template <class P>
-std::optional<typename P::Parsed> trial_decrypt_compact(const typename P::Domain& domain, const typename P::Ivk& ivk,
-                                                        const EphemeralKeyBytes& epk_bytes, const Bytes32& cmstar,
-                                                        std::span<const std::uint8_t, kCompactNotePlaintextSize> c) {
-  const std::optional<typename P::PreparedEpk> epk = P::prepare_epk(epk_bytes);
-  if (!epk) return std::nullopt;
-  Key key;
-  {
-    const Wiped<typename P::Secret> shared(P::agree(ivk, *epk));
-    key = Key(P::kdf(shared.v, epk_bytes));
-  }
-  platform::SecretBytes<kCompactNotePlaintextSize> pt;
-  chacha20_decrypt_prefix(key.expose(), c, pt.span_mut());
-  auto parsed = P::parse_ivk(domain, ivk, pt.span());
-  if (!parsed || !P::matches(*parsed, epk_bytes, cmstar)) return std::nullopt;
-  return parsed;
-}
-
-template <class P>
 std::vector<std::optional<batch::BatchEntry<typename P::Decrypted>>> trial_decrypt_batch(
     std::span<const typename P::Ivk> ivks, std::span<const batch::BatchItem<typename P::Domain, typename P::Output>> items) {
   using Secret = typename P::Secret;

@@ -26,7 +26,7 @@ struct VelmontPool {
   using Ivk = VelmontPreparedIvk;
   using Output = VelmontOutput;
   using Decrypted = VelmontDecryptedOutput;
-  using Parsed = VelmontDecryptedCompactOutput;
+  using Parsed = velmont_crypto::DecryptedCompactNote;
   using Note = velmont_crypto::Note;
   using PreparedEpk = velmont_crypto::PreparedEpk;
   using Secret = ternak::ExtendedPoint;
@@ -135,7 +135,7 @@ struct TesmaraPool {
   using Ivk = TesmaraPreparedIvk;
   using Output = TesmaraOutput;
   using Decrypted = TesmaraDecryptedOutput;
-  using Parsed = TesmaraDecryptedCompactOutput;
+  using Parsed = tesmara::ParsedNotePlaintext;
   using Note = tesmara::Note;
   // The ephemeral key's multiplication tables, built once and used with every key.
   struct PreparedEpk {

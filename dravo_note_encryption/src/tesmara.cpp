@@ -63,13 +63,6 @@ std::optional<TesmaraDecryptedOutput> recover_output_with_ock(const TesmaraDomai
   return detail::recover_with_ock<TesmaraPool>(domain, pk_d, esk, output);
 }
 
-std::optional<TesmaraDecryptedCompactOutput> trial_decrypt_compact_output(const TesmaraDomain& domain,
-                                                                          const TesmaraPreparedIvk& ivk,
-                                                                          const TesmaraCompactOutput& output) {
-  return detail::trial_decrypt_compact<TesmaraPool>(domain, ivk, EphemeralKeyBytes(output.epk_bytes), output.cmx,
-                                                    output.enc_ciphertext);
-}
-
 namespace batch {
 std::vector<TesmaraBatchEntry> trial_decrypt_batch(std::span<const TesmaraPreparedIvk> ivks,
                                                    std::span<const TesmaraBatchItem> outputs) {

@@ -71,15 +71,6 @@ std::optional<VelmontDecryptedOutput> recover_output_with_ock(const VelmontDomai
   return detail::recover_with_ock<VelmontPool>(domain, pk_d, esk, output);
 }
 
-std::optional<VelmontDecryptedCompactOutput> trial_decrypt_compact_output(const VelmontDomain& domain,
-                                                                          const VelmontPreparedIvk& ivk,
-                                                                          const VelmontCompactOutput& output) {
-  Bytes32 cmu;
-  std::copy(output.cmu.begin(), output.cmu.end(), cmu.begin());
-  return detail::trial_decrypt_compact<VelmontPool>(domain, ivk, EphemeralKeyBytes(output.ephemeral_key), cmu,
-                                                    output.enc_ciphertext);
-}
-
 namespace batch {
 std::vector<VelmontBatchEntry> trial_decrypt_batch(std::span<const VelmontPreparedIvk> ivks,
                                                    std::span<const VelmontBatchItem> outputs) {

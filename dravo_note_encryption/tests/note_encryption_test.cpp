@@ -49,16 +49,13 @@ TEST_F(VelmontEncryption, LeadByteFollowsTheEnforcementOnEveryPath) {
     const VelmontDomain d{r.enforcement};
     const auto dec = trial_decrypt_full_output(d, alice.ivk, c.view());
     const auto rec = recover_output_with_ovk(d, alice.ovk, c.view());
-    const auto compact = trial_decrypt_compact_output(d, alice.ivk, c.compact());
     ASSERT_EQ(dec.has_value(), r.opens);
     ASSERT_EQ(rec.has_value(), r.opens);
-    ASSERT_EQ(compact.has_value(), r.opens);
     // The pool library's own opening agrees.
     EXPECT_EQ(velmont_crypto::velmont_trial_decrypt(r.enforcement, alice.ivk, c.view()).has_value(), r.opens);
     if (!r.opens) continue;
     expect_same(*dec, c);
     expect_same(*rec, c);
-    EXPECT_TRUE(compact->note == c.note);
   }
 }
 
@@ -68,7 +65,6 @@ TEST_F(VelmontEncryption, WrongKeysTamperingAndBadEphemeralKeysGiveNothing) {
   ASSERT_TRUE(trial_decrypt_full_output(d, alice.ivk, c.view()));
   EXPECT_FALSE(trial_decrypt_full_output(d, bob.ivk, c.view()));
   EXPECT_FALSE(recover_output_with_ovk(d, bob.ovk, c.view()));
-  EXPECT_FALSE(trial_decrypt_compact_output(d, bob.ivk, c.compact()));
 
   struct Tamper {
     const char* what;
@@ -216,11 +212,9 @@ TEST_F(TesmaraEncryption, LeadByteIsTheKindOnEveryPath) {
     const auto dec = trial_decrypt_full_output(d, alice.ivk, c.view());
     const auto via_key = decrypt_full_note_plaintext(d, key, alice.ivk, c.view());
     const auto rec = recover_output_with_ovk(d, alice.ovk, c.view());
-    const auto compact = trial_decrypt_compact_output(d, alice.ivk, c.compact());
     ASSERT_EQ(dec.has_value(), opens);
     ASSERT_EQ(via_key.has_value(), opens);
     ASSERT_EQ(rec.has_value(), opens);
-    ASSERT_EQ(compact.has_value(), opens);
     const tesmara::IncomingViewingKey ivk = alice.fvk.scoped_ivk(tesmara::TesmaraKeyScope::External);
     EXPECT_EQ(tesmara::try_note_decryption(r.domain, ivk, c.view()).has_value(), opens);
     if (!opens) continue;
@@ -253,7 +247,6 @@ TEST_F(TesmaraEncryption, WrongKeysTamperingAndBadEphemeralKeysGiveNothing) {
   ASSERT_TRUE(trial_decrypt_full_output(d, alice.ivk, c.view()));
   EXPECT_FALSE(trial_decrypt_full_output(d, bob.ivk, c.view()));
   EXPECT_FALSE(recover_output_with_ovk(d, bob.ovk, c.view()));
-  EXPECT_FALSE(trial_decrypt_compact_output(d, bob.ivk, c.compact()));
   // Another rho: the seed gives another esk and commitment.
   EXPECT_FALSE(trial_decrypt_full_output(TesmaraDomain{tesmara::tesmara_rho_dummy(rng), d.kind}, alice.ivk, c.view()));
 

@@ -84,7 +84,6 @@ TEST(BatchDecryptor, FlushDelayCountsFromTheFirstRequestSinceTheLastFlush) {
     ASSERT_TRUE(one.ok());
     ASSERT_TRUE(two.ok());
     ASSERT_EQ(one.value().transactions.size(), 1u);
-    EXPECT_EQ(one.value().height, 101u);
     EXPECT_EQ(one.value().transactions[0].tesmara.at(0).key, (KeyTag{rig.a.id, Scope::External}));
     EXPECT_EQ(two.value().transactions[0].tesmara.at(0).key, (KeyTag{rig.a.id, Scope::Internal}));
     EXPECT_TRUE(one.value().transactions[0].velmont.empty());

@@ -197,11 +197,12 @@ TEST(ScanRun, NoteReceivedEarlierInTheRunIsLinkedWhenSpent) {
     replies.push_back(std::move(rx).value());
   }
   std::vector<BlockToScan> run;
-  for (auto& r : replies) {
-    auto d = r.recv();
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    auto d = replies[i].recv();
     ASSERT_TRUE(d.ok());
     auto block = std::move(d).value();
-    run.push_back(BlockToScan{block.height, std::move(block.block), std::move(block.transactions), block.keys});
+    run.push_back(
+        BlockToScan{P + static_cast<BlockHeight>(i), std::move(block.block), std::move(block.transactions), block.keys});
   }
 
   TrackedNullifiers tracked;

@@ -63,9 +63,7 @@ Drp212Enforcement drp212_enforcement_at(std::optional<std::uint32_t> worsel_acti
 VelmontDomain velmont_domain_at(const dravo_protocol::WalletNetwork& network, std::uint32_t height);
 
 using VelmontOutput = velmont_crypto::OutputView;
-using VelmontCompactOutput = velmont_crypto::CompactOutputView;
 using VelmontDecryptedOutput = velmont_crypto::DecryptedNote;
-using VelmontDecryptedCompactOutput = velmont_crypto::DecryptedCompactNote;
 using VelmontPreparedIvk = velmont_crypto::PreparedScalar;
 
 // 0x01 and the rcm encoding for a note with a commitment trapdoor, 0x02 and the seed otherwise.
@@ -100,9 +98,6 @@ using VelmontPreparedIvk = velmont_crypto::PreparedScalar;
                                                                             const velmont_crypto::SubgroupPoint& pk_d,
                                                                             const velmont_crypto::TernakScalar& esk,
                                                                             const VelmontOutput& output);
-// The first 52 plaintext bytes only (no tag to check), with the same note checks.
-[[nodiscard]] std::optional<VelmontDecryptedCompactOutput> trial_decrypt_compact_output(
-    const VelmontDomain& domain, const VelmontPreparedIvk& ivk, const VelmontCompactOutput& output);
 
 // ---- Tesmara protocol (Tesmara and Harvenel) ----
 
@@ -123,12 +118,6 @@ TesmaraDomain bundle_kind_domain(const tesmara::Rho& rho, tesmara::ValuePool kin
 using TesmaraOutput = tesmara::ActionOutputView;
 using TesmaraDecryptedOutput = tesmara::DecryptedOutput;
 using TesmaraPreparedIvk = tesmara::PreparedIncomingViewingKey;
-struct TesmaraCompactOutput {
-  Bytes32 cmx;
-  Bytes32 epk_bytes;
-  std::span<const std::uint8_t, kCompactNotePlaintextSize> enc_ciphertext;
-};
-using TesmaraDecryptedCompactOutput = tesmara::ParsedNotePlaintext;
 
 // The lead byte of the domain's kind; a note of another version is a broken invariant.
 [[nodiscard]] EncCiphertext encrypt_note(const TesmaraDomain& domain, const tesmara::Note& note, const tesmara::Fq& esk,
@@ -158,7 +147,5 @@ tesmara::Note new_tesmara_note(const tesmara::TesmaraAddress& recipient, tesmara
                                                                             const tesmara::MoraviPoint& pk_d,
                                                                             const tesmara::Fq& esk,
                                                                             const TesmaraOutput& output);
-[[nodiscard]] std::optional<TesmaraDecryptedCompactOutput> trial_decrypt_compact_output(
-    const TesmaraDomain& domain, const TesmaraPreparedIvk& ivk, const TesmaraCompactOutput& output);
 
 }  // namespace dravo_note_encryption

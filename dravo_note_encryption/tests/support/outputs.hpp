@@ -63,9 +63,6 @@ struct VelmontCase {
   EncCiphertext enc{};
   OutCiphertext out{};
   VelmontOutput view() const { return VelmontOutput{cv, cmu, epk.bytes, enc, out}; }
-  VelmontCompactOutput compact() const {
-    return VelmontCompactOutput{cmu, epk.bytes, std::span<const std::uint8_t, kCompactNotePlaintextSize>(enc.data(), 52)};
-  }
 };
 
 // A note with a DRP 212 seed (lead byte 0x02), or with an rcm (0x01) when `rcm` is set. `esk` overrides the
@@ -120,9 +117,6 @@ struct TesmaraCase {
   EncCiphertext enc{};
   OutCiphertext out{};
   TesmaraOutput view() const { return TesmaraOutput{nf, cmx, epk.bytes, enc, out, cv_net}; }
-  TesmaraCompactOutput compact() const {
-    return TesmaraCompactOutput{cmx, epk.bytes, std::span<const std::uint8_t, kCompactNotePlaintextSize>(enc.data(), 52)};
-  }
 };
 
 inline TesmaraCase tesmara_output(const TesmaraWallet& to, std::uint64_t value, tesmara::NoteVersion kind,

@@ -7,14 +7,11 @@
 #include <random>
 #include <thread>
 
-#include "platform/log.hpp"
 #include "platform/random.hpp"
 #include "platform/thread_name.hpp"
 
 namespace dravo_client_backend::sync::decryptor {
 namespace {
-
-constexpr std::string_view kTarget = "dravo_client_backend::sync::decryptor";
 
 using platform::channel::Notifier;
 using platform::channel::TryRecv;
@@ -59,7 +56,6 @@ bool drain(std::optional<ResultReceiver<P>>& receiver, DecryptionResults<P>& int
 // One block's results being gathered, transaction by transaction.
 struct PendingBlock {
   BlockRecord block;
-  BlockHeight height = 0;
   std::shared_ptr<const AccountScanKeys> keys;
   std::vector<QueuedTransaction> queued;
   std::vector<TrialDecryptedTransaction> results;
@@ -90,7 +86,7 @@ struct PendingBlock {
     // A block missing results would be stored as scanned without its notes: leave it unanswered instead,
     // which its requester sees as the decryptor having shut down.
     if (lost) return;
-    (void)reply.send(DecryptedBlock{std::move(block), height, std::move(keys), std::move(results)});
+    (void)reply.send(DecryptedBlock{std::move(block), std::move(keys), std::move(results)});
   }
 };
 
@@ -249,7 +245,6 @@ platform::Result<platform::Unit, StoreError> run_batch_decryptor(BatchDecryptor 
       if (auto* block = std::get_if<DecryptBlock>(&*request)) {
         PendingBlock pending;
         pending.block = std::move(block->block);
-        pending.height = block->height;
         pending.keys = keys;
         pending.reply = std::move(block->reply);
         pending.queued.reserve(1 + block->rest.size());
@@ -273,10 +268,7 @@ platform::Result<platform::Unit, StoreError> run_batch_decryptor(BatchDecryptor 
         flush_all();
         ++progress.flushes;
         auto fresh = read_keys();
-        if (!fresh) {
-          platform::log::error(kTarget, "reading the wallet's viewing keys failed: " + fresh.error().message());
-          return platform::err(std::move(fresh).error());
-        }
+        if (!fresh) return platform::err(std::move(fresh).error());
         keys = build_account_scan_keys(fresh.value());
         runners = scan::new_scan_runners(*keys, settings.velmont_batch_size, settings.action_batch_size,
                                          options.executor, options.executor_threads);

@@ -66,8 +66,12 @@ struct NodeStepBackend {
   using Block = dravo_primitives::ParsedBlock;
   struct Pending {
     platform::channel::OneshotReceiver<dec::DecryptedBlock> reply;
+    std::uint32_t height = 0;
   };
-  using Decrypted = dec::DecryptedBlock;
+  struct Decrypted {
+    dec::DecryptedBlock block;
+    std::uint32_t height = 0;
+  };
   struct Sets {
     scan::TrackedNullifiers tracked;
     scan::TransparentReceivers receivers;
@@ -131,14 +135,14 @@ struct NodeStepBackend {
     for (auto& t : b.transactions) rest.push_back(std::make_shared<const dravo_primitives::Transaction>(std::move(t)));
     auto r = decryptor.decrypt_block(std::move(rec), height, std::move(first), std::move(rest));
     if (!r) return std::nullopt;
-    return Pending{std::move(*r)};
+    return Pending{std::move(*r), height};
   }
   // A gone decryptor shows at the next receive.
   void sent_all() { (void)decryptor.flush_queued(); }
   std::optional<Decrypted> receive(Pending& p) {
     auto r = p.reply.recv();
     if (!r) return std::nullopt;
-    return std::move(*r);
+    return Decrypted{std::move(*r), p.height};
   }
   platform::Result<Sets, StoreError> read_sets() {
     Sets s;
@@ -186,7 +190,7 @@ struct NodeStepBackend {
   Prior prior_of(const Scanned& s) { return scan::block_metadata_of(s); }
   platform::Result<Scanned, ScanError> scan(Decrypted d, const Sets& sets, const Prior& prior) {
     const std::uint32_t height = d.height;
-    auto r = scan::scan_full_block(view.network(), d.height, d.block, std::move(d.transactions), *d.keys,
+    auto r = scan::scan_full_block(view.network(), d.height, d.block.block, std::move(d.block.transactions), *d.block.keys,
                                    sets.tracked, prior, sets.receivers);
     if (!r) return platform::err(ScanError(scan_error::BlockNotScanned{height, r.error().text()}));
     return std::move(*r);

@@ -49,7 +49,6 @@ std::shared_ptr<const AccountScanKeys> build_account_scan_keys(const ViewingKeys
 
 struct DecryptedBlock {
   BlockRecord block;
-  BlockHeight height = 0;
   std::shared_ptr<const AccountScanKeys> keys;  // the set that produced the results
   std::vector<TrialDecryptedTransaction> transactions;  // request order
 };

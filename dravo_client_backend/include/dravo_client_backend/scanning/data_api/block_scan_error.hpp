@@ -39,7 +39,8 @@ class BlockScanError {
   Height prev_height() const { return prev_height_; }
   Height new_height() const { return new_height_; }
   const TxId& txid() const { return txid_; }
-  ShieldedProtocol pool() const { return pool_; }
+  ShieldedProtocol pool_type() const { return pool_; }  // EncodingInvalid
+  ShieldedProtocol protocol() const { return pool_; }   // the TreeSize variants
   std::size_t index() const { return index_; }
   std::uint32_t given() const { return given_; }
   std::uint32_t computed() const { return computed_; }
