@@ -180,8 +180,9 @@ TEST(RpcEndpoint, AuthorisationMatrix) {
 
 TEST(RpcEndpoint, CookieFileLivesAsLongAsTheEndpoint) {
   testing::TempDir dir;
-  // A cookie left by an abnormal end does not stop the next start; it is replaced.
+  // A cookie and a half-written temporary left by an abnormal end do not stop the next start; both go.
   std::ofstream(dir.path() / ".cookie") << "stale";
+  std::ofstream(dir.path() / ".cookie.tmp") << "__cookie__:half";
   auto started = start_rpc_server(inputs_for(dir.path(), {addr("127.0.0.1:0")}));
   ASSERT_TRUE(started.ok()) << started.error().message();
   const auto path = dir.path() / ".cookie";

@@ -94,15 +94,16 @@ class CookieFile {
   std::filesystem::path path_;
 };
 
-struct RpcCookie {
+struct Cookie {
+  std::string user;         // "__cookie__"
   PasswordHash credential;  // of the secret; the secret itself is not kept
   std::unique_ptr<CookieFile> file;
 };
 
-// Writes "__cookie__:" and a fresh 44-character Base64 secret to "<datadir>/.cookie" with the platform's
-// cookie writer (a link there refused, published whole with mode 0600). Clients read it with
-// platform::jsonrpc::read_cookie_file.
-[[nodiscard]] platform::Result<RpcCookie, platform::jsonrpc::CookieError> create_cookie(const std::filesystem::path& datadir);
+// Writes "__cookie__:" and a fresh 44-character Base64 secret to "<datadir>/.cookie" through
+// ".cookie.tmp" (a leftover one removed, created anew with mode 0600, renamed over the cookie), so a
+// reader sees the old file or the whole new one. Clients read it with platform::jsonrpc::read_cookie_file.
+[[nodiscard]] platform::Result<Cookie, platform::jsonrpc::CookieError> create_cookie(const std::filesystem::path& datadir);
 
 // ---- the HTTP layer ----
 

@@ -374,6 +374,17 @@ TEST(ShieldCoinbase, RefusalsComeInStepOrder) {
   EXPECT_EQ(w.queue->size(), 0u);
 }
 
+// A wallet that knows no scanned height to anchor at has nothing to propose from, whatever it holds.
+TEST(ShieldCoinbase, AWalletWithoutScannedBlocksMustScanFirst) {
+  SendWallet w(10, /*funded=*/false);
+  std::array<std::uint8_t, 32> coinbase{};
+  coinbase.fill(0xcc);
+  w.receive(coinbase, 0, 50, 0, SendWallet::kCoinbase, 200);
+  EXPECT_EQ(text_of(w.call("z_shieldcoinbase", "[\"" + w.taddr() + "\",\"" + w.own_tesmara() + "\"]")),
+            "error -4 Failed to propose shielding transaction: Must scan blocks first");
+  EXPECT_EQ(w.queue->size(), 0u);
+}
+
 TEST(ShieldCoinbase, AccountCoinbaseIntoTesmaraIsShieldedAndBroadcast) {
   SendWallet w;
   auto r = w.call("z_shieldcoinbase", "[\"" + account_uuid_text(w.account) + "\",\"" + w.own_tesmara() + "\"]");

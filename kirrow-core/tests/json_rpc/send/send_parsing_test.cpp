@@ -175,35 +175,36 @@ be::ProposalStep step_of(const StepShape& s) {
 
 TEST(PrivacyPolicies, StepRule) {
   using P = be::ShieldedProtocol;
-  using F = StepFinding;
-  using PP = PrivacyPolicy;
+  using F = PrivacyViolation;
   const auto t = be::ValuePool::transparent();
   const auto tes = be::ValuePool::tesmara();
   const auto vel = be::ValuePool::velmont();
   struct Case {
     const char* name;
     StepShape shape;
-    std::optional<StepRequirement> expected;
+    std::uint8_t policy;  // the byte, 255: none
+    F violation;
   };
   const Case cases[] = {
-      {"all Tesmara", {{tes}, {be::ChangeEntry::shielded(P::Tesmara, D(1))}, {}, {P::Tesmara}}, std::nullopt},
-      {"Velmont into Tesmara", {{tes}, {}, {}, {P::Velmont}}, StepRequirement{PP::AllowRevealedAmounts, F::RevealingAmountIntoTesmara}},
+      {"all Tesmara", {{tes}, {be::ChangeEntry::shielded(P::Tesmara, D(1))}, {}, {P::Tesmara}}, 255, F::None},
+      {"Velmont into Tesmara", {{tes}, {}, {}, {P::Velmont}}, 1, F::RevealingAmountIntoTesmara},
       {"Tesmara and Harvenel into Velmont change",
        {{}, {be::ChangeEntry::shielded(P::Velmont, D(1))}, {}, {P::Tesmara, P::Harvenel}},
-       StepRequirement{PP::AllowRevealedAmounts, F::RevealingAmountIntoVelmont}},
+       1, F::RevealingAmountIntoVelmont},
       {"only transparent change", {{vel}, {be::ChangeEntry::internal_transparent(D(1))}, {}, {P::Velmont}},
-       StepRequirement{PP::AllowRevealedRecipients, F::TransparentChange}},
+       2, F::TransparentChange},
       {"transparent payment and change", {{t}, {be::ChangeEntry::internal_transparent(D(1))}, {}, {P::Velmont}},
-       StepRequirement{PP::AllowRevealedRecipients, F::TransparentRecipient}},
-      {"transparent payment", {{t}, {}, {}, {P::Tesmara}}, StepRequirement{PP::AllowRevealedRecipients, F::TransparentRecipient}},
+       2, F::TransparentRecipient},
+      {"transparent payment", {{t}, {}, {}, {P::Tesmara}}, 2, F::TransparentRecipient},
       {"one sender, transparent change", {{tes}, {be::ChangeEntry::internal_transparent(D(1))}, {1}, {}},
-       StepRequirement{PP::AllowFullyTransparent, F::FullyTransparent}},
-      {"one sender twice", {{tes}, {}, {1, 1}, {}}, StepRequirement{PP::AllowRevealedSenders, F::TransparentSender}},
-      {"two senders", {{tes}, {}, {1, 2}, {}}, StepRequirement{PP::AllowLinkingAccountAddresses, F::LinkingAddresses}},
-      {"two senders, transparent payment", {{t}, {}, {1, 2}, {}}, StepRequirement{PP::NoPrivacy, F::NoPrivacy}},
-      {"shielding without inputs", {{tes}, {}, {}, {}, true}, StepRequirement{PP::AllowRevealedSenders, F::TransparentSender}},
+       4, F::FullyTransparent},
+      {"one sender twice", {{tes}, {}, {1, 1}, {}}, 3, F::TransparentSender},
+      {"two senders", {{tes}, {}, {1, 2}, {}}, 5, F::LinkingAddresses},
+      {"two senders, transparent payment", {{t}, {}, {1, 2}, {}}, 6, F::NoPrivacy},
+      {"shielding without inputs", {{tes}, {}, {}, {}, true}, 3, F::TransparentSender},
   };
-  for (const auto& c : cases) EXPECT_EQ(step_privacy_requirement(step_of(c.shape)), c.expected) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(step_privacy_requirement(step_of(c.shape)), StepRequirement(c.policy, c.violation)) << c.name;
 }
 
 TEST(PrivacyPolicies, JoinAndViolationMessages) {
@@ -211,12 +212,12 @@ TEST(PrivacyPolicies, JoinAndViolationMessages) {
   EXPECT_EQ(be::privacy_policy_join(PP::AllowRevealedSenders, PP::AllowRevealedRecipients), PP::AllowFullyTransparent);
   EXPECT_EQ(be::privacy_policy_join(PP::AllowLinkingAccountAddresses, PP::AllowRevealedRecipients), PP::NoPrivacy);
   EXPECT_FALSE(policy_allows(PP::AllowLinkingAccountAddresses, PP::AllowRevealedRecipients));
-  const auto e = privacy_violation_error(StepFinding::TransparentRecipient);
+  const auto e = privacy_policy_violation_error(PrivacyViolation::TransparentRecipient);
   EXPECT_EQ(e.code, -8);
   EXPECT_NE(e.message.find("This transaction would have transparent recipients"), std::string::npos);
   EXPECT_NE(e.message.find("'privacyPolicy' parameter set\nto 'AllowRevealedRecipients' or weaker"), std::string::npos)
       << e.message;
-  EXPECT_NE(privacy_violation_error(StepFinding::RevealingAmountIntoHarvenel).message.find("the Harvenel shielded pool"),
+  EXPECT_NE(privacy_policy_violation_error(PrivacyViolation::RevealingAmountIntoHarvenel).message.find("the Harvenel shielded pool"),
             std::string::npos);
 }
 

@@ -37,6 +37,10 @@ std::string_view pool_name(be::ShieldedProtocol p) {
   return "Harvenel";
 }
 
+StepRequirement step_requirement(PrivacyPolicy policy, PrivacyViolation violation) {
+  return {static_cast<std::uint8_t>(policy), violation};
+}
+
 }  // namespace
 
 ErrorObject excess_shielded_actions_error(std::size_t count, std::string_view pool, std::string_view kind,
@@ -81,7 +85,7 @@ std::vector<be::ShieldedProtocol> spent_shielded_pools(const be::ProposalStep& s
   return pools;
 }
 
-std::optional<StepRequirement> step_privacy_requirement(const be::ProposalStep& step) {
+StepRequirement step_privacy_requirement(const be::ProposalStep& step) {
   bool transparent_recipient = false;
   for (const auto& [index, pool] : step.pool_by_payment)
     if (pool == be::ValuePool::transparent()) transparent_recipient = true;
@@ -92,12 +96,12 @@ std::optional<StepRequirement> step_privacy_requirement(const be::ProposalStep& 
 
   if (transparent_change) {
     if (!transparent_inputs)
-      return StepRequirement{PrivacyPolicy::AllowRevealedRecipients,
-                             transparent_recipient ? StepFinding::TransparentRecipient : StepFinding::TransparentChange};
+      return step_requirement(PrivacyPolicy::AllowRevealedRecipients,
+                             transparent_recipient ? PrivacyViolation::TransparentRecipient : PrivacyViolation::TransparentChange);
     // Change beside transparent inputs counts as a transparent recipient.
     transparent_recipient = true;
   } else if (!transparent_inputs && transparent_recipient) {
-    return StepRequirement{PrivacyPolicy::AllowRevealedRecipients, StepFinding::TransparentRecipient};
+    return step_requirement(PrivacyPolicy::AllowRevealedRecipients, PrivacyViolation::TransparentRecipient);
   }
 
   if (transparent_inputs) {
@@ -109,10 +113,10 @@ std::optional<StepRequirement> step_privacy_requirement(const be::ProposalStep& 
       senders.emplace(bytes.begin(), bytes.end());
     }
     if (senders.size() < 2)
-      return transparent_recipient ? StepRequirement{PrivacyPolicy::AllowFullyTransparent, StepFinding::FullyTransparent}
-                                   : StepRequirement{PrivacyPolicy::AllowRevealedSenders, StepFinding::TransparentSender};
-    return transparent_recipient ? StepRequirement{PrivacyPolicy::NoPrivacy, StepFinding::NoPrivacy}
-                                 : StepRequirement{PrivacyPolicy::AllowLinkingAccountAddresses, StepFinding::LinkingAddresses};
+      return transparent_recipient ? step_requirement(PrivacyPolicy::AllowFullyTransparent, PrivacyViolation::FullyTransparent)
+                                   : step_requirement(PrivacyPolicy::AllowRevealedSenders, PrivacyViolation::TransparentSender);
+    return transparent_recipient ? step_requirement(PrivacyPolicy::NoPrivacy, PrivacyViolation::NoPrivacy)
+                                 : step_requirement(PrivacyPolicy::AllowLinkingAccountAddresses, PrivacyViolation::LinkingAddresses);
   }
 
   const std::vector<be::ShieldedProtocol> input_pools = spent_shielded_pools(step);
@@ -123,43 +127,47 @@ std::optional<StepRequirement> step_privacy_requirement(const be::ProposalStep& 
     for (const auto& c : step.balance.change()) receives = receives || c.pool() == pool;
     if (!receives) continue;
     for (auto from : input_pools)
-      if (from != kPools[k]) return StepRequirement{PrivacyPolicy::AllowRevealedAmounts, static_cast<StepFinding>(k)};
+      if (from != kPools[k])
+        return step_requirement(PrivacyPolicy::AllowRevealedAmounts, static_cast<PrivacyViolation>(k));
   }
-  return std::nullopt;
+  return {kNoRequiredPolicy, PrivacyViolation::None};
 }
 
 PrivacyPolicy required_privacy_policy(const be::Proposal& proposal) {
   return be::proposal_privacy_policy(proposal, [](const be::ProposalStep& step) -> std::optional<PrivacyPolicy> {
-    auto r = step_privacy_requirement(step);
-    return r ? std::optional(r->policy) : std::nullopt;
+    const auto [required, violation] = step_privacy_requirement(step);
+    if (required == kNoRequiredPolicy) return std::nullopt;
+    return static_cast<PrivacyPolicy>(required);
   });
 }
 
-ErrorObject privacy_violation_error(PV violation, std::string_view pool) {
+ErrorObject privacy_policy_violation_error(PV violation, std::string_view pool) {
   return legacy_rpc_error(LegacyCode::BadParameter, application::privacy_policy_message(violation, pool));
 }
 
-ErrorObject privacy_violation_error(StepFinding finding) {
+ErrorObject privacy_policy_violation_error(PrivacyViolation finding) {
   switch (finding) {
-    case StepFinding::RevealingAmountIntoVelmont:
-    case StepFinding::RevealingAmountIntoTesmara:
-    case StepFinding::RevealingAmountIntoHarvenel:
-      return privacy_violation_error(PV::RevealingAmountNotAllowed,
+    case PrivacyViolation::RevealingAmountIntoVelmont:
+    case PrivacyViolation::RevealingAmountIntoTesmara:
+    case PrivacyViolation::RevealingAmountIntoHarvenel:
+      return privacy_policy_violation_error(PV::RevealingAmountNotAllowed,
                                      pool_name(kPools[static_cast<std::size_t>(finding)]));
-    case StepFinding::NoPrivacy: return privacy_violation_error(PV::NoPrivacyNotAllowed);
-    case StepFinding::LinkingAddresses: return privacy_violation_error(PV::LinkingAddressesNotAllowed);
-    case StepFinding::FullyTransparent: return privacy_violation_error(PV::FullyTransparentNotAllowed);
-    case StepFinding::TransparentSender: return privacy_violation_error(PV::TransparentSenderNotAllowed);
-    case StepFinding::TransparentRecipient: return privacy_violation_error(PV::TransparentRecipientNotAllowed);
-    case StepFinding::TransparentChange: break;
+    case PrivacyViolation::NoPrivacy: return privacy_policy_violation_error(PV::NoPrivacyNotAllowed);
+    case PrivacyViolation::LinkingAddresses: return privacy_policy_violation_error(PV::LinkingAddressesNotAllowed);
+    case PrivacyViolation::FullyTransparent: return privacy_policy_violation_error(PV::FullyTransparentNotAllowed);
+    case PrivacyViolation::TransparentSender: return privacy_policy_violation_error(PV::TransparentSenderNotAllowed);
+    case PrivacyViolation::TransparentRecipient: return privacy_policy_violation_error(PV::TransparentRecipientNotAllowed);
+    case PrivacyViolation::TransparentChange:
+    case PrivacyViolation::None: break;
   }
-  return privacy_violation_error(PV::TransparentChangeNotAllowed);
+  return privacy_policy_violation_error(PV::TransparentChangeNotAllowed);
 }
 
 RpcStatus find_privacy_violation(const be::Proposal& proposal, PrivacyPolicy policy) {
   for (const auto& step : proposal.steps()) {
-    auto r = step_privacy_requirement(step);
-    if (r && !policy_allows(policy, r->policy)) return platform::err(privacy_violation_error(r->finding));
+    const auto [required, violation] = step_privacy_requirement(step);
+    if (required != kNoRequiredPolicy && !policy_allows(policy, static_cast<PrivacyPolicy>(required)))
+      return platform::err(privacy_policy_violation_error(violation));
   }
   return {};
 }

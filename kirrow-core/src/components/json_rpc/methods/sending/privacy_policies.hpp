@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dravo_client_backend/privacy_policy.hpp"
@@ -31,8 +32,8 @@ inline bool policy_allows(PrivacyPolicy policy, PrivacyPolicy required) {
 [[nodiscard]] platform::Result<PrivacyPolicy, ErrorObject> parse_privacy_policy(const std::optional<std::string>& text);
 
 // What a step reveals, in the numbering the step rule reports (0..2: value moved into that shielded pool
-// from notes of another pool).
-enum class StepFinding : std::uint8_t {
+// from notes of another pool; 255: nothing).
+enum class PrivacyViolation : std::uint8_t {
   RevealingAmountIntoVelmont = 0,
   RevealingAmountIntoTesmara = 1,
   RevealingAmountIntoHarvenel = 2,
@@ -42,23 +43,22 @@ enum class StepFinding : std::uint8_t {
   TransparentSender = 6,
   TransparentRecipient = 7,
   TransparentChange = 8,
+  None = 255,
 };
-struct StepRequirement {
-  PrivacyPolicy policy = PrivacyPolicy::FullPrivacy;
-  StepFinding finding = StepFinding::NoPrivacy;
-  friend bool operator==(const StepRequirement&, const StepRequirement&) = default;
-};
+// The required policy as its byte (255: none) and the violation to report.
+using StepRequirement = std::pair<std::uint8_t, PrivacyViolation>;
+inline constexpr std::uint8_t kNoRequiredPolicy = 255;
 // The shielded pools a step spends notes from, in the order Velmont, Tesmara, Harvenel, each once.
 std::vector<dravo_client_backend::ShieldedProtocol> spent_shielded_pools(const dravo_client_backend::ProposalStep& step);
-// The weakest policy one step needs and what to report when it is not allowed; none when the step is
-// fully private.
-std::optional<StepRequirement> step_privacy_requirement(const dravo_client_backend::ProposalStep& step);
+// The weakest policy one step needs and what to report when it is not allowed; (255, None) when the
+// step is fully private.
+StepRequirement step_privacy_requirement(const dravo_client_backend::ProposalStep& step);
 // The join of every step's requirement (FullPrivacy for a step that needs none).
 PrivacyPolicy required_privacy_policy(const dravo_client_backend::Proposal& proposal);
 
 // -8 with the violation's message and the hint naming the policy that allows it.
-ErrorObject privacy_violation_error(application::PrivacyPolicyViolation violation, std::string_view pool = {});
-ErrorObject privacy_violation_error(StepFinding finding);
+ErrorObject privacy_policy_violation_error(application::PrivacyPolicyViolation violation, std::string_view pool = {});
+ErrorObject privacy_policy_violation_error(PrivacyViolation violation);
 // The first step, in order, that `policy` does not allow, as its refusal.
 RpcStatus find_privacy_violation(const dravo_client_backend::Proposal& proposal, PrivacyPolicy policy);
 

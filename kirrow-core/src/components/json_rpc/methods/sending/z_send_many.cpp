@@ -52,13 +52,13 @@ RpcStatus check_recipients(const drp321::TransactionRequest& request, PrivacyPol
     const auto& to = converted.value();
     if (std::holds_alternative<dravo_transparent::TransparentAddress>(to) ||
         std::holds_alternative<dravo_keys::TexAddress>(to)) {
-      if (!recipients) return platform::err(privacy_violation_error(PV::TransparentRecipientNotAllowed));
+      if (!recipients) return platform::err(privacy_policy_violation_error(PV::TransparentRecipientNotAllowed));
     } else if (const auto* ua = std::get_if<dravo_keys::UnifiedAddress>(&to)) {
       if (ua->has_shielded()) continue;
       if (amounts) {
-        if (!recipients) return platform::err(privacy_violation_error(PV::TransparentReceiverNotAllowed));
+        if (!recipients) return platform::err(privacy_policy_violation_error(PV::TransparentReceiverNotAllowed));
       } else {
-        return platform::err(privacy_violation_error(PV::RevealingReceiverAmountsNotAllowed));
+        return platform::err(privacy_policy_violation_error(PV::RevealingReceiverAmountsNotAllowed));
       }
     }
   }

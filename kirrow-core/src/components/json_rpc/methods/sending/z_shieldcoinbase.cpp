@@ -59,6 +59,21 @@ class ShieldingWallet final : public da::WalletDb {
 
 }  // namespace
 
+platform::Result<be::Proposal, be::WalletBackendError> propose_shielding(
+    database::DbConnection& conn, const dravo_protocol::WalletNetwork& network, da::WalletDb& wallet,
+    const std::vector<dravo_transparent::TransparentAddress>& source_addresses, dravo_address::ParsedAddress recipient,
+    std::optional<dravo_protocol::MemoBytes> memo, std::optional<std::uint64_t> limit) {
+  auto heights = database::target_and_anchor_heights(conn, 3);
+  if (!heights.ok())
+    return platform::err(be::WalletBackendError::of(be::WalletBackendError::Kind::StoreFailure, heights.error().text()));
+  if (!heights.value()) return platform::err(be::WalletBackendError::of(be::WalletBackendError::Kind::ScanFirst));
+  const auto [target, anchor] = *heights.value();
+  auto p = da::propose_shielding({}, network, wallet, dravo_protocol::dribs_const_from_u64(0), source_addresses,
+                                 std::move(recipient), std::move(memo), limit, target, anchor);
+  if (!p.ok()) return platform::err(be::WalletBackendError::from(p.error()));
+  return std::move(p).value();
+}
+
 OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs args) {
   BRELM_TRY_VOID(require_wallet_synced(state.base->sync));
   // A full queue refuses before any database or key work; the admission checks again at the end.
@@ -108,26 +123,17 @@ OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs a
   BRELM_TRY(stored_account, method_errors::database_error_to_rpc(database::get_account(conn, account_uuid)));
   BRELM_TRY(shielding_account, account_vanished_to_rpc(std::move(stored_account), account_uuid));
 
-  auto heights = database::target_and_anchor_heights(conn, 3);
-  if (!heights.ok())
-    return platform::err(legacy_rpc_error(LegacyCode::WalletFailure, "Failed to propose shielding transaction: " + heights.error().text()));
-  if (!heights.value())
-    return platform::err(legacy_rpc_error(LegacyCode::WalletFailure, "Failed to propose shielding transaction: Must scan blocks first"));
-  const auto [target, anchor] = *heights.value();
   // The chosen outputs are held from here until the operation ends (or the request is refused), so no
   // other send builds a spend of them while this one proves; a killed process holds nothing.
   auto held = database::propose_and_hold(
       conn.holds(),
       [&]() -> platform::Result<be::Proposal, ErrorObject> {
         ShieldingWallet wallet(conn, conn.holds().held());
-        auto p = da::propose_shielding({}, network, wallet, dravo_protocol::dribs_const_from_u64(0),
-                                       resolved.value().addresses, destination, memo,
-                                       args.limit ? std::optional<std::uint64_t>(*args.limit) : std::nullopt, target,
-                                       anchor);
+        auto p = propose_shielding(conn, network, wallet, resolved.value().addresses, destination, memo,
+                                   args.limit ? std::optional<std::uint64_t>(*args.limit) : std::nullopt);
         if (!p.ok())
-          return platform::err(legacy_rpc_error(LegacyCode::WalletFailure,
-                                                "Failed to propose shielding transaction: " +
-                                                    be::WalletBackendError::from(p.error()).message()));
+          return platform::err(
+              legacy_rpc_error(LegacyCode::WalletFailure, "Failed to propose shielding transaction: " + p.error().message()));
         return std::move(p).value();
       },
       [] {
@@ -136,6 +142,7 @@ OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs a
       });
   if (!held.ok()) return platform::err(held.error());
   auto& [proposal, hold] = held.value();
+  const std::uint32_t target = proposal.minimum_target_height();
   BRELM_TRY_VOID(find_privacy_violation(proposal, policy.value()));
   BRELM_TRY_VOID(find_excess_actions(proposal, state.builder.limits.tesmara_actions_or_default()));
 
