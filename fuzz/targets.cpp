@@ -534,8 +534,8 @@ void kirrow_config_toml(Input in) {
 }
 
 // A block message of the node's indexer service as the wallet takes it: the first byte sets the hash
-// length (0 to 40), the bytes after it are the hash and the rest the block. An accepted message is filed
-// under the hash it came with.
+// length (0 to 40), the bytes after it are the hash and the rest the block. An accepted message's block
+// reproduces the hash it came with.
 void indexer_block_message(Input in) {
   if (in.empty()) return;
   const std::size_t n = std::min<std::size_t>(in[0] % 41, in.size() - 1);
@@ -545,8 +545,8 @@ void indexer_block_message(Input in) {
   const auto taken = norla_rpc::indexer_client::convert_block_message(m);
   if (!taken) return;
   const auto shown = norla_rpc::indexer_client::reversed(taken->second.bytes);
-  fuzz_check(m.hash.size() == 32 && std::equal(shown.begin(), shown.end(), m.hash.begin()),
-             "an accepted block message is not filed under the hash it came with");
+  fuzz_check(taken->first->hash() == taken->second && std::equal(shown.begin(), shown.end(), m.hash.begin()),
+             "an accepted block message carries a hash its header does not reproduce");
 }
 
 // A whole authorised request body through the wallet endpoint's service (no transport, no time limit, so

@@ -439,7 +439,14 @@ convert_block_message(const BlockAndHash& message) {
     log::warn(kIndexerClientTarget, "failed to deserialize block", {{"err", block.error().message()}});
     return std::nullopt;
   }
-  // The sent hash is the block's hash; the header is not hashed again.
+  // The hash is the header's: a sent hash that the header does not reproduce would let the node (or
+  // anyone on the path) file a block under another block's name.
+  const norla_chain::block::Hash computed = block.value().hash();
+  if (computed.bytes != hash.bytes) {
+    log::warn(kIndexerClientTarget, "block hash does not match the block's header",
+              {{"sent", hash.to_string()}, {"computed", computed.to_string()}});
+    return std::nullopt;
+  }
   return std::make_pair(std::make_shared<const norla_chain::block::Block>(std::move(block).value()), hash);
 }
 

@@ -47,11 +47,6 @@ struct ClientFixture : ::testing::Test {
 };
 
 ic::Bytes display(const Hash& h) { return ic::Bytes(h.bytes.rbegin(), h.bytes.rend()); }
-Hash from_display(const ic::Bytes& b) {
-  Hash h;
-  std::copy(b.rbegin(), b.rend(), h.bytes.begin());
-  return h;
-}
 
 TEST(IndexerClientHelpers, HeightsAreBigEndianAndHashesGoOutReversed) {
   EXPECT_EQ(ic::height_request(1), (ic::Bytes{0, 0, 0, 1}));
@@ -64,7 +59,7 @@ TEST(IndexerClientHelpers, HeightsAreBigEndianAndHashesGoOutReversed) {
   EXPECT_EQ(ic::reversed(shown), internal);
 }
 
-TEST(IndexerClientConversion, TakesWellFormedMessagesUnderTheSentHash) {
+TEST(IndexerClientConversion, TakesOnlyWellFormedMessagesWhoseHashTheHeaderReproduces) {
   RegtestState state;
   const auto& block = *state.blocks.at(3);
   const auto bytes = norla_chain::block::block_to_bytes(block);
@@ -72,25 +67,26 @@ TEST(IndexerClientConversion, TakesWellFormedMessagesUnderTheSentHash) {
   ic::Bytes doctored = good_hash;
   doctored[5] ^= 0x40;
   ic::Bytes other_block_hash = display(state.blocks.at(4)->hash());
+  const Hash internal = block.hash();
 
   struct Case {
     const char* name;
     ic::Bytes hash;
     ic::Bytes data;
     const char* warning;  // none: accepted
-    Hash filed_under;     // when accepted
   };
   const std::vector<Case> cases = {
-      {"well formed", good_hash, bytes, nullptr, block.hash()},
+      {"well formed", good_hash, bytes, nullptr},
       {"31-byte hash", ic::Bytes(good_hash.begin(), good_hash.end() - 1), bytes,
-       "failed to convert BlockHash to Hash, unexpected len: 31", {}},
+       "failed to convert BlockHash to Hash, unexpected len: 31"},
       {"33-byte hash", [&] { auto h = good_hash; h.push_back(0); return h; }(), bytes,
-       "failed to convert BlockHash to Hash, unexpected len: 33", {}},
-      {"empty data", good_hash, {}, "failed to deserialize block", {}},
-      {"truncated data", good_hash, ic::Bytes(bytes.begin(), bytes.end() - 7), "failed to deserialize block", {}},
-      // The header is not hashed again: the node's hash is the block's.
-      {"one bit of the hash flipped", doctored, bytes, nullptr, from_display(doctored)},
-      {"another block's hash", other_block_hash, bytes, nullptr, state.blocks.at(4)->hash()},
+       "failed to convert BlockHash to Hash, unexpected len: 33"},
+      {"empty data", good_hash, {}, "failed to deserialize block"},
+      {"truncated data", good_hash, ic::Bytes(bytes.begin(), bytes.end() - 7), "failed to deserialize block"},
+      {"one bit of the hash flipped", doctored, bytes, "block hash does not match the block's header"},
+      {"another block's hash", other_block_hash, bytes, "block hash does not match the block's header"},
+      {"hash in internal order", ic::Bytes(internal.bytes.begin(), internal.bytes.end()), bytes,
+       "block hash does not match the block's header"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,7 +96,7 @@ TEST(IndexerClientConversion, TakesWellFormedMessagesUnderTheSentHash) {
     const auto events = capture.events();
     if (c.warning == nullptr) {
       ASSERT_TRUE(converted.has_value());
-      EXPECT_EQ(converted->second, c.filed_under);
+      EXPECT_EQ(converted->second, block.hash());
       EXPECT_EQ(converted->first->hash(), block.hash());
       EXPECT_TRUE(events.empty());
     } else {

@@ -184,8 +184,8 @@ Bytes height_request(std::uint32_t height);
 // Internal order to display order (and back: the reversal is its own inverse).
 std::array<std::uint8_t, 32> reversed(const std::array<std::uint8_t, 32>& hash);
 
-// A block message as the wallet takes it: a 32-byte hash and a block that parses; the block is filed under
-// the hash the node sent. Anything else logs one warning (target `norla_rpc::indexer`) and yields nothing.
+// A block message as the wallet takes it: a 32-byte hash, a block that parses, and a hash that the block's
+// header reproduces. Anything else logs one warning (target `norla_rpc::indexer`) and yields nothing.
 [[nodiscard]] std::optional<std::pair<std::shared_ptr<const norla_chain::block::Block>, norla_chain::block::Hash>>
 convert_block_message(const BlockAndHash& message);
 
