@@ -78,7 +78,7 @@ std::string PluginResolveError::to_string() const {
   return fl("err-missing-plugin", {{"plugin_name", name}}) + "\n" + fl("rec-missing-plugin");
 }
 std::string PluginResolveError::debug() const {
-  if (kind == Kind::InvalidPluginName) return "InvalidPluginName(" + quote(name) + ")";
+  if (kind == Kind::InvalidPluginName) return "InvalidPluginName { name: " + quote(name) + " }";
   return "MissingPlugin { binary_name: " + quote(name) + " }";
 }
 

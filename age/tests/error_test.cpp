@@ -3,7 +3,10 @@
 #include "age/error.hpp"
 #include "age/messages.hpp"
 
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace age;
 
@@ -70,6 +73,16 @@ TEST(Errors, EveryEncryptAndPluginText) {
             "'" + iso("age-plugin-x") + "' unexpectedly died.\nIf you are developing a plugin, run with " +
                 iso("AGEDEBUG=plugin") + " for more information.\nWarning: this prints private encryption key material to standard error.");
   EXPECT_EQ(PluginDiedError("p").debug(), "PluginDiedError { binary_name: \"p\" }");
+  // Debug renderings: every variant with its named fields.
+  for (const auto& [shown, expected] : std::vector<std::pair<std::string, std::string>>{
+           {PluginResolveError::invalid_name("a b").debug(), "InvalidPluginName { name: \"a b\" }"},
+           {PluginResolveError::missing("age-plugin-q").debug(), "MissingPlugin { binary_name: \"age-plugin-q\" }"},
+           {AgePluginError::identity("age-plugin-x", "m").debug(), "Identity { binary_name: \"age-plugin-x\", message: \"m\" }"},
+           {AgePluginError::recipient_error("age-plugin-x", "age1x", "m").debug(),
+            "Recipient { binary_name: \"age-plugin-x\", recipient: \"age1x\", message: \"m\" }"},
+           {AgePluginError::other("internal", {"a"}, "m").debug(),
+            "Other { kind: \"internal\", metadata: [\"a\"], message: \"m\" }"}})
+    EXPECT_EQ(shown, expected);
   // From an error stanza: no arguments gives kind "unknown"; a bad UTF-8 body is replaced.
   auto e = AgePluginError::from_error_stanza({"error", {}, {'a', 0xff, 'b'}});
   EXPECT_EQ(e.other_kind, "unknown");

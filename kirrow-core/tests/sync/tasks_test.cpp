@@ -753,6 +753,7 @@ TEST(InitializeSync, ReconcilesTheWalletTipOnTheBrelmChainOnly) {
     auto r = ks::reconcile_wallet_tip(h.chain, h.store, h.shared, h.stop.get_token());
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(h.world.caught_up_pins, c.caught_up_pins);
+    EXPECT_EQ(*r != nullptr, c.caught_up_pins == 1);  // the view it pinned, handed on
     EXPECT_EQ(h.shared.status.read().rolled_back_to, c.rolled_back_to);
     if (c.rolled_back_to) {
       EXPECT_EQ(h.world.truncations, (std::vector<std::uint32_t>{30}));
@@ -760,6 +761,19 @@ TEST(InitializeSync, ReconcilesTheWalletTipOnTheBrelmChainOnly) {
     } else {
       EXPECT_TRUE(h.world.truncations.empty());
     }
+  }
+
+  // Start-up's first round scans with the reconciliation's view; without one it pins its own.
+  for (const bool brelm : {true, false}) {
+    SCOPED_TRACE(brelm ? "Brelm" : "other network");
+    Harness h;
+    h.world.brelm = brelm;
+    h.world.extend(41);
+    h.wallet_at(35);
+    auto started = ks::initialize_sync(h.chain, h.store, h.shared, std::nullopt, h.stop.get_token(), h.options);
+    ASSERT_TRUE(started) << started.error().message();
+    EXPECT_EQ(h.chain.pins, brelm ? 0 : 1);
+    EXPECT_EQ(h.world.caught_up_pins, brelm ? 1 : 0);
   }
 
   // A read state that never catches up ends start-up before anything is written.

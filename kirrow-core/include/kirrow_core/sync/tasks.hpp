@@ -93,8 +93,9 @@ std::optional<ScanRange> select_initial_scan_range(const std::vector<ScanRange>&
 // Start-up's reconciliation, on the pinned Brelm chain only: a wallet holding blocks is rewound to the
 // highest of them on the node's best chain (once the local read state has caught up with the validator),
 // and `rolled_back_to` published; WalletDivergedBelowBirthday when none is found down to the birthday.
-SyncResult<platform::Unit> reconcile_wallet_tip(SyncChain& chain, SyncStore& store, SyncShared& shared,
-                                                const std::stop_token& stop);
+// Gives the view it pinned (none when it did not run), which start-up scans with first.
+SyncResult<std::unique_ptr<SyncView>> reconcile_wallet_tip(SyncChain& chain, SyncStore& store, SyncShared& shared,
+                                                           const std::stop_token& stop);
 
 // Start-up: reconciles the wallet tip (above), stores the node's subtree roots of the three pools, then
 // pins a view and records its tip, scans the most urgent range of the recent

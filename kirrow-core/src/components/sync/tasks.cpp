@@ -359,23 +359,24 @@ std::optional<ScanRange> select_initial_scan_range(const std::vector<ScanRange>&
   return std::nullopt;
 }
 
-SyncResult<platform::Unit> reconcile_wallet_tip(SyncChain& chain, SyncStore& store, SyncShared& shared,
-                                                const std::stop_token& stop) {
-  if (!chain.reconciles_wallet_tip()) return platform::Unit{};
+SyncResult<std::unique_ptr<SyncView>> reconcile_wallet_tip(SyncChain& chain, SyncStore& store, SyncShared& shared,
+                                                           const std::stop_token& stop) {
+  if (!chain.reconciles_wallet_tip()) return std::unique_ptr<SyncView>();
   auto stored = store.latest_block();
   if (!stored) return platform::err(SyncError::of_store(stored.error()));
-  if (!*stored) return platform::Unit{};
+  if (!*stored) return std::unique_ptr<SyncView>();
   auto view = chain.pin_caught_up(stop);
   if (!view) return platform::err(SyncError::of_chain(view.error()));
   // The view's fork-point search reads the birthday floor, sends the locator, and steps back ten
   // blocks at a time down to the floor when the locator finds nothing.
   auto resume = (*view)->find_fork_point(**stored);
   if (!resume) return platform::err(resume.error());
-  if (*resume == **stored) return platform::Unit{};
-  auto reached = store.require_wallet_block_at(resume->height);
-  if (!reached) return platform::err(reached.error());
-  shared.status.set_rolled_back_to(reached->height);
-  return platform::Unit{};
+  if (*resume != **stored) {
+    auto reached = store.require_wallet_block_at(resume->height);
+    if (!reached) return platform::err(reached.error());
+    shared.status.set_rolled_back_to(reached->height);
+  }
+  return std::move(*view);
 }
 
 SyncResult<InitialHandOver> initialize_sync(SyncChain& chain, SyncStore& store, SyncShared& shared,
@@ -384,7 +385,10 @@ SyncResult<InitialHandOver> initialize_sync(SyncChain& chain, SyncStore& store, 
   const platform::Clock& clock = *options.clock;
   Retrier retrier(clock);
   platform::log::info(kTasksTarget, "Initializing wallet for syncing");
-  if (auto r = reconcile_wallet_tip(chain, store, shared, stop); !r) return platform::err(r.error());
+  // A view pinned by the reconciliation is the first round's view.
+  auto reconciled = reconcile_wallet_tip(chain, store, shared, stop);
+  if (!reconciled) return platform::err(reconciled.error());
+  std::unique_ptr<SyncView> carried = std::move(*reconciled);
   for (;;) {
     if (stop.stop_requested()) return platform::err(SyncError::of_chain(ChainError::source_unavailable("stopped")));
     auto roots = chain.subtree_roots();
@@ -406,7 +410,7 @@ SyncResult<InitialHandOver> initialize_sync(SyncChain& chain, SyncStore& store, 
   if (!stored) return platform::err(SyncError::of_store(stored.error()));
   for (;;) {
     if (stop.stop_requested()) return platform::err(SyncError::of_chain(ChainError::source_unavailable("stopped")));
-    auto pinned = chain.pin();
+    auto pinned = carried ? ChainRes<std::unique_ptr<SyncView>>(std::move(carried)) : chain.pin();
     if (!pinned) {
       const SyncError e = SyncError::of_chain(pinned.error());
       if (!pin_retryable(pinned.error())) return platform::err(e);
