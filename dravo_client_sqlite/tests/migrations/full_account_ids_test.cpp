@@ -76,8 +76,8 @@ TEST(FullAccountIdsMigration, ConvertsSeedAccountsAndTheirReferences) {
        "VALUES (2, 2, 0, 0, NULL, 5, 20, NULL);"
        "INSERT INTO velmont_witnesses (note, block, witness) VALUES (1, 100, x'00');");
 
-  w.migrate_ok({ids::full_account_ids}, test_seed(1));
-  const auto fp = drp32::seed_fingerprint_from_seed(test_seed(1).span());
+  w.migrate_ok({ids::full_account_ids}, filled_seed(1));
+  const auto fp = drp32::seed_fingerprint_from_seed(filled_seed(1).span());
   ASSERT_TRUE(fp);
   const std::string f = "x'" + hex_of(fp->bytes) + "'";
   EXPECT_EQ(dump_rows(w.conn(),
@@ -162,7 +162,7 @@ TEST(FullAccountIdsMigration, SeedOutcomes) {
     w.migrate_ok(kParents);
     for (const auto& [a, s] : c.accounts) insert_account(w, a, s, 1);
     std::optional<platform::SecretVec> seed;
-    if (c.seed) seed = test_seed(*c.seed);
+    if (c.seed) seed = filled_seed(*c.seed);
     auto r = w.migrate({ids::full_account_ids}, std::move(seed));
     const auto* e = failed_step(r);
     ASSERT_NE(e, nullptr);
@@ -200,7 +200,7 @@ TEST(FullAccountIdsMigration, RowFaultsInReadingOrder) {
     w.migrate_ok(kParents);
     exec(w, c.rows);
     // The step itself: the runner's key check would refuse the bad UFVK before any migration.
-    const auto e = refusal_of_step(w, test_seed(1));
+    const auto e = refusal_of_step(w, filled_seed(1));
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->kind(), c.kind);
     if (!c.text.empty()) {

@@ -20,14 +20,15 @@
 
 namespace dravo_client_sqlite::testing {
 
-inline platform::SecretVec test_seed(std::uint8_t fill) {
+// 32 bytes of `fill`, as a wallet holds its seed.
+inline platform::SecretVec filled_seed(std::uint8_t fill) {
   std::vector<std::uint8_t> b(32, fill);
   return platform::SecretVec(std::span<const std::uint8_t>(b));
 }
 
 inline dravo_keys::UnifiedFullViewingKey test_ufvk(const dravo_protocol::WalletNetwork& net, std::uint8_t seed_fill,
                                                    std::uint32_t account) {
-  const auto seed = test_seed(seed_fill);
+  const auto seed = filled_seed(seed_fill);
   auto usk = dravo_keys::usk_from_seed(net, seed.span(), account);
   if (!usk) ADD_FAILURE() << "usk_from_seed failed";
   return dravo_keys::usk_to_ufvk(usk.value());
