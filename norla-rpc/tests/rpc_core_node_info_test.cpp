@@ -151,22 +151,27 @@ TEST(RpcCoreBlockchainInfo, UsageFailureIsTheOnlyError) {
 TEST(RpcCoreBlockchainInfo, EstimatedHeightAndProgress) {
   const Network testnet = Network::default_testnet();
   const std::int64_t now = 1'700'000'000;
+  const Network regtest = Network::default_regtest();
   struct Case {
     const char* name;
+    const Network* network;
     std::optional<WatcherTip> tip;
     bool force;
     std::optional<std::uint32_t> estimated;  // none: larger than the tip
     std::optional<double> progress;          // none: below 1 / NaN checked apart
   };
   const Case cases[] = {
-      {"no tip", std::nullopt, false, 0u, 0.0},
-      {"tip time after now", WatcherTip{100, now + 600}, false, 100u, 1.0},
-      {"forced finished sync", WatcherTip{100, now - 86'400}, true, 100u, 1.0},
-      {"old tip", WatcherTip{100, now - 86'400}, false, std::nullopt, std::nullopt},
+      {"no tip", &testnet, std::nullopt, false, 0u, 0.0},
+      {"tip time after now", &testnet, WatcherTip{100, now + 600}, false, 100u, 1.0},
+      {"forced finished sync", &testnet, WatcherTip{100, now - 86'400}, true, 100u, 1.0},
+      {"old tip", &testnet, WatcherTip{100, now - 86'400}, false, std::nullopt, std::nullopt},
+      // Regtest is its own whole network: a tip years old is still the network's tip.
+      {"regtest old tip", &regtest, WatcherTip{10, now - 5 * 365 * 86'400}, false, 10u, 1.0},
+      {"regtest no tip", &regtest, std::nullopt, false, 0u, 1.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto in = inputs(testnet, FakeRead{}, c.tip, now);
+    auto in = inputs(*c.network, FakeRead{}, c.tip, now);
     in.debug_force_finished_sync = c.force;
     auto r = blockchain_info(in);
     ASSERT_TRUE(r.ok());

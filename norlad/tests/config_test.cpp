@@ -166,6 +166,10 @@ restart_backoff = "0s"
 }
 
 TEST(NorladConfig, LoadErrors) {
+  // A value of no network form names the forms that would be accepted.
+  static constexpr const char* kNoNetworkVariant =
+      "data did not match any variant of untagged enum DNetwork (expected \"Brelm\", \"Mainnet\", \"Testnet\" or "
+      "\"Regtest\", spelt exactly so, or a table of network parameters) for key `network.network`";
   struct Case {
     const char* toml;
     const char* error;
@@ -222,8 +226,9 @@ TEST(NorladConfig, LoadErrors) {
       {"[dravod_compat]\ndravod_extra_args = \"-debug=net\"\n", nullptr},
       {"[dravod_compat]\nblock_gossip_peer_ips = [\"10.0.0.5:8233\"]\n",
        "data did not match any variant of untagged enum PeerIpsField for key `dravod_compat.block_gossip_peer_ips`"},
-      {"[network]\nnetwork = \"mainnet\"\n",
-       "data did not match any variant of untagged enum DNetwork for key `network.network`"},
+      {"[network]\nnetwork = \"mainnet\"\n", kNoNetworkVariant},
+      {"[network]\nnetwork = \"regtest\"\n", kNoNetworkVariant},
+      {"[network]\nnetwork = 7\n", kNoNetworkVariant},
       {"[network]\ncache_dir = 3\n", "data did not match any variant of untagged enum CacheDir for key `network.cache_dir`"},
       {"[network]\ninitial_peers = []\ninitial_testnet_peers = []\n", "duplicate field `initial_peers` for key `network`"},
       {"[network]\ncrawl_new_peer_interval = \"1m\"\nnew_peer_interval = \"1m\"\n",

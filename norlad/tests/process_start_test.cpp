@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "norla_chain/parameters/schedule.hpp"
+#include "norlad/commands/generate.hpp"
 #include "norlad/commands/start.hpp"
 #include "norlad/config/norlad_config.hpp"
 #include "platform/test_support/norlad_process.hpp"
@@ -75,7 +76,45 @@ TEST(NorladProcess, RegtestExampleStartsAndMines) {
   EXPECT_EQ(mined.find("\"error\":{"), std::string::npos) << mined;
   const std::string info = rpc_call(place.rpc_port, cookie, "getblockchaininfo");
   EXPECT_NE(info.find("\"blocks\":3"), std::string::npos) << info;
+  // The node is the whole regtest network: its tip is the estimated tip, and it committed its own genesis
+  // block, so it never warns that the download failed.
+  EXPECT_NE(info.find("\"estimatedheight\":3,"), std::string::npos) << info;
+  EXPECT_NE(info.find("\"verificationprogress\":1.0,"), std::string::npos) << info;
   EXPECT_EQ(node.stop(SIGINT), 0) << node.output();
+  EXPECT_EQ(node.output().find("can't download and verify the genesis block"), std::string::npos) << node.output();
+}
+
+// The utility commands as a user runs them: `tip-height` without a state is a failure with the path it
+// looked at, and `generate -o` replaces what the file held.
+TEST(NorladProcess, TipHeightWithoutStateFailsAndGenerateReplacesTheFile) {
+  RunPlace place;
+  const fs::path missing = place.dir.path() / "no-such-cache";
+  {
+    Process tip({"tip-height", "-n", "mainnet", "-c", missing.string()}, child_environment(place.dir.path(), {}));
+    EXPECT_EQ(tip.wait(), 1) << tip.output();
+    EXPECT_NE(tip.output().find("Failed to read chain tip height from state: "), std::string::npos) << tip.output();
+    EXPECT_NE(tip.output().find(missing.string()), std::string::npos) << tip.output();
+  }
+  {
+    Process tip({"tip-height", "-c", missing.string()}, child_environment(place.dir.path(), {}));
+    EXPECT_EQ(tip.wait(), 2) << tip.output();
+    EXPECT_NE(tip.output().find("--network is required"), std::string::npos) << tip.output();
+  }
+  const fs::path file = place.dir.path() / "norlad.toml";
+  {
+    std::ofstream old(file);
+    old << "[network]\nnetwork = \"regtest\"\n" << std::string(20000, '#') << "\n";
+  }
+  Process gen({"generate", "-o", file.string()}, child_environment(place.dir.path(), {}));
+  EXPECT_EQ(gen.wait(), 0) << gen.output();
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Only the new text: the header, then the defaults (their cache paths are the child's own).
+  EXPECT_EQ(text.rfind(norlad::commands::generated_config_header(), 0), 0u);
+  EXPECT_EQ(text.find("network = \"regtest\""), std::string::npos);
+  EXPECT_EQ(text.find(std::string(100, '#')), std::string::npos);
+  EXPECT_NE(text.find("cache_dir = \"" + (place.dir.path() / "xdg-cache" / "norla").string() + "\""), std::string::npos)
+      << text;
 }
 
 // The metrics and log filter endpoints of a running regtest node, over loopback HTTP.

@@ -23,7 +23,8 @@ using namespace std::chrono_literals;
 constexpr std::int64_t kStartWall = 1'800'000'000;
 
 struct ProgressFixture {
-  Network network = Network::default_regtest();
+  // A network with peers to catch up with and a genesis-only checkpoint list.
+  Network network = Network::brelm();
   // The main network's status: regtest's policy would always read close to the tip.
   std::optional<std::pair<SyncStatus, RecentSyncLengths>> status{SyncStatus::create(Network::mainnet())};
   std::optional<ChainTipSender> sender;
@@ -32,7 +33,7 @@ struct ProgressFixture {
   std::optional<ProgressTracker> tracker;
   std::optional<norla_state::service::WatchReceiver<ChainTipMetrics>> metrics_rx;
 
-  explicit ProgressFixture(bool metrics_receiver = true) {
+  explicit ProgressFixture(bool metrics_receiver = true, Network on = Network::brelm()) : network(std::move(on)) {
     auto [s, w, c] = norla_state::service::chain_tip::chain_tip_new(std::nullopt, network);
     sender.emplace(std::move(s));
     watcher.emplace(std::move(w));
@@ -124,7 +125,7 @@ TEST(SyncProgress, LineChoiceTable) {
                         Case{60, 5000, true, 0, Line::Finished}, Case{60, 1010, true, 0, Line::BelowCheckpoint},
                         Case{2, 5000, false, 0, Line::Progress}, Case{1, 5000, false, 0, Line::CloseToFinishing},
                         Case{-3, 5000, false, 600, Line::CloseToFinishing}}) {
-    EXPECT_EQ(choose_tip_line(c.distance, c.height, c.stopped, after, c.since, limit), c.expected)
+    EXPECT_EQ(choose_tip_line(c.distance, c.height, c.stopped, after, c.since, limit, false), c.expected)
         << c.distance << " " << c.height << " " << c.stopped << " " << c.since;
   }
   EXPECT_EQ(sync_percent(777, 800), "97.125%");
@@ -132,6 +133,39 @@ TEST(SyncProgress, LineChoiceTable) {
   EXPECT_EQ(human_duration(601), "10m 1s");
   EXPECT_EQ(human_duration(7205), "2h 0m 5s");
   EXPECT_EQ(human_duration(-4), "0s");
+}
+
+// A regtest node without peers is the whole network: a years-old genesis tip is not thousands of blocks
+// behind, an idle chain has not stalled, and a genesis block it commits itself cannot fail to download.
+TEST(SyncProgress, RegtestNodeIsAtTheTipAndNeverWarns) {
+  ProgressFixture f(true, Network::default_regtest());
+  f.close_to_tip();
+  auto r = f.at(0);
+  ASSERT_TRUE(r.line.has_value());
+  EXPECT_EQ(*r.line, Line::GenesisWait);
+
+  const std::int64_t genesis_time = kStartWall - 5 * 365 * 24 * 3600;
+  f.tip(0, genesis_time);
+  r = f.at(60);
+  ASSERT_TRUE(r.estimated_height.has_value());
+  EXPECT_EQ(*r.estimated_height, 0u);
+  EXPECT_EQ(r.distance, 0);
+  ASSERT_TRUE(r.estimated_blocks_behind.has_value());
+  EXPECT_EQ(*r.estimated_blocks_behind, 0u);
+  ASSERT_TRUE(r.line.has_value());
+  EXPECT_EQ(*r.line, Line::Finished);
+  EXPECT_EQ(r.sync_percent, "0.000%");
+
+  // Hours without a new block, below the checkpoint margin: still finished, or close to it while syncing.
+  f.tip(10, genesis_time + 10);
+  r = f.at(4 * 3600);
+  ASSERT_TRUE(r.line.has_value());
+  EXPECT_EQ(*r.line, Line::Finished);
+  EXPECT_EQ(r.sync_percent, "100.000%");
+  f.far_from_tip();
+  r = f.at(5 * 3600);
+  ASSERT_TRUE(r.line.has_value());
+  EXPECT_EQ(*r.line, Line::CloseToFinishing);
 }
 
 TEST(SyncProgress, ChainTipMetricsAndTipBlockDelay) {

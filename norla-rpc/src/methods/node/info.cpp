@@ -105,7 +105,8 @@ RpcResult<GetBlockchainInfoResponse> blockchain_info(const BlockchainInfoInputs&
     const Estimator estimator =
         params::network_chain_tip_height_estimator_new(Estimator::DateTime(std::chrono::seconds(t)), h, network);
     const std::uint32_t e = params::estimate_network_chain_tip_height(estimator, now_time);
-    r.estimated_height = (e < h || t > now || in.debug_force_finished_sync) ? h : e;
+    // Regtest has no network beyond this node: its tip is the network's tip, however old its blocks are.
+    r.estimated_height = (e < h || t > now || in.debug_force_finished_sync || network.is_regtest()) ? h : e;
     r.verification_progress = static_cast<double>(h) / static_cast<double>(r.estimated_height);
   }
   if (network.is_regtest()) r.verification_progress = 1.0;

@@ -35,7 +35,10 @@ std::string human_duration(std::int64_t seconds) {
 }
 
 Line choose_tip_line(std::int64_t distance, std::uint32_t height, bool is_syncer_stopped, std::uint32_t after_checkpoint_height,
-                     std::int64_t seconds_since_height_rise, std::int64_t stall_limit_seconds) {
+                     std::int64_t seconds_since_height_rise, std::int64_t stall_limit_seconds, bool regtest) {
+  // A regtest chain grows only when its owner mines, and it has no checkpoints to pass: a quiet one is idle,
+  // not stalled or behind.
+  if (regtest) return is_syncer_stopped ? Line::Finished : Line::CloseToFinishing;
   if (seconds_since_height_rise > stall_limit_seconds) return Line::StallWarning;
   if (is_syncer_stopped && distance >= SLOW_SYNC_DISTANCE) return Line::SlowOrWrongEstimate;
   if (is_syncer_stopped && height > after_checkpoint_height) return Line::Finished;
@@ -75,9 +78,11 @@ ProgressTracker::ProgressTracker(std::chrono::nanoseconds ready_max_tip_age, Syn
 namespace {
 
 // The line while the state holds no block yet.
-void report_genesis_wait(TickReport& report, bool is_syncer_stopped) {
-  report.line = is_syncer_stopped ? Line::GenesisWarning : Line::GenesisWait;
-  if (is_syncer_stopped) {
+void report_genesis_wait(TickReport& report, bool is_syncer_stopped, bool regtest) {
+  // A regtest node commits its own genesis block at start-up: no download can fail there.
+  const bool warn = is_syncer_stopped && !regtest;
+  report.line = warn ? Line::GenesisWarning : Line::GenesisWait;
+  if (warn) {
     report.message = std::string(
         "initial sync can't download and verify the genesis block. Hint: check your network connection, "
         "and your computer clock and time zone");
@@ -105,7 +110,7 @@ TickReport ProgressTracker::tick(std::int64_t now_wall, Instant now) {
     report.sync_percent = "0.000 %";
     if (last_genesis_log_ && now - *last_genesis_log_ < LOG_INTERVAL) return report;
     last_genesis_log_ = now;
-    report_genesis_wait(report, is_syncer_stopped);
+    report_genesis_wait(report, is_syncer_stopped, network_.is_regtest());
     return report;
   }
 
@@ -114,7 +119,9 @@ TickReport ProgressTracker::tick(std::int64_t now_wall, Instant now) {
   const auto at_second = [](std::int64_t unix) { return Estimator::DateTime(std::chrono::seconds(unix)); };
   const Estimator estimator =
       norla_chain::parameters::network_chain_tip_height_estimator_new(Estimator::DateTime(tip->time), height, network_);
-  const std::uint32_t estimated = estimator.estimate_height_at(at_second(now_wall));
+  // On regtest the local chain is the whole network: its tip is the network's tip, however old its blocks.
+  const bool regtest = network_.is_regtest();
+  const std::uint32_t estimated = regtest ? height : estimator.estimate_height_at(at_second(now_wall));
   report.estimated_height = estimated;
 
   const auto upgrade = norla_chain::parameters::current_network_upgrade(network_, height);
@@ -142,7 +149,7 @@ TickReport ProgressTracker::tick(std::int64_t now_wall, Instant now) {
         last_tip_seen_ && tip->previous_block_hash == last_tip_seen_->first ? last_tip_seen_->second : now_wall;
     std::int64_t at = base;
     if (now_wall >= std::numeric_limits<std::int64_t>::min() + max_tip_age_seconds_) at = std::max(base, now_wall - max_tip_age_seconds_);
-    const std::uint32_t then = estimator.estimate_height_at(at_second(at));
+    const std::uint32_t then = regtest ? height : estimator.estimate_height_at(at_second(at));
     estimated_blocks_behind_ = then > height ? then - height : 0;
     last_tip_seen_ = std::make_pair(tip->hash, now_wall);
   }
@@ -171,7 +178,7 @@ TickReport ProgressTracker::tick(std::int64_t now_wall, Instant now) {
   report.sync_percent = sync_percent(height, estimated);
   const std::int64_t since = now_wall - last_height_change_wall_;
   const auto since_text = human_duration(since);
-  const auto line = choose_tip_line(distance, height, is_syncer_stopped, after_checkpoint_height_, since, stall_limit);
+  const auto line = choose_tip_line(distance, height, is_syncer_stopped, after_checkpoint_height_, since, stall_limit, regtest);
   report.line = line;
   const auto upgrade_name = upgrade_text(upgrade);
   switch (line) {

@@ -46,9 +46,9 @@ std::string sync_percent(std::uint32_t height, std::uint32_t estimated);
 // Whole seconds in hours, minutes and seconds: "1m 15s", "2h 0m 5s", "0s"; negative shows as 0s.
 std::string human_duration(std::int64_t seconds);
 
-// The line of the tip phase, the first that applies.
+// The line of the tip phase, the first that applies; on regtest only finished or close to finishing.
 Line choose_tip_line(std::int64_t distance, std::uint32_t height, bool is_syncer_stopped, std::uint32_t after_checkpoint_height,
-                     std::int64_t seconds_since_height_rise, std::int64_t stall_limit_seconds);
+                     std::int64_t seconds_since_height_rise, std::int64_t stall_limit_seconds, bool regtest);
 
 // The tip block delay sample: the tip's height and its age in seconds, unless its header time is more than
 // two minutes older than the previous sample; `last_sample` becomes `now` either way (Unix seconds).
