@@ -40,8 +40,8 @@ struct Streams {
 };
 
 // Reads the program's output and error to their ends, for at most `limit`: a program still running
-// then (one waiting on its input, say) is killed and reported as status -1.
-void read_until_closed(pid_t pid, int out_fd, int err_fd, Outcome& o, std::chrono::milliseconds limit) {
+// then (one waiting on its input, say) is killed and false is returned.
+bool read_until_closed(pid_t pid, int out_fd, int err_fd, Outcome& o, std::chrono::milliseconds limit) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   const auto deadline = std::chrono::steady_clock::now() + limit;
   char buf[4096];
@@ -51,8 +51,9 @@ void read_until_closed(pid_t pid, int out_fd, int err_fd, Outcome& o, std::chron
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
       ::kill(pid, SIGKILL);
-      o.status = -1;
-      break;
+      for (const pollfd& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+      return false;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -66,8 +67,7 @@ void read_until_closed(pid_t pid, int out_fd, int err_fd, Outcome& o, std::chron
       }
     }
   }
-  for (const pollfd& f : fds)
-    if (f.fd >= 0) ::close(f.fd);
+  return true;
 }
 
 // Runs the real program with the given arguments; stdout as asked, stderr always captured.
@@ -75,7 +75,9 @@ Outcome run_program(const std::vector<std::string>& args, Streams streams = {}) 
   int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
   EXPECT_EQ(::pipe(out_pipe), 0);
   EXPECT_EQ(::pipe(err_pipe), 0);
-  if (streams.stdin_held_open) EXPECT_EQ(::pipe(in_pipe), 0);
+  if (streams.stdin_held_open) {
+    EXPECT_EQ(::pipe(in_pipe), 0);
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (streams.out == Stdout::Closed) {
@@ -104,11 +106,12 @@ Outcome run_program(const std::vector<std::string>& args, Streams streams = {}) 
   EXPECT_EQ(rc, 0) << "cannot start " << kProgramPath;
   if (rc == 0) {
     // Generous: a solve with an easy target takes a few seconds.
-    read_until_closed(pid, streams.out == Stdout::BrokenPipe ? -1 : out_pipe[0], err_pipe[0], o,
-                      std::chrono::seconds(120));
+    const bool ended = read_until_closed(pid, streams.out == Stdout::BrokenPipe ? -1 : out_pipe[0], err_pipe[0], o,
+                                         std::chrono::seconds(120));
     int ws = 0;
     ::waitpid(pid, &ws, 0);
-    if (o.status != -1) o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    EXPECT_TRUE(ended) << "the program was still running and was stopped";
+    if (ended) o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
   } else {
     if (streams.out != Stdout::BrokenPipe) ::close(out_pipe[0]);
     ::close(err_pipe[0]);
