@@ -1,6 +1,8 @@
 #include "brelm_equihash/tool.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +11,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <optional>
 
 #include "equihash/solver.hpp"
@@ -26,28 +30,57 @@ struct Outcome {
   std::string out, err;
 };
 
-std::string read_all(int fd) {
-  std::string s;
-  char buf[4096];
-  for (;;) {
-    const ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    s.append(buf, static_cast<std::size_t>(r));
-  }
-  return s;
-}
-
 enum class Stdout { Pipe, Closed, BrokenPipe };
 
+// `stdin_held_open`: standard input is a pipe whose write end the test keeps open until the program has
+// ended, so a program that read it would never see its end.
+struct Streams {
+  Stdout out = Stdout::Pipe;
+  bool stdin_held_open = false;
+};
+
+// Reads the program's output and error to their ends, for at most `limit`: a program still running
+// then (one waiting on its input, say) is killed and false is returned.
+bool read_until_closed(pid_t pid, int out_fd, int err_fd, Outcome& o, std::chrono::milliseconds limit) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char buf[4096];
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int ready = left.count() > 0 ? ::poll(fds, 2, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      ::kill(pid, SIGKILL);
+      for (const pollfd& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+      return false;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+      } else {
+        (i == 0 ? o.out : o.err).append(buf, static_cast<std::size_t>(r));
+      }
+    }
+  }
+  return true;
+}
+
 // Runs the real program with the given arguments; stdout as asked, stderr always captured.
-Outcome run_program(const std::vector<std::string>& args, Stdout mode = Stdout::Pipe) {
-  int out_pipe[2], err_pipe[2];
+Outcome run_program(const std::vector<std::string>& args, Streams streams = {}) {
+  int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
   EXPECT_EQ(::pipe(out_pipe), 0);
   EXPECT_EQ(::pipe(err_pipe), 0);
+  if (streams.stdin_held_open) {
+    EXPECT_EQ(::pipe(in_pipe), 0);
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (mode == Stdout::Closed) {
+  if (streams.out == Stdout::Closed) {
     posix_spawn_file_actions_addclose(&fa, 1);
   } else {
     posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
@@ -55,7 +88,11 @@ Outcome run_program(const std::vector<std::string>& args, Stdout mode = Stdout::
   posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
   posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
   posix_spawn_file_actions_addclose(&fa, err_pipe[0]);
-  if (mode == Stdout::BrokenPipe) ::close(out_pipe[0]);  // no reader left
+  if (streams.stdin_held_open) {
+    posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
+    posix_spawn_file_actions_addclose(&fa, in_pipe[1]);
+  }
+  if (streams.out == Stdout::BrokenPipe) ::close(out_pipe[0]);  // no reader left
   std::vector<char*> argv{const_cast<char*>(kProgramPath)};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -64,19 +101,22 @@ Outcome run_program(const std::vector<std::string>& args, Stdout mode = Stdout::
   posix_spawn_file_actions_destroy(&fa);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  if (streams.stdin_held_open) ::close(in_pipe[0]);
   Outcome o;
   EXPECT_EQ(rc, 0) << "cannot start " << kProgramPath;
-  if (mode != Stdout::BrokenPipe) {
-    o.out = read_all(out_pipe[0]);
-    ::close(out_pipe[0]);
-  }
-  o.err = read_all(err_pipe[0]);
-  ::close(err_pipe[0]);
-  int ws = 0;
   if (rc == 0) {
+    // Generous: a solve with an easy target takes a few seconds.
+    const bool ended = read_until_closed(pid, streams.out == Stdout::BrokenPipe ? -1 : out_pipe[0], err_pipe[0], o,
+                                         std::chrono::seconds(120));
+    int ws = 0;
     ::waitpid(pid, &ws, 0);
-    o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    EXPECT_TRUE(ended) << "the program was still running and was stopped";
+    if (ended) o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  } else {
+    if (streams.out != Stdout::BrokenPipe) ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
   }
+  if (streams.stdin_held_open) ::close(in_pipe[1]);
   return o;
 }
 
@@ -167,6 +207,23 @@ TEST(Program, ArgumentAndMessageTable) {
   EXPECT_EQ(o.err, fail_line("invalid hex: " + platform::hex_decode("0\xff").error().message()));
 }
 
+TEST(Program, HelpIsTheUsageLineAndNeverReadsInput) {
+  // The tool has no options: asking for help is a wrong argument count (or a wrong command word) like any
+  // other, answered at once while standard input stays open and unread.
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--help"}, kUsage},
+      {{"-h"}, kUsage},
+      {{"help"}, kUsage},
+      {{"--help", "00"}, "expected solve or verify"},
+  };
+  for (const auto& [args, message] : cases) {
+    const Outcome o = run_program(args, {Stdout::Pipe, true});
+    EXPECT_EQ(o.status, 1) << args[0];
+    EXPECT_EQ(o.out, "") << args[0];
+    EXPECT_EQ(o.err, fail_line(message)) << args[0];
+  }
+}
+
 TEST(Program, SolveThenVerify) {
   const auto prefix = prefix_with_compact(0x207fffff);
   const Outcome s = run_program({"solve", upper(platform::hex_encode(prefix))});
@@ -232,7 +289,7 @@ TEST(Program, VerifyFailures) {
 TEST(Program, UnwritableStdoutIsFailure) {
   const std::string hex = platform::hex_encode(easy_header());
   for (const Stdout mode : {Stdout::Closed, Stdout::BrokenPipe}) {
-    const Outcome o = run_program({"verify", hex}, mode);
+    const Outcome o = run_program({"verify", hex}, {mode});
     EXPECT_EQ(o.status, 1) << static_cast<int>(mode);
     EXPECT_EQ(o.err.rfind("brelm-equihash: cannot write standard output: ", 0), 0u) << o.err;
   }

@@ -145,13 +145,20 @@ bool EngineProcess::send(std::string_view bytes) {
   return true;
 }
 
-std::string EngineProcess::line() {
+std::optional<std::string> EngineProcess::line_within(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   char buf[4096];
   for (;;) {
     if (const auto nl = pending_.find('\n'); nl != std::string::npos) {
       std::string answer = pending_.substr(0, nl);
       pending_.erase(0, nl + 1);
       return answer;
+    }
+    if (limit.count() >= 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd fd{out_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
     }
     const ssize_t n = read(out_, buf, sizeof buf);
     if (n <= 0) return "";

@@ -2,6 +2,8 @@
 // Runs the real zavi-engine with pipes, as a caller of the engine would: either the whole input written
 // by one thread while the answers and standard error are read to their ends, or a process held open with
 // one request written and its answer line read before the next.
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +33,10 @@ class EngineProcess {
   // Writes all of it in one write where the pipe allows (false once the engine stopped reading).
   bool send(std::string_view bytes);
   // The next reply line without its line feed; "" at the end of the output.
-  std::string line();
+  std::string line() { return *line_within(std::chrono::milliseconds(-1)); }
+  // As `line`, but nothing when no whole line (nor the end of the output) came within `limit`; a
+  // negative limit waits without end.
+  std::optional<std::string> line_within(std::chrono::milliseconds limit);
   // Writes the line and blocks until one whole answer line has arrived.
   std::string ask(std::string_view request_line) {
     send(request_line);

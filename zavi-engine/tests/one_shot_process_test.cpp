@@ -2,6 +2,8 @@
 // stream written to its standard input, the reply line or the one-line failure read back.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,22 @@ TEST(OneShot, ModeSelectionAndAClosedOutput) {
   const EngineRun closed = run_engine_process("{\"op\":\"policy\"}\n", {}, true);
   EXPECT_EQ(closed.status, 1);
   EXPECT_NE(closed.err.find("Broken pipe"), std::string::npos) << closed.err;
+}
+
+TEST(OneShot, HelpIsOneShotModeAndReadsOnlyTheRequestLine) {
+  // "--help" is not an option: like any first argument but "light" it runs one-shot mode, which answers
+  // its one request line and ends while its input is still open.
+  for (const char* arg : {"--help", "-h"}) {
+    testing::EngineProcess engine({arg});
+    ASSERT_TRUE(engine.send("{\"op\":\"policy\"}\n"));
+    const auto reply = engine.line_within(std::chrono::seconds(30));
+    ASSERT_TRUE(reply.has_value()) << arg << ": no answer";
+    EXPECT_EQ(reply->substr(0, 21), "{\"activation_height\":") << arg;
+    EXPECT_EQ(engine.line_within(std::chrono::seconds(30)), std::optional<std::string>("")) << arg << ": still running";
+    const auto ending = engine.finish();
+    EXPECT_EQ(ending.status, 0) << ending.err;
+  }
+  expect_failure(run_engine_process("", {"--help"}), "missing or excessive input line");
 }
 
 TEST(OneShot, SeedOperations) {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "brelm_zavi/payloads.hpp"
+#include "brelm_zavi/utxo_transfer.hpp"
 #include "brelm_zavi/zavi_state.hpp"
 #include "platform/hex.hpp"
 #include "zavi_engine/envelope.hpp"
@@ -115,14 +116,34 @@ TEST(Transfer, PreviewThenMatchingBuildAndAChangedQuote) {
   EXPECT_EQ(quote_transfer(f.request, build, richer, f.seed).error().message(), "BTC review changed, confirm a new quote");
 }
 
-TEST(Transfer, AQuoteTheLedgerWouldRefuseIsRefused) {
-  // Each case builds a signed, well-formed message that the chain's transfer rules refuse at the next height.
+// The id of the first output the fixture's transfer creates, as the ledger would file it.
+Bytes32 first_output_id(Fixture& f) {
+  const auto t = build_public_btc_transfer(f.state, f.request, f.seed, f.gate.height + 1);
+  const auto payload = brelm_zavi::parse_utxo_transfer_payload(t.value().bytes).value();
+  return brelm_zavi::utxo_transfer_output_id(brelm_zavi::utxo_transfer_digest(payload, brelm_zavi::private_pool_id()), 0);
+}
+
+TEST(Transfer, ATransferTheLedgerWouldRefuseIsRefusedByPreviewAndBuild) {
+  // Each case is a transfer the chain's transfer rules refuse at the next height: the rules the builder
+  // already keeps (an output to the zero key hash, an amount past the supply, an expired transfer) answer
+  // with the builder's text, the ones only the ledger view can judge with the ledger's.
   struct Case {
     const char* what;
     std::function<void(Fixture&)> change;
     std::string message;
+    bool ledger;  // refused by the ledger check rather than by the builder
   };
   const std::vector<Case> cases = {
+      {"a destination of the zero key hash", [](Fixture& f) { f.request.to = tm_address(KeyHash{}); },
+       "noncanonical Brelm receiver", false},
+      {"a provider repaid at the zero key hash",
+       [](Fixture& f) { f.request.provider = Offer{tm_address(KeyHash{}), 5, 1'000'000}; },
+       "noncanonical Brelm receiver", false},
+      {"an amount past the supply", [](Fixture& f) { f.request.units = kMaxSats + 1; }, "invalid BTC amount", false},
+      {"a provider output of no value", [](Fixture& f) { f.request.provider = Offer{tm_address(KeyHash{4}), 0, 1'000'000}; },
+       "invalid BTC amount", false},
+      {"an expiry below the next height", [](Fixture& f) { f.request.expiry_height = f.gate.height; },
+       "BTC request is expired or too far in the future", false},
       {"an output the ledger holds for someone else",
        [](Fixture& f) {
          Bytes32 a{};
@@ -130,31 +151,35 @@ TEST(Transfer, AQuoteTheLedgerWouldRefuseIsRefused) {
          f.state.ledger.utxos.erase(a);
          f.state.ledger.utxos.insert(a, brelm_zavi::ZaviUtxo{70, KeyHash{5}});
        },
-       "BTC: Owner"},
+       "BTC: Owner", true},
       {"an output the ledger no longer holds",
        [](Fixture& f) {
          Bytes32 a{};
          a[0] = 0xAA;
          f.state.ledger.utxos.erase(a);  // spent on the chain; the account has not caught up
        },
-       "BTC: MissingInput"},
+       "BTC: MissingInput", true},
+      {"an output id the ledger already holds",
+       [](Fixture& f) { f.state.ledger.utxos.insert(first_output_id(f), brelm_zavi::ZaviUtxo{1, KeyHash{5}}); },
+       "BTC: Collision", true},
   };
   for (const auto& c : cases) {
-    Fixture f;
-    f.state.fee_notes = {fee_note(0x11, 1'000'000)};
-    c.change(f);
-    const BtcWalletState before = f.state;
-    const auto quote = quote_transfer(f.request, f.gate, f.state, f.seed);
-    ASSERT_FALSE(quote.ok()) << c.what;
-    EXPECT_TRUE(quote.error().is<transfer_error::Ledger>()) << c.what;
-    EXPECT_EQ(quote.error().message(), c.message) << c.what;
-    EXPECT_EQ(f.state.ledger.utxos.size(), before.ledger.utxos.size()) << c.what;
-    EXPECT_FALSE(f.state.spv.has_value()) << c.what << ": the check ran on a copy";
+    for (const RequestOp op : {RequestOp::Preview, RequestOp::Build}) {
+      const std::string what = std::string(c.what) + (op == RequestOp::Build ? " (build)" : " (preview)");
+      Fixture f;
+      f.state.fee_notes = {fee_note(0x11, 1'000'000)};
+      f.request.op = op;
+      if (op == RequestOp::Build) f.gate.expected_review = Bytes32{1};
+      c.change(f);
+      const BtcWalletState before = f.state;
+      const auto quote = quote_transfer(f.request, f.gate, f.state, f.seed);
+      ASSERT_FALSE(quote.ok()) << what;
+      EXPECT_EQ(quote.error().message(), c.message) << what;
+      EXPECT_EQ(quote.error().is<transfer_error::Ledger>(), c.ledger) << what;
+      EXPECT_EQ(f.state.ledger.utxos.size(), before.ledger.utxos.size()) << what;
+      EXPECT_FALSE(f.state.spv.has_value()) << what << ": the check ran on a copy";
+    }
   }
-  // A destination nobody can spend from is refused before the ledger is asked.
-  Fixture f;
-  f.request.to = tm_address(KeyHash{});
-  EXPECT_TRUE(quote_transfer(f.request, f.gate, f.state, f.seed).error().is<transfer_error::Destination>());
 }
 
 TEST(Transfer, ProviderPaysTheCarrierWithinItsLimit) {
