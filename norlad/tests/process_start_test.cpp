@@ -277,7 +277,8 @@ TEST_F(NorladCopyStateRuns, TargetOverridesTable) {
       {"unknown key", {{"NORLA_TARGET_STATE__NO_SUCH_KEY", "1"}}, 1, "unknown field `no_such_key`", Target::Nowhere},
       {"unknown section", {{"NORLA_TARGET_NO_SUCH_SECTION__KEY", "1"}}, 1, "unknown field `no_such_section`",
        Target::Nowhere},
-      {"value of the wrong form", {{"NORLA_TARGET_STATE__EPHEMERAL", "[1]"}}, 1, "ephemeral", Target::Nowhere},
+      {"value of the wrong form", {{"NORLA_TARGET_STATE__EPHEMERAL", "maybe"}}, 1,
+       "expected a boolean for key `state.ephemeral` in the environment", Target::Nowhere},
   };
   int n = 0;
   for (const auto& c : cases) {
