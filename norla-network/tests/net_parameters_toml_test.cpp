@@ -100,17 +100,28 @@ TEST(ParamsConfig, FundingStreamsAndLockbox) {
 }
 
 TEST(ParamsConfig, CheckpointForms) {
-  const std::string h = "05a60a92d99d85997cce3b87616c089f6124d7342af37106edc76126334a2c38";
-  auto t = parse("a = true\nb = \"/tmp/ckpt.txt\"\nc = [[0, \"" + h + "\"], [5, \"" + h +
-                 "\"]]\nd = 5\ne = [[0, \"zz\"]]\nf = [[0]]");
+  // Hashes are 32 integers in internal byte order; the display-order hex text is not a hash here.
+  std::string bytes, over;
+  for (int i = 0; i < 32; ++i) {
+    bytes += (i ? ", " : "") + std::to_string(i * 7);
+    over += (i ? ", " : "") + std::string(i == 31 ? "256" : "0");
+  }
+  const std::string hex = "05a60a92d99d85997cce3b87616c089f6124d7342af37106edc76126334a2c38";
+  auto t = parse("a = true\nb = \"/tmp/ckpt.txt\"\nc = [[0, [" + bytes + "]], [4294967295, [" + bytes +
+                 "]]]\nd = 5\ne = [[0, [1, 2]]]\nf = [[0]]\ng = [[0, \"" + hex + "\"]]\nh = [[0, [" + over +
+                 "]]]\ni = [[4294967296, [" + bytes + "]]]\nj = [[-1, [" + bytes + "]]]");
   EXPECT_EQ(std::get<bool>(read_configured_checkpoints(*t.get("a"))->value), true);
   EXPECT_EQ(std::get<std::filesystem::path>(read_configured_checkpoints(*t.get("b"))->value), "/tmp/ckpt.txt");
   auto c = read_configured_checkpoints(*t.get("c"));
   ASSERT_TRUE(c.ok());
-  EXPECT_EQ(std::get<std::vector<CheckpointList::Entry>>(c->value).size(), 2u);
-  for (auto key : {"d", "e", "f"})
+  const auto& pairs = std::get<std::vector<CheckpointList::Entry>>(c->value);
+  ASSERT_EQ(pairs.size(), 2u);
+  EXPECT_EQ(pairs[1].first, Height{4294967295u});
+  for (std::size_t i = 0; i < 32; ++i) EXPECT_EQ(pairs[0].second[i], i * 7) << i;
+  for (auto key : {"d", "e", "f", "g", "h", "i", "j"})
     EXPECT_EQ(read_configured_checkpoints(*t.get(key)).error().message,
-              "data did not match any variant of untagged enum ConfiguredCheckpoints");
+              "data did not match any variant of untagged enum ConfiguredCheckpoints")
+        << key;
   // Explicit pairs with a repeated hash are read, then refused by the builder.
   auto refused = ParametersBuilder().with_checkpoints(*c);
   ASSERT_FALSE(refused.ok());

@@ -409,11 +409,15 @@ TEST(NorladConfig, WrittenConfigurationsReadBack) {
     genesis += (genesis.empty() ? "" : ", ") + std::to_string(b);
   std::string block_hash;
   for (int i = 0; i < 32; ++i) block_hash += (i ? ", " : "") + std::to_string(i + 1);
+  std::string regtest_genesis;
+  for (std::uint8_t b : np::Network::default_regtest().parameters()->genesis_hash())
+    regtest_genesis += (regtest_genesis.empty() ? "" : ", ") + std::to_string(b);
 
   struct Case {
     const char* name;
     std::string toml;
     bool configured;  // the network is neither a named one nor the default of its kind
+    const char* written_part = nullptr;  // a text the written form holds
   };
   const Case cases[] = {
       {"defaults", "", false},
@@ -452,6 +456,31 @@ TEST(NorladConfig, WrittenConfigurationsReadBack) {
        "[[network.testnet_parameters.funding_streams]]\nheight_range = { start = 5, end = 30 }\n"
        "recipients = [{ receiver = \"Tolverin\", numerator = 8, addresses = [\"" + address + "\"] }]\n",
        true},
+      // The public test network's checkpoint list is written as `true`; the two period keys travel as
+      // `funding_streams` entries.
+      {"configured test network with the default checkpoints and both period keys",
+       "[network]\nnetwork = \"Testnet\"\ninitial_peers = [\"peer.example:18233\"]\n"
+       "[network.testnet_parameters]\nnetwork_magic = [9, 8, 7, 6]\nslow_start_interval = 0\ncheckpoints = true\n"
+       "lockbox_disbursements = [{ address = \"" + address + "\", amount = 1 }]\n"
+       "[network.testnet_parameters.activation_heights]\nBeforeCravensole = 1\nCravensole = 1\nVelmont = 1\nFarrund = 1\n"
+       "Lunderset = 1\nWorsel = 1\nNU5 = 1\nNU6 = 20\n"
+       "[network.testnet_parameters.pre_nu6_funding_streams]\nheight_range = { start = 2, end = 20 }\n"
+       "recipients = [{ receiver = \"Deferred\", numerator = 3 }]\n"
+       "[network.testnet_parameters.post_nu6_funding_streams]\n"
+       "recipients = [{ receiver = \"Deferred\", numerator = 4 }]\n",
+       true, "checkpoints = true\n"},
+      // The two table forms of `network` itself: the parameter table, and `params` beside an ignored `regtest`.
+      {"test network given as the network's own table",
+       "[network]\ninitial_peers = [\"peer.example:18233\"]\n[network.network]\nnetwork_name = \"Table_net\"\n"
+       "network_magic = [5, 5, 5, 5]\nslow_start_interval = 0\nlockbox_disbursements = [{ address = \"" + address + "\", amount = 9 }]\n"
+       "[network.network.activation_heights]\nNU5 = 1\nNU6 = 2\n",
+       true},
+      {"regtest given as a params table with its own checkpoints",
+       "[network]\n[network.network]\nregtest = false\n[network.network.params]\n"
+       "checkpoints = [[0, [" + regtest_genesis + "]]]\n"
+       "lockbox_disbursements = [{ address = \"" + address + "\", amount = 70 }]\n"
+       "[network.network.params.activation_heights]\nNU5 = 1\nNU7 = 1\n",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -462,6 +491,16 @@ TEST(NorladConfig, WrittenConfigurationsReadBack) {
     }
     auto written = loaded.to_toml();
     ASSERT_TRUE(written.ok()) << written.error().to_string();
+    // A configured network's parameters travel in `network` itself, every parameter key with them.
+    if (c.configured) {
+      EXPECT_EQ(written->find("testnet_parameters"), std::string::npos) << *written;
+      for (const char* key : {"funding_streams", "lockbox_disbursements", "checkpoints", "activation_heights"})
+        EXPECT_NE(written->find(key), std::string::npos) << key << "\n" << *written;
+      EXPECT_EQ(written->find("_nu6_funding_streams"), std::string::npos) << *written;
+    }
+    if (c.written_part) {
+      EXPECT_NE(written->find(c.written_part), std::string::npos) << *written;
+    }
     auto back = NorladConfig::from_toml(*written, "written", "NORLA", {});
     ASSERT_TRUE(back.ok()) << back.error().to_string() << "\n" << *written;
     EXPECT_TRUE(*back == loaded) << *written;

@@ -266,4 +266,105 @@ TEST(NorladCopyStateProcess, TargetOverridesAndShutdownSignal) {
   }
 }
 
+// One mined source for the suites below; each run copies into a target of its own.
+class NorladCopyStateRuns : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    place_ = new RunPlace;
+    mine_source(*place_);
+    mined_ = !::testing::Test::HasFailure();
+  }
+  static void TearDownTestSuite() {
+    delete place_;
+    place_ = nullptr;
+  }
+  void SetUp() override {
+    if (!mined_) GTEST_SKIP() << "the source chain could not be made";
+  }
+  // A target file naming `file_dir` as the target's cache directory.
+  static fs::path target_file(const fs::path& dir, const fs::path& file_dir) {
+    fs::create_directories(dir);
+    const fs::path toml = dir / "target.toml";
+    std::ofstream(toml) << "[state]\ncache_dir = \"" << file_dir.string() << "\"\n";
+    return toml;
+  }
+  static fs::path regtest_db(const fs::path& cache) { return cache / "state" / "v29" / "regtest"; }
+  static RunPlace* place_;
+  static bool mined_;
+};
+RunPlace* NorladCopyStateRuns::place_ = nullptr;
+bool NorladCopyStateRuns::mined_ = false;
+
+// NORLA_TARGET_ variables reach the target's configuration and nothing else; the target keeps only its
+// `state` section, and a variable the target configuration refuses ends the command before any state opens.
+TEST_F(NorladCopyStateRuns, TargetOverridesTable) {
+  enum class Target { FromEnv, FromFile, Nowhere };
+  struct Case {
+    const char* name;
+    Env vars;  // values "<env>" stand for the case's own override directory
+    int status;
+    const char* text;  // the output holds it
+    Target target;
+  };
+  const Case cases[] = {
+      {"cache directory", {{"NORLA_TARGET_STATE__CACHE_DIR", "<env>"}}, 0,
+       "source and target states contain the same blocks", Target::FromEnv},
+      {"ephemeral target", {{"NORLA_TARGET_STATE__EPHEMERAL", "true"}}, 0, "ephemeral: true", Target::Nowhere},
+      {"other sections are read and dropped",
+       {{"NORLA_TARGET_NETWORK__NETWORK", "Mainnet"}, {"NORLA_TARGET_RPC__LISTEN_ADDR", "127.0.0.1:1"}}, 0,
+       "source and target states contain the same blocks", Target::FromFile},
+      {"unknown key", {{"NORLA_TARGET_STATE__NO_SUCH_KEY", "1"}}, 1, "unknown field `no_such_key`", Target::Nowhere},
+      {"unknown section", {{"NORLA_TARGET_NO_SUCH_SECTION__KEY", "1"}}, 1, "unknown field `no_such_section`",
+       Target::Nowhere},
+      {"value of the wrong form", {{"NORLA_TARGET_STATE__EPHEMERAL", "maybe"}}, 1,
+       "expected a boolean for key `state.ephemeral` in the environment", Target::Nowhere},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = place_->dir.path() / ("override-" + std::to_string(n++));
+    const fs::path from_file = dir / "from-file";
+    const fs::path from_env = dir / "from-env";
+    Env env = place_->overrides();
+    for (auto [key, value] : c.vars) env.push_back({key, value == "<env>" ? from_env.string() : value});
+    Process copy(copy_args(target_file(dir, from_file)), child_environment(dir, env));
+    EXPECT_EQ(copy.wait(), c.status) << copy.output();
+    const std::string out = copy.output();
+    EXPECT_NE(out.find(c.text), std::string::npos) << out;
+    EXPECT_EQ(out.find("panicked"), std::string::npos) << out;
+    EXPECT_EQ(fs::exists(regtest_db(from_env)), c.target == Target::FromEnv) << out;
+    EXPECT_EQ(fs::exists(regtest_db(from_file)), c.target == Target::FromFile) << out;
+    if (c.status != 0) {
+      EXPECT_EQ(out.find("initializing source state service"), std::string::npos) << out;
+      EXPECT_NE(out.find(" ERROR "), std::string::npos) << out;
+    }
+  }
+}
+
+// A shutdown signal that arrives while the target opens ends the copy before its first block, with the
+// runner's last line and exit status 0. Creating the target database takes long enough for the signal
+// to land first; a run where it did not is not counted and is made again.
+TEST_F(NorladCopyStateRuns, ShutdownSignalStopsACopyUnderWay) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    bool landed = false;
+    for (int attempt = 0; attempt < 3 && !landed; ++attempt) {
+      const fs::path dir = place_->dir.path() / ("signal-" + std::to_string(signal) + "-" + std::to_string(attempt));
+      Process copy(copy_args(target_file(dir, dir / "target")), child_environment(dir, place_->overrides()));
+      ASSERT_TRUE(copy.wait_for("initializing target state service (new format)", kStartTimeout)) << copy.output();
+      landed = copy.output().find("finished initializing target state service") == std::string::npos;
+      ::kill(copy.pid(), signal);
+      EXPECT_EQ(copy.wait(), 0) << copy.output();
+      if (!landed) continue;
+      const std::string out = copy.output();
+      EXPECT_NE(out.find("finished initializing target state service"), std::string::npos) << out;
+      EXPECT_EQ(out.find("starting copy from source to target"), std::string::npos) << out;
+      EXPECT_EQ(out.find("finished copying blocks"), std::string::npos) << out;
+      EXPECT_NE(out.find("finished cached chain state copy"), std::string::npos) << out;
+      EXPECT_EQ(out.find(" ERROR "), std::string::npos) << out;
+    }
+    EXPECT_TRUE(landed) << "the copy opened its target before every signal";
+  }
+}
+
 }  // namespace

@@ -89,8 +89,6 @@ struct Config {
 
 // The strict textual socket address: "a.b.c.d:port" or "[ipv6]:port".
 std::optional<PeerSocketAddr> parse_socket_addr(std::string_view text);
-// An IP address alone: "a.b.c.d" or an IPv6 address without brackets.
-std::optional<PeerSocketAddr> parse_ip_addr(std::string_view text, std::uint16_t port);
 
 // The regression-test subset of a parameter table (funding streams merged).
 [[nodiscard]] platform::Result<norla_chain::parameters::ConfiguredRegtestParameters, ConfigError>

@@ -26,7 +26,7 @@ namespace norla_chain::parameters {
     const toml::node& node);
 [[nodiscard]] platform::Result<ConfiguredLockboxDisbursement, ConfigError> read_configured_lockbox_disbursement(
     const toml::node& node);
-// A bool, a path string, or an array of [height, "hash"] pairs.
+// A bool, a path string, or an array of [height, [32 hash bytes in internal order]] pairs.
 [[nodiscard]] platform::Result<ConfiguredCheckpoints, ConfigError> read_configured_checkpoints(const toml::node& node);
 
 }  // namespace norla_chain::parameters

@@ -114,11 +114,6 @@ std::optional<PeerSocketAddr> parse_socket_addr(std::string_view text) {
   return parse_v4(text.substr(0, colon), *port);
 }
 
-std::optional<PeerSocketAddr> parse_ip_addr(std::string_view text, std::uint16_t port) {
-  if (auto v4 = parse_v4(text, port)) return v4;
-  return parse_v6(text, port);
-}
-
 bool is_default_dns_seeder(std::string_view entry) {
   const std::string_view host = host_part(entry);
   return std::any_of(kDefaultSeeders.begin(), kDefaultSeeders.end(),

@@ -202,12 +202,17 @@ platform::Result<ConfiguredCheckpoints, ConfigError> read_configured_checkpoints
   for (const auto& item : *arr) {
     const auto* pair = item.as_array();
     if (!pair || pair->size() != 2) return platform::err(no_match);
-    auto h = pair->get(0)->as_integer();
-    auto hash = pair->get(1)->as_string();
-    if (!h || !hash || h->get() < 0 || h->get() > kMaxHeight) return platform::err(no_match);
-    auto parsed = block_hash_from_hex(hash->get());
-    if (!parsed.ok()) return platform::err(no_match);
-    pairs.emplace_back(static_cast<Height>(h->get()), *parsed);
+    const auto* h = pair->get(0)->as_integer();
+    const auto* hash = pair->get(1)->as_array();
+    if (!h || !hash || h->get() < 0 || h->get() > 0xFFFF'FFFFll || hash->size() != 32) return platform::err(no_match);
+    // The hash's bytes in their internal order, the reverse of the display order.
+    BlockHash bh{};
+    for (std::size_t k = 0; k < 32; ++k) {
+      const auto* b = hash->get(k)->as_integer();
+      if (!b || b->get() < 0 || b->get() > 255) return platform::err(no_match);
+      bh[k] = static_cast<std::uint8_t>(b->get());
+    }
+    pairs.emplace_back(static_cast<Height>(h->get()), bh);
   }
   return ConfiguredCheckpoints::explicit_list(std::move(pairs));
 }

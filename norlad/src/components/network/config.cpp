@@ -74,30 +74,6 @@ ConfigResult<np::ConfiguredLockboxDisbursement> read_lockbox(const toml::node& n
   return std::move(r).value();
 }
 
-ConfigResult<np::ConfiguredCheckpoints> read_checkpoints(const toml::node& n) {
-  const ConfigError no_match = message_error("data did not match any variant of untagged enum ConfiguredCheckpoints");
-  if (auto b = n.as_boolean()) return np::ConfiguredCheckpoints::use_builtin(b->get());
-  if (auto s = n.as_string()) return np::ConfiguredCheckpoints::from_file(s->get());
-  const auto* arr = n.as_array();
-  if (!arr) return platform::err(no_match);
-  std::vector<np::CheckpointList::Entry> pairs;
-  for (const auto& item : *arr) {
-    const auto* pair = item.as_array();
-    if (!pair || pair->size() != 2) return platform::err(no_match);
-    const auto* h = pair->get(0)->as_integer();
-    const auto* hash = pair->get(1)->as_array();
-    if (!h || !hash || h->get() < 0 || h->get() > 0xFFFF'FFFFll || hash->size() != 32) return platform::err(no_match);
-    np::BlockHash bh{};
-    for (std::size_t k = 0; k < 32; ++k) {
-      const auto* b = hash->get(k)->as_integer();
-      if (!b || b->get() < 0 || b->get() > 255) return platform::err(no_match);
-      bh[k] = static_cast<std::uint8_t>(b->get());
-    }
-    pairs.emplace_back(static_cast<np::Height>(h->get()), bh);
-  }
-  return np::ConfiguredCheckpoints::explicit_list(std::move(pairs));
-}
-
 ConfigResult<std::array<std::uint8_t, 4>> read_magic(const toml::node& n) {
   const auto* arr = n.as_array();
   if (!arr) return platform::err(invalid_type(n, "an array of length 4"));
@@ -158,7 +134,7 @@ ConfigResult<np::DTestnetParameters> read_testnet_parameters(const toml::node& n
       field("lockbox_disbursements", &D::lockbox_disbursements,
             opt<std::vector<np::ConfiguredLockboxDisbursement>>(
                 [](const toml::node& v) { return read_list<np::ConfiguredLockboxDisbursement>(v, read_lockbox); })),
-      field("checkpoints", &D::checkpoints, read_checkpoints),
+      field("checkpoints", &D::checkpoints, chain_reader(&np::read_configured_checkpoints)),
       field("extend_funding_stream_addresses_as_required", &D::extend_funding_stream_addresses_as_required, read_bool),
       field("temporary_tesmara_disabling_soft_fork_height", &D::temporary_tesmara_disabling_soft_fork_height, u32opt),
       field("should_allow_unshielded_coinbase_spends", &D::should_allow_unshielded_coinbase_spends,
