@@ -301,7 +301,8 @@ TEST(StartAfterAKill, TakesAwayTheFolderItLeftAndSaysWhatItWaitsFor) {
     EXPECT_EQ(o.status, 1) << o.err;
     const std::string indexer = node.indexer_address();
     EXPECT_NE(o.err.find("cannot reach the node's indexer service at " + indexer +
-                         " (the node serves it only when rpc.indexer_listen_addr is set): transport error: failed to "
+                         " (indexer.read_state_service.grpc_address; the node serves it only when rpc.indexer_listen_addr "
+                "is set): transport error: failed to "
                          "connect to http://" + indexer + ": the connection was refused or closed"),
               std::string::npos)
         << o.err;
