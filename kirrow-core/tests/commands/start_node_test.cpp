@@ -107,22 +107,22 @@ TEST(StartServesWalletMethods, WalletPassphraseFromStandardInput) {
 
   kirrow_test::Kirrow wallet({"--datadir", dir.path().string(), "start"});
   ASSERT_TRUE(wallet.wait_for_stderr("Reached chain tip", kBound)) << wallet.stderr_so_far();
-  auto unlocked_until = [&] {
-    const auto info = wallet_rpc(dir, {"getwalletinfo"});
-    EXPECT_EQ(info.status, 0) << info.err;
-    const auto at = info.out.find("\"unlocked_until\": ");
-    return at == std::string::npos ? std::string("absent") : info.out.substr(at + 18, info.out.find_first_of(",\n}", at) - at - 18);
+  // The text of one top-level member of a method's answer ("absent" when it has none).
+  auto member = [&](const char* method, const std::string& name) {
+    const auto answer = wallet_rpc(dir, {method});
+    EXPECT_EQ(answer.status, 0) << answer.err;
+    const std::string key = "\"" + name + "\": ";
+    const auto at = answer.out.find(key);
+    if (at == std::string::npos) return std::string("absent");
+    const auto from = at + key.size();
+    return answer.out.substr(from, answer.out.find_first_of(",\n}", from) - from);
   };
+  auto unlocked_until = [&] { return member("getwalletinfo", "unlocked_until"); };
   EXPECT_EQ(unlocked_until(), "0");
   // `locked` in getwalletstatus is the sync guard's answer, not the key store's. This wallet has no account,
   // so no block counts as fully scanned and the guard refuses although the wallet is at the tip; unlocking
   // the key store changes nothing there.
-  auto status_locked = [&] {
-    const auto status = wallet_rpc(dir, {"getwalletstatus"});
-    EXPECT_EQ(status.status, 0) << status.err;
-    const auto at = status.out.find("\"locked\": ");
-    return at == std::string::npos ? std::string("absent") : status.out.substr(at + 10, status.out.find_first_of(",\n}", at) - at - 10);
-  };
+  auto status_locked = [&] { return member("getwalletstatus", "locked"); };
   EXPECT_EQ(status_locked(), "true");
 
   {
