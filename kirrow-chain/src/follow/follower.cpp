@@ -674,7 +674,8 @@ platform::Result<FollowerHandles, FollowerError> start_chain_follower(const Stat
     if (channel.error().is<ic::connect_error::Stopped>()) return platform::err(FollowerError{channel.error().message()});
     // The usual cause: the node is down, or runs without its indexer service.
     return platform::err(FollowerError{"cannot reach the node's indexer service at " + indexer_address +
-                                       " (the node serves it only when rpc.indexer_listen_addr is set): " +
+                                       " (indexer.read_state_service.grpc_address; the node serves it only when "
+                                       "rpc.indexer_listen_addr is set): " +
                                        channel.error().message()});
   }
   const ic::IndexerClient client(channel.value());

@@ -480,7 +480,8 @@ TEST_F(FollowNode, StartUpRefusesAnEphemeralStateAndANodeThatDoesNotListen) {
   ASSERT_FALSE(unreachable.ok());
   EXPECT_EQ(unreachable.error().message,
             "cannot reach the node's indexer service at " + address +
-                " (the node serves it only when rpc.indexer_listen_addr is set): transport error: failed to connect "
+                " (indexer.read_state_service.grpc_address; the node serves it only when rpc.indexer_listen_addr "
+                "is set): transport error: failed to connect "
                 "to http://" + address + ": the connection was refused or closed");
 }
 

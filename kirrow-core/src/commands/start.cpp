@@ -84,11 +84,19 @@ struct NodeSide {
 platform::Result<NodeSide, WalletError> start_node_side(const Config& config,
                                                        const dravo_protocol::WalletNetwork& network,
                                                        std::stop_token stop) {
-  // Until the node answers, the start below is silent (the indexer connection alone may take half a
-  // minute to give up): say once what it waits for.
-  platform::log::info(kStartTarget, "Waiting for the node",
-                      {{"validator_address", *config.indexer.validator_address},
-                       {"indexer_address", config.indexer.read_state_service->grpc_address}});
+  // Until the node answers, the start below is silent (an indexer address that drops packets takes half a
+  // minute to give up): say once what it waits for, with the cookie's path, which the error of a missing
+  // cookie does not name.
+  const std::string& validator = *config.indexer.validator_address;
+  const std::string& indexer = config.indexer.read_state_service->grpc_address;
+  if (config.indexer.validator_cookie_path) {
+    platform::log::info(kStartTarget, "Waiting for the node",
+                        {{"validator_address", validator}, {"indexer_address", indexer},
+                         {"validator_cookie_path", *config.indexer.validator_cookie_path}});
+  } else {
+    platform::log::info(kStartTarget, "Waiting for the node",
+                        {{"validator_address", validator}, {"indexer_address", indexer}});
+  }
   auto client = validator_client(config);
   const bool pinned = network.kind() == dravo_protocol::WalletNetwork::Kind::Brelm;
   if (pinned) {

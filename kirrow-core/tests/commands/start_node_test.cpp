@@ -107,13 +107,23 @@ TEST(StartServesWalletMethods, WalletPassphraseFromStandardInput) {
 
   kirrow_test::Kirrow wallet({"--datadir", dir.path().string(), "start"});
   ASSERT_TRUE(wallet.wait_for_stderr("Reached chain tip", kBound)) << wallet.stderr_so_far();
-  auto unlocked_until = [&] {
-    const auto info = wallet_rpc(dir, {"getwalletinfo"});
-    EXPECT_EQ(info.status, 0) << info.err;
-    const auto at = info.out.find("\"unlocked_until\": ");
-    return at == std::string::npos ? std::string("absent") : info.out.substr(at + 18, info.out.find_first_of(",\n}", at) - at - 18);
+  // The text of one top-level member of a method's answer ("absent" when it has none).
+  auto member = [&](const char* method, const std::string& name) {
+    const auto answer = wallet_rpc(dir, {method});
+    EXPECT_EQ(answer.status, 0) << answer.err;
+    const std::string key = "\"" + name + "\": ";
+    const auto at = answer.out.find(key);
+    if (at == std::string::npos) return std::string("absent");
+    const auto from = at + key.size();
+    return answer.out.substr(from, answer.out.find_first_of(",\n}", from) - from);
   };
+  auto unlocked_until = [&] { return member("getwalletinfo", "unlocked_until"); };
   EXPECT_EQ(unlocked_until(), "0");
+  // `locked` in getwalletstatus is the sync guard's answer, not the key store's. This wallet has no account,
+  // so no block counts as fully scanned and the guard refuses although the wallet is at the tip; unlocking
+  // the key store changes nothing there.
+  auto status_locked = [&] { return member("getwalletstatus", "locked"); };
+  EXPECT_EQ(status_locked(), "true");
 
   {
     kirrow_test::Kirrow client({"--datadir", dir.path().string(), "rpc", "walletpassphrase", "600"});
@@ -129,6 +139,7 @@ TEST(StartServesWalletMethods, WalletPassphraseFromStandardInput) {
     EXPECT_EQ(o.out, "null");
   }
   EXPECT_NE(unlocked_until(), "0");
+  EXPECT_EQ(status_locked(), "true");
 
   // Timeout 0 unlocks for no time: the call succeeds and the wallet is locked again at once.
   const auto zero = kirrow_test::run({"--datadir", dir.path().string(), "rpc", "walletpassphrase", "0"}, "sealed wallet pass\n");
@@ -301,7 +312,8 @@ TEST(StartAfterAKill, TakesAwayTheFolderItLeftAndSaysWhatItWaitsFor) {
     EXPECT_EQ(o.status, 1) << o.err;
     const std::string indexer = node.indexer_address();
     EXPECT_NE(o.err.find("cannot reach the node's indexer service at " + indexer +
-                         " (the node serves it only when rpc.indexer_listen_addr is set): transport error: failed to "
+                         " (indexer.read_state_service.grpc_address; the node serves it only when rpc.indexer_listen_addr "
+                "is set): transport error: failed to "
                          "connect to http://" + indexer + ": the connection was refused or closed"),
               std::string::npos)
         << o.err;
@@ -309,6 +321,59 @@ TEST(StartAfterAKill, TakesAwayTheFolderItLeftAndSaysWhatItWaitsFor) {
     EXPECT_EQ(o.err.find(waiting, first + 1), std::string::npos) << o.err;
   }
   EXPECT_EQ(secondary_folders(tmp), std::set<std::string>{foreign});
+}
+
+// What a start that cannot use its node or its folder tells the user: it ends by itself with status 1,
+// saying which address, setting, file or folder is wrong. The node runs throughout; an indexer port that
+// nothing serves is what a wallet meets at a node started without `rpc.indexer_listen_addr`.
+TEST(StartSaysWhatItCannotUse, NodeAddressesCookieAndDataDirectory) {
+  Node node;
+  const std::string closed = "127.0.0.1:" + std::to_string(norlad_process::free_loopback_ports().first);
+  const std::string rpc = "127.0.0.1:" + std::to_string(node.place.rpc_port);
+  struct Case {
+    const char* name;
+    std::string replaced, by;  // in the wallet's kirrow.toml; `replaced` empty: no kirrow.toml at all
+    bool datadir_exists;
+    std::vector<std::string> said;  // on standard error
+  };
+  const std::string absent_cookie = (node.place.dir.path() / "elsewhere" / ".cookie").string();
+  const Case cases[] = {
+      {"no indexer service", "\"" + node.indexer_address() + "\"", "\"" + closed + "\"", true,
+       {"Failed to initialize kirrow: cannot reach the node's indexer service at " + closed +
+        " (indexer.read_state_service.grpc_address; the node serves it only when rpc.indexer_listen_addr is set): "}},
+      {"no JSON-RPC service", "\"" + rpc + "\"", "\"" + closed + "\"", true,
+       {"Error: cannot reach the node's JSON-RPC service at " + closed +
+        " (indexer.validator_address): connecting: Connection refused"}},
+      {"no cookie", node.cookie().string(), absent_cookie, true,
+       {"validator_cookie_path=" + absent_cookie, "Error: reading RPC cookie: No such file or directory"}},
+      {"empty data directory", "", "", true,
+       {"the norla-state backend requires an [indexer.read_state_service] config section"}},
+      {"missing data directory", "", "", false, {}},  // the folder's path is checked below
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir parent;
+    const auto dir = parent.path() / "wallet";
+    if (c.datadir_exists) std::filesystem::create_directory(dir);
+    if (!c.replaced.empty()) {
+      const TempDir written;
+      write_wallet_config(written, node);
+      std::ifstream in(written.path() / "kirrow.toml");
+      std::string text(std::istreambuf_iterator<char>(in), {});
+      const auto at = text.find(c.replaced);
+      ASSERT_NE(at, std::string::npos) << text;
+      text.replace(at, c.replaced.size(), c.by);
+      std::ofstream(dir / "kirrow.toml") << text;
+    }
+    const auto o = kirrow_test::run({"--datadir", dir.string(), "start"});
+    EXPECT_EQ(o.status, 1) << o.err;
+    for (const std::string& said : c.said) EXPECT_NE(o.err.find(said), std::string::npos) << said << "\n" << o.err;
+    if (!c.datadir_exists) {
+      EXPECT_NE(o.err.find("Failed to restrict permissions on " + dir.string() + ": No such file or directory"),
+                std::string::npos)
+          << o.err;
+    }
+  }
 }
 
 class StartAgainstNode : public ::testing::TestWithParam<int> {};
