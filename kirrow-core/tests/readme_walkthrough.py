@@ -3,7 +3,7 @@
 block, against the built norlad and kirrow.
 
   readme_walkthrough.py --readme README.md --bin-dir build/bin --source-dir .
-  readme_walkthrough.py --requests --readme README.md --bin-dir build/bin --source-dir .
+  readme_walkthrough.py --node-services --readme README.md --bin-dir build/bin --source-dir .
   readme_walkthrough.py --self-test --readme README.md
 
 Each code block of the two sections (indented blocks, and fenced ```sh blocks) is pasted whole, its raw text
@@ -23,8 +23,9 @@ tests. Where the README asks the reader to act, the test does what it says:
     operation's status is "success";
   - before the wallet's walk-through, the first node is stopped with Ctrl-C (SIGINT) and its folder removed.
 
---requests starts the node as "Running a node" does and drives its JSON-RPC with Python's `requests`
-(exit status 77, a skip, when it is not installed).
+--node-services starts the node of "Running a node" with the README's setting for the light-wallet
+service, checks that the service answers on its address and drives the node's JSON-RPC with Python's
+`requests` (that check is skipped when `requests` is not installed).
 """
 
 import argparse
@@ -42,7 +43,6 @@ import unittest
 
 BOUND = 600  # seconds for any one wait: a loaded shared machine, not a speed claim
 PORTS = ("18230", "18232", "18233", "18240")  # indexer, node JSON-RPC, node peers, wallet JSON-RPC
-SKIP = 77  # CTest's skip code
 
 
 def section_text(readme, title):
@@ -191,6 +191,11 @@ def wait_for_line(log, text, pid):
     raise AssertionError(f"no '{text}' in {log.name}:\n{log.read_text(errors='replace')[-4000:]}")
 
 
+def dump_logs(work):
+    for log in sorted(work.glob("*.log")):
+        sys.stderr.write(f"--- {log.name} (end)\n{log.read_text(errors='replace')[-3000:]}\n")
+
+
 def free_ports(count):
     sockets = [socket.socket() for _ in range(count)]
     for s in sockets:
@@ -210,9 +215,10 @@ def starts(block):
 class Walkthrough:
     UP = {"norlad": "spawned initial Norla tasks", "kirrow": "Spawned Kirrow tasks"}
 
-    def __init__(self, readme, bin_dir, source_dir, work):
+    def __init__(self, readme, bin_dir, source_dir, work, extra_ports=()):
         self.work = work
-        self.ports = dict(zip(PORTS, free_ports(len(PORTS))))
+        fixed = PORTS + tuple(extra_ports)
+        self.ports = dict(zip(fixed, free_ports(len(fixed))))
         (work / "build").mkdir()
         (work / "build" / "bin").symlink_to(bin_dir)
         for entry in source_dir.iterdir():
@@ -279,34 +285,21 @@ class Walkthrough:
         self.shell.close()
 
 
-class WalkthroughTest(unittest.TestCase):
+class ReadmeWalkthroughs(unittest.TestCase):
     args = None
 
-    def walk(self, steps):
+    def test_node_then_wallet(self):
         readme = pathlib.Path(self.args.readme).read_text()
         with tempfile.TemporaryDirectory(prefix="readme-walkthrough-") as tmp:
             w = Walkthrough(readme, pathlib.Path(self.args.bin_dir).resolve(),
                             pathlib.Path(self.args.source_dir).resolve(), pathlib.Path(tmp))
             try:
-                steps(w)
+                self.node_then_wallet(w)
             except BaseException:
-                for log in sorted(w.work.glob("*.log")):
-                    sys.stderr.write(f"--- {log.name} (end)\n{log.read_text(errors='replace')[-3000:]}\n")
+                dump_logs(w.work)
                 raise
             finally:
                 w.finish()
-
-    def start_node(self, w):
-        """The node section up to its node start; the process id."""
-        for block in w.node_section:
-            if starts(block) == "norlad":
-                return w.paste(block)[0]
-        self.fail("the node section starts no node")
-
-
-class ReadmeWalkthroughs(WalkthroughTest):
-    def test_node_then_wallet(self):
-        self.walk(self.node_then_wallet)
 
     def node_then_wallet(self, w):
         # "Running a node": the node, then its JSON-RPC calls.
@@ -343,18 +336,56 @@ class ReadmeWalkthroughs(WalkthroughTest):
         self.assertEqual(w.stop(w.started[-1]), 0, "the wallet did not stop cleanly on Ctrl-C")
 
 
-class RequestsJsonRpc(WalkthroughTest):
-    """The node of "Running a node", its JSON-RPC driven from Python's `requests` with the cookie."""
+class NodeServices(unittest.TestCase):
+    """The node of "Running a node", started with the README's setting for the light-wallet service: that
+    service answers HTTP/2 (gRPC's transport) on its address, and Python's `requests` drives the node's
+    JSON-RPC with the cookie (skipped when `requests` is not installed)."""
 
-    def test_requests_drives_the_node(self):
-        self.walk(self.drive)
+    args = None
 
-    def drive(self, w):
-        import requests
+    @classmethod
+    def setUpClass(cls):
+        readme = pathlib.Path(cls.args.readme).read_text()
+        setting = re.search(r"`(NORLA_RPC__GLIMMERD_LISTEN_ADDR=127\.0\.0\.1:(\d+))`",
+                            section_text(readme, "Running a node"))
+        assert setting, "\"Running a node\" names no NORLA_RPC__GLIMMERD_LISTEN_ADDR setting"
+        cls.tmp = tempfile.TemporaryDirectory(prefix="readme-services-")
+        w = cls.w = Walkthrough(readme, pathlib.Path(cls.args.bin_dir).resolve(),
+                                pathlib.Path(cls.args.source_dir).resolve(), pathlib.Path(cls.tmp.name),
+                                extra_ports=(setting.group(2),))
+        try:
+            node = next(b for b in w.node_section if starts(b) == "norlad")
+            cls.node = w.paste(f"{setting.group(1)} {node.strip()}")[0]
+            cls.light_wallet_port = int(w.ports[setting.group(2)])
+        except BaseException:
+            dump_logs(w.work)
+            cls.tearDownClass()
+            raise
 
-        self.start_node(w)
-        url = f"http://127.0.0.1:{w.rpc_port()}/"
-        user, secret = (w.work / "regtest-data" / ".cookie").read_text().strip().split(":", 1)
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.w.finish()
+        finally:
+            cls.tmp.cleanup()
+
+    def test_light_wallet_service_speaks_http2(self):
+        with socket.create_connection(("127.0.0.1", self.light_wallet_port), timeout=BOUND) as s:
+            s.sendall(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + bytes([0, 0, 0, 4, 0, 0, 0, 0, 0]))
+            header = b""
+            while len(header) < 9:
+                chunk = s.recv(9 - len(header))
+                self.assertTrue(chunk, "the light-wallet service closed the connection")
+                header += chunk
+        self.assertEqual(header[3], 4, f"the first frame is not a SETTINGS frame: {header.hex()}")
+
+    def test_requests_drives_the_json_rpc(self):
+        try:
+            import requests
+        except ImportError:
+            self.skipTest("Python's requests is not installed")
+        url = f"http://127.0.0.1:{self.w.rpc_port()}/"
+        user, secret = (self.w.work / "regtest-data" / ".cookie").read_text().strip().split(":", 1)
 
         def call(method, params=None, auth=(user, secret)):
             return requests.post(url, json={"jsonrpc": "2.0", "id": 1, "method": method, "params": params or []},
@@ -370,13 +401,13 @@ class RequestsJsonRpc(WalkthroughTest):
         self.assertIn("error", unknown, unknown)
         self.assertNotIn("result", unknown, unknown)
         self.assertEqual(call("getblockcount", auth=(user, "0" * len(secret))).status_code, 401)
-        stopped = call("stop")
-        self.assertEqual(stopped.status_code, 200, stopped.text)
-        self.assertEqual(w.stop(w.started[-1]), 0, "the node did not end cleanly after stop")
+        # Last (the tests run in name order): `stop` ends the node as Ctrl-C does.
+        self.assertEqual(call("stop").status_code, 200)
+        self.assertEqual(self.w.stop(self.node), 0, "the node did not end cleanly after stop")
 
 
 class SelfTest(unittest.TestCase):
-    readme = None
+    args = None
 
     def test_blocks_keep_their_raw_text(self):
         text = ("Intro:\n\n    top one\n    top \\\n      two\n\n1. Item:\n\n       in item\n   more item text\n\n"
@@ -416,9 +447,9 @@ class SelfTest(unittest.TestCase):
                 shell.close()
 
     def test_readme_blocks_end_when_pasted(self):
-        if self.readme is None:
+        if self.args.readme is None:
             self.skipTest("no --readme")
-        readme = pathlib.Path(self.readme).read_text()
+        readme = pathlib.Path(self.args.readme).read_text()
         for title in ("Running a node", "Running a wallet"):
             blocks = code_blocks(section_text(readme, title))
             self.assertTrue(blocks, title)
@@ -433,21 +464,10 @@ def main():
     parser.add_argument("--bin-dir")
     parser.add_argument("--source-dir")
     parser.add_argument("--self-test", action="store_true")
-    parser.add_argument("--requests", action="store_true")
+    parser.add_argument("--node-services", action="store_true")
     args, rest = parser.parse_known_args()
-    if args.self_test:
-        SelfTest.readme = args.readme
-        case = SelfTest
-    elif args.requests:
-        try:
-            import requests  # noqa: F401
-        except ImportError:
-            print("Python's requests is not installed: skipped")
-            return SKIP
-        case = RequestsJsonRpc
-    else:
-        case = ReadmeWalkthroughs
-    WalkthroughTest.args = args
+    case = SelfTest if args.self_test else NodeServices if args.node_services else ReadmeWalkthroughs
+    case.args = args
     suite = unittest.TestLoader().loadTestsFromTestCase(case)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1
