@@ -24,7 +24,7 @@ tests. Where the README asks the reader to act, the test does what it says:
   - before the wallet's walk-through, the first node is stopped with Ctrl-C (SIGINT) and its folder removed.
 
 --node-services starts the node of "Running a node" with the README's setting for the light-wallet
-service, checks that the service answers on its address and drives the node's JSON-RPC with Python's
+service put before its command (as the README says; its port moved too), checks that the service answers on its address and drives the node's JSON-RPC with Python's
 `requests` (that check is skipped when `requests` is not installed).
 """
 
@@ -243,6 +243,7 @@ class Walkthrough:
     def start(self, block, program):
         """A block that runs until it is stopped, in the background, up once its log shows the README's
         line; each start logs to a file of its own. Its process id."""
+        assert all(line.endswith("\\") for line in block.split("\n")[:-1]), f"more than one command:\n{block}"
         logs = [self.work / f"{program}-{n}.log" for n in range(1, 100)]
         log = next(path for path in logs if not path.exists())
         pid = self.shell.background(block, log)
