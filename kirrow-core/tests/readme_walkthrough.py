@@ -1,19 +1,31 @@
 #!/usr/bin/env python3
-"""Runs the README's "Running a node" and "Running a wallet" walk-throughs, command by command as the README
-shows them, against the built norlad and kirrow.
+"""Runs the README's "Running a node" and "Running a wallet" walk-throughs as a reader pastes them, block by
+block, against the built norlad and kirrow.
 
   readme_walkthrough.py --readme README.md --bin-dir build/bin --source-dir .
+  readme_walkthrough.py --node-services --readme README.md --bin-dir build/bin --source-dir .
+  readme_walkthrough.py --self-test --readme README.md
 
-The commands are the code blocks of the two sections (indented blocks, and fenced ```sh blocks), run in
-order in one bash in a fresh directory where build/bin is the given program folder, config/ a copy of the
-checkout's and every other top-level folder of the checkout is linked. Only the README's fixed ports are
-moved to free ones (in the commands and in the copied config/regtest.toml), so that the walk-through runs
-beside other tests. Where the README asks the reader to act, the test does what it says:
-  - a command ending in "start" runs in the background until its log shows the line the README names;
-  - "<account_uuid>", "<unified address>" and "<opid>" are taken from the answers of the commands before;
-  - a wallet call answered "still catching up" is asked again, `getwalletstatus` until its
-    `fully_synced_height` is the node's tip, and `z_getoperationresult` until the send succeeded;
+Each code block of the two sections (indented blocks, and fenced ```sh blocks) is pasted whole, its raw text
+as it stands in README.md (indentation included), into one bash that keeps its variables and functions, in
+a fresh directory where build/bin is the given program folder, config/ a copy of the checkout's and every
+other top-level folder of the checkout is linked. A block that would not end when pasted (a here-document
+whose terminator is not alone at the start of its line) or that bash cannot parse fails the test, and so
+does any command of a block that fails.
+
+The one change to the text: the README's fixed ports (127.0.0.1:18230, :18232, :18233 and :18240) become
+free ones, in the blocks and in the copied config/regtest.toml, so that the walk-through runs beside other
+tests. Where the README asks the reader to act, the test does what it says:
+  - a block that is one command ending in "start" runs in the background (the README's other terminal),
+    its output in a log, until the log shows the line the README names;
+  - a block with `getwalletstatus` is pasted again until that call's `fully_synced_height` is the node's tip
+    and no call of the block was refused as "still catching up"; one with `z_getoperationresult` until the
+    operation's status is "success";
   - before the wallet's walk-through, the first node is stopped with Ctrl-C (SIGINT) and its folder removed.
+
+--node-services starts the node of "Running a node" with the README's setting for the light-wallet
+service put before its command (as the README says; its port moved too), checks that the service answers on its address and drives the node's JSON-RPC with Python's
+`requests` (that check is skipped when `requests` is not installed).
 """
 
 import argparse
@@ -41,29 +53,31 @@ def section_text(readme, title):
 
 
 def code_blocks(text):
-    """The code blocks of a section, each as its lines with the block's indentation removed."""
+    """The code blocks of a section, each as its raw text: the lines between the fences of a ```sh block,
+    or the lines of an indented block, indentation kept, as a reader copies them from the file."""
     blocks, lines, i = [], text.split("\n"), 0
     item_indent = 0  # the indentation of the text of the list item the reader is in (0 outside a list)
     previous_blank = True
     while i < len(lines):
         line = lines[i]
-        if line.startswith("```"):
+        if line.lstrip(" ").startswith("```"):
+            fence = line.strip()
             j = i + 1
-            while j < len(lines) and not lines[j].startswith("```"):
+            while j < len(lines) and not lines[j].lstrip(" ").startswith("```"):
                 j += 1
-            if line.strip() in ("```sh", "```bash"):
-                blocks.append(lines[i + 1:j])
+            if fence in ("```sh", "```bash"):
+                blocks.append("\n".join(lines[i + 1:j]))
             i, previous_blank = j + 1, False
             continue
         indent = len(line) - len(line.lstrip(" "))
         if line.strip() and previous_blank and indent >= item_indent + 4:
             block = []
             while i < len(lines) and (not lines[i].strip() or lines[i].startswith(" " * (item_indent + 4))):
-                block.append(lines[i][item_indent + 4:])
+                block.append(lines[i])
                 i += 1
             while block and not block[-1].strip():
                 block.pop()
-            blocks.append(block)
+            blocks.append("\n".join(block))
             previous_blank = True
             continue
         m = re.match(r"^(\d+\. )", line)
@@ -76,68 +90,88 @@ def code_blocks(text):
     return blocks
 
 
-def commands(block):
-    """The commands of one block: a line ending in a backslash goes on on the next, a here-document runs
-    to its terminator, and a shell function to its closing brace."""
-    out, i = [], 0
-    while i < len(block):
-        cmd = block[i]
-        i += 1
-        while cmd.endswith("\\") and i < len(block):
-            cmd += "\n" + block[i]
+def paste_fault(block):
+    """Why pasting `block` into bash would not run it as one finished input, or None: bash's own parse of
+    the text, which reports a here-document left open until the end of the input."""
+    check = subprocess.run(["bash", "--norc", "--noprofile", "-n"], input=block + "\n", text=True,
+                           capture_output=True)
+    if check.returncode != 0 or "here-document" in check.stderr:
+        return check.stderr.strip() or f"bash -n exit status {check.returncode}"
+    return None
+
+
+def json_values(text):
+    """Every JSON value written one after another in `text` (the answers of a block's calls)."""
+    decoder, values, i = json.JSONDecoder(), [], 0
+    while True:
+        while i < len(text) and text[i].isspace():
             i += 1
-        heredoc = re.search(r"<<'?(\w+)'?\s*$", cmd)
-        if heredoc:
-            while i < len(block) and block[i] != heredoc.group(1):
-                cmd += "\n" + block[i]
-                i += 1
-            cmd += "\n" + block[i]
-            i += 1
-        if cmd.rstrip().endswith("{"):
-            while i < len(block) and block[i] != "}":
-                cmd += "\n" + block[i]
-                i += 1
-            cmd += "\n" + block[i]
-            i += 1
-        if cmd.strip():
-            out.append(cmd)
-    return out
+        if i == len(text):
+            return values
+        try:
+            value, i = decoder.raw_decode(text, i)
+        except json.JSONDecodeError:
+            i = text.find("\n", i)  # a line that is not JSON (an address, an operation id)
+            if i < 0:
+                return values
+            continue
+        values.append(value)
+
+
+def with_member(values, name):
+    return [v for v in values if isinstance(v, dict) and name in v]
 
 
 class Shell:
-    """One bash that keeps the variables and functions of the commands run in it."""
+    """One bash that keeps the variables and functions of the blocks pasted into it. Every failing command
+    reports itself on standard error (an ERR trap, inherited by functions and command substitutions)."""
+
+    FAILED = "__failed__"
 
     def __init__(self, cwd):
         self.cwd = cwd
         self.bash = subprocess.Popen(["bash", "--norc", "--noprofile"], cwd=cwd, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.count = 0
+        self.send(f"set -E\ntrap 'echo \"{self.FAILED} $? $BASH_COMMAND\" >&2' ERR\necho __done__ 0\n")
+        self.answer()
 
-    def run(self, cmd):
-        """(status, stdout, stderr) of one command."""
-        self.count += 1
-        out, err = self.cwd / f".out{self.count}", self.cwd / f".err{self.count}"
-        self.bash.stdin.write(f"{{\n{cmd}\n}} >{out} 2>{err}\necho \"__done__ $?\"\n")
+    def send(self, text):
+        self.bash.stdin.write(text)
         self.bash.stdin.flush()
+
+    def answer(self):
         while True:
             line = self.bash.stdout.readline()
             if not line:
                 raise RuntimeError("the shell ended")
             if line.startswith("__done__ "):
-                return int(line.split()[1]), out.read_text(), err.read_text()
+                return int(line.split()[1])
 
-    def background(self, cmd, log):
-        """Starts a command of the README that runs until it is stopped; its process id."""
-        status, out, _ = self.run(f"{cmd} >{log} 2>&1 &\necho $!")
-        assert status == 0
-        return int(out.strip())
+    def paste(self, block):
+        """(failed, stdout, stderr) of one block pasted whole; failed when any of its commands failed."""
+        fault = paste_fault(block)
+        if fault:
+            raise AssertionError(f"this block does not end when pasted ({fault}):\n{block}")
+        self.count += 1
+        out, err = self.cwd / f".out{self.count}", self.cwd / f".err{self.count}"
+        self.send(f"{{\n{block}\n}} >{out} 2>{err}\necho \"__done__ $?\"\n")
+        self.answer()
+        stderr = err.read_text()
+        return self.FAILED in stderr, out.read_text(), stderr
+
+    def background(self, block, log):
+        """Starts a block that runs until it is stopped; its process id."""
+        failed, out, err = self.paste(f"{block} >{log} 2>&1 &\necho $!")
+        assert not failed, err
+        return int(out.split()[-1])
 
     def stop(self, pid):
-        """Ctrl-C (SIGINT) to a command started in the background, as the README says; its exit status. One
+        """Ctrl-C (SIGINT) to a program started in the background, as the README says; its exit status. One
         that has not ended after the bound is killed."""
-        status, out, _ = self.run(f"kill -INT {pid}\nfor _ in $(seq {BOUND * 5}); do kill -0 {pid} 2>/dev/null || break; "
-                                  f"sleep 0.2; done\nkill -KILL {pid} 2>/dev/null\nwait {pid}\necho $?")
-        return int(out.split()[-1])
+        self.send(f"kill -INT {pid}\nfor _ in $(seq {BOUND * 5}); do kill -0 {pid} 2>/dev/null || break; "
+                  f"sleep 0.2; done\nkill -KILL {pid} 2>/dev/null\nwait {pid}\necho \"__done__ $?\"\n")
+        return self.answer()
 
     def close(self):
         self.bash.stdin.close()
@@ -157,6 +191,11 @@ def wait_for_line(log, text, pid):
     raise AssertionError(f"no '{text}' in {log.name}:\n{log.read_text(errors='replace')[-4000:]}")
 
 
+def dump_logs(work):
+    for log in sorted(work.glob("*.log")):
+        sys.stderr.write(f"--- {log.name} (end)\n{log.read_text(errors='replace')[-3000:]}\n")
+
+
 def free_ports(count):
     sockets = [socket.socket() for _ in range(count)]
     for s in sockets:
@@ -167,15 +206,19 @@ def free_ports(count):
     return ports
 
 
-def member(text, name):
-    m = re.search(rf'"{name}":\s*"([^"]*)"', text)
+def starts(block):
+    """The program a block starts and leaves running ("norlad" or "kirrow"), or None."""
+    m = re.search(r"build/bin/(norlad|kirrow)\b[^\n]*\bstart\s*$", block)
     return m.group(1) if m else None
 
 
 class Walkthrough:
-    def __init__(self, readme, bin_dir, source_dir, work):
-        self.work, self.source_dir = work, source_dir
-        self.ports = dict(zip(PORTS, free_ports(len(PORTS))))
+    UP = {"norlad": "spawned initial Norla tasks", "kirrow": "Spawned Kirrow tasks"}
+
+    def __init__(self, readme, bin_dir, source_dir, work, extra_ports=()):
+        self.work = work
+        fixed = PORTS + tuple(extra_ports)
+        self.ports = dict(zip(fixed, free_ports(len(fixed))))
         (work / "build").mkdir()
         (work / "build" / "bin").symlink_to(bin_dir)
         for entry in source_dir.iterdir():
@@ -184,77 +227,58 @@ class Walkthrough:
         shutil.copytree(source_dir / "config", work / "config")
         regtest = work / "config" / "regtest.toml"
         regtest.write_text(self.moved(regtest.read_text()))
-        self.node_section = [c for b in code_blocks(section_text(readme, "Running a node")) for c in commands(b)]
-        self.wallet_section = [c for b in code_blocks(section_text(readme, "Running a wallet")) for c in commands(b)]
+        self.node_section = code_blocks(section_text(readme, "Running a node"))
+        self.wallet_section = code_blocks(section_text(readme, "Running a wallet"))
         self.shell = Shell(work)
         self.started = []
-        self.values = {}
-        self.ran = []
-        self.mined_since_synced = False
 
     def moved(self, text):
         for fixed, free in self.ports.items():
             text = text.replace(f"127.0.0.1:{fixed}", f"127.0.0.1:{free}")
         return text
 
-    def start(self, cmd, name, up):
-        """A program that runs until it is stopped, in the background, up once its log shows `up`; each start
-        logs to a file of its own."""
-        logs = [self.work / f"{name}-{n}.log" for n in range(1, 100)]
-        log = next(path for path in logs if not path.exists())
-        pid = self.shell.background(cmd, log)
-        self.started.append(pid)
-        wait_for_line(log, up, pid)
-        return pid, "", ""
+    def rpc_port(self):
+        return self.ports["18232"]
 
-    def run(self, cmd):
-        """One command of the README, as the README asks it to be run."""
-        for placeholder, name in (("<account_uuid>", "account_uuid"), ("<unified address>", "address"),
-                                  ("<opid>", "opid")):
-            if placeholder in cmd:
-                assert name in self.values, f"no {name} for: {cmd}"
-                cmd = cmd.replace(placeholder, self.values[name])
-        cmd = self.moved(cmd)
-        self.ran.append(cmd)
-        if re.search(r"norlad .*start$", cmd, re.S):
-            return self.start(cmd, "node", "spawned initial Norla tasks")
-        if "rpc z_gettotalbalance" in cmd and self.mined_since_synced:
-            self.wait_synced(cmd)
-        if "rpc generate" in cmd:
-            self.mined_since_synced = True
-        if re.search(r"kirrow .*start$", cmd, re.S):
-            return self.start(cmd, "wallet", "Spawned Kirrow tasks")
+    def start(self, block, program):
+        """A block that runs until it is stopped, in the background, up once its log shows the README's
+        line; each start logs to a file of its own. Its process id."""
+        assert all(line.endswith("\\") for line in block.split("\n")[:-1]), f"more than one command:\n{block}"
+        logs = [self.work / f"{program}-{n}.log" for n in range(1, 100)]
+        log = next(path for path in logs if not path.exists())
+        pid = self.shell.background(block, log)
+        self.started.append(pid)
+        wait_for_line(log, self.UP[program], pid)
+        return pid
+
+    def paste(self, block):
+        """One block of the README, pasted as the README asks; (stdout, JSON answers) of its last paste, or
+        the process id of the program it started."""
+        block = self.moved(block)
+        program = starts(block)
+        if program:
+            return self.start(block, program), []
         deadline = time.monotonic() + BOUND
         while True:
-            status, out, err = self.shell.run(cmd)
+            failed, out, err = self.shell.paste(block)
+            values = json_values(out)
             again = "still catching up" in err
-            if status == 0 and "rpc getwalletstatus" in cmd:
-                answer = json.loads(out)
-                again = answer.get("fully_synced_height") != answer["node_tip"]["height"]
-                self.mined_since_synced = again
-            if status == 0 and "rpc z_getoperationresult" in cmd:
-                again = '"success"' not in out
+            if not failed and "rpc getwalletstatus" in block:
+                status = with_member(values, "node_tip")
+                assert status, f"no getwalletstatus answer in:\n{out}"
+                again = again or status[0].get("fully_synced_height") != status[0]["node_tip"]["height"]
+            if not failed and "rpc z_getoperationresult" in block:
                 assert '"failed"' not in out, out
+                again = '"success"' not in out
             if not again or time.monotonic() > deadline:
                 break
             time.sleep(0.5)
-        assert status == 0, f"{cmd}\nexit status {status}\n{out}\n{err}"
-        if "rpc z_listaccounts" in cmd:
-            self.values["account_uuid"] = member(out, "account_uuid")
-        if "rpc z_getaddressforaccount" in cmd:
-            self.values["address"] = member(out, "address")
-        if "rpc z_sendmany" in cmd:
-            self.values["opid"] = out.strip().strip('"')
-        return status, out, err
+        assert not failed, f"{block}\n--- stdout\n{out}\n--- stderr\n{err}"
+        return out, values
 
     def stop(self, pid):
         self.started.remove(pid)
         return self.shell.stop(pid)
-
-    def wait_synced(self, wallet_call):
-        """Step 6's rule for a balance after new blocks: `getwalletstatus` until the wallet has fully scanned
-        to the node's tip."""
-        self.run(wallet_call.split(" rpc ")[0] + " rpc getwalletstatus")
 
     def finish(self):
         for pid in list(reversed(self.started)):
@@ -273,8 +297,7 @@ class ReadmeWalkthroughs(unittest.TestCase):
             try:
                 self.node_then_wallet(w)
             except BaseException:
-                for log in sorted(w.work.glob("*.log")):
-                    sys.stderr.write(f"--- {log.name} (end)\n{log.read_text(errors='replace')[-3000:]}\n")
+                dump_logs(w.work)
                 raise
             finally:
                 w.finish()
@@ -282,26 +305,30 @@ class ReadmeWalkthroughs(unittest.TestCase):
     def node_then_wallet(self, w):
         # "Running a node": the node, then its JSON-RPC calls.
         self.assertTrue(w.node_section, "no commands in \"Running a node\"")
-        node = None
-        for cmd in w.node_section:
-            status, out, _ = w.run(cmd)
-            if "norlad" in cmd and cmd.endswith("start"):
-                node = status
-            if cmd.startswith("rpc getblockchaininfo"):
-                self.assertEqual(json.loads(out)["result"]["blocks"], 10, out)
+        node, answers = None, []
+        for block in w.node_section:
+            if starts(block) == "norlad":
+                node = w.paste(block)[0]
+            else:
+                answers += w.paste(block)[1]
         self.assertIsNotNone(node, "the node section starts no node")
+        info = [a["result"] for a in with_member(answers, "result")
+                if isinstance(a["result"], dict) and "blocks" in a["result"]]
+        self.assertEqual([i["blocks"] for i in info], [10], answers)
         self.assertEqual(w.stop(node), 0, "the node did not stop cleanly on Ctrl-C")
         # A fresh chain for the wallet's walk-through, as its step 3 says.
         shutil.rmtree(w.work / "regtest-data")
 
         # "Running a wallet", steps 1 to 7.
         self.assertTrue(w.wallet_section, "no commands in \"Running a wallet\"")
-        balances = []
-        for cmd in w.wallet_section:
-            status, out, _ = w.run(cmd)
-            if "rpc z_gettotalbalance" in cmd:
-                balances.append(json.loads(out))
-        self.assertTrue(any("z_sendmany" in c for c in w.ran), "the walk-through sends nothing")
+        balances, sent = [], False
+        for block in w.wallet_section:
+            if starts(block):
+                w.paste(block)
+                continue
+            balances += with_member(w.paste(block)[1], "transparent")
+            sent = sent or "rpc z_sendmany" in block
+        self.assertTrue(sent, "the walk-through sends nothing")
         self.assertGreaterEqual(len(balances), 2, balances)
         self.assertNotEqual(balances[0]["transparent"], "0.00000000", balances)
         self.assertEqual(balances[0]["private"], "0.00000000", balances)
@@ -310,15 +337,126 @@ class ReadmeWalkthroughs(unittest.TestCase):
         self.assertEqual(w.stop(w.started[-1]), 0, "the wallet did not stop cleanly on Ctrl-C")
 
 
+class NodeServices(unittest.TestCase):
+    """The node of "Running a node", started with the README's setting for the light-wallet service: that
+    service answers HTTP/2 (gRPC's transport) on its address, and Python's `requests` drives the node's
+    JSON-RPC with the cookie (skipped when `requests` is not installed)."""
+
+    args = None
+
+    @classmethod
+    def setUpClass(cls):
+        readme = pathlib.Path(cls.args.readme).read_text()
+        setting = re.search(r"`(NORLA_RPC__GLIMMERD_LISTEN_ADDR=127\.0\.0\.1:(\d+))`",
+                            section_text(readme, "Running a node"))
+        assert setting, "\"Running a node\" names no NORLA_RPC__GLIMMERD_LISTEN_ADDR setting"
+        cls.tmp = tempfile.TemporaryDirectory(prefix="readme-services-")
+        w = cls.w = Walkthrough(readme, pathlib.Path(cls.args.bin_dir).resolve(),
+                                pathlib.Path(cls.args.source_dir).resolve(), pathlib.Path(cls.tmp.name),
+                                extra_ports=(setting.group(2),))
+        try:
+            node = next(b for b in w.node_section if starts(b) == "norlad")
+            cls.node = w.paste(f"{setting.group(1)} {node.strip()}")[0]
+            cls.light_wallet_port = int(w.ports[setting.group(2)])
+        except BaseException:
+            dump_logs(w.work)
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.w.finish()
+        finally:
+            cls.tmp.cleanup()
+
+    def test_light_wallet_service_speaks_http2(self):
+        with socket.create_connection(("127.0.0.1", self.light_wallet_port), timeout=BOUND) as s:
+            s.sendall(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + bytes([0, 0, 0, 4, 0, 0, 0, 0, 0]))
+            header = b""
+            while len(header) < 9:
+                chunk = s.recv(9 - len(header))
+                self.assertTrue(chunk, "the light-wallet service closed the connection")
+                header += chunk
+        self.assertEqual(header[3], 4, f"the first frame is not a SETTINGS frame: {header.hex()}")
+
+    def test_requests_drives_the_json_rpc(self):
+        try:
+            import requests
+        except ImportError:
+            self.skipTest("Python's requests is not installed")
+        url = f"http://127.0.0.1:{self.w.rpc_port()}/"
+        user, secret = (self.w.work / "regtest-data" / ".cookie").read_text().strip().split(":", 1)
+
+        def call(method, params=None, auth=(user, secret)):
+            return requests.post(url, json={"jsonrpc": "2.0", "id": 1, "method": method, "params": params or []},
+                                 auth=auth, timeout=BOUND)
+
+        mined = call("generate", [3])
+        self.assertEqual(mined.status_code, 200, mined.text)
+        self.assertEqual(len(mined.json()["result"]), 3, mined.text)
+        count = call("getblockcount").json()
+        self.assertEqual((count["id"], count["result"]), (1, 3), count)
+        self.assertEqual(call("getbestblockhash").json()["result"], mined.json()["result"][-1])
+        unknown = call("no_such_method").json()
+        self.assertIn("error", unknown, unknown)
+        self.assertNotIn("result", unknown, unknown)
+        self.assertEqual(call("getblockcount", auth=(user, "0" * len(secret))).status_code, 401)
+        # Last (the tests run in name order): `stop` ends the node as Ctrl-C does.
+        self.assertEqual(call("stop").status_code, 200)
+        self.assertEqual(self.w.stop(self.node), 0, "the node did not end cleanly after stop")
+
+
 class SelfTest(unittest.TestCase):
-    def test_blocks_and_commands(self):
+    args = None
+
+    def test_blocks_keep_their_raw_text(self):
         text = ("Intro:\n\n    top one\n    top \\\n      two\n\n1. Item:\n\n       in item\n   more item text\n\n"
                 "       f() {\n         echo x\n       }\n\n```sh\ncat > f <<EOF\n  a\nEOF\nnext\n```\n"
-                "Not code:\n    after a line of text\n")
-        blocks = code_blocks(text)
-        self.assertEqual([c for b in blocks for c in commands(b)],
-                         ["top one", "top \\\n  two", "in item", "f() {\n  echo x\n}", "cat > f <<EOF\n  a\nEOF",
-                          "next"])
+                "```toml\nnot = \"run\"\n```\nNot code:\n    after a line of text\n")
+        self.assertEqual(code_blocks(text), ["    top one\n    top \\\n      two", "       in item",
+                                             "       f() {\n         echo x\n       }", "cat > f <<EOF\n  a\nEOF\nnext"])
+
+    def test_paste_faults(self):
+        cases = [
+            ("cat > f <<EOF\n  a\nEOF\necho done", None),
+            ("cat > f <<'EOF'\n  a\nEOF", None),
+            ("cat > f <<EOF\n  a\n  EOF\necho done", "here-document"),  # an indented terminator never ends it
+            ("    cat > f <<EOF\n    a\n    EOF", "here-document"),      # so is an indented block's
+            ("cat > f <<-EOF\n\ta\n\tEOF", None),                         # <<- takes tabs only
+            ("f() {\n  echo x", "syntax error"),
+            ("echo 'open", "unexpected EOF"),
+        ]
+        for block, fault in cases:
+            with self.subTest(block=block):
+                found = paste_fault(block)
+                if fault is None:
+                    self.assertIsNone(found)
+                else:
+                    self.assertIn(fault, found or "")
+
+    def test_a_failing_command_fails_its_block(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            shell = Shell(pathlib.Path(tmp))
+            try:
+                self.assertEqual(shell.paste("X=1\necho $X")[:2], (False, "1\n"))
+                for block in ("false\necho after", "f() { false; echo in; }\nf", "Y=$(false)", "false | true"):
+                    with self.subTest(block=block):
+                        self.assertEqual(shell.paste(block)[0], block != "false | true")
+                self.assertEqual(shell.paste("echo $X")[1], "1\n", "the shell keeps the variables of earlier blocks")
+            finally:
+                shell.close()
+
+    def test_readme_blocks_end_when_pasted(self):
+        if self.args.readme is None:
+            self.skipTest("no --readme")
+        readme = pathlib.Path(self.args.readme).read_text()
+        for title in ("Running a node", "Running a wallet"):
+            blocks = code_blocks(section_text(readme, title))
+            self.assertTrue(blocks, title)
+            for block in blocks:
+                with self.subTest(section=title, block=block[:60]):
+                    self.assertIsNone(paste_fault(block))
 
 
 def main():
@@ -327,12 +465,11 @@ def main():
     parser.add_argument("--bin-dir")
     parser.add_argument("--source-dir")
     parser.add_argument("--self-test", action="store_true")
+    parser.add_argument("--node-services", action="store_true")
     args, rest = parser.parse_known_args()
-    if args.self_test:
-        suite = unittest.TestLoader().loadTestsFromTestCase(SelfTest)
-    else:
-        ReadmeWalkthroughs.args = args
-        suite = unittest.TestLoader().loadTestsFromTestCase(ReadmeWalkthroughs)
+    case = SelfTest if args.self_test else NodeServices if args.node_services else ReadmeWalkthroughs
+    case.args = args
+    suite = unittest.TestLoader().loadTestsFromTestCase(case)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1
 

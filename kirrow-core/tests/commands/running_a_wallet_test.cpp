@@ -190,7 +190,7 @@ TEST(RunningAWallet, SendFromTheMinedFunds) {
   // Shielded receivers only: an address with a P2PKH receiver as well must sit at one of the few unused
   // transparent indexes after the last used one, and about one key in a hundred has none there that can also
   // carry a Velmont receiver.
-  expect_readme_shows(R"(build/bin/kirrow --datadir wallet rpc z_getaddressforaccount '"<account_uuid>"' '["tesmara","velmont"]')");
+  expect_readme_shows(R"(build/bin/kirrow --datadir wallet rpc z_getaddressforaccount "\"$ACCOUNT\"" '["tesmara","velmont"]')");
   const auto ua = wallet_rpc(w.dir, {"z_getaddressforaccount", "\"" + account + "\"", R"(["tesmara","velmont"])"});
   ASSERT_EQ(ua.err.find("Method not found"), std::string::npos)
       << "the running wallet does not serve z_getaddressforaccount yet";
