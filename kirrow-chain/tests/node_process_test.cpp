@@ -292,6 +292,7 @@ TEST_F(RegtestNode, BroadcastLookupOrderAndTheMempoolStream) {
   EXPECT_EQ(refused.error().node_code, std::nullopt) << "the check is the wallet's own, not the node's answer";
   auto sent = client.broadcast_transaction(wallet_tx.value().data(), false);
   ASSERT_TRUE(sent.ok()) << sent.error().message();
+  EXPECT_EQ(sent.value(), kirrow_chain::display_hex(spent->hash().bytes)) << "the node answers the id it took";
   auto listed = client.get_raw_mempool();
   ASSERT_TRUE(listed.ok());
   EXPECT_EQ(listed.value(), std::vector<std::string>{kirrow_chain::display_hex(spent->hash().bytes)});

@@ -86,8 +86,9 @@ class ValidatorRpcClient {
   // On the pinned Brelm chain the pinned-chain check comes first. A call that got no answer (the node not
   // reachable, or the exchange broken off) is `SourceUnavailable`: the transaction may or may not have
   // reached the node. Every other failure is `Backend`; the node's error answer to `sendrawtransaction`
-  // carries the node's error code.
-  [[nodiscard]] platform::Result<platform::Unit, ChainError> broadcast_transaction(
+  // carries the node's error code. Success answers the node's result: its transaction id text when it
+  // is text, else the result as JSON text.
+  [[nodiscard]] platform::Result<std::string, ChainError> broadcast_transaction(
       const dravo_primitives::TransactionData& tx, bool pinned_brelm_chain) const;
   [[nodiscard]] RpcResult<std::vector<std::string>> get_raw_mempool() const;
   // The raw transaction's hexadecimal text, undecoded (the non-verbose form).

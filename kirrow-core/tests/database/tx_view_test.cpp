@@ -3,7 +3,9 @@
 
 #include "kirrow_core/database/tx_view.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
+#include "dravo_keys/address.hpp"
 #include "support.hpp"
+#include "velmont_crypto/drp32.hpp"
 
 namespace kirrow_core::database {
 namespace tx_view_test {
@@ -52,11 +54,11 @@ TEST_F(TxViewFixture, SentToAddressIsTextNullOrNoRow) {
   EXPECT_FALSE(read_sent_to_address(*conn, txid, 2, 0).ok());  // not text
 }
 
-TEST_F(TxViewFixture, ActionOutputsTakeTheRecordedAddressOrFallBack) {
+TEST_F(TxViewFixture, ActionOutputsTakeTheRecordedRowOrFallBack) {
   sent(3, 0, "'ua1recorded'");  // received and recorded with an address
-  sent(3, 2, "NULL");           // outgoing only, no recorded address
+  sent(3, 2, "NULL");           // outgoing only, recorded without an address
   ActionOutputs outs;
-  outs.action_count = 4;
+  outs.action_count = 5;
   DecryptedActionOutput mine;
   mine.account_uuid = "00000000-0000-0000-0000-000000000001";
   mine.value = 7;
@@ -70,12 +72,13 @@ TEST_F(TxViewFixture, ActionOutputsTakeTheRecordedAddressOrFallBack) {
   outs.outgoing[0] = theirs;  // the received map decides index 0
   outs.received[1] = mine;    // no sent-note row, no recipient
   outs.outgoing[2] = theirs;
+  outs.outgoing[4] = theirs;  // outgoing only, no sent-note row
   OutputEncoders enc;
   enc.tesmara_only_unified_address = [](const std::array<std::uint8_t, 43>&) { return std::string("ua1fallback"); };
   enc.memo_text = [](const std::array<std::uint8_t, 512>&) { return std::optional<std::string>(); };
   auto r = collect_action_outputs(*conn, txid, outs, 1, "tesmara", enc);
   ASSERT_TRUE(r.ok()) << r.error().message;
-  ASSERT_EQ(r->size(), 3u);
+  ASSERT_EQ(r->size(), 4u);
   const auto& e0 = (*r)[0];
   EXPECT_EQ(e0.action, std::optional<std::uint16_t>(0));
   EXPECT_EQ(e0.account_uuid, mine.account_uuid);
@@ -87,13 +90,51 @@ TEST_F(TxViewFixture, ActionOutputsTakeTheRecordedAddressOrFallBack) {
   const auto& e1 = (*r)[1];
   EXPECT_EQ(e1.address, std::nullopt);
   EXPECT_TRUE(e1.wallet_internal);
+  // A row holding NULL keeps the address missing, though the note names a recipient.
   const auto& e2 = (*r)[2];
   EXPECT_EQ(e2.action, std::optional<std::uint16_t>(2));
-  EXPECT_EQ(e2.address, std::optional<std::string>("ua1fallback"));
+  EXPECT_EQ(e2.address, std::nullopt);
   EXPECT_TRUE(e2.outgoing);
-  EXPECT_FALSE(e2.wallet_internal);
+  EXPECT_TRUE(e2.wallet_internal);
   EXPECT_EQ(e2.account_uuid, std::nullopt);
   EXPECT_EQ(e2.memo->substr(0, 4), "f600");
+  // Without a row the decrypted recipient shows.
+  const auto& e4 = (*r)[3];
+  EXPECT_EQ(e4.action, std::optional<std::uint16_t>(4));
+  EXPECT_EQ(e4.address, std::optional<std::string>("ua1fallback"));
+  EXPECT_TRUE(e4.outgoing);
+  EXPECT_FALSE(e4.wallet_internal);
+}
+
+// A Velmont output: a recorded row decides, a NULL one included; without a row the decrypted recipient
+// shows, and without either there is no address.
+TEST_F(TxViewFixture, VelmontOutputTakesTheRecordedRowOrFallsBack) {
+  const std::array<std::uint8_t, 32> seed{};
+  const auto recipient = velmont_crypto::velmont_extsk_default_address(*velmont_crypto::velmont_extsk_master(seed)).second;
+  const std::string encoded =
+      dravo_keys::encode_address_for_network(dravo_keys::WalletAddress(recipient), conn->network());
+  sent(2, 0, "'zs1recorded'");
+  sent(2, 1, "NULL");
+  struct Case {
+    std::uint16_t index;
+    bool with_recipient;
+    std::optional<std::string> address;
+  };
+  const Case cases[] = {
+      {0, true, "zs1recorded"}, {1, true, std::nullopt}, {1, false, std::nullopt},
+      {2, true, encoded},       {2, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "output " << c.index << (c.with_recipient ? " with" : " without") << " recipient");
+    auto r = velmont_output_address(*conn, txid, c.index,
+                                    c.with_recipient ? std::optional(recipient) : std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r.value(), c.address);
+  }
+  sent(2, 3, "x'01'");
+  auto failed = velmont_output_address(*conn, txid, 3, recipient);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message.rfind("Failed to fetch sent-to address: ", 0), 0u) << failed.error().message;
 }
 
 TEST_F(TxViewFixture, ActionOutputFailures) {

@@ -1,11 +1,16 @@
 // The final check over a transaction created and stored in a real wallet file: the request's own
 // transparent payments pass; an output the request does not name and the account's key does not derive,
-// or a requested payment the transaction lacks, stops the send; broadcasting off never calls the node.
+// or a requested payment the transaction lacks, stops the send; broadcasting off never calls the node;
+// the node's answer must name a transaction.
 #include <gtest/gtest.h>
+
+#include <cctype>
 
 #include "components/json_rpc/payments/node_broadcast.hpp"
 #include "components/json_rpc/payments/wallet_send_check_store.hpp"
 #include "pcdt_fixture.hpp"
+#include "platform/json.hpp"
+#include "platform/jsonrpc/http_server.hpp"
 
 namespace kirrow_core::payments_testing {
 namespace verify_and_broadcast_test {
@@ -32,7 +37,7 @@ TEST(VerifyAndBroadcast, RequestedPaymentsPassAndBroadcastOffNeverSends) {
   int sent = 0;
   pay::BroadcastSettings off{false, [&](const dravo_primitives::Transaction&) -> pay::BroadcastResult {
                                ++sent;
-                               return platform::Unit{};
+                               return c.ids[0].to_string();
                              }};
   auto r = pay::verify_and_broadcast(c.ids, *c.s.proposal, c.key(), c.w.uuid(), store, c.w.network(), off);
   ASSERT_TRUE(r.ok()) << r.error().message;
@@ -79,6 +84,69 @@ TEST(VerifyAndBroadcast, RequestedPaymentsPassAndBroadcastOffNeverSends) {
   EXPECT_EQ(pending.value(), ok.value());
 }
 
+// A node on loopback that takes every call and answers it with a fixed result (JSON text).
+class AnsweringNode final : public platform::jsonrpc::HttpHandler {
+ public:
+  explicit AnsweringNode(std::string result) : result_(std::move(result)) {}
+  platform::jsonrpc::HttpAnswer handle(const platform::jsonrpc::HttpRequest& request) const override {
+    const auto body = platform::json::parse_json(request.body);
+    platform::json::JsonWriter id;
+    id.value(body.ok() && body.value().find("id") ? *body.value().find("id") : platform::json::JsonValue());
+    platform::jsonrpc::HttpAnswer a;
+    a.content_type = "application/json";
+    a.body = "{\"jsonrpc\":\"2.0\",\"id\":" + std::move(id).take() + ",\"result\":" + result_ + "}";
+    return a;
+  }
+
+ private:
+  std::string result_;
+};
+
+// The id the node answers is read back: text that is no transaction id fails the send with -1, though the
+// node took the call; an id in either case passes, and the send answers the ids of what it built.
+TEST(VerifyAndBroadcast, TheNodesAnsweredIdIsDecoded) {
+  Created c;
+  pay::WalletSendCheckStore store(c.w.db());
+  const std::string id = c.ids[0].to_string();
+  std::string upper = id;
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  struct Case {
+    std::string result;  // the node's result, as JSON text
+    bool decoded;
+  };
+  const Case cases[] = {
+      {"\"" + id + "\"", true},
+      {"\"" + upper + "\"", true},
+      {"\"" + id.substr(1) + "\"", false},
+      {"\"" + id + "0\"", false},
+      {"\"z" + id.substr(1) + "\"", false},
+      {"\"\"", false},
+      {"null", false},
+      {"42", false},
+      {"{\"txid\":\"" + id + "\"}", false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.result);
+    platform::jsonrpc::HttpServerSettings settings;
+    settings.listen_addr = platform::jsonrpc::Endpoint::loopback_v4(0);
+    settings.worker_threads = 1;
+    auto server = platform::jsonrpc::HttpServer::bind(settings, std::make_shared<AnsweringNode>(k.result));
+    ASSERT_TRUE(server.ok());
+    auto client = std::make_shared<const kirrow_chain::ValidatorRpcClient>(kirrow_chain::ValidatorRpcClient::create(
+        "127.0.0.1:" + std::to_string(server.value()->local_addr().port), "user", "pass", std::nullopt));
+    const pay::BroadcastSettings to_node{true, pay::node_broadcaster(client, false)};
+    auto r = pay::verify_and_broadcast(c.ids, *c.s.proposal, c.key(), c.w.uuid(), store, c.w.network(), to_node);
+    if (k.decoded) {
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      EXPECT_EQ(r.value().txids, std::vector<std::string>{id});
+      EXPECT_TRUE(r.value().broadcast);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), (pay::PaymentRpcError{-1, "Failed to decode txid"}));
+    }
+  }
+}
+
 // The node's error answers to `sendrawtransaction`: a consensus or policy refusal holds for good; an answer
 // that says the node holds the transaction or cannot take it just now does not.
 TEST(NodeRefusal, OnlyFinalAnswersCount) {
@@ -118,7 +186,7 @@ TEST(VerifyAndBroadcast, OutputsAndPaymentsTheRequestDisagreesWith) {
   pay::WalletSendCheckStore store(c.w.db());
   pay::BroadcastSettings on{true, [](const dravo_primitives::Transaction&) -> pay::BroadcastResult {
                               ADD_FAILURE() << "a refused send reached the node";
-                              return platform::Unit{};
+                              return std::string();
                             }};
   const auto& step = c.s.proposal->steps().front();
   auto reproposed = [&](std::uint64_t transparent_amount, ValuePool transparent_pool) {

@@ -61,9 +61,9 @@ struct Send {
       pcdt::test::sign_actions(p, keys, rng);
       return p;
     };
-    steps.broadcast = {false, [this](const dravo_primitives::Transaction&) -> payments::BroadcastResult {
+    steps.broadcast = {false, [this](const dravo_primitives::Transaction& tx) -> payments::BroadcastResult {
                          ++broadcasts;
-                         return platform::Unit{};
+                         return tx.txid().to_string();
                        }};
     steps.extract = [this](database::PooledConnection conn, pcdt::Pcdt p) { return record(std::move(conn), std::move(p)); };
     steps.seed_released = [this](std::span<const std::uint8_t> s) { released.emplace(s.begin(), s.end()); };
@@ -264,9 +264,9 @@ TEST(ZSendFromAccount, TheExtractedIdIsReadBackBeforeAnythingIsChecked) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Send s;
-    s.steps.broadcast = {true, [&s](const dravo_primitives::Transaction&) -> payments::BroadcastResult {
+    s.steps.broadcast = {true, [&s](const dravo_primitives::Transaction& tx) -> payments::BroadcastResult {
                            ++s.broadcasts;
-                           return platform::Unit{};
+                           return tx.txid().to_string();
                          }};
     std::string stored_id;
     // Records the transaction as the extraction does, then answers its id in the written form.

@@ -252,7 +252,7 @@ ChainError broadcast_failure(const ValidatorRpcError& e, bool answer_code) {
 }
 }  // namespace
 
-platform::Result<platform::Unit, ChainError> ValidatorRpcClient::broadcast_transaction(
+platform::Result<std::string, ChainError> ValidatorRpcClient::broadcast_transaction(
     const dravo_primitives::TransactionData& tx, bool pinned_brelm_chain) const {
   if (pinned_brelm_chain) {
     auto pinned = ensure_pinned_chain();
@@ -263,7 +263,11 @@ platform::Result<platform::Unit, ChainError> ValidatorRpcClient::broadcast_trans
   const std::string hex = platform::hex_encode(bytes.value());
   auto sent = call(ValidatorRpcError::Kind::Generic, "sendrawtransaction", concat({"[\"", hex, "\"]"}));
   if (!sent.ok()) return platform::err(broadcast_failure(sent.error(), true));
-  return platform::Unit{};
+  // The node's answer as it came: the caller decodes it as the id of the transaction the node took.
+  if (sent.value().kind == json::JsonValue::Kind::String) return std::move(sent.value().string);
+  json::JsonWriter w;
+  w.value(sent.value());
+  return std::move(w).take();
 }
 
 RpcResult<std::vector<std::string>> decode_raw_mempool(const json::JsonValue& result) {

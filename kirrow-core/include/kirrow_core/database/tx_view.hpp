@@ -30,8 +30,8 @@ platform::Result<std::optional<std::string>, WalletError> read_sent_to_address(D
 platform::Result<std::map<std::string, std::int64_t>, RpcError> read_account_balance_deltas(DbConnection& conn,
                                                                                          const TxId& txid);
 
-// The address of one Velmont output: the one recorded when the wallet sent it, else (NULL or no row) the
-// decrypted recipient encoded for the wallet's network, else none.
+// The address of one Velmont output: the one recorded when the wallet sent it (none when the row holds
+// NULL), else (no row) the decrypted recipient encoded for the wallet's network, else none.
 platform::Result<std::optional<std::string>, RpcError> velmont_output_address(
     DbConnection& conn, const TxId& txid, std::uint16_t output_index,
     const std::optional<velmont_crypto::PaymentAddress>& recipient);
@@ -73,7 +73,8 @@ struct OutputEncoders {
 };
 
 // The entries of one action pool (index 1 Tesmara, 2 Harvenel) in action-index order. The address is the
-// one recorded when the wallet sent the output, else (NULL or no row) the decrypted recipient's.
+// one recorded when the wallet sent the output (none when the row holds NULL), else (no row) the decrypted
+// recipient's.
 platform::Result<std::vector<TransactionOutputEntry>, RpcError> collect_action_outputs(
     DbConnection& conn, const TxId& txid, const ActionOutputs& outputs, std::uint8_t pool_index,
     std::string_view pool_name, const OutputEncoders& encoders);

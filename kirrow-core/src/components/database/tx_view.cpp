@@ -81,8 +81,9 @@ platform::Result<std::optional<std::string>, RpcError> velmont_output_address(
     DbConnection& conn, const TxId& txid, std::uint16_t output_index,
     const std::optional<velmont_crypto::PaymentAddress>& recipient) {
   auto sent_to = read_sent_to_address(conn, txid, 2, output_index);
-  if (sent_to && *sent_to) return std::move(*sent_to);
-  if (!sent_to && !is_no_rows(sent_to.error())) return platform::err(sent_to_failure(sent_to.error()));
+  // A recorded row decides, a missing address included.
+  if (sent_to) return std::move(*sent_to);
+  if (!is_no_rows(sent_to.error())) return platform::err(sent_to_failure(sent_to.error()));
   if (!recipient) return std::optional<std::string>();
   return std::optional<std::string>(
       dravo_keys::encode_address_for_network(dravo_keys::WalletAddress(*recipient), conn.network()));
@@ -107,14 +108,16 @@ platform::Result<std::vector<TransactionOutputEntry>, RpcError> collect_action_o
     // A value past the money supply cannot come from a valid transaction, nor be shown as an amount.
     if (found->value > kMaxMoneyDribs) return platform::err(db_error("Decrypted note value exceeds the money supply"));
 
+    // A recorded row decides, a missing address included; only without a row does the recipient show.
     std::optional<std::string> address;
     auto sent_to = read_sent_to_address(conn, txid, pool_code, index);
     if (sent_to) {
       address = std::move(*sent_to);
     } else if (!is_no_rows(sent_to.error())) {
       return platform::err(sent_to_failure(sent_to.error()));
+    } else if (found->recipient) {
+      address = encoders.tesmara_only_unified_address(*found->recipient);
     }
-    if (!address && found->recipient) address = encoders.tesmara_only_unified_address(*found->recipient);
 
     TransactionOutputEntry e;
     e.pool = std::string(pool_name);

@@ -476,8 +476,8 @@ TEST_F(TransactionsOnNode, ViewOfACreatedShieldedSend) {
     // The account gained its change.
     EXPECT_NE(view.find("accounts")->find(account), nullptr) << t;
 
-    // Sent-note rows of the wallet decide the address; one without an address leaves the recipient
-    // from the note (none for the change, whose internal key keeps none).
+    // Sent-note rows of the wallet decide the address, one without an address included; only an output
+    // without a row shows the recipient from the note (none for the change, whose internal key keeps none).
     const auto id_tx = db::testing::rows(database.path(), "SELECT id_tx FROM transactions WHERE txid = x'" +
                                                               platform::hex_encode(sent->txid().bytes) + "'");
     ASSERT_EQ(id_tx.size(), 1u);
@@ -501,12 +501,25 @@ TEST_F(TransactionsOnNode, ViewOfACreatedShieldedSend) {
     };
     {
       const auto p = shown("harvenel", paid_index);
-      EXPECT_EQ(p.find("address")->string, dravo_address::encode_parsed_address(foreign)) << text_of(p);
-      EXPECT_EQ(text_of(*p.find("walletInternal")), "false");
+      EXPECT_EQ(p.find("address"), nullptr) << text_of(p);
+      EXPECT_EQ(text_of(*p.find("walletInternal")), "true");
+      EXPECT_EQ(text_of(*p.find("outgoing")), "true");
       const auto c = shown("velmont", change_index);
       EXPECT_EQ(c.find("address"), nullptr) << text_of(c);
       EXPECT_EQ(text_of(*c.find("walletInternal")), "true");
     }
+    exec("DELETE FROM sent_notes");
+    {
+      const auto p = shown("harvenel", paid_index);
+      ASSERT_NE(p.find("address"), nullptr) << text_of(p);
+      EXPECT_EQ(p.find("address")->string, dravo_address::encode_parsed_address(foreign)) << text_of(p);
+      EXPECT_EQ(text_of(*p.find("walletInternal")), "false");
+      const auto c = shown("velmont", change_index);
+      EXPECT_EQ(c.find("address"), nullptr) << text_of(c);
+    }
+    exec("INSERT INTO sent_notes (transaction_id, output_pool, output_index, from_account_id, to_address, value) "
+         "VALUES (" + id_tx[0] + ", 4, " + paid_index + ", 1, NULL, 30000), (" + id_tx[0] + ", 2, " + change_index +
+         ", 1, NULL, 65000)");
     exec("UPDATE sent_notes SET to_address = 'recorded-' || output_pool");
     for (const auto& [pool, index, code] : {std::tuple{"harvenel", paid_index, "4"}, std::tuple{"velmont", change_index, "2"}}) {
       const auto o = shown(pool, index);

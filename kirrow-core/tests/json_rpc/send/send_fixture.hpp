@@ -88,7 +88,7 @@ class SendWallet {
       std::lock_guard lock(sent_mutex);
       sent.push_back(tx.txid().to_string());
       transactions.push_back(tx);
-      return platform::Unit{};
+      return tx.txid().to_string();
     };
     mutable_state = s;
     state = s;

@@ -253,7 +253,7 @@ TEST(SendMany, ARefusedSendFreesItsInputsAndAnUnansweredOneHoldsThem) {
       }
       sent_inputs.clear();
       for (const auto& in : tx->transparent_bundle->vin) sent_inputs.push_back(in.prevout);
-      return platform::Unit{};
+      return tx.txid().to_string();
     };
     auto spendable = [&] {
       auto pooled = database::get_connection(w.dir.db());

@@ -224,7 +224,7 @@ TEST(SendRegtest, HarvenelNotesPayEachPool) {
     if (!sent.ok()) return sent;
     std::lock_guard lock(accepted_mutex);
     accepted.push_back(tx);
-    return platform::Unit{};
+    return sent;
   };
   const std::string shielded =
       run_operation(w, "z_shieldcoinbase", "[\"" + w.taddr() + "\",\"" + w.own_tesmara() + "\"]", "\"opid\":\"");

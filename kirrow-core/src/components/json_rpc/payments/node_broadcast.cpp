@@ -43,7 +43,7 @@ Broadcaster node_broadcaster(std::shared_ptr<const kirrow_chain::ValidatorRpcCli
       return platform::err(BroadcastFailure{e.source, e.node_code && node_refused_for_good(*e.node_code, e.source),
                                             e.kind == kirrow_chain::ChainError::Kind::SourceUnavailable});
     }
-    return platform::Unit{};
+    return std::move(sent).value();
   };
 }
 

@@ -6,6 +6,7 @@
 
 #include "dravo_address/unified.hpp"
 #include "dravo_keys/address.hpp"
+#include "kirrow_chain/follow/catch_up.hpp"
 #include "kirrow_core/i18n/i18n.hpp"
 #include "platform/log.hpp"
 
@@ -17,6 +18,7 @@ namespace da = dravo_client_backend::data_api;
 using dravo_transparent::TransparentAddress;
 
 constexpr std::string_view kPaymentsTarget = "kirrow_core::payments";
+constexpr int kGeneral = -1;
 constexpr int kBadParameter = -8;
 constexpr int kMiscError = -4;
 constexpr int kWalletError = -20;
@@ -161,6 +163,9 @@ platform::Result<SendResult, PaymentRpcError> verify_and_broadcast(
         if (sent.error().refused) e.refused = NodeRefusal{tx.txid(), sent.error().text};
         return platform::err(std::move(e));
       }
+      // The node took it; an answer that names no transaction is no answer to rely on.
+      if (!kirrow_chain::follow::hash32_from_display_hex(sent.value()))
+        return platform::err(PaymentRpcError{kGeneral, "Failed to decode txid", std::nullopt});
     }
   }
   SendResult result;

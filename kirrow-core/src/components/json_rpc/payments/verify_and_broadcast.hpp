@@ -89,7 +89,8 @@ struct BroadcastFailure {
   bool refused = false;
   bool unanswered = false;
 };
-using BroadcastResult = platform::Result<platform::Unit, BroadcastFailure>;
+// The node's answer: the id text of the transaction it took.
+using BroadcastResult = platform::Result<std::string, BroadcastFailure>;
 // Sends one transaction to the node.
 using Broadcaster = std::function<BroadcastResult(const dravo_primitives::Transaction&)>;
 
