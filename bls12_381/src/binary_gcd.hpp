@@ -10,7 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bls12_381/detail/cpu.hpp"
 #include "bls12_381/detail/limbs.hpp"
+#ifndef BLS_NO_ADX_KERNELS
+#include "gcd_adx.inc"
+#endif
 
 namespace bls12_381::detail {
 
@@ -74,74 +78,119 @@ inline void gcd_batch_steps(u64 a, u64 b, u64& pa, u64& pb) {
 // All ones when x is zero.
 inline u64 gcd_zero_mask(u64 x) { return ((x | (0 - x)) >> 63) - 1; }
 
-// wa, wb (N + 1 words, the top one signed) = fa x + ga y, fb x + gb y, for |f|, |g| <= 2^S. With the
-// factors biased by B = 2^(S+1) every product is unsigned: w = (f + B) x + (g + B) y - B (x + y).
-template <std::size_t N, int S = kGcdBatchSteps>
-inline void gcd_combine(u64 wa[N + 1], u64 wb[N + 1], const u64 x[N], const u64 y[N], std::int64_t fa,
-                        std::int64_t ga, std::int64_t fb, std::int64_t gb) {
-  constexpr u64 kBias = 1ULL << (S + 1);
-  const u64 fa1 = static_cast<u64>(fa) + kBias, ga1 = static_cast<u64>(ga) + kBias;
-  const u64 fb1 = static_cast<u64>(fb) + kBias, gb1 = static_cast<u64>(gb) + kBias;
-  u64 sum[N], sc = 0;
-  for (std::size_t i = 0; i < N; ++i) sum[i] = adc(x[i], y[i], sc);
-  u128 ca = 0, cb = 0;
-  for (std::size_t i = 0; i < N; ++i) {
-    ca += static_cast<u128>(fa1) * x[i] + static_cast<u128>(ga1) * y[i];
-    cb += static_cast<u128>(fb1) * x[i] + static_cast<u128>(gb1) * y[i];
-    wa[i] = static_cast<u64>(ca);
-    wb[i] = static_cast<u64>(cb);
-    ca >>= 64;
-    cb >>= 64;
-  }
-  wa[N] = static_cast<u64>(ca);
-  wb[N] = static_cast<u64>(cb);
-  u64 ba = 0, bb = 0;
-  for (std::size_t i = 0; i <= N; ++i) {
-    const u64 lo = i == 0 ? 0 : sum[i - 1] >> (63 - S), hi = i == N ? sc : sum[i];
-    const u64 t = (hi << (S + 1)) | lo;
-    wa[i] = sbb(wa[i], t, ba);
-    wb[i] = sbb(wb[i], t, bb);
-  }
+// x + y into N words, the carry returned.
+template <std::size_t N>
+inline u64 gcd_sum(u64 s[N], const u64 x[N], const u64 y[N]) {
+  u64 carry = 0;
+  for (std::size_t i = 0; i < N; ++i) s[i] = adc(x[i], y[i], carry);
+  return carry;
 }
 
-// w (N + 1 words, signed) / 2^S into N words, exact by construction; the top word's sign is returned.
-template <std::size_t N, int S = kGcdBatchSteps>
-inline u64 gcd_shift(u64 out[N], const u64 w[N + 1]) {
-  for (std::size_t i = 0; i < N; ++i) out[i] = (w[i] >> S) | (w[i + 1] << (64 - S));
-  return static_cast<u64>(static_cast<std::int64_t>(w[N]) >> 63);
+// The row c0 x + c1 y (+ c2 m) over N + 1 words, divided by 2^S (exact) less s (N + 1 words): the N
+// low words of the quotient and its top word.
+template <std::size_t N, std::size_t K, int S>
+inline u64 gcd_row_portable(u64 out[N], const u64* const xs[K], const u64 cs[K], const u64 s[N + 1]) {
+  u64 w[N + 1] = {};
+  for (std::size_t j = 0; j < K; ++j) {
+    u64 carry = 0;
+    for (std::size_t i = 0; i < N; ++i) w[i] = mac(w[i], cs[j], xs[j][i], carry);
+    w[N] += carry;
+  }
+  u64 borrow = 0;
+  for (std::size_t i = 0; i < N; ++i) out[i] = sbb((w[i] >> S) | (w[i + 1] << (64 - S)), s[i], borrow);
+  return (w[N] >> S) - s[N] - borrow;
+}
+
+// One row of the (a, b) update: out[0..N-1] = |c0 a + c1 b| / 2^30 - (a + b), out[N] all ones when it
+// was negative; s = a + b.
+template <std::size_t N>
+inline void gcd_ab_row(u64 out[N + 1], const u64* const xs[2], const u64 cs[2], const u64 s[N + 1]) {
+#ifndef BLS_NO_ADX_KERNELS
+  if (kHaveMulxAdx) [[likely]] {  // CPU feature, not data
+    if constexpr (N == 4) {
+      __asm__ volatile(BLS_GCD_AB4_ASM : : [out] "r"(out), [xs] "r"(xs), [cs] "r"(cs), [s] "r"(s) : BLS_GCD4_CLOBBERS);
+    } else {
+      __asm__ volatile(BLS_GCD_AB6_ASM : : [out] "r"(out), [xs] "r"(xs), [cs] "r"(cs), [s] "r"(s) : BLS_GCD6_CLOBBERS);
+    }
+    return;
+  }
+#endif
+  (void)gcd_row_portable<N, 2, kGcdBatchSteps>(out, xs, cs, s);
+  const u64 neg = static_cast<u64>(static_cast<std::int64_t>(out[N - 1]) >> 63);
+  u64 carry = neg & 1;
+  for (std::size_t i = 0; i < N; ++i) out[i] = adc(out[i] ^ neg, 0, carry);
+  out[N] = neg;
+}
+
+// One row of the (u, v) update: out = (c0 u + c1 v + c2 m) / 2^60 - (u + v) mod m, in [0, m), from a
+// quotient in (-m, 2m); s = u + v, xs[2] = m.
+template <std::size_t N>
+inline void gcd_uv_row(u64 out[N], const u64* const xs[3], const u64 cs[3], const u64 s[N + 1], const u64 m[N]) {
+#ifndef BLS_NO_ADX_KERNELS
+  if (kHaveMulxAdx) [[likely]] {
+    if constexpr (N == 4) {
+      __asm__ volatile(BLS_GCD_UV4_ASM : : [out] "r"(out), [xs] "r"(xs), [cs] "r"(cs), [s] "r"(s) : BLS_GCD4_CLOBBERS);
+    } else {
+      __asm__ volatile(BLS_GCD_UV6_ASM : : [out] "r"(out), [xs] "r"(xs), [cs] "r"(cs), [s] "r"(s) : BLS_GCD6_CLOBBERS);
+    }
+    return;
+  }
+#endif
+  u64 q[N];
+  const u64 neg = static_cast<u64>(static_cast<std::int64_t>(gcd_row_portable<N, 3, 2 * kGcdBatchSteps>(q, xs, cs, s)) >> 63);
+  u64 carry = 0;
+  for (std::size_t i = 0; i < N; ++i) q[i] = adc(q[i], m[i] & neg, carry);
+  sub_mod_once<N>(out, q, 0, m);
 }
 
 // (a, b) <- (fa a + ga b, fb a + gb b) / 2^30, each made nonnegative with its factors negated alongside.
+// The factors are biased by 2^30 (|f|, |g| <= 2^30), which makes every product unsigned:
+// (f a + g b) / 2^30 = ((f + 2^30) a + (g + 2^30) b) / 2^30 - (a + b), the division exact. Both results
+// are below max(a, b) < 2^(64N - 1) in size, so N words hold them with their sign.
 template <std::size_t N>
 inline void gcd_update_ab(u64 a[N], u64 b[N], std::int64_t& fa, std::int64_t& ga, std::int64_t& fb,
                           std::int64_t& gb) {
-  u64 wa[N + 1], wb[N + 1];
-  gcd_combine<N>(wa, wb, a, b, fa, ga, fb, gb);
-  const u64 na = gcd_shift<N>(a, wa), nb = gcd_shift<N>(b, wb);
-  u64 ca = na & 1, cb = nb & 1;
+  constexpr u64 kBias = 1ULL << kGcdBatchSteps;
+  u64 s[N + 1];
+  s[N] = gcd_sum<N>(s, a, b);
+  const u64* const xs[2] = {a, b};
+  const u64 ca[2] = {static_cast<u64>(fa) + kBias, static_cast<u64>(ga) + kBias};
+  const u64 cb[2] = {static_cast<u64>(fb) + kBias, static_cast<u64>(gb) + kBias};
+  u64 ra[N + 1], rb[N + 1];
+  gcd_ab_row<N>(ra, xs, ca, s);
+  gcd_ab_row<N>(rb, xs, cb, s);
   for (std::size_t i = 0; i < N; ++i) {
-    a[i] = adc(a[i] ^ na, 0, ca);
-    b[i] = adc(b[i] ^ nb, 0, cb);
+    a[i] = ra[i];
+    b[i] = rb[i];
   }
+  const u64 na = ra[N], nb = rb[N];
   fa = static_cast<std::int64_t>((static_cast<u64>(fa) ^ na) - na);
   ga = static_cast<std::int64_t>((static_cast<u64>(ga) ^ na) - na);
   fb = static_cast<std::int64_t>((static_cast<u64>(fb) ^ nb) - nb);
   gb = static_cast<std::int64_t>((static_cast<u64>(gb) ^ nb) - nb);
 }
 
-// w (N + 1 words, signed, |w| <= 2^S m) / 2^S mod m, in [0, m); minv = -m^-1 mod 2^64.
-template <std::size_t N, int S = kGcdBatchSteps>
-inline void gcd_reduce(u64 out[N], u64 w[N + 1], const u64 m[N], u64 minv) {
-  // Adding k m clears the low S bits; the quotient lies in (-m, 2m).
-  const u64 k = (w[0] * minv) & ((1ULL << S) - 1);
-  u64 carry = 0;
-  for (std::size_t i = 0; i < N; ++i) w[i] = mac(w[i], k, m[i], carry);
-  w[N] += carry;
-  u64 q[N];
-  const u64 neg = gcd_shift<N, S>(q, w);
-  carry = 0;
-  for (std::size_t i = 0; i < N; ++i) q[i] = adc(q[i], m[i] & neg, carry);
-  sub_mod_once<N>(out, q, 0, m);
+// (u, v) <- (fu u + gu v, fv u + gv v) / 2^60 mod m, for |f| + |g| <= 2^60 in each row and u, v in
+// [0, m); minv = -m^-1 mod 2^64. Biased as in gcd_update_ab, with k m added so that the division is
+// exact (k < 2^60 clears the low 60 bits): the quotient lies in (-m, 2m).
+template <std::size_t N>
+inline void gcd_update_uv(u64 u[N], u64 v[N], std::int64_t fu, std::int64_t gu, std::int64_t fv,
+                          std::int64_t gv, const u64 m[N], u64 minv) {
+  constexpr u64 kBias = 1ULL << (2 * kGcdBatchSteps), kLow = kBias - 1;
+  u64 s[N + 1];
+  s[N] = gcd_sum<N>(s, u, v);
+  const u64 fu1 = static_cast<u64>(fu) + kBias, gu1 = static_cast<u64>(gu) + kBias;
+  const u64 fv1 = static_cast<u64>(fv) + kBias, gv1 = static_cast<u64>(gv) + kBias;
+  const u64* const xs[3] = {u, v, m};
+  const u64 cu[3] = {fu1, gu1, ((fu1 * u[0] + gu1 * v[0]) * minv) & kLow};
+  const u64 cv[3] = {fv1, gv1, ((fv1 * u[0] + gv1 * v[0]) * minv) & kLow};
+  u64 ru[N], rv[N];
+  gcd_uv_row<N>(ru, xs, cu, s, m);
+  gcd_uv_row<N>(rv, xs, cv, s, m);
+  for (std::size_t i = 0; i < N; ++i) {
+    u[i] = ru[i];
+    v[i] = rv[i];
+  }
 }
 
 // One batch on (a, b): its row factors, made to give nonnegative a and b.
@@ -197,7 +246,6 @@ constexpr int kScalarGcdBatches = 18;  // 540 steps
 template <std::size_t N, int Batches>
 inline u64 gcd_invert(u64 out[N], const u64 y[N], const u64 c[N], const u64 m[N], u64 minv) {
   static_assert(Batches % 2 == 0, "batches run in pairs");
-  constexpr int kPairSteps = 2 * kGcdBatchSteps;
   u64 a[N], b[N], u[N], v[N];
   for (std::size_t i = 0; i < N; ++i) {
     a[i] = y[i];
@@ -221,10 +269,7 @@ inline u64 gcd_invert(u64 out[N], const u64 y[N], const u64 c[N], const u64 m[N]
     }
     const std::int64_t pfa = fa * fa1 + ga * fb1, pga = fa * ga1 + ga * gb1;
     const std::int64_t pfb = fb * fa1 + gb * fb1, pgb = fb * ga1 + gb * gb1;
-    u64 wu[N + 1], wv[N + 1];
-    gcd_combine<N, kPairSteps>(wu, wv, u, v, pfa, pga, pfb, pgb);
-    gcd_reduce<N, kPairSteps>(u, wu, m, minv);
-    gcd_reduce<N, kPairSteps>(v, wv, m, minv);
+    gcd_update_uv<N>(u, v, pfa, pga, pfb, pgb, m, minv);
   }
   u64 rest = 0;
   for (std::size_t i = 0; i < N; ++i) {
