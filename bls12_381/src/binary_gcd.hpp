@@ -26,39 +26,49 @@ constexpr u64 kGcdLowMask = (1ULL << kGcdBatchSteps) - 1;
 inline void gcd_batch_steps(u64 a, u64 b, u64& pa, u64& pb) {
   pa = 1;
   pb = 1ULL << 32;
+#if defined(__x86_64__)
+  // x and px are b and pb when a is odd, else 0: the step subtracts them and swaps when that borrows.
+  // The next a is odd exactly when bit 1 of a - x is set (a - x is even, and so is x - a, which has the
+  // same bit 1), so x and px for the next step are chosen from that bit without waiting for the
+  // shift: three dependent operations per step on a.
+  const u64 zero = 0;
+  u64 x = b, px = pb;
+  __asm__("test $1, %[a]\n\t"
+          "cmovz %[z], %[x]\n\t"
+          "cmovz %[z], %[px]"
+          : [x] "+r"(x), [px] "+r"(px)
+          : [a] "r"(a), [z] "r"(zero)
+          : "cc");
 #pragma GCC unroll 30
   for (int i = 0; i < kGcdBatchSteps; ++i) {
-#if defined(__x86_64__)
-    // Both outcomes of the odd case are formed and chosen by cmov on a < b, then on a being odd: four
-    // dependent operations per step on a.
-    u64 d, n, y, pd, pn, py;
+    u64 n, pn, pa2, ao;
     __asm__(
-        "mov %[pa], %[pd]\n\t"
-        "sub %[pb], %[pd]\n\t"
-        "mov %[pb], %[pn]\n\t"
-        "sub %[pa], %[pn]\n\t"
-        "mov %[b], %[n]\n\t"
+        "mov %[x], %[n]\n\t"
         "sub %[a], %[n]\n\t"
-        "mov %[a], %[d]\n\t"
-        "sub %[b], %[d]\n\t"
-        "cmovc %[n], %[d]\n\t"
-        "mov %[b], %[y]\n\t"
-        "cmovc %[a], %[y]\n\t"
-        "cmovc %[pn], %[pd]\n\t"
-        "mov %[pb], %[py]\n\t"
-        "cmovc %[pa], %[py]\n\t"
-        "test $1, %[a]\n\t"
-        "cmovnz %[d], %[a]\n\t"
-        "cmovnz %[y], %[b]\n\t"
-        "cmovnz %[pd], %[pa]\n\t"
-        "cmovnz %[py], %[pb]\n\t"
-        "shr $1, %[a]\n\t"
-        "add %[pb], %[pb]"
-        : [a] "+r"(a), [b] "+r"(b), [pa] "+r"(pa), [pb] "+r"(pb), [d] "=&r"(d), [n] "=&r"(n),
-          [y] "=&r"(y), [pd] "=&r"(pd), [pn] "=&r"(pn), [py] "=&r"(py)
-        :
+        "mov %[px], %[pn]\n\t"
+        "sub %[pa], %[pn]\n\t"
+        "lea (%[pa], %[pa]), %[pa2]\n\t"
+        "lea (%[pb], %[pb]), %[pb]\n\t"
+        "sub %[px], %[pa]\n\t"
+        "mov %[a], %[ao]\n\t"
+        "sub %[x], %[a]\n\t"
+        "cmovc %[ao], %[b]\n\t"
+        "cmovc %[n], %[a]\n\t"
+        "cmovc %[pn], %[pa]\n\t"
+        "cmovc %[pa2], %[pb]\n\t"
+        "test $2, %[n]\n\t"
+        "mov %[b], %[x]\n\t"
+        "cmovz %[z], %[x]\n\t"
+        "mov %[pb], %[px]\n\t"
+        "cmovz %[z], %[px]\n\t"
+        "shr $1, %[a]"
+        : [a] "+r"(a), [b] "+r"(b), [pa] "+r"(pa), [pb] "+r"(pb), [x] "+r"(x), [px] "+r"(px),
+          [n] "=&r"(n), [pn] "=&r"(pn), [pa2] "=&r"(pa2), [ao] "=&r"(ao)
+        : [z] "r"(zero)
         : "cc");
+  }
 #else
+  for (int i = 0; i < kGcdBatchSteps; ++i) {
     const u64 odd = 0 - (a & 1);
     const u64 lt = 0 - static_cast<u64>(a < b);
     const u64 swap = odd & lt;
@@ -71,8 +81,8 @@ inline void gcd_batch_steps(u64 a, u64 b, u64& pa, u64& pb) {
     pa -= pb & odd;
     a >>= 1;
     pb <<= 1;
-#endif
   }
+#endif
 }
 
 // All ones when x is zero.
