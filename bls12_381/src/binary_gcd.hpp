@@ -112,20 +112,28 @@ inline u64 gcd_row_portable(u64 out[N], const u64* const xs[K], const u64 cs[K],
   return (w[N] >> S) - s[N] - borrow;
 }
 
-// One row of the (a, b) update: out[0..N-1] = |c0 a + c1 b| / 2^30 - (a + b), out[N] all ones when it
-// was negative; s = a + b.
+// One row of the (a, b) update: out[0..N-1] = |c0 x0 + c1 x1| / 2^30 - (x0 + x1), out[N] all ones when
+// it was negative; s = x0 + x1. c0 goes in a register: it comes straight from the steps.
 template <std::size_t N>
-inline void gcd_ab_row(u64 out[N + 1], const u64* const xs[2], const u64 cs[2], const u64 s[N + 1]) {
+inline void gcd_ab_row(u64 out[N + 1], const u64 x0[N], const u64 x1[N], u64 c0, u64 c1, const u64 s[N + 1]) {
 #ifndef BLS_NO_ADX_KERNELS
   if (kHaveMulxAdx) [[likely]] {  // CPU feature, not data
     if constexpr (N == 4) {
-      __asm__ volatile(BLS_GCD_AB4_ASM : : [out] "r"(out), [xs] "r"(xs), [cs] "r"(cs), [s] "r"(s) : BLS_GCD4_CLOBBERS);
+      __asm__ volatile(BLS_GCD_AB4_ASM
+                       : "+d"(c0)
+                       : [out] "r"(out), [x0] "r"(x0), [x1] "r"(x1), [c1] "m"(c1), [s] "r"(s)
+                       : BLS_GCD_AB4_CLOBBERS);
     } else {
-      __asm__ volatile(BLS_GCD_AB6_ASM : : [out] "r"(out), [xs] "r"(xs), [cs] "r"(cs), [s] "r"(s) : BLS_GCD6_CLOBBERS);
+      __asm__ volatile(BLS_GCD_AB6_ASM
+                       : "+d"(c0)
+                       : [out] "r"(out), [x0] "r"(x0), [x1] "r"(x1), [c1] "m"(c1), [s] "r"(s)
+                       : BLS_GCD_AB6_CLOBBERS);
     }
     return;
   }
 #endif
+  const u64* const xs[2] = {x0, x1};
+  const u64 cs[2] = {c0, c1};
   (void)gcd_row_portable<N, 2, kGcdBatchSteps>(out, xs, cs, s);
   const u64 neg = static_cast<u64>(static_cast<std::int64_t>(out[N - 1]) >> 63);
   u64 carry = neg & 1;
@@ -140,9 +148,9 @@ inline void gcd_uv_row(u64 out[N], const u64* const xs[3], const u64 cs[3], cons
 #ifndef BLS_NO_ADX_KERNELS
   if (kHaveMulxAdx) [[likely]] {
     if constexpr (N == 4) {
-      __asm__ volatile(BLS_GCD_UV4_ASM : : [out] "r"(out), [xs] "r"(xs), [cs] "r"(cs), [s] "r"(s) : BLS_GCD4_CLOBBERS);
+      __asm__ volatile(BLS_GCD_UV4_ASM : : [out] "r"(out), [xs] "r"(xs), [cs] "r"(cs), [s] "r"(s) : BLS_GCD_UV4_CLOBBERS);
     } else {
-      __asm__ volatile(BLS_GCD_UV6_ASM : : [out] "r"(out), [xs] "r"(xs), [cs] "r"(cs), [s] "r"(s) : BLS_GCD6_CLOBBERS);
+      __asm__ volatile(BLS_GCD_UV6_ASM : : [out] "r"(out), [xs] "r"(xs), [cs] "r"(cs), [s] "r"(s) : BLS_GCD_UV6_CLOBBERS);
     }
     return;
   }
@@ -154,31 +162,23 @@ inline void gcd_uv_row(u64 out[N], const u64* const xs[3], const u64 cs[3], cons
   sub_mod_once<N>(out, q, 0, m);
 }
 
-// (a, b) <- (fa a + ga b, fb a + gb b) / 2^30, each made nonnegative with its factors negated alongside.
+// (na, nb) = (fa a + ga b, fb a + gb b) / 2^30, each made nonnegative with its factors negated alongside.
 // The factors are biased by 2^30 (|f|, |g| <= 2^30), which makes every product unsigned:
 // (f a + g b) / 2^30 = ((f + 2^30) a + (g + 2^30) b) / 2^30 - (a + b), the division exact. Both results
 // are below max(a, b) < 2^(64N - 1) in size, so N words hold them with their sign.
 template <std::size_t N>
-inline void gcd_update_ab(u64 a[N], u64 b[N], std::int64_t& fa, std::int64_t& ga, std::int64_t& fb,
-                          std::int64_t& gb) {
+inline void gcd_update_ab(u64 na[N + 1], u64 nb[N + 1], const u64 a[N], const u64 b[N], std::int64_t& fa,
+                          std::int64_t& ga, std::int64_t& fb, std::int64_t& gb) {
   constexpr u64 kBias = 1ULL << kGcdBatchSteps;
   u64 s[N + 1];
   s[N] = gcd_sum<N>(s, a, b);
-  const u64* const xs[2] = {a, b};
-  const u64 ca[2] = {static_cast<u64>(fa) + kBias, static_cast<u64>(ga) + kBias};
-  const u64 cb[2] = {static_cast<u64>(fb) + kBias, static_cast<u64>(gb) + kBias};
-  u64 ra[N + 1], rb[N + 1];
-  gcd_ab_row<N>(ra, xs, ca, s);
-  gcd_ab_row<N>(rb, xs, cb, s);
-  for (std::size_t i = 0; i < N; ++i) {
-    a[i] = ra[i];
-    b[i] = rb[i];
-  }
-  const u64 na = ra[N], nb = rb[N];
-  fa = static_cast<std::int64_t>((static_cast<u64>(fa) ^ na) - na);
-  ga = static_cast<std::int64_t>((static_cast<u64>(ga) ^ na) - na);
-  fb = static_cast<std::int64_t>((static_cast<u64>(fb) ^ nb) - nb);
-  gb = static_cast<std::int64_t>((static_cast<u64>(gb) ^ nb) - nb);
+  gcd_ab_row<N>(na, a, b, static_cast<u64>(fa) + kBias, static_cast<u64>(ga) + kBias, s);
+  gcd_ab_row<N>(nb, a, b, static_cast<u64>(fb) + kBias, static_cast<u64>(gb) + kBias, s);
+  const u64 ma = na[N], mb = nb[N];
+  fa = static_cast<std::int64_t>((static_cast<u64>(fa) ^ ma) - ma);
+  ga = static_cast<std::int64_t>((static_cast<u64>(ga) ^ ma) - ma);
+  fb = static_cast<std::int64_t>((static_cast<u64>(fb) ^ mb) - mb);
+  gb = static_cast<std::int64_t>((static_cast<u64>(gb) ^ mb) - mb);
 }
 
 // (u, v) <- (fu u + gu v, fv u + gv v) / 2^60 mod m, for |f| + |g| <= 2^60 in each row and u, v in
@@ -204,14 +204,17 @@ inline void gcd_update_uv(u64 u[N], u64 v[N], std::int64_t fu, std::int64_t gu, 
   }
 }
 
-// One batch on (a, b): its row factors, made to give nonnegative a and b.
+// One batch from (a, b) into (na, nb) (N + 1 words each, the last one scratch): its row factors, made
+// to give nonnegative values.
 template <std::size_t N>
-[[gnu::always_inline]] inline void gcd_batch(u64 a[N], u64 b[N], std::int64_t& fa, std::int64_t& ga, std::int64_t& fb,
-                      std::int64_t& gb) {
-  // The top two words of the longer value, and a, b themselves once both fit one word.
+[[gnu::always_inline]] inline void gcd_batch(u64 na[N + 1], u64 nb[N + 1], const u64 a[N], const u64 b[N],
+                                             std::int64_t& fa, std::int64_t& ga, std::int64_t& fb,
+                                             std::int64_t& gb) {
+  // The top two words of the longer value, and a, b themselves once both fit one word: each nonzero
+  // pair of words overrides the ones below it, so the selections do not wait on one another.
   u64 ah = 0, bh = 0, al = a[0], bl = b[0], found = 0;
-  for (std::size_t j = N - 1; j >= 1; --j) {
-    const u64 take = ~gcd_zero_mask(a[j] | b[j]) & ~found;
+  for (std::size_t j = 1; j < N; ++j) {
+    const u64 take = ~gcd_zero_mask(a[j] | b[j]);
     ah = csel(ah, a[j], take);
     bh = csel(bh, b[j], take);
     al = csel(al, a[j - 1], take);
@@ -243,7 +246,7 @@ template <std::size_t N>
   fb = static_cast<std::int32_t>(pb);
   ga = static_cast<std::int64_t>(pa - static_cast<u64>(fa)) >> 32;
   gb = static_cast<std::int64_t>(pb - static_cast<u64>(fb)) >> 32;
-  gcd_update_ab<N>(a, b, fa, ga, fb, gb);
+  gcd_update_ab<N>(na, nb, a, b, fa, ga, fb, gb);
 }
 
 // Batches for the two BLS12-381 moduli: 2k - 1 steps bring a to 0 from any y < m < 2^k, and
@@ -257,10 +260,11 @@ constexpr int kScalarGcdBatches = 18;  // 540 steps
 template <std::size_t N, int Batches>
 inline u64 gcd_invert(u64 out[N], const u64 y[N], const u64 c[N], const u64 m[N], u64 minv) {
   static_assert(Batches % 2 == 0, "batches run in pairs");
-  u64 a[N], b[N], u[N], v[N];
+  // (a, b) alternate between two buffers, written by one batch and read by the next.
+  u64 ab[2][2][N + 1], u[N], v[N];
   for (std::size_t i = 0; i < N; ++i) {
-    a[i] = y[i];
-    b[i] = m[i];
+    ab[0][0][i] = y[i];
+    ab[0][1][i] = m[i];
     u[i] = c[i];
     v[i] = 0;
   }
@@ -270,7 +274,9 @@ inline u64 gcd_invert(u64 out[N], const u64 y[N], const u64 c[N], const u64 m[N]
   std::int64_t fa1 = 1, ga1 = 0, fb1 = 0, gb1 = 1;
   for (int batch = 0; batch < Batches; ++batch) {
     std::int64_t fa, ga, fb, gb;
-    gcd_batch<N>(a, b, fa, ga, fb, gb);
+    const u64(&from)[2][N + 1] = ab[batch % 2];
+    u64(&to)[2][N + 1] = ab[1 - batch % 2];
+    gcd_batch<N>(to[0], to[1], from[0], from[1], fa, ga, fb, gb);
     if (batch % 2 == 0) {
       fa1 = fa;
       ga1 = ga;
@@ -282,6 +288,7 @@ inline u64 gcd_invert(u64 out[N], const u64 y[N], const u64 c[N], const u64 m[N]
     const std::int64_t pfb = fb * fa1 + gb * fb1, pgb = fb * ga1 + gb * gb1;
     gcd_update_uv<N>(u, v, pfa, pga, pfb, pgb, m, minv);
   }
+  const u64* a = ab[Batches % 2][0];
   u64 rest = 0;
   for (std::size_t i = 0; i < N; ++i) {
     out[i] = v[i];
