@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bls12_381/detail/cpu.hpp"
+#include "bls12_381/detail/cpu.hpp"  // BLS_NO_ADX_KERNELS
 #include "bls12_381/detail/limbs.hpp"
 #ifndef BLS_NO_ADX_KERNELS
 #include "gcd_adx.inc"
@@ -114,10 +114,10 @@ inline u64 gcd_row_portable(u64 out[N], const u64* const xs[K], const u64 cs[K],
 
 // One row of the (a, b) update: out[0..N-1] = |c0 x0 + c1 x1| / 2^30 - (x0 + x1), out[N] all ones when
 // it was negative; s = x0 + x1. c0 goes in a register: it comes straight from the steps.
-template <std::size_t N>
+template <std::size_t N, bool Adx>
 inline void gcd_ab_row(u64 out[N + 1], const u64 x0[N], const u64 x1[N], u64 c0, u64 c1, const u64 s[N + 1]) {
 #ifndef BLS_NO_ADX_KERNELS
-  if (kHaveMulxAdx) [[likely]] {  // CPU feature, not data
+  if constexpr (Adx) {
     if constexpr (N == 4) {
       __asm__ volatile(BLS_GCD_AB4_ASM
                        : "+d"(c0)
@@ -143,10 +143,10 @@ inline void gcd_ab_row(u64 out[N + 1], const u64 x0[N], const u64 x1[N], u64 c0,
 
 // One row of the (u, v) update: out = (c0 u + c1 v + c2 m) / 2^60 - (u + v) mod m, in [0, m), from a
 // quotient in (-m, 2m); s = u + v, xs[2] = m.
-template <std::size_t N>
+template <std::size_t N, bool Adx>
 inline void gcd_uv_row(u64 out[N], const u64* const xs[3], const u64 cs[3], const u64 s[N + 1], const u64 m[N]) {
 #ifndef BLS_NO_ADX_KERNELS
-  if (kHaveMulxAdx) [[likely]] {
+  if constexpr (Adx) {
     if constexpr (N == 4) {
       __asm__ volatile(BLS_GCD_UV4_ASM : : [out] "r"(out), [xs] "r"(xs), [cs] "r"(cs), [s] "r"(s) : BLS_GCD_UV4_CLOBBERS);
     } else {
@@ -166,14 +166,14 @@ inline void gcd_uv_row(u64 out[N], const u64* const xs[3], const u64 cs[3], cons
 // The factors are biased by 2^30 (|f|, |g| <= 2^30), which makes every product unsigned:
 // (f a + g b) / 2^30 = ((f + 2^30) a + (g + 2^30) b) / 2^30 - (a + b), the division exact. Both results
 // are below max(a, b) < 2^(64N - 1) in size, so N words hold them with their sign.
-template <std::size_t N>
+template <std::size_t N, bool Adx>
 inline void gcd_update_ab(u64 na[N + 1], u64 nb[N + 1], const u64 a[N], const u64 b[N], std::int64_t& fa,
                           std::int64_t& ga, std::int64_t& fb, std::int64_t& gb) {
   constexpr u64 kBias = 1ULL << kGcdBatchSteps;
   u64 s[N + 1];
   s[N] = gcd_sum<N>(s, a, b);
-  gcd_ab_row<N>(na, a, b, static_cast<u64>(fa) + kBias, static_cast<u64>(ga) + kBias, s);
-  gcd_ab_row<N>(nb, a, b, static_cast<u64>(fb) + kBias, static_cast<u64>(gb) + kBias, s);
+  gcd_ab_row<N, Adx>(na, a, b, static_cast<u64>(fa) + kBias, static_cast<u64>(ga) + kBias, s);
+  gcd_ab_row<N, Adx>(nb, a, b, static_cast<u64>(fb) + kBias, static_cast<u64>(gb) + kBias, s);
   const u64 ma = na[N], mb = nb[N];
   fa = static_cast<std::int64_t>((static_cast<u64>(fa) ^ ma) - ma);
   ga = static_cast<std::int64_t>((static_cast<u64>(ga) ^ ma) - ma);
@@ -184,7 +184,7 @@ inline void gcd_update_ab(u64 na[N + 1], u64 nb[N + 1], const u64 a[N], const u6
 // (u, v) <- (fu u + gu v, fv u + gv v) / 2^60 mod m, for |f| + |g| <= 2^60 in each row and u, v in
 // [0, m); minv = -m^-1 mod 2^64. Biased as in gcd_update_ab, with k m added so that the division is
 // exact (k < 2^60 clears the low 60 bits): the quotient lies in (-m, 2m).
-template <std::size_t N>
+template <std::size_t N, bool Adx>
 inline void gcd_update_uv(u64 u[N], u64 v[N], std::int64_t fu, std::int64_t gu, std::int64_t fv,
                           std::int64_t gv, const u64 m[N], u64 minv) {
   constexpr u64 kBias = 1ULL << (2 * kGcdBatchSteps), kLow = kBias - 1;
@@ -196,8 +196,8 @@ inline void gcd_update_uv(u64 u[N], u64 v[N], std::int64_t fu, std::int64_t gu, 
   const u64 cu[3] = {fu1, gu1, ((fu1 * u[0] + gu1 * v[0]) * minv) & kLow};
   const u64 cv[3] = {fv1, gv1, ((fv1 * u[0] + gv1 * v[0]) * minv) & kLow};
   u64 ru[N], rv[N];
-  gcd_uv_row<N>(ru, xs, cu, s, m);
-  gcd_uv_row<N>(rv, xs, cv, s, m);
+  gcd_uv_row<N, Adx>(ru, xs, cu, s, m);
+  gcd_uv_row<N, Adx>(rv, xs, cv, s, m);
   for (std::size_t i = 0; i < N; ++i) {
     u[i] = ru[i];
     v[i] = rv[i];
@@ -206,7 +206,7 @@ inline void gcd_update_uv(u64 u[N], u64 v[N], std::int64_t fu, std::int64_t gu, 
 
 // One batch from (a, b) into (na, nb) (N + 1 words each, the last one scratch): its row factors, made
 // to give nonnegative values.
-template <std::size_t N>
+template <std::size_t N, bool Adx>
 [[gnu::always_inline]] inline void gcd_batch(u64 na[N + 1], u64 nb[N + 1], const u64 a[N], const u64 b[N],
                                              std::int64_t& fa, std::int64_t& ga, std::int64_t& fb,
                                              std::int64_t& gb) {
@@ -246,7 +246,7 @@ template <std::size_t N>
   fb = static_cast<std::int32_t>(pb);
   ga = static_cast<std::int64_t>(pa - static_cast<u64>(fa)) >> 32;
   gb = static_cast<std::int64_t>(pb - static_cast<u64>(fb)) >> 32;
-  gcd_update_ab<N>(na, nb, a, b, fa, ga, fb, gb);
+  gcd_update_ab<N, Adx>(na, nb, a, b, fa, ga, fb, gb);
 }
 
 // Batches for the two BLS12-381 moduli: 2k - 1 steps bring a to 0 from any y < m < 2^k, and
@@ -255,9 +255,10 @@ constexpr int kFpGcdBatches = 26;      // 780 steps
 constexpr int kScalarGcdBatches = 18;  // 540 steps
 
 // c / y mod m for y < m (0 for 0), in `batches` batches of 30 steps, which must cover 2k - 1 steps for
-// m < 2^k; m < 2^(64N - 2). Returns all ones when a has reached 0, which the batch count guarantees;
-// the result is only c / y if it has.
-template <std::size_t N, int Batches>
+// m < 2^k; m is odd and below 2^(64N - 1). The matrix updates run on the MULX/ADX kernels when Adx (the
+// CPU must have them), else on the portable code. Returns all ones when a has reached 0, which the
+// batch count guarantees; the result is only c / y if it has.
+template <std::size_t N, int Batches, bool Adx>
 inline u64 gcd_invert(u64 out[N], const u64 y[N], const u64 c[N], const u64 m[N], u64 minv) {
   static_assert(Batches % 2 == 0, "batches run in pairs");
   // (a, b) alternate between two buffers, written by one batch and read by the next.
@@ -276,7 +277,7 @@ inline u64 gcd_invert(u64 out[N], const u64 y[N], const u64 c[N], const u64 m[N]
     std::int64_t fa, ga, fb, gb;
     const u64(&from)[2][N + 1] = ab[batch % 2];
     u64(&to)[2][N + 1] = ab[1 - batch % 2];
-    gcd_batch<N>(to[0], to[1], from[0], from[1], fa, ga, fb, gb);
+    gcd_batch<N, Adx>(to[0], to[1], from[0], from[1], fa, ga, fb, gb);
     if (batch % 2 == 0) {
       fa1 = fa;
       ga1 = ga;
@@ -286,7 +287,7 @@ inline u64 gcd_invert(u64 out[N], const u64 y[N], const u64 c[N], const u64 m[N]
     }
     const std::int64_t pfa = fa * fa1 + ga * fb1, pga = fa * ga1 + ga * gb1;
     const std::int64_t pfb = fb * fa1 + gb * fb1, pgb = fb * ga1 + gb * gb1;
-    gcd_update_uv<N>(u, v, pfa, pga, pfb, pgb, m, minv);
+    gcd_update_uv<N, Adx>(u, v, pfa, pga, pfb, pgb, m, minv);
   }
   const u64* a = ab[Batches % 2][0];
   u64 rest = 0;
