@@ -214,12 +214,27 @@ template <std::size_t N, bool Adx>
   // pair of words overrides the ones below it, so the selections do not wait on one another.
   u64 ah = 0, bh = 0, al = a[0], bl = b[0], found = 0;
   for (std::size_t j = 1; j < N; ++j) {
+#if defined(__x86_64__)
+    // One flag test for the five selections.
+    u64 t;
+    __asm__("mov %[aj], %[t]\n\t"
+            "or %[bj], %[t]\n\t"
+            "cmovnz %[aj], %[ah]\n\t"
+            "cmovnz %[bj], %[bh]\n\t"
+            "cmovnz %[ai], %[al]\n\t"
+            "cmovnz %[bi], %[bl]\n\t"
+            "cmovnz %[ones], %[found]"
+            : [ah] "+r"(ah), [bh] "+r"(bh), [al] "+r"(al), [bl] "+r"(bl), [found] "+r"(found), [t] "=&r"(t)
+            : [aj] "r"(a[j]), [bj] "r"(b[j]), [ai] "r"(a[j - 1]), [bi] "r"(b[j - 1]), [ones] "r"(~u64{0})
+            : "cc");
+#else
     const u64 take = ~gcd_zero_mask(a[j] | b[j]);
     ah = csel(ah, a[j], take);
     bh = csel(bh, b[j], take);
     al = csel(al, a[j - 1], take);
     bl = csel(bl, b[j - 1], take);
     found |= take;
+#endif
   }
   // Leading zeros of ah | bh (nonzero when found; the value is unused otherwise).
 #if defined(__x86_64__)
