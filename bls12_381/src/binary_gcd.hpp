@@ -181,12 +181,12 @@ inline void gcd_update_ab(u64 na[N + 1], u64 nb[N + 1], const u64 a[N], const u6
   gb = static_cast<std::int64_t>((static_cast<u64>(gb) ^ mb) - mb);
 }
 
-// (u, v) <- (fu u + gu v, fv u + gv v) / 2^60 mod m, for |f| + |g| <= 2^60 in each row and u, v in
+// (nu, nv) = (fu u + gu v, fv u + gv v) / 2^60 mod m, for |f| + |g| <= 2^60 in each row and u, v in
 // [0, m); minv = -m^-1 mod 2^64. Biased as in gcd_update_ab, with k m added so that the division is
 // exact (k < 2^60 clears the low 60 bits): the quotient lies in (-m, 2m).
 template <std::size_t N, bool Adx>
-inline void gcd_update_uv(u64 u[N], u64 v[N], std::int64_t fu, std::int64_t gu, std::int64_t fv,
-                          std::int64_t gv, const u64 m[N], u64 minv) {
+inline void gcd_update_uv(u64 nu[N], u64 nv[N], const u64 u[N], const u64 v[N], std::int64_t fu,
+                          std::int64_t gu, std::int64_t fv, std::int64_t gv, const u64 m[N], u64 minv) {
   constexpr u64 kBias = 1ULL << (2 * kGcdBatchSteps), kLow = kBias - 1;
   u64 s[N + 1];
   s[N] = gcd_sum<N>(s, u, v);
@@ -195,13 +195,8 @@ inline void gcd_update_uv(u64 u[N], u64 v[N], std::int64_t fu, std::int64_t gu, 
   const u64* const xs[3] = {u, v, m};
   const u64 cu[3] = {fu1, gu1, ((fu1 * u[0] + gu1 * v[0]) * minv) & kLow};
   const u64 cv[3] = {fv1, gv1, ((fv1 * u[0] + gv1 * v[0]) * minv) & kLow};
-  u64 ru[N], rv[N];
-  gcd_uv_row<N, Adx>(ru, xs, cu, s, m);
-  gcd_uv_row<N, Adx>(rv, xs, cv, s, m);
-  for (std::size_t i = 0; i < N; ++i) {
-    u[i] = ru[i];
-    v[i] = rv[i];
-  }
+  gcd_uv_row<N, Adx>(nu, xs, cu, s, m);
+  gcd_uv_row<N, Adx>(nv, xs, cv, s, m);
 }
 
 // One batch from (a, b) into (na, nb) (N + 1 words each, the last one scratch): its row factors, made
@@ -276,13 +271,13 @@ constexpr int kScalarGcdBatches = 18;  // 540 steps
 template <std::size_t N, int Batches, bool Adx>
 inline u64 gcd_invert(u64 out[N], const u64 y[N], const u64 c[N], const u64 m[N], u64 minv) {
   static_assert(Batches % 2 == 0, "batches run in pairs");
-  // (a, b) alternate between two buffers, written by one batch and read by the next.
-  u64 ab[2][2][N + 1], u[N], v[N];
+  // (a, b) and (u, v) alternate between two buffers, written by one batch (pair) and read by the next.
+  u64 ab[2][2][N + 1], uv[2][2][N];
   for (std::size_t i = 0; i < N; ++i) {
     ab[0][0][i] = y[i];
     ab[0][1][i] = m[i];
-    u[i] = c[i];
-    v[i] = 0;
+    uv[0][0][i] = c[i];
+    uv[0][1][i] = 0;
   }
   // (u, v) follow two batches at a time, by the product of their matrices: |f| + |g| <= 2^60 in each
   // row, so one Montgomery division by 2^60 replaces two by 2^30. One loop body for both batches of a
@@ -302,12 +297,14 @@ inline u64 gcd_invert(u64 out[N], const u64 y[N], const u64 c[N], const u64 m[N]
     }
     const std::int64_t pfa = fa * fa1 + ga * fb1, pga = fa * ga1 + ga * gb1;
     const std::int64_t pfb = fb * fa1 + gb * fb1, pgb = fb * ga1 + gb * gb1;
-    gcd_update_uv<N, Adx>(u, v, pfa, pga, pfb, pgb, m, minv);
+    const u64(&uv_from)[2][N] = uv[batch / 2 % 2];
+    u64(&uv_to)[2][N] = uv[1 - batch / 2 % 2];
+    gcd_update_uv<N, Adx>(uv_to[0], uv_to[1], uv_from[0], uv_from[1], pfa, pga, pfb, pgb, m, minv);
   }
   const u64* a = ab[Batches % 2][0];
   u64 rest = 0;
   for (std::size_t i = 0; i < N; ++i) {
-    out[i] = v[i];
+    out[i] = uv[Batches / 2 % 2][1][i];
     rest |= a[i];
   }
   return gcd_zero_mask(rest);
