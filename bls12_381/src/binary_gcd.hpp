@@ -144,19 +144,27 @@ inline void gcd_ab_row(u64 out[N + 1], const u64 x0[N], const u64 x1[N], u64 c0,
 // One row of the (u, v) update: out = (c0 u + c1 v + c2 m) / 2^60 - (u + v) mod m, in [0, m), from a
 // quotient in (-m, 2m); s = u + v, xs[2] = m.
 template <std::size_t N, bool Adx>
-inline void gcd_uv_row(u64 out[N], const u64* const xs[3], const u64 cs[3], const u64 s[N + 1], const u64 m[N]) {
+inline void gcd_uv_row(u64 out[N], const u64* const xs[3], const u64 cs[3], const u64 s[N + 1],
+                       const u64 m[N]) {
 #ifndef BLS_NO_ADX_KERNELS
   if constexpr (Adx) {
     if constexpr (N == 4) {
-      __asm__ volatile(BLS_GCD_UV4_ASM : : [out] "r"(out), [xs] "r"(xs), [cs] "r"(cs), [s] "r"(s) : BLS_GCD_UV4_CLOBBERS);
+      __asm__ volatile(BLS_GCD_UV4_ASM
+                       :
+                       : [out] "r"(out), [xs] "r"(xs), [cs] "r"(cs), [s] "r"(s)
+                       : BLS_GCD_UV4_CLOBBERS);
     } else {
-      __asm__ volatile(BLS_GCD_UV6_ASM : : [out] "r"(out), [xs] "r"(xs), [cs] "r"(cs), [s] "r"(s) : BLS_GCD_UV6_CLOBBERS);
+      __asm__ volatile(BLS_GCD_UV6_ASM
+                       :
+                       : [out] "r"(out), [xs] "r"(xs), [cs] "r"(cs), [s] "r"(s)
+                       : BLS_GCD_UV6_CLOBBERS);
     }
     return;
   }
 #endif
   u64 q[N];
-  const u64 neg = static_cast<u64>(static_cast<std::int64_t>(gcd_row_portable<N, 3, 2 * kGcdBatchSteps>(q, xs, cs, s)) >> 63);
+  const u64 top = gcd_row_portable<N, 3, 2 * kGcdBatchSteps>(q, xs, cs, s);
+  const u64 neg = static_cast<u64>(static_cast<std::int64_t>(top) >> 63);
   u64 carry = 0;
   for (std::size_t i = 0; i < N; ++i) q[i] = adc(q[i], m[i] & neg, carry);
   sub_mod_once<N>(out, q, 0, m);
@@ -308,6 +316,13 @@ inline u64 gcd_invert(u64 out[N], const u64 y[N], const u64 c[N], const u64 m[N]
     rest |= a[i];
   }
   return gcd_zero_mask(rest);
+}
+
+// gcd_invert on the MULX/ADX kernels when adx (a CPU feature, not data), else on the portable code.
+template <std::size_t N, int Batches>
+inline u64 gcd_invert_on(bool adx, u64 out[N], const u64 y[N], const u64 c[N], const u64 m[N], u64 minv) {
+  return adx ? gcd_invert<N, Batches, true>(out, y, c, m, minv)
+             : gcd_invert<N, Batches, false>(out, y, c, m, minv);
 }
 
 }  // namespace bls12_381::detail

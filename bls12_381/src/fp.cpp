@@ -112,16 +112,14 @@ namespace detail {
 Fp381 fp_gcd_invert(const Fp381& a, bool adx) {
   Fp381 r;
   // The batch count brings every input to its end; the tests check the inputs that need it all.
-  if (adx) {
-    (void)gcd_invert<6, kFpGcdBatches, true>(r.l, a.l, Fp381::R2.l, Fp381::MODULUS, Fp381::INV);
-  } else {
-    (void)gcd_invert<6, kFpGcdBatches, false>(r.l, a.l, Fp381::R2.l, Fp381::MODULUS, Fp381::INV);
-  }
+  (void)gcd_invert_on<6, kFpGcdBatches>(adx, r.l, a.l, Fp381::R2.l, Fp381::MODULUS, Fp381::INV);
   return r;
 }
 }  // namespace detail
 
-CtOption<Fp381> fp_invert(const Fp381& a) { return {detail::fp_gcd_invert(a, detail::kHaveMulxAdx), !fp_is_zero(a)}; }
+CtOption<Fp381> fp_invert(const Fp381& a) {
+  return {detail::fp_gcd_invert(a, detail::kHaveMulxAdx), !fp_is_zero(a)};
+}
 
 CtOption<Fp381> fp_sqrt(const Fp381& a) {
   Fp381 r = fp_pow_vartime(a, kPPlus1Over4);

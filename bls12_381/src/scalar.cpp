@@ -98,11 +98,7 @@ Scalar scalar_pow_t_minus1_over2(const Scalar& a) {
 namespace detail {
 Scalar scalar_gcd_invert(const Scalar& a, bool adx) {
   Scalar r;
-  if (adx) {
-    (void)gcd_invert<4, kScalarGcdBatches, true>(r.l, a.l, Scalar::R2.l, Scalar::MODULUS, Scalar::INV);
-  } else {
-    (void)gcd_invert<4, kScalarGcdBatches, false>(r.l, a.l, Scalar::R2.l, Scalar::MODULUS, Scalar::INV);
-  }
+  (void)gcd_invert_on<4, kScalarGcdBatches>(adx, r.l, a.l, Scalar::R2.l, Scalar::MODULUS, Scalar::INV);
   return r;
 }
 }  // namespace detail

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Generates src/gcd_adx.inc: the MULX/ADX kernels of the binary GCD's matrix updates for n = 4 and 6 limbs.
-Each forms one row w (n + 1 limbs) = the sum of c_j * x_j over its pairs (the first pair as one add/adc
-chain, every further pair with its low halves on CF and its high halves on OF), divides it by 2^s
-(exact) and subtracts the sum s of the two values (the factors' bias), then
-- BLS_GCD_AB<n>_ASM (pairs x0, x1 with c0 in rdx and c1; s = 30): negates a negative result, writes its n limbs to out[0..n-1]
-  and the negation mask to out[n];
-- BLS_GCD_UV<n>_ASM (pairs u, v, m from the tables xs and cs; s = 60; m read again through the third pair's pointer): the quotient lies in (-m, 2m); adds m if it is negative,
-  subtracts m if that does not borrow, and writes the n limbs to out.
+"""Generates src/gcd_adx.inc: the MULX/ADX kernels of the binary GCD's matrix updates for n = 4 and 6
+limbs. Each forms one row w (n + 1 limbs) = the sum of c_j * x_j over its pairs (the first pair as one
+add/adc chain, every further pair with its low halves on CF and its high halves on OF), divides it by
+2^s (exact) and subtracts the sum s of the two values (the factors' bias), then
+- BLS_GCD_AB<n>_ASM (pairs x0, x1 with c0 in rdx and c1; s = 30): negates a negative result, writes
+  its n limbs to out[0..n-1] and the negation mask to out[n];
+- BLS_GCD_UV<n>_ASM (pairs u, v, m from the tables xs and cs; s = 60; m read again through the third
+  pair's pointer): the quotient lies in (-m, 2m); adds m if it is negative, subtracts m if that does
+  not borrow, and writes the n limbs to out.
 Run: python3 bls12_381/tools/gen_gcd_adx.py > bls12_381/src/gcd_adx.inc"""
 
 T = ["r8", "r9", "r10", "r11", "r12", "r13", "r14"]
