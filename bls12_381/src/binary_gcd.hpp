@@ -270,7 +270,7 @@ template <std::size_t N, bool Adx>
 // Batches for the two BLS12-381 moduli: 2k - 1 steps bring a to 0 from any y < m < 2^k, and
 // y = 2^(k-1) needs all of them (761 for p, 509 for q).
 constexpr int kFpGcdBatches = 26;      // 780 steps
-constexpr int kScalarGcdBatches = 18;  // 540 steps
+constexpr int kScalarGcdBatches = 17;  // 510 steps
 
 // c / y mod m for y < m (0 for 0), in `batches` batches of 30 steps, which must cover 2k - 1 steps for
 // m < 2^k; m is odd and below 2^(64N - 1). The matrix updates run on the MULX/ADX kernels when Adx (the
@@ -278,7 +278,6 @@ constexpr int kScalarGcdBatches = 18;  // 540 steps
 // batch count guarantees; the result is only c / y if it has.
 template <std::size_t N, int Batches, bool Adx>
 inline u64 gcd_invert(u64 out[N], const u64 y[N], const u64 c[N], const u64 m[N], u64 minv) {
-  static_assert(Batches % 2 == 0, "batches run in pairs");
   // (a, b) and (u, v) alternate between two buffers, written by one batch (pair) and read by the next.
   u64 ab[2][2][N + 1], uv[2][2][N];
   for (std::size_t i = 0; i < N; ++i) {
@@ -289,7 +288,8 @@ inline u64 gcd_invert(u64 out[N], const u64 y[N], const u64 c[N], const u64 m[N]
   }
   // (u, v) follow two batches at a time, by the product of their matrices: |f| + |g| <= 2^60 in each
   // row, so one Montgomery division by 2^60 replaces two by 2^30. One loop body for both batches of a
-  // pair keeps the unrolled steps once in the code.
+  // pair keeps the unrolled steps once in the code. A last batch alone (an odd count) is paired with
+  // 2^30 times the identity.
   std::int64_t fa1 = 1, ga1 = 0, fb1 = 0, gb1 = 1;
   for (int batch = 0; batch < Batches; ++batch) {
     std::int64_t fa, ga, fb, gb;
@@ -309,10 +309,17 @@ inline u64 gcd_invert(u64 out[N], const u64 y[N], const u64 c[N], const u64 m[N]
     u64(&uv_to)[2][N] = uv[1 - batch / 2 % 2];
     gcd_update_uv<N, Adx>(uv_to[0], uv_to[1], uv_from[0], uv_from[1], pfa, pga, pfb, pgb, m, minv);
   }
+  if constexpr (Batches % 2 == 1) {
+    constexpr std::int64_t kScale = std::int64_t{1} << kGcdBatchSteps;
+    const u64(&uv_from)[2][N] = uv[Batches / 2 % 2];
+    u64(&uv_to)[2][N] = uv[1 - Batches / 2 % 2];
+    gcd_update_uv<N, Adx>(uv_to[0], uv_to[1], uv_from[0], uv_from[1], fa1 * kScale, ga1 * kScale, fb1 * kScale,
+                          gb1 * kScale, m, minv);
+  }
   const u64* a = ab[Batches % 2][0];
   u64 rest = 0;
   for (std::size_t i = 0; i < N; ++i) {
-    out[i] = uv[Batches / 2 % 2][1][i];
+    out[i] = uv[(Batches + 1) / 2 % 2][1][i];
     rest |= a[i];
   }
   return gcd_zero_mask(rest);
