@@ -97,19 +97,21 @@ inline u64 gcd_sum(u64 s[N], const u64 x[N], const u64 y[N]) {
   return carry;
 }
 
-// The row c0 x + c1 y (+ c2 m) over N + 1 words, divided by 2^S (exact) less s (N + 1 words): the N
-// low words of the quotient and its top word.
+// The row c0 x + c1 y (+ c2 m) over N + 1 words, the values read as signed (two's complement; a, b and
+// m have their top bit clear), divided by 2^S (exact) less s (N + 1 words, signed): the N low words of
+// the quotient and its top word.
 template <std::size_t N, std::size_t K, int S>
 inline u64 gcd_row_portable(u64 out[N], const u64* const xs[K], const u64 cs[K], const u64 s[N + 1]) {
   u64 w[N + 1] = {};
   for (std::size_t j = 0; j < K; ++j) {
     u64 carry = 0;
     for (std::size_t i = 0; i < N; ++i) w[i] = mac(w[i], cs[j], xs[j][i], carry);
-    w[N] += carry;
+    // A negative value read unsigned added its multiplier times 2^(64N).
+    w[N] += carry - (cs[j] & static_cast<u64>(static_cast<std::int64_t>(xs[j][N - 1]) >> 63));
   }
   u64 borrow = 0;
   for (std::size_t i = 0; i < N; ++i) out[i] = sbb((w[i] >> S) | (w[i + 1] << (64 - S)), s[i], borrow);
-  return (w[N] >> S) - s[N] - borrow;
+  return static_cast<u64>(static_cast<std::int64_t>(w[N]) >> S) - s[N] - borrow;
 }
 
 // One row of the (a, b) update: out[0..N-1] = |c0 x0 + c1 x1| / 2^30 - (x0 + x1), out[N] all ones when
@@ -141,8 +143,8 @@ inline void gcd_ab_row(u64 out[N + 1], const u64 x0[N], const u64 x1[N], u64 c0,
   out[N] = neg;
 }
 
-// One row of the (u, v) update: out = (c0 u + c1 v + c2 m) / 2^60 - (u + v) mod m, in [0, m), from a
-// quotient in (-m, 2m); s = u + v, xs[2] = m.
+// One row of the (u, v) update, on signed values in (-m, m): out = (c0 u + c1 v + c2 m) / 2^60 - (u + v),
+// a quotient in (-m, 2m), less m unless that leaves it negative; s = u + v, xs[2] = m.
 template <std::size_t N, bool Adx>
 inline void gcd_uv_row(u64 out[N], const u64* const xs[3], const u64 cs[3], const u64 s[N + 1],
                        const u64 m[N]) {
@@ -162,12 +164,11 @@ inline void gcd_uv_row(u64 out[N], const u64* const xs[3], const u64 cs[3], cons
     return;
   }
 #endif
-  u64 q[N];
+  u64 q[N], d[N], borrow = 0;
   const u64 top = gcd_row_portable<N, 3, 2 * kGcdBatchSteps>(q, xs, cs, s);
-  const u64 neg = static_cast<u64>(static_cast<std::int64_t>(top) >> 63);
-  u64 carry = 0;
-  for (std::size_t i = 0; i < N; ++i) q[i] = adc(q[i], m[i] & neg, carry);
-  sub_mod_once<N>(out, q, 0, m);
+  for (std::size_t i = 0; i < N; ++i) d[i] = sbb(q[i], m[i], borrow);
+  const u64 keep = static_cast<u64>(static_cast<std::int64_t>(top - borrow) >> 63);
+  for (std::size_t i = 0; i < N; ++i) out[i] = csel(d[i], q[i], keep);
 }
 
 // (na, nb) = (fa a + ga b, fb a + gb b) / 2^30, each made nonnegative with its factors negated alongside.
@@ -190,14 +191,16 @@ inline void gcd_update_ab(u64 na[N + 1], u64 nb[N + 1], const u64 a[N], const u6
 }
 
 // (nu, nv) = (fu u + gu v, fv u + gv v) / 2^60 mod m, for |f| + |g| <= 2^60 in each row and u, v in
-// [0, m); minv = -m^-1 mod 2^64. Biased as in gcd_update_ab, with k m added so that the division is
-// exact (k < 2^60 clears the low 60 bits): the quotient lies in (-m, 2m).
+// (-m, m), signed, and so are the results; minv = -m^-1 mod 2^64. Biased as in gcd_update_ab, with k m
+// added so that the division is exact (k < 2^60 clears the low 60 bits): the quotient lies in (-m, 2m),
+// and one conditional subtraction brings it back.
 template <std::size_t N, bool Adx>
 inline void gcd_update_uv(u64 nu[N], u64 nv[N], const u64 u[N], const u64 v[N], std::int64_t fu,
                           std::int64_t gu, std::int64_t fv, std::int64_t gv, const u64 m[N], u64 minv) {
   constexpr u64 kBias = 1ULL << (2 * kGcdBatchSteps), kLow = kBias - 1;
   u64 s[N + 1];
-  s[N] = gcd_sum<N>(s, u, v);
+  s[N] = gcd_sum<N>(s, u, v) + static_cast<u64>(static_cast<std::int64_t>(u[N - 1]) >> 63) +
+         static_cast<u64>(static_cast<std::int64_t>(v[N - 1]) >> 63);
   const u64 fu1 = static_cast<u64>(fu) + kBias, gu1 = static_cast<u64>(gu) + kBias;
   const u64 fv1 = static_cast<u64>(fv) + kBias, gv1 = static_cast<u64>(gv) + kBias;
   const u64* const xs[3] = {u, v, m};
@@ -316,10 +319,13 @@ inline u64 gcd_invert(u64 out[N], const u64 y[N], const u64 c[N], const u64 m[N]
     gcd_update_uv<N, Adx>(uv_to[0], uv_to[1], uv_from[0], uv_from[1], fa1 * kScale, ga1 * kScale, fb1 * kScale,
                           gb1 * kScale, m, minv);
   }
+  // v in (-m, m): m added when it is negative.
   const u64* a = ab[Batches % 2][0];
-  u64 rest = 0;
+  const u64* v = uv[(Batches + 1) / 2 % 2][1];
+  const u64 neg = static_cast<u64>(static_cast<std::int64_t>(v[N - 1]) >> 63);
+  u64 rest = 0, carry = 0;
   for (std::size_t i = 0; i < N; ++i) {
-    out[i] = uv[(Batches + 1) / 2 % 2][1][i];
+    out[i] = adc(v[i], m[i] & neg, carry);
     rest |= a[i];
   }
   return gcd_zero_mask(rest);

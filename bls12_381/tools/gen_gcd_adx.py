@@ -5,9 +5,9 @@ add/adc chain, every further pair with its low halves on CF and its high halves 
 2^s (exact) and subtracts the sum s of the two values (the factors' bias), then
 - BLS_GCD_AB<n>_ASM (pairs x0, x1 with c0 in rdx and c1; s = 30): negates a negative result, writes
   its n limbs to out[0..n-1] and the negation mask to out[n];
-- BLS_GCD_UV<n>_ASM (pairs u, v, m from the tables xs and cs; s = 60; m read again through the third
-  pair's pointer): the quotient lies in (-m, 2m); adds m if it is negative, subtracts m if that does
-  not borrow, and writes the n limbs to out.
+- BLS_GCD_UV<n>_ASM (pairs u, v, m from the tables xs and cs; s = 60): u and v are signed (two's
+  complement, in (-m, m)) and so is the row; the quotient lies in (-m, 2m), and m is subtracted unless
+  that leaves it negative; writes the n limbs to out.
 Run: python3 bls12_381/tools/gen_gcd_adx.py > bls12_381/src/gcd_adx.inc"""
 
 T = ["r8", "r9", "r10", "r11", "r12", "r13", "r14"]
@@ -44,20 +44,20 @@ def table_pairs(k):
 
 
 def shift_sub(n, s, top):
-    """(w >> s) - s over n limbs, and over the top limb too when `top`."""
+    """(w >> s) - s over n limbs, and over the top limb too when `top` (its shift instruction)."""
     out = []
     e = out.append
     for i in range(n):
         e("shrd $%d, %%%%%s, %%%%%s" % (s, T[i + 1], T[i]))
     if top:
-        e("shr $%d, %%%%%s" % (s, T[n]))
+        e("%s $%d, %%%%%s" % (top, s, T[n]))
     for i in range(n + (1 if top else 0)):
         e("%s %d(%%[s]), %%%%%s" % ("sub" if i == 0 else "sbb", 8 * i, T[i]))
     return out
 
 
 def ab(n):
-    out = rows(n, [([], "%[x0]"), (["movq %[c1], %%rdx"], "%[x1]")]) + shift_sub(n, 30, False)
+    out = rows(n, [([], "%[x0]"), (["movq %[c1], %%rdx"], "%[x1]")]) + shift_sub(n, 30, None)
     e = out.append
     e("movq %%%%%s, %%%%rax" % T[n - 1])
     e("sarq $63, %%rax")
@@ -72,22 +72,24 @@ def ab(n):
 
 
 def uv(n):
-    out = rows(n, table_pairs(3)) + shift_sub(n, 60, True)
+    out = rows(n, table_pairs(3))
     e = out.append
-    e("movq %%%%%s, %%%%rdx" % T[n])
-    e("sarq $63, %%rdx")
-    for i in range(n):
-        e("movq %d(%%%%rsi), %%%%rax" % (8 * i))
-        e("andq %%rdx, %%rax")
-        e("movq %%%%rax, %d(%%[out])" % (8 * i))
-    for i in range(n):
-        e("%s %d(%%[out]), %%%%%s" % ("add" if i == 0 else "adc", 8 * i, T[i]))
+    # The limbs of u and v were read unsigned: a negative one added its multiplier times 2^(64n).
+    for j in range(2):
+        e("movq %d(%%[xs]), %%%%rsi" % (8 * j))
+        e("movq %d(%%%%rsi), %%%%rax" % (8 * (n - 1)))
+        e("sarq $63, %%rax")
+        e("andq %d(%%[cs]), %%%%rax" % (8 * j))
+        e("subq %%%%rax, %%%%%s" % T[n])
+    out += shift_sub(n, 60, "sar")
+    e("movq 16(%[xs]), %%rsi")
     for i in range(n):
         e("movq %%%%%s, %d(%%[out])" % (T[i], 8 * i))
     for i in range(n):
         e("%s %d(%%%%rsi), %%%%%s" % ("sub" if i == 0 else "sbb", 8 * i, T[i]))
+    e("sbb $0, %%%%%s" % T[n])
     for i in range(n):
-        e("cmovc %d(%%[out]), %%%%%s" % (8 * i, T[i]))
+        e("cmovs %d(%%[out]), %%%%%s" % (8 * i, T[i]))
     for i in range(n):
         e("movq %%%%%s, %d(%%[out])" % (T[i], 8 * i))
     return out
