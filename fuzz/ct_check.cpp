@@ -180,6 +180,12 @@ bool bls_scalar_field() {
     ok &= check(bls12_381::Scalar{{mx.l[0], mx.l[1], mx.l[2], mx.l[3]}} == mp &&
                     bls12_381::Scalar{{sx.l[0], sx.l[1], sx.l[2], sx.l[3]}} == sp,
                 "scalar field MULX kernels disagree");
+    // Both matrix updates of the inversion on the secret.
+    const bls12_381::Scalar ix = bls12_381::detail::scalar_gcd_invert(a, true);
+    const bls12_381::Scalar ip = bls12_381::detail::scalar_gcd_invert(a, false);
+    published(ix);
+    published(ip);
+    ok &= check(ix == inv.value && ip == inv.value, "scalar field inversion kernels disagree");
   } else {
     std::printf("bls-scalar-field: no MULX here, portable kernels only\n");
   }
@@ -245,8 +251,14 @@ bool bls_base_field() {
     auto sx = bls12_381::detail::fp_sqr_adx(a.l);
     published(mx);
     published(sx);
+    // Both matrix updates of the inversion on the secret.
+    auto ix = bls12_381::detail::fp_gcd_invert(a, true);
+    auto ip = bls12_381::detail::fp_gcd_invert(a, false);
+    published(ix);
+    published(ip);
     return check(std::memcmp(mx.l, mp.l, 48) == 0 && std::memcmp(sx.l, sp.l, 48) == 0,
                  "base field MULX kernels disagree") &&
+           check(std::memcmp(ix.l, ip.l, 48) == 0, "base field inversion kernels disagree") &&
            bls_base_field_inverse(a);
   }
   std::printf("bls-base-field: no MULX here, portable kernels only\n");

@@ -93,12 +93,18 @@ Scalar scalar_pow_t_minus1_over2(const Scalar& a) {
   return pow_t_minus1_over2_chain(a, pw);
 }
 
-// kScalarGcdBatches batches of 30 binary-GCD steps: 540 >= 2 * 255 - 1. Starting from c = R^2 gives
+// kScalarGcdBatches batches of 30 binary-GCD steps: 510 >= 2 * 255 - 1. Starting from c = R^2 gives
 // R^2 / (x R) = x^-1 R, the Montgomery form of the inverse.
-CtOption<Scalar> scalar_invert(const Scalar& a) {
+namespace detail {
+Scalar scalar_gcd_invert(const Scalar& a, bool adx) {
   Scalar r;
-  (void)detail::gcd_invert<4, detail::kScalarGcdBatches>(r.l, a.l, Scalar::R2.l, Scalar::MODULUS, Scalar::INV);
-  return {r, !scalar_is_zero(a)};
+  (void)gcd_invert_on<4, kScalarGcdBatches>(adx, r.l, a.l, Scalar::R2.l, Scalar::MODULUS, Scalar::INV);
+  return r;
+}
+}  // namespace detail
+
+CtOption<Scalar> scalar_invert(const Scalar& a) {
+  return {detail::scalar_gcd_invert(a, detail::kHaveMulxAdx), !scalar_is_zero(a)};
 }
 
 std::string scalar_debug_fmt(const Scalar& a) {

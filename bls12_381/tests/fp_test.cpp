@@ -390,11 +390,17 @@ void expect_gcd_completes(const Z& m, const std::uint64_t (&modulus)[N], std::ui
     if (mpz_sgn(y.v) == 0 || mpz_cmp(y.v, m.v) >= 0) continue;
     std::uint64_t raw[N], out[N];
     y.to_limbs(raw);
-    const std::uint64_t done = detail::gcd_invert<N, Batches>(out, raw, one, modulus, minv);
-    ASSERT_EQ(done, ~std::uint64_t{0}) << "a not 0 after the batches for y = " << y.hex();
     Z inv;
     mpz_invert(inv.v, y.v, m.v);
+    // The portable matrix updates everywhere, the MULX/ADX kernels where the CPU has them.
+    const std::uint64_t done = detail::gcd_invert<N, Batches, false>(out, raw, one, modulus, minv);
+    ASSERT_EQ(done, ~std::uint64_t{0}) << "a not 0 after the batches for y = " << y.hex();
     ASSERT_EQ(Z::from_limbs(out), inv) << y.hex();
+    if (detail::kHaveMulxAdx) {
+      const std::uint64_t done_adx = detail::gcd_invert<N, Batches, true>(out, raw, one, modulus, minv);
+      ASSERT_EQ(done_adx, ~std::uint64_t{0}) << "a not 0 after the batches for y = " << y.hex();
+      ASSERT_EQ(Z::from_limbs(out), inv) << y.hex();
+    }
   }
 }
 

@@ -582,6 +582,11 @@ FpBytes fp_to_bytes(const Fp381& a);
 Choice fp_lexicographically_largest(const Fp381& a);
 // a^-1 by a fixed number of binary-GCD steps; absent (value zero) for zero.
 [[nodiscard]] CtOption<Fp381> fp_invert(const Fp381& a);
+namespace detail {
+// The value of fp_invert with the MULX/ADX matrix updates (adx; the CPU must have them) or the portable
+// ones, so that both can be checked wherever they run.
+Fp381 fp_gcd_invert(const Fp381& a, bool adx);
+}  // namespace detail
 // Binary extended Euclid on public values only.
 [[nodiscard]] std::optional<Fp381> fp_invert_vartime(const Fp381& a);
 // a^((p+1)/4) with the condition root^2 == a.

@@ -231,6 +231,11 @@ Scalar scalar_random();
 // a^-1 by a fixed number of binary-GCD steps (the same operations for every a); absent (value zero)
 // for zero.
 [[nodiscard]] CtOption<Scalar> scalar_invert(const Scalar& a);
+namespace detail {
+// The value of scalar_invert with the MULX/ADX matrix updates (adx; the CPU must have them) or the
+// portable ones.
+Scalar scalar_gcd_invert(const Scalar& a, bool adx);
+}  // namespace detail
 // a^((t-1)/2) with q - 1 = 2^32 t, by a fixed addition chain.
 Scalar scalar_pow_t_minus1_over2(const Scalar& a);
 // a^e for a public little-endian exponent (variable time in e only).
