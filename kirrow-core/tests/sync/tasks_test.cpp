@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 #include "kirrow_core/sync/tasks.hpp"
@@ -615,7 +616,9 @@ TEST(HistoryRecovery, RetriesStaleViewsAndDivergencesAndEndsOnOthers) {
       continue;
     }
     ASSERT_TRUE(r) << r.error().message();
+    // The retries' waits count against the idle timer's next tick, 30 s after the start; then a full period.
     auto want = c.sleeps;
+    want.push_back(30000 - std::accumulate(c.sleeps.begin(), c.sleeps.end(), 0L));
     want.push_back(30000);
     EXPECT_EQ(sleeps_ms(*h.clock), want);
     EXPECT_EQ(h.world.scanned_ranges, (std::vector<ScanRange>{ScanRange(30, 50, ScanPriority::Historic)}));
@@ -631,6 +634,31 @@ TEST(HistoryRecovery, RetriesStaleViewsAndDivergencesAndEndsOnOthers) {
   ASSERT_FALSE(end);
   EXPECT_TRUE(end.error().is_tree_divergence());
   EXPECT_EQ(sleeps_ms(*e.clock), (std::vector<long>{1000, 2000, 5000, 15000, 30000}));
+}
+
+// The idle timer ticks every 30 s from the task's start: a scan's time counts against the next tick, and
+// a tick that fell due while scanning fires at once, the next one a full period later (no burst).
+TEST(HistoryRecovery, IdleWaitsFollowATimerFromTheStart) {
+  struct Case {
+    long scan_seconds;
+    std::vector<long> sleeps;
+  };
+  const Case cases[] = {{0, {30000, 30000}}, {20, {10000, 30000}}, {30, {30000, 30000}}, {45, {30000, 30000}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scan_seconds);
+    Harness h;
+    h.world.extend(100);
+    h.shared.recovery_boundary.raise(50);
+    h.world.queue = {ScanRange(30, 50, ScanPriority::Historic)};
+    h.world.on_scan = [&] { h.clock->advance(std::chrono::seconds(c.scan_seconds)); };
+    int idle = 0;
+    h.clock->on_sleep = [&](auto) {
+      if (++idle == 2) h.stop.request_stop();
+    };
+    auto r = ks::recover_history(h.chain, h.store, h.shared, std::nullopt, h.stop.get_token(), h.options);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(sleeps_ms(*h.clock), c.sleeps);
+  }
 }
 
 TEST(HistoryRecovery, StopsAtTheDivergenceHeightAndPassesAgainAtOnce) {
