@@ -568,6 +568,13 @@ TEST(HistoryRecovery, BatchesBelowTheCutAndTakesAnUrgentRangeAfterOneBatch) {
   EXPECT_EQ(sleeps_ms(*h.clock), (std::vector<long>{30000}));
 }
 
+// A chain of 100 blocks, the boundary at 50 and one Historic range below it, [30, 50).
+void queue_one_range_below_the_boundary(Harness& h) {
+  h.world.extend(100);
+  h.shared.recovery_boundary.raise(50);
+  h.world.queue = {ScanRange(30, 50, ScanPriority::Historic)};
+}
+
 TEST(HistoryRecovery, RetriesStaleViewsAndDivergencesAndEndsOnOthers) {
   const auto expired = SyncError::of_chain(ChainError::view_expired("gone"));
   const auto tree = SyncError::of_tree("tree");
@@ -597,9 +604,7 @@ TEST(HistoryRecovery, RetriesStaleViewsAndDivergencesAndEndsOnOthers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
-    h.world.extend(100);
-    h.shared.recovery_boundary.raise(50);
-    h.world.queue = {ScanRange(30, 50, ScanPriority::Historic)};
+    queue_one_range_below_the_boundary(h);
     h.world.pin_failures = c.pin_failures;
     h.world.scan_failures = c.scan_failures;
     h.world.view_height = c.view_height;
@@ -647,9 +652,7 @@ TEST(HistoryRecovery, IdleWaitsFollowATimerFromTheStart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scan_seconds);
     Harness h;
-    h.world.extend(100);
-    h.shared.recovery_boundary.raise(50);
-    h.world.queue = {ScanRange(30, 50, ScanPriority::Historic)};
+    queue_one_range_below_the_boundary(h);
     h.world.on_scan = [&] { h.clock->advance(std::chrono::seconds(c.scan_seconds)); };
     int idle = 0;
     h.clock->on_sleep = [&](auto) {
