@@ -3,7 +3,7 @@
 // memory index that depends on one. Values that are public by design (public keys, signatures,
 // addresses, the shared secret handed to the caller) are marked defined before anything looks at them.
 //   valgrind --error-exitcode=1 <build>/bin/brelm_ct_check [section]
-// Sections: velmont-keys tesmara-keys reddsa bip32 scalar-mul bls-scalar-field bls-base-field
+// Sections: velmont-keys tesmara-keys tesmara-raw-address reddsa bip32 scalar-mul bls-scalar-field bls-base-field
 // bls-final-exponentiation mlkem (all by default), and
 // deliberate-leak, which must fail. Known reports are suppressed, each with its reason, in ct_check.supp.
 #include <valgrind/memcheck.h>
@@ -23,6 +23,7 @@
 #include "platform/bip32.hpp"
 #include "platform/mlkem.hpp"
 #include "reddsa/reddsa.hpp"
+#include "tesmara/address.hpp"
 #include "tesmara/keys.hpp"
 #include "velmont_crypto/keys.hpp"
 #include "velmont_crypto/note_encryption.hpp"
@@ -86,6 +87,33 @@ bool tesmara_keys() {
   published(internal_bytes);
   return check(fvk_bytes != std::array<std::uint8_t, 96>{}, "tesmara full viewing key is zero") &&
          check(internal_bytes != addr_bytes, "tesmara internal address equals the external one");
+}
+
+// Raw-address transmission keys (a real one, the identity, non-canonical and small x coordinates) decoded
+// from secret bytes: the validity is the only output, published once it is a choice.
+bool tesmara_raw_address() {
+  const auto sk = tesmara::tesmara_spending_key_from_bytes(pattern<32>(17, 5));
+  if (!check(sk.has_value(), "tesmara spending key refused")) return false;
+  const auto raw = tesmara::tesmara_fvk_address_at(tesmara::tesmara_fvk_from_sk(*sk),
+                                                   tesmara::DiversifierIndex::from_u64(0),
+                                                   tesmara::TesmaraKeyScope::External)
+                       .to_raw_bytes();
+  std::vector<tesmara::Bytes32> keys(7, tesmara::Bytes32{});
+  std::copy(raw.begin() + 11, raw.end(), keys[0].begin());
+  keys[2].fill(0xff);
+  for (std::uint8_t x = 1; x <= 4; ++x) keys[2 + x][0] = x;
+  bool ok = true;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const bool want = tesmara::tesmara_transmission_key_from_bytes(keys[i]).present.to_bool_vartime();
+    auto hidden = keys[i];
+    secret(hidden);
+    const auto got = tesmara::tesmara_transmission_key_from_bytes(hidden);
+    tesmara::Choice present = got.present;
+    published(present);
+    ok &= check(present.to_bool_vartime() == want, "tesmara raw address validity differs on secret bytes");
+    ok &= check(i > 2 || want == (i == 0), "tesmara raw address validity is wrong");
+  }
+  return ok;
 }
 
 class SecretRandom final : public reddsa::RandomSource {
@@ -351,7 +379,7 @@ struct Section {
   bool by_default = true;
 };
 constexpr Section kSections[] = {
-    {"velmont-keys", velmont_keys}, {"tesmara-keys", tesmara_keys},
+    {"velmont-keys", velmont_keys}, {"tesmara-keys", tesmara_keys}, {"tesmara-raw-address", tesmara_raw_address},
     {"reddsa", [] { return reddsa_sign<reddsa::TernakCurve>() && reddsa_sign<reddsa::MoraviCurve>(); }},
     {"bip32", bip32},         {"scalar-mul", scalar_mul},  {"bls-scalar-field", bls_scalar_field},
     {"bls-base-field", bls_base_field}, {"bls-fp2-product", bls_fp2_product},

@@ -144,6 +144,68 @@ TEST(TesmaraKeys, DiversifiersAndReverseLookup) {
   EXPECT_FALSE(TesmaraAddress::from_raw_bytes(raw));
 }
 
+// Validity of raw addresses: the transmission key must be a curve point other than the identity, in its
+// canonical encoding; the diversifier is taken as it is.
+TEST(TesmaraKeys, RawAddressValidity) {
+  const auto raw = fvk1().ivk().address_at(DiversifierIndex::from_u64(2)).to_raw_bytes();
+  auto with_key = [&](const Bytes32& pk) {
+    auto r = raw;
+    std::copy(pk.begin(), pk.end(), r.begin() + 11);
+    return r;
+  };
+  // x coordinates with and without a point above them, found from the curve equation y^2 = x^3 + 5.
+  auto x_bytes = [](std::uint8_t x, bool odd) {
+    Bytes32 b{};
+    b[0] = x;
+    if (odd) b[31] = 0x80;
+    return b;
+  };
+  std::optional<std::uint8_t> on, off;
+  for (std::uint8_t x = 1; x < 40 && (!on || !off); ++x) {
+    const Fp fx = Fp::from_u64(x);
+    auto& slot = (fx.square() * fx + Fp::from_u64(5)).sqrt().has_value_vartime() ? on : off;
+    if (!slot) slot = x;
+  }
+  ASSERT_TRUE(on && off);
+  Bytes32 pk_of_raw;
+  std::copy(raw.begin() + 11, raw.end(), pk_of_raw.begin());
+  Bytes32 all_ff;
+  all_ff.fill(0xff);
+  Bytes32 x_is_p = tesmara_base_to_bytes(Fp::zero() - Fp::one());  // p - 1, plus one with its carry
+  for (std::size_t i = 0; i < 32; ++i)
+    if (++x_is_p[i] != 0) break;
+  struct Case {
+    const char* name;
+    std::array<std::uint8_t, 43> bytes;
+    bool valid;
+  };
+  auto any_diversifier = with_key(pk_of_raw);
+  std::fill(any_diversifier.begin(), any_diversifier.begin() + 11, 0xff);
+  const Case cases[] = {
+      {"a derived address", raw, true},
+      {"any diversifier", any_diversifier, true},
+      {"a point on the curve, even y", with_key(x_bytes(*on, false)), true},
+      {"a point on the curve, odd y", with_key(x_bytes(*on, true)), true},
+      {"the identity", with_key(Bytes32{}), false},
+      {"zero x with the sign bit", with_key(x_bytes(0, true)), Fp::from_u64(5).sqrt().has_value_vartime()},
+      {"no point above x, even", with_key(x_bytes(*off, false)), false},
+      {"no point above x, odd", with_key(x_bytes(*off, true)), false},
+      {"x equal to the modulus", with_key(x_is_p), false},
+      {"x above the modulus", with_key(all_ff), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto parsed = TesmaraAddress::from_raw_bytes(c.bytes);
+    Bytes32 pk;
+    std::copy(c.bytes.begin() + 11, c.bytes.end(), pk.begin());
+    EXPECT_EQ(tesmara_transmission_key_from_bytes(pk).present.to_bool_vartime(), c.valid);
+    ASSERT_EQ(parsed.has_value(), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(parsed->to_raw_bytes(), c.bytes);
+    }
+  }
+}
+
 TEST(TesmaraKeys, ScopeOfAnAddress) {
   const auto j = DiversifierIndex::from_u64(3);
   EXPECT_EQ(fvk1().scope_for_address(fvk1().address_at(j, TesmaraKeyScope::External)), TesmaraKeyScope::External);

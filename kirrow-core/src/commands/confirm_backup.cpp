@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "drp32/drp32.hpp"
@@ -39,8 +40,8 @@ CommandResult confirm_words(const std::vector<std::string_view>& words, std::sto
     if (std::find(positions.begin(), positions.end(), p) == positions.end()) positions.push_back(p);
   }
   std::sort(positions.begin(), positions.end());
-  // Answers are words of the phrase: not echoed when a person types them at a terminal.
-  EchoOff echo(STDIN_FILENO);
+  // Answers come from standard input with the terminal's echo left on: they are read back from the
+  // user's written copy, and seeing them catches a typo before the answer counts as wrong.
   for (std::size_t p : positions) {
     std::fputs(i18n::localize("cmd-confirm-backup-word-prompt", {{"position", std::to_string(p + 1)}}).c_str(), stdout);
     if (std::fflush(stdout) != 0) return platform::err(application::error_from_errno(ErrorKind::Generic, errno));
@@ -78,11 +79,12 @@ CommandResult confirm_backup(const application::ConfirmBackupCmd& cmd, const Con
   std::vector<std::string_view> words;
   {
     std::string_view rest = phrase.view();
-    while (!rest.empty()) {
-      rest = trim_ws(rest);
-      const std::size_t sp = std::min(rest.find(' '), rest.size());
-      if (sp > 0) words.push_back(rest.substr(0, sp));
-      rest.remove_prefix(sp);
+    for (rest = trim_ws(rest); !rest.empty(); rest = trim_ws(rest)) {
+      const auto end =
+          std::find_if(rest.begin(), rest.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+      const auto len = static_cast<std::size_t>(end - rest.begin());
+      words.push_back(rest.substr(0, len));
+      rest.remove_prefix(len);
     }
   }
   std::printf("%s\n\n", i18n::localize("cmd-confirm-backup-how-to-obtain",

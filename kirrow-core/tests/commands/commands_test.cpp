@@ -431,7 +431,7 @@ TEST(ConfirmBackup, AsksThreeWordsAndMarksThePhraseOnlyWhenAllMatch) {
   const Outcome eof = kirrow(w.dir, {"confirm-backup"}, "");
   EXPECT_EQ(eof.status, 1) << "the end of input is a wrong word";
 
-  // On a terminal the answers are read without echo.
+  // On a terminal the answers are echoed as typed; surrounding spaces and letter case do not matter.
   kirrow_test::KirrowOnTty k({"--datadir", w.dir.path().string(), "confirm-backup"}, true);
   std::vector<int> asked;
   std::vector<std::string> typed;
@@ -455,8 +455,15 @@ TEST(ConfirmBackup, AsksThreeWordsAndMarksThePhraseOnlyWhenAllMatch) {
     EXPECT_GE(p, 1);
     EXPECT_LE(p, 24);
   }
-  // The answers as typed: a bare word may be in the instructions ("Write the phrase down").
-  for (const auto& t : typed) EXPECT_EQ(ok.err.find(t), std::string::npos) << "answer echoed: " << ok.err;
+  // The answers as typed (with their spaces: a bare word may be in the instructions, "Write the phrase down"),
+  // each after its own prompt.
+  std::size_t at = 0;
+  for (const auto& t : typed) {
+    at = ok.err.find("Enter word #", at);
+    ASSERT_NE(at, std::string::npos) << ok.err;
+    at = ok.err.find(t, at);
+    ASSERT_NE(at, std::string::npos) << "answer not echoed: " << t << "\n" << ok.err;
+  }
   EXPECT_NE(ok.err.find("Backup confirmed."), std::string::npos) << ok.err;
   EXPECT_EQ(kirrow(w.dir, {"confirm-backup"}).out, "This phrase’s backup has already been confirmed.\n");
 }

@@ -292,6 +292,41 @@ TEST(KirrowConfigRead, RefusalsCarryTheirTexts) {
   }
 }
 
+// The backend name's syntax is checked by the reader itself, before the boot compares it with the build's.
+TEST(KirrowConfigRead, BackendNamesAreCheckedWhileTheFileIsRead) {
+  struct Case {
+    std::string literal;  // as written in the file
+    std::string value;    // as read
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"norla", "norla", true},
+      {"my-backend-2", "my-backend-2", true},
+      {"0", "0", true},
+      {"-", "-", true},
+      {"", "", false},
+      {"Norla", "Norla", false},
+      {"with_underscore", "with_underscore", false},
+      {"nor la", "nor la", false},
+      {"norla.", "norla.", false},
+      {"norl\\u00e4", "norl\u00e4", false},
+      {"norla\\n", "norla\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.literal);
+    auto r = parse_kirrow_config("backend = \"" + c.literal + "\"\n" + std::string(kMinimal));
+    if (c.accepted) {
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      EXPECT_EQ(r.value().backend, c.value);
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "invalid backend name '" + c.value +
+                                     "': backend names are nonempty, lowercase alphanumeric plus hyphens");
+  }
+  EXPECT_EQ(error_of("backend = 3\n" + std::string(kMinimal)), "invalid type: integer `3`, expected a string");
+}
+
 TEST(KirrowConfigRead, SectionsMayBeInlineOrDotted) {
   const std::string doc =
       "builder = { limits = { tesmara_actions = 2 } }\nconsensus.network = \"test\"\ndatabase = {}\n"

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 #include "kirrow_core/sync/tasks.hpp"
@@ -567,6 +568,13 @@ TEST(HistoryRecovery, BatchesBelowTheCutAndTakesAnUrgentRangeAfterOneBatch) {
   EXPECT_EQ(sleeps_ms(*h.clock), (std::vector<long>{30000}));
 }
 
+// A chain of 100 blocks, the boundary at 50 and one Historic range below it, [30, 50).
+void queue_one_range_below_the_boundary(Harness& h) {
+  h.world.extend(100);
+  h.shared.recovery_boundary.raise(50);
+  h.world.queue = {ScanRange(30, 50, ScanPriority::Historic)};
+}
+
 TEST(HistoryRecovery, RetriesStaleViewsAndDivergencesAndEndsOnOthers) {
   const auto expired = SyncError::of_chain(ChainError::view_expired("gone"));
   const auto tree = SyncError::of_tree("tree");
@@ -596,9 +604,7 @@ TEST(HistoryRecovery, RetriesStaleViewsAndDivergencesAndEndsOnOthers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
-    h.world.extend(100);
-    h.shared.recovery_boundary.raise(50);
-    h.world.queue = {ScanRange(30, 50, ScanPriority::Historic)};
+    queue_one_range_below_the_boundary(h);
     h.world.pin_failures = c.pin_failures;
     h.world.scan_failures = c.scan_failures;
     h.world.view_height = c.view_height;
@@ -615,7 +621,9 @@ TEST(HistoryRecovery, RetriesStaleViewsAndDivergencesAndEndsOnOthers) {
       continue;
     }
     ASSERT_TRUE(r) << r.error().message();
+    // The retries' waits count against the idle timer's next tick, 30 s after the start; then a full period.
     auto want = c.sleeps;
+    want.push_back(30000 - std::accumulate(c.sleeps.begin(), c.sleeps.end(), 0L));
     want.push_back(30000);
     EXPECT_EQ(sleeps_ms(*h.clock), want);
     EXPECT_EQ(h.world.scanned_ranges, (std::vector<ScanRange>{ScanRange(30, 50, ScanPriority::Historic)}));
@@ -631,6 +639,29 @@ TEST(HistoryRecovery, RetriesStaleViewsAndDivergencesAndEndsOnOthers) {
   ASSERT_FALSE(end);
   EXPECT_TRUE(end.error().is_tree_divergence());
   EXPECT_EQ(sleeps_ms(*e.clock), (std::vector<long>{1000, 2000, 5000, 15000, 30000}));
+}
+
+// The idle timer ticks every 30 s from the task's start: a scan's time counts against the next tick, and
+// a tick that fell due while scanning fires at once, the next one a full period later (no burst).
+TEST(HistoryRecovery, IdleWaitsFollowATimerFromTheStart) {
+  struct Case {
+    long scan_seconds;
+    std::vector<long> sleeps;
+  };
+  const Case cases[] = {{0, {30000, 30000}}, {20, {10000, 30000}}, {30, {30000, 30000}}, {45, {30000, 30000}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scan_seconds);
+    Harness h;
+    queue_one_range_below_the_boundary(h);
+    h.world.on_scan = [&] { h.clock->advance(std::chrono::seconds(c.scan_seconds)); };
+    int idle = 0;
+    h.clock->on_sleep = [&](auto) {
+      if (++idle == 2) h.stop.request_stop();
+    };
+    auto r = ks::recover_history(h.chain, h.store, h.shared, std::nullopt, h.stop.get_token(), h.options);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(sleeps_ms(*h.clock), c.sleeps);
+  }
 }
 
 TEST(HistoryRecovery, StopsAtTheDivergenceHeightAndPassesAgainAtOnce) {

@@ -44,6 +44,10 @@ class TesmaraAddress {
   MoraviPoint pk_d_;
 };
 
+// The transmission key of a raw address: present when the 32 bytes decode to a curve point other than
+// the identity. Decided in constant time; `from_raw_bytes` branches only on its final choice.
+[[nodiscard]] CtOption<MoraviPoint> tesmara_transmission_key_from_bytes(const Bytes32& b) noexcept;
+
 inline std::array<std::uint8_t, 43> tesmara_address_to_raw_bytes(const TesmaraAddress& a) { return a.to_raw_bytes(); }
 inline MoraviPoint tesmara_address_g_d(const TesmaraAddress& a) { return a.g_d(); }
 // Equal diversified bases and equal transmission keys (two diversifiers with one base compare equal).

@@ -504,6 +504,9 @@ SyncResult<TaskEnd> recover_history(SyncChain& chain, SyncStore& store, SyncShar
   const platform::Clock& clock = *options.clock;
   const std::uint32_t batch_size = std::max<std::uint32_t>(options.batch_size, 1);
   platform::log::info(kTasksTarget, "History recovery sync task started");
+  // The idle timer ticks every period from the start, its first tick taken at once. A tick that fell due
+  // while the task was busy fires at once, and the next one follows a full period after it.
+  auto next_tick = clock.now() + options.recovery_idle;
   while (!stop.stop_requested()) {
     // Taken before the queue is read: a range queued after the read ends the idle wait at once.
     const std::stop_token wake = shared.scan_wake.token();
@@ -513,8 +516,13 @@ SyncResult<TaskEnd> recover_history(SyncChain& chain, SyncStore& store, SyncShar
     auto current = select_recovery_range(*queue, boundary);
     if (!current) {
       platform::log::debug(kTasksTarget, "No scan ranges, sleeping");
+      const auto now = clock.now();
+      if (now >= next_tick) {
+        next_tick = now + options.recovery_idle;
+        continue;
+      }
       const EitherStop until(stop, wake);
-      (void)clock.sleep_for(options.recovery_idle, until.token());
+      if (clock.sleep_until(next_tick, until.token())) next_tick += options.recovery_idle;
       continue;
     }
     std::optional<ScanRange> remainder = current;
