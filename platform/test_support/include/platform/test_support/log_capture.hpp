@@ -1,8 +1,11 @@
 // A log subscriber that keeps every event (level, target, message, fields) for a test to inspect.
 #pragma once
 
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +20,12 @@ class LogCapture final : public platform::log::Subscriber {
     std::string target, message;
     std::vector<std::pair<std::string, std::string>> fields;
   };
+  // A capture installed as the process's subscriber.
+  static std::shared_ptr<LogCapture> install() {
+    auto c = std::make_shared<LogCapture>();
+    platform::log::set_subscriber(c);
+    return c;
+  }
   void span_fields(std::string&, const platform::log::Field*, std::size_t) const override {}
   void on_event(const platform::log::EventRecord& e) override {
     Event ev{e.level, std::string(e.target), std::string(e.message), {}};
@@ -27,6 +36,13 @@ class LogCapture final : public platform::log::Subscriber {
   std::vector<Event> events() {
     std::lock_guard lock(mu_);
     return events_;
+  }
+  // The first event with this message, if any.
+  std::optional<Event> find(std::string_view message) {
+    std::lock_guard lock(mu_);
+    for (const auto& e : events_)
+      if (e.message == message) return e;
+    return std::nullopt;
   }
 
  private:
