@@ -23,6 +23,7 @@
 #include "norlad/commands/start.hpp"
 #include "norlad/components/dravod_compat/supervisor.hpp"
 #include "platform/test_support/raw_http_client.hpp"
+#include "platform/test_support/log_capture.hpp"
 #include "platform/test_support/temp_dir.hpp"
 
 using namespace norlad::commands;
@@ -229,6 +230,68 @@ TEST(StartNode, TheProfileCheckStopsTheStartBeforeAnythingOpens) {
   EXPECT_TRUE(s.error().is<start_error::PinnedProfile>()) << s.error().debug();
   EXPECT_EQ(s.error().message(), kPinnedProfileError);
   EXPECT_FALSE(fs::exists(cfg.state.cache_dir));
+}
+
+// The start-up steps log in their fixed order; the database's size figures follow the metrics message and
+// come before the network starts, and an unset indexer address is warned about once.
+TEST(StartNode, StartUpStepsLogInOrderWithTheDatabaseMetricsAfterTheStateOpens) {
+  TempDir dir;
+  auto cfg = regtest_config(dir.path());
+  cfg.rpc.indexer_listen_addr.reset();
+  auto capture = std::make_shared<platform::test_support::LogCapture>();
+  platform::log::set_subscriber(capture);
+  {
+    RunningNode node(cfg);
+    const bool started = node.wait_started();
+    node.stop();
+    platform::log::set_subscriber(nullptr);
+    ASSERT_TRUE(started);
+  }
+  const auto events = capture->events();
+  const std::string sizes = "Total Database Disk Size: ";
+  const std::vector<std::string> want = {
+      "Starting norlad",
+      "initializing node state",
+      "opening database, this may take a few minutes",
+      "logging database metrics on startup",
+      sizes,
+      "initializing network",
+      "initializing verifiers",
+      "initializing syncer",
+      "initializing mempool",
+      "fully initializing inbound peer request handler",
+      "configure an indexer_listen_addr to start the indexer RPC server",
+      "spawning block gossip task",
+      "spawning block notify task",
+      "spawning mempool queue checker task",
+      "spawning mempool transaction gossip task",
+      "spawning delete old databases task",
+      "spawning progress logging task",
+      "spawning tip block delay metrics task",
+      "spawning process memory metrics task",
+      "initializing health endpoints",
+      "spawning end of support checking task",
+      "spawning mempool crawler task",
+      "spawning syncer task",
+      "spawned initial Norla tasks",
+  };
+  std::size_t next = 0;
+  for (const auto& e : events) {
+    if (next == want.size()) break;
+    const bool match = want[next] == sizes ? e.message.rfind(sizes, 0) == 0
+                                           : e.target == kStartTarget && e.message == want[next];
+    if (match) ++next;
+  }
+  EXPECT_EQ(next, want.size()) << "missing or out of order: " << (next < want.size() ? want[next] : "");
+  const auto warns = std::count_if(events.begin(), events.end(), [](const auto& e) {
+    return e.message == "configure an indexer_listen_addr to start the indexer RPC server";
+  });
+  EXPECT_EQ(warns, 1);
+  const auto warn = std::find_if(events.begin(), events.end(), [](const auto& e) {
+    return e.message == "configure an indexer_listen_addr to start the indexer RPC server";
+  });
+  ASSERT_NE(warn, events.end());
+  EXPECT_EQ(warn->level, platform::log::Level::Warn);
 }
 
 // After the runtime has shut down, a legacy child still recorded as running is stopped when the node

@@ -13,6 +13,7 @@
 #include "norlad/commands/start.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
+#include "platform/test_support/log_capture.hpp"
 
 using namespace norlad::commands;
 
@@ -205,30 +206,7 @@ TEST(StartSupervision, APanickingTaskStopsTheNodeWithItsSlotsMessage) {
   }
 }
 
-// Keeps every event's level, target, message and fields.
-class LogCapture final : public platform::log::Subscriber {
- public:
-  struct Event {
-    platform::log::Level level;
-    std::string target, message;
-    std::vector<std::pair<std::string, std::string>> fields;
-  };
-  void span_fields(std::string&, const platform::log::Field*, std::size_t) const override {}
-  void on_event(const platform::log::EventRecord& e) override {
-    Event ev{e.level, std::string(e.target), std::string(e.message), {}};
-    for (const auto& f : e.fields) ev.fields.emplace_back(std::string(f.key), f.value);
-    std::lock_guard lock(mu_);
-    events_.push_back(std::move(ev));
-  }
-  std::vector<Event> events() {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<Event> events_;
-};
+using platform::test_support::LogCapture;
 
 // The health endpoints and the two metrics tasks are not watched: a panic in one, or another exception, is
 // logged with its message and ends that task alone; the node goes on until a watched task ends.

@@ -302,6 +302,15 @@ TEST(NorladConfig, SectionValueEdges) {
   EXPECT_EQ(c.sync.checkpoint_verify_concurrency_limit, 2u);
   EXPECT_EQ(c.sync.full_verify_concurrency_limit, 20u);
 
+  // The optional interval: empty text, from the file or the environment, leaves it unset; other text must
+  // be a duration.
+  EXPECT_FALSE(load_ok("[state]\ndebug_validity_check_interval = \"\"\n").state.debug_validity_check_interval);
+  EXPECT_FALSE(load_ok("", {{"NORLA_STATE__DEBUG_VALIDITY_CHECK_INTERVAL", ""}}).state.debug_validity_check_interval);
+  EXPECT_EQ(load_ok("", {{"NORLA_STATE__DEBUG_VALIDITY_CHECK_INTERVAL", "90s"}}).state.debug_validity_check_interval,
+            std::chrono::seconds(90));
+  EXPECT_NE(load_error("[state]\ndebug_validity_check_interval = \"soon\"\n").find("expected a duration"),
+            std::string::npos);
+
   // Durations in any accepted form.
   c = load_ok("[health]\nready_max_tip_age = \"1h\"\n[mempool]\neviction_memory_time = \"1m 30s\"\n");
   EXPECT_EQ(c.health.ready_max_tip_age, std::chrono::hours(1));

@@ -16,6 +16,7 @@
 #include "norlad/components/dravod_compat/startup.hpp"
 #include "norlad/components/dravod_compat/supervisor.hpp"
 #include "platform/log.hpp"
+#include "platform/test_support/log_capture.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
 #include "platform/test_support/temp_dir.hpp"
@@ -67,43 +68,7 @@ SupervisorLaunchSettings settings_for(const TempDir& t, const fs::path& program)
 
 double gauge(std::string_view name) { return platform::metrics::gauge_value(name).value_or(-1); }
 
-// Records the events logged while it is installed.
-class LogCapture final : public platform::log::Subscriber {
- public:
-  struct Event {
-    platform::log::Level level;
-    std::string message;
-    std::vector<std::pair<std::string, std::string>> fields;
-  };
-  static std::shared_ptr<LogCapture> install() {
-    auto c = std::make_shared<LogCapture>();
-    platform::log::set_subscriber(c);
-    return c;
-  }
-  ~LogCapture() override = default;
-  void span_fields(std::string&, const platform::log::Field*, std::size_t) const override {}
-  void on_event(const platform::log::EventRecord& e) override {
-    Event ev{e.level, std::string(e.message), {}};
-    for (const auto& f : e.fields) ev.fields.emplace_back(std::string(f.key), f.value);
-    std::lock_guard lock(mu_);
-    events_.push_back(std::move(ev));
-  }
-  std::vector<Event> all() {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-  // The first event with this message, if any.
-  std::optional<Event> find(std::string_view message) {
-    std::lock_guard lock(mu_);
-    for (const auto& e : events_)
-      if (e.message == message) return e;
-    return std::nullopt;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<Event> events_;
-};
+using platform::test_support::LogCapture;
 
 struct UninstallLog {
   ~UninstallLog() { platform::log::set_subscriber(nullptr); }
@@ -497,7 +462,7 @@ TEST(DravodSupervisor, ForwardsOutputLinesUntilEndOrBadLine) {
     ::close(fds[1]);
     forward_child_output(fds[0], c.stream);
     std::vector<std::string> seen;
-    for (const auto& e : log->all()) {
+    for (const auto& e : log->events()) {
       if (e.fields != std::vector<std::pair<std::string, std::string>>{{"stream", c.stream}}) continue;
       EXPECT_EQ(e.level, c.level) << e.message;
       seen.push_back(e.message);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "norlad/components/runtime/runtime.hpp"
+#include "platform/test_support/log_capture.hpp"
 
 using namespace norlad::components::runtime;
 using namespace std::chrono_literals;
@@ -147,13 +148,21 @@ TEST(RuntimeRun, AStuckTaskIsAbandonedAfterTheBoundedWait) {
     while (!*release) std::this_thread::sleep_for(1ms);  // ignores the stop request
   });
   FakeSignal sig;
-  RunOptions opts;
+  RunOptions opts = node_run_options();
   opts.shutdown_timeout = 50ms;
+  auto capture = std::make_shared<platform::test_support::LogCapture>();
+  platform::log::set_subscriber(capture);
   RunResult r = run_until_done(std::move(rt), [](std::stop_token) -> platform::Status<ErrorReport> { return {}; },
                                sig.source(), opts);
+  platform::log::set_subscriber(nullptr);
   EXPECT_EQ(r.end, RunEnd::Completed);
   EXPECT_EQ(r.abandoned, (std::vector<std::string>{"stuck blocking work"}));
   *release = true;
+  // The expired wait leaves no event of its own between the waiting message and the outcome.
+  std::vector<std::string> messages;
+  for (const auto& e : capture->events())
+    if (e.target == kLogTarget) messages.push_back(e.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{"waiting for async runtime tasks to shut down", "shutting down Norla"}));
 }
 
 TEST(RuntimeRun, ComponentAndShutdownHooks) {

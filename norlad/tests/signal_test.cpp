@@ -25,5 +25,7 @@ TEST(ShutdownSignalDeathTest, FirstSignalOnlyAndLaterOnesAbsorbed) {
         if (ShutdownSignal::try_take()) std::_Exit(6);
         std::_Exit(0);
       },
-      testing::ExitedWithCode(0), "received SIG(INT|TERM), starting shutdown");
+      // The line is written inside the "sig" span that names the signal it reports.
+      testing::ExitedWithCode(0),
+      "sig\\{kind=(2 name=SIGINT|15 name=SIGTERM)\\}: norlad::signal: received SIG(INT|TERM), starting shutdown");
 }

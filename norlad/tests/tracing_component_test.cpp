@@ -220,6 +220,34 @@ TEST(TracingComponent, LatestWarningCapture) {
   EXPECT_EQ(latest_warning_version(), before + 2);
 }
 
+// An invalid directive is reported and skipped; the valid ones around it still make the filter.
+TEST(TracingComponent, AnInvalidFilterDirectiveIsSkippedAndTheRestApplies) {
+  TempDir dir;
+  norlad::components::tracing::Config config;
+  config.log_file = dir.path() / "node.log";
+  struct Case {
+    const char* filter;
+    bool info_shown, warn_shown;
+  };
+  const Case cases[] = {
+      {"warn,norlad=loud", false, true},
+      {"norlad=loud, error ,also=bad", false, false},
+      {"info,x=,=warn", true, true},
+  };
+  for (const Case& c : cases) {
+    (void)platform::log::set_filter("trace");
+    testing::internal::CaptureStderr();
+    auto t = Tracing::create(config, Network::default_regtest(), false, c.filter, "7.3.0");
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(t.ok()) << t.error().message();
+    EXPECT_EQ(platform::log::enabled(platform::log::Level::Info, "norlad::x"), c.info_shown) << c.filter;
+    EXPECT_EQ(platform::log::enabled(platform::log::Level::Warn, "norlad::x"), c.warn_shown) << c.filter;
+    EXPECT_NE(err.find("invalid log filter directive"), std::string::npos) << c.filter << ": " << err;
+    t.value()->shutdown();
+  }
+  (void)platform::log::set_filter("info");
+}
+
 TEST(TracingComponent, CreateWithAnUnopenableLogFileFails) {
   TempDir dir;
   norlad::components::tracing::Config config;

@@ -578,6 +578,7 @@ platform::Status<StartError> start_operation(const config::NorladConfig& loaded,
   auto& [service, read_state, latest_chain_tip, chain_tip_change] = *opened;
   if (stop.stop_requested()) return {};
   log::info(kStartTarget, "logging database metrics on startup");
+  read_state.db().db().log_database_sizes();
   const std::shared_ptr<svc::write::BlockWriteHandle> block_write = service.write_handle();
   auto state = std::make_shared<BufferedState>(std::make_unique<svc::StateService>(std::move(service)),
                                                state_buffer_bound(config));
@@ -708,9 +709,8 @@ platform::Status<StartError> run_start_with(const config::NorladConfig& config,
   auto failed = std::make_shared<std::optional<StartError>>();
   components::runtime::RunOptions run_options = components::runtime::node_run_options();
   run_options.after_drain = [waker, cfg] {
-    // The node's tasks stop with the runtime; give them the same bounded wait.
-    if (!waker->wait_idle(components::runtime::RUNTIME_SHUTDOWN_TIMEOUT))
-      platform::log::info(kStartTarget, "some node tasks were still running after the shutdown wait");
+    // The node's tasks stop with the runtime; give them the same bounded wait, which ends unlogged.
+    (void)waker->wait_idle(components::runtime::RUNTIME_SHUTDOWN_TIMEOUT);
     // A legacy child whose supervisor was left behind by the shutdown must not outlive the node.
     if (cfg->dravod_compat.enabled && cfg->dravod_compat.manage_dravod)
       components::dravod_compat::supervisor::terminate_abandoned_legacy_child(cfg->dravod_compat.shutdown_grace_period);

@@ -202,13 +202,9 @@ RunResult run_until_done(Runtime rt, MainTask main, const SignalSource& signals,
 
   platform::log::info(options.log_target, "waiting for async runtime tasks to shut down",
                       {{"RUNTIME_SHUTDOWN_TIMEOUT", std::to_string(options.shutdown_timeout.count() / 1000) + "s"}});
+  // An expired wait is not logged: the run goes on as if the wait had ended, and the caller sees the
+  // abandoned tasks in the result.
   result.abandoned = rt.shutdown_timeout(options.shutdown_timeout);
-  if (!result.abandoned.empty()) {
-    std::string names;
-    for (const auto& n : result.abandoned) names += (names.empty() ? "" : ", ") + n;
-    platform::log::warn(options.log_target, "tasks still running after the shutdown wait are left behind",
-                        {{"tasks", names}});
-  }
   if (options.after_drain) options.after_drain();
   if (result.end == RunEnd::Failed) {
     platform::log::error(options.log_target, "shutting down " + options.program + " due to an error",

@@ -99,8 +99,13 @@ std::optional<ShutdownSignalKind> ShutdownSignal::try_take() {
     sig = (rng() & 1) ? SIGINT : SIGTERM;
   }
   g_fired = true;
-  if (g_hooks.on_first) g_hooks.on_first();
   const ShutdownSignalKind k = kind_of(sig);
+  platform::log::Span span;
+  if (g_hooks.span_target)
+    span = platform::log::info_span(g_hooks.span_target, "sig",
+                                    {{"kind", std::to_string(k.kind)}, {"name", std::string(k.name)}});
+  const platform::log::SpanGuard entered = span.enter();
+  if (g_hooks.on_first) g_hooks.on_first();
   platform::log::info(g_hooks.log_target, std::string(g_hooks.received) + " " + std::string(k.name) + ", starting shutdown");
   return k;
 }

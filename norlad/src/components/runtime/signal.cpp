@@ -5,7 +5,9 @@
 namespace norlad::components::runtime {
 
 void ShutdownSignal::install() {
-  platform::runtime::ShutdownSignal::set_hooks({"norlad::signal", [] { norla_chain::diagnostic::set_shutting_down(); }});
+  platform::runtime::ShutdownSignal::set_hooks({.log_target = "norlad::signal",
+                                                .on_first = [] { norla_chain::diagnostic::set_shutting_down(); },
+                                                .span_target = "norlad::components::runtime::imp"});
   platform::runtime::ShutdownSignal::install();
 }
 

@@ -27,7 +27,9 @@ norla_state::Config Config::state_config() const {
 namespace norlad::config {
 
 namespace {
+// An empty text (an environment override set to nothing included) leaves the interval unset.
 ConfigResult<std::optional<Duration>> read_opt_duration(const toml::node& n) {
+  if (auto s = read_opt_string(n); s.ok() && *s && (*s)->empty()) return std::optional<Duration>();
   auto d = read_duration(n);
   if (!d.ok()) return platform::err(d.error());
   return std::optional<Duration>(*d);

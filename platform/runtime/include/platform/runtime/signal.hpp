@@ -21,6 +21,9 @@ struct ShutdownSignalHooks {
   // A refused registration panics naming its signal and the system's reason, each signal registered on
   // its own, instead of ending the process with the one plain message.
   bool name_refused_signal = false;
+  // When set, the log line is written inside an INFO span "sig" of this target with the fields `kind` and
+  // `name` of the signal.
+  const char* span_target = nullptr;
 };
 
 class ShutdownSignal {
