@@ -21,9 +21,8 @@ namespace bls12_381::detail {
 constexpr int kGcdBatchSteps = 30;
 constexpr u64 kGcdLowMask = (1ULL << kGcdBatchSteps) - 1;
 
-// Steps (at most 30) steps on the word approximations a, b; the factors of the rows come packed as
-// f + 2^32 g (|f|, |g| <= 2^Steps): a' 2^Steps = fa a + ga b, b' 2^Steps = fb a + gb b.
-template <int Steps>
+// 30 steps on the word approximations a, b; the factors of the rows come packed as f + 2^32 g
+// (|f|, |g| <= 2^30): a' 2^30 = fa a + ga b, b' 2^30 = fb a + gb b.
 inline void gcd_batch_steps(u64 a, u64 b, u64& pa, u64& pb) {
   pa = 1;
   pb = 1ULL << 32;
@@ -41,7 +40,7 @@ inline void gcd_batch_steps(u64 a, u64 b, u64& pa, u64& pb) {
           : [a] "r"(a), [z] "r"(zero)
           : "cc");
 #pragma GCC unroll 30
-  for (int i = 0; i < Steps; ++i) {
+  for (int i = 0; i < kGcdBatchSteps; ++i) {
     u64 n, pn, pa2, ao;
     __asm__(
         "mov %[x], %[n]\n\t"
@@ -70,7 +69,7 @@ inline void gcd_batch_steps(u64 a, u64 b, u64& pa, u64& pb) {
         : "cc");
   }
 #else
-  for (int i = 0; i < Steps; ++i) {
+  for (int i = 0; i < kGcdBatchSteps; ++i) {
     const u64 odd = 0 - (a & 1);
     const u64 lt = 0 - static_cast<u64>(a < b);
     const u64 swap = odd & lt;
@@ -211,9 +210,9 @@ inline void gcd_update_uv(u64 nu[N], u64 nv[N], const u64 u[N], const u64 v[N], 
   gcd_uv_row<N, Adx>(nv, xs, cv, s, m);
 }
 
-// One batch of Steps steps from (a, b) into (na, nb) (N + 1 words each, the last one scratch): its row
-// factors, scaled to 2^30 as for a full batch and made to give nonnegative values.
-template <std::size_t N, bool Adx, int Steps>
+// One batch from (a, b) into (na, nb) (N + 1 words each, the last one scratch): its row factors, made
+// to give nonnegative values.
+template <std::size_t N, bool Adx>
 [[gnu::always_inline]] inline void gcd_batch(u64 na[N + 1], u64 nb[N + 1], const u64 a[N], const u64 b[N],
                                              std::int64_t& fa, std::int64_t& ga, std::int64_t& fb,
                                              std::int64_t& gb) {
@@ -263,29 +262,25 @@ template <std::size_t N, bool Adx, int Steps>
   const u64 bx = csel(b[0], (bt & ~kGcdLowMask) | (b[0] & kGcdLowMask), found);
 
   u64 pa, pb;
-  gcd_batch_steps<Steps>(ax, bx, pa, pb);
-  constexpr std::int64_t kScale = std::int64_t{1} << (kGcdBatchSteps - Steps);
-  const std::int64_t fa0 = static_cast<std::int32_t>(pa), fb0 = static_cast<std::int32_t>(pb);
-  fa = fa0 * kScale;
-  fb = fb0 * kScale;
-  ga = (static_cast<std::int64_t>(pa - static_cast<u64>(fa0)) >> 32) * kScale;
-  gb = (static_cast<std::int64_t>(pb - static_cast<u64>(fb0)) >> 32) * kScale;
+  gcd_batch_steps(ax, bx, pa, pb);
+  fa = static_cast<std::int32_t>(pa);
+  fb = static_cast<std::int32_t>(pb);
+  ga = static_cast<std::int64_t>(pa - static_cast<u64>(fa)) >> 32;
+  gb = static_cast<std::int64_t>(pb - static_cast<u64>(fb)) >> 32;
   gcd_update_ab<N, Adx>(na, nb, a, b, fa, ga, fb, gb);
 }
 
-// Steps for the two BLS12-381 moduli: 2k - 1 steps bring a to 0 from any y < m < 2^k, and
-// y = 2^(k-1) needs all of them.
-constexpr int kFpGcdSteps = 761;      // 25 batches of 30 and one of 11
-constexpr int kScalarGcdSteps = 509;  // 16 batches of 30 and one of 29
+// Batches for the two BLS12-381 moduli: 2k - 1 steps bring a to 0 from any y < m < 2^k, and
+// y = 2^(k-1) needs all of them (761 for p, 509 for q).
+constexpr int kFpGcdBatches = 26;      // 780 steps
+constexpr int kScalarGcdBatches = 17;  // 510 steps
 
-// c / y mod m for y < m (0 for 0) in Steps steps, batches of 30 and a shorter last one, which must
-// cover 2k - 1 steps for m < 2^k; m is odd and below 2^(64N - 1). The matrix updates run on the MULX/ADX kernels when Adx (the
+// c / y mod m for y < m (0 for 0), in `batches` batches of 30 steps, which must cover 2k - 1 steps for
+// m < 2^k; m is odd and below 2^(64N - 1). The matrix updates run on the MULX/ADX kernels when Adx (the
 // CPU must have them), else on the portable code. Returns all ones when a has reached 0, which the
 // batch count guarantees; the result is only c / y if it has.
-template <std::size_t N, int Steps, bool Adx>
+template <std::size_t N, int Batches, bool Adx>
 inline u64 gcd_invert(u64 out[N], const u64 y[N], const u64 c[N], const u64 m[N], u64 minv) {
-  constexpr int Batches = (Steps + kGcdBatchSteps - 1) / kGcdBatchSteps;
-  constexpr int kLastSteps = Steps - (Batches - 1) * kGcdBatchSteps;
   // (a, b) and (u, v) alternate between two buffers, written by one batch (pair) and read by the next.
   u64 ab[2][2][N + 1], uv[2][2][N];
   for (std::size_t i = 0; i < N; ++i) {
@@ -303,10 +298,7 @@ inline u64 gcd_invert(u64 out[N], const u64 y[N], const u64 c[N], const u64 m[N]
     std::int64_t fa, ga, fb, gb;
     const u64(&from)[2][N + 1] = ab[batch % 2];
     u64(&to)[2][N + 1] = ab[1 - batch % 2];
-    if (batch == Batches - 1)
-      gcd_batch<N, Adx, kLastSteps>(to[0], to[1], from[0], from[1], fa, ga, fb, gb);
-    else
-      gcd_batch<N, Adx, kGcdBatchSteps>(to[0], to[1], from[0], from[1], fa, ga, fb, gb);
+    gcd_batch<N, Adx>(to[0], to[1], from[0], from[1], fa, ga, fb, gb);
     if (batch % 2 == 0) {
       fa1 = fa;
       ga1 = ga;
@@ -340,10 +332,10 @@ inline u64 gcd_invert(u64 out[N], const u64 y[N], const u64 c[N], const u64 m[N]
 }
 
 // gcd_invert on the MULX/ADX kernels when adx (a CPU feature, not data), else on the portable code.
-template <std::size_t N, int Steps>
+template <std::size_t N, int Batches>
 inline u64 gcd_invert_on(bool adx, u64 out[N], const u64 y[N], const u64 c[N], const u64 m[N], u64 minv) {
-  return adx ? gcd_invert<N, Steps, true>(out, y, c, m, minv)
-             : gcd_invert<N, Steps, false>(out, y, c, m, minv);
+  return adx ? gcd_invert<N, Batches, true>(out, y, c, m, minv)
+             : gcd_invert<N, Batches, false>(out, y, c, m, minv);
 }
 
 }  // namespace bls12_381::detail

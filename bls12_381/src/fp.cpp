@@ -106,13 +106,13 @@ Fp381 fp_pow_vartime(const Fp381& a, std::span<const std::uint64_t> e) {
 }
 
 // ---- constant-time inversion ----
-// kFpGcdSteps binary-GCD steps: 761 = 2 * 381 - 1. Starting from c = R^2 gives
+// kFpGcdBatches batches of 30 binary-GCD steps: 780 >= 2 * 381 - 1. Starting from c = R^2 gives
 // R^2 / (x R) = x^-1 R, the Montgomery form of the inverse, with no correcting product.
 namespace detail {
 Fp381 fp_gcd_invert(const Fp381& a, bool adx) {
   Fp381 r;
-  // The step count brings every input to its end; the tests check the inputs that need it all.
-  (void)gcd_invert_on<6, kFpGcdSteps>(adx, r.l, a.l, Fp381::R2.l, Fp381::MODULUS, Fp381::INV);
+  // The batch count brings every input to its end; the tests check the inputs that need it all.
+  (void)gcd_invert_on<6, kFpGcdBatches>(adx, r.l, a.l, Fp381::R2.l, Fp381::MODULUS, Fp381::INV);
   return r;
 }
 }  // namespace detail

@@ -93,12 +93,12 @@ Scalar scalar_pow_t_minus1_over2(const Scalar& a) {
   return pow_t_minus1_over2_chain(a, pw);
 }
 
-// kScalarGcdSteps binary-GCD steps: 509 = 2 * 255 - 1. Starting from c = R^2 gives
+// kScalarGcdBatches batches of 30 binary-GCD steps: 510 >= 2 * 255 - 1. Starting from c = R^2 gives
 // R^2 / (x R) = x^-1 R, the Montgomery form of the inverse.
 namespace detail {
 Scalar scalar_gcd_invert(const Scalar& a, bool adx) {
   Scalar r;
-  (void)gcd_invert_on<4, kScalarGcdSteps>(adx, r.l, a.l, Scalar::R2.l, Scalar::MODULUS, Scalar::INV);
+  (void)gcd_invert_on<4, kScalarGcdBatches>(adx, r.l, a.l, Scalar::R2.l, Scalar::MODULUS, Scalar::INV);
   return r;
 }
 }  // namespace detail

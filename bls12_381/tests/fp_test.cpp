@@ -360,11 +360,10 @@ TEST(Fp, ConstantTimeInverseMatchesOracle) {
   }
 }
 
-// The binary GCD's fixed step counts against the inputs that need the most steps: 2^(k-1) takes all
+// The binary GCD's fixed batch counts against the inputs that need the most steps: 2^(k-1) takes all
 // 2k - 1 steps to bring a to 0 (the inverse itself is found earlier, so the other tests cannot see a
-// count that is too small), and one step fewer leaves it short. Every input must end with a = 0 and
-// give 1 / y.
-template <std::size_t N, int Steps>
+// count that is too small). Every input must end with a = 0 and give 1 / y.
+template <std::size_t N, int Batches>
 void expect_gcd_completes(const Z& m, const std::uint64_t (&modulus)[N], std::uint64_t minv) {
   const unsigned k = static_cast<unsigned>(mpz_sizeinbase(m.v, 2));
   std::vector<Z> ys;
@@ -394,29 +393,21 @@ void expect_gcd_completes(const Z& m, const std::uint64_t (&modulus)[N], std::ui
     Z inv;
     mpz_invert(inv.v, y.v, m.v);
     // The portable matrix updates everywhere, the MULX/ADX kernels where the CPU has them.
-    const std::uint64_t done = detail::gcd_invert<N, Steps, false>(out, raw, one, modulus, minv);
+    const std::uint64_t done = detail::gcd_invert<N, Batches, false>(out, raw, one, modulus, minv);
     ASSERT_EQ(done, ~std::uint64_t{0}) << "a not 0 after the batches for y = " << y.hex();
     ASSERT_EQ(Z::from_limbs(out), inv) << y.hex();
     if (detail::kHaveMulxAdx) {
-      const std::uint64_t done_adx = detail::gcd_invert<N, Steps, true>(out, raw, one, modulus, minv);
+      const std::uint64_t done_adx = detail::gcd_invert<N, Batches, true>(out, raw, one, modulus, minv);
       ASSERT_EQ(done_adx, ~std::uint64_t{0}) << "a not 0 after the batches for y = " << y.hex();
       ASSERT_EQ(Z::from_limbs(out), inv) << y.hex();
     }
   }
-  Z top;
-  mpz_setbit(top.v, k - 1);
-  std::uint64_t raw[N], out[N];
-  top.to_limbs(raw);
-  EXPECT_EQ((detail::gcd_invert<N, Steps - 1, false>(out, raw, one, modulus, minv)), 0u);
-  if (detail::kHaveMulxAdx) {
-    EXPECT_EQ((detail::gcd_invert<N, Steps - 1, true>(out, raw, one, modulus, minv)), 0u);
-  }
 }
 
 TEST(BinaryGcd, EveryInputEndsWithinTheFixedBatches) {
-  expect_gcd_completes<6, detail::kFpGcdSteps>(kP, Fp381::MODULUS, Fp381::INV);
+  expect_gcd_completes<6, detail::kFpGcdBatches>(kP, Fp381::MODULUS, Fp381::INV);
   const Z q("73eda753299d7d483339d80809a1d80553bda402fffe5bfeffffffff00000001");
-  expect_gcd_completes<4, detail::kScalarGcdSteps>(q, Scalar::MODULUS, Scalar::INV);
+  expect_gcd_completes<4, detail::kScalarGcdBatches>(q, Scalar::MODULUS, Scalar::INV);
 }
 
 TEST(Fp, BytesTable) {
