@@ -362,7 +362,8 @@ TEST(Fp, ConstantTimeInverseMatchesOracle) {
 
 // The binary GCD's fixed batch counts against the inputs that need the most steps: 2^(k-1) takes all
 // 2k - 1 steps to bring a to 0 (the inverse itself is found earlier, so the other tests cannot see a
-// count that is too small). Every input must end with a = 0 and give 1 / y.
+// count that is too small), and one batch fewer leaves it short. Every input must end with a = 0 and
+// give 1 / y.
 template <std::size_t N, int Batches>
 void expect_gcd_completes(const Z& m, const std::uint64_t (&modulus)[N], std::uint64_t minv) {
   const unsigned k = static_cast<unsigned>(mpz_sizeinbase(m.v, 2));
@@ -401,6 +402,14 @@ void expect_gcd_completes(const Z& m, const std::uint64_t (&modulus)[N], std::ui
       ASSERT_EQ(done_adx, ~std::uint64_t{0}) << "a not 0 after the batches for y = " << y.hex();
       ASSERT_EQ(Z::from_limbs(out), inv) << y.hex();
     }
+  }
+  Z top;
+  mpz_setbit(top.v, k - 1);
+  std::uint64_t raw[N], out[N];
+  top.to_limbs(raw);
+  EXPECT_EQ((detail::gcd_invert<N, Batches - 1, false>(out, raw, one, modulus, minv)), 0u);
+  if (detail::kHaveMulxAdx) {
+    EXPECT_EQ((detail::gcd_invert<N, Batches - 1, true>(out, raw, one, modulus, minv)), 0u);
   }
 }
 
