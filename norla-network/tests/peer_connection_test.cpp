@@ -446,6 +446,20 @@ TEST(PeerConnection, DroppedClientStoresItsReason) {
   EXPECT_EQ(node.counts->closed, 1);
 }
 
+// The receiver's debug form, logged with inbound service errors, is the record with its one field `inner`.
+TEST(PeerConnection, RequestReceiverDebugShowsItsInnerChannel) {
+  auto [tx, rx] = request_channel();
+  RequestSender second = tx;
+  auto [reply, answer] = oneshot<PeerResult>();
+  ClientRequest req{NetworkRequest(req::PollPeerSet{}), std::move(reply)};
+  ASSERT_EQ(tx.try_send(req), RequestSender::Send::Sent);
+  EXPECT_EQ(rx.debug(), "ClientRequestReceiver { inner: Receiver { closed: false, queued: 1, senders: 2 } }");
+  auto taken = rx.close_and_flush_next();
+  ASSERT_TRUE(taken.has_value());
+  (void)taken->tx.send(NetworkResponse(rsp::Nil{}));
+  EXPECT_EQ(rx.debug(), "ClientRequestReceiver { inner: Receiver { closed: true, queued: 0, senders: 2 } }");
+}
+
 TEST(PeerConnection, AdvertisementsGoOutAsInv) {
   Node node;
   auto c = connect(node);

@@ -6,7 +6,10 @@
 #include <atomic>
 #include <cerrno>
 #include <future>
+#include <mutex>
+#include <vector>
 
+#include "platform/log.hpp"
 #include "platform/metrics.hpp"
 
 namespace norla_network::peer_set {
@@ -99,6 +102,34 @@ TEST(PeerSetCrawler, DemandAtTheOutboundLimitIsDropped) {
   EXPECT_EQ(r.stop(), "demand stream closed, is Norla shutting down?");
   EXPECT_EQ(r.rec->demands, 1);
   EXPECT_EQ(r.rec->free_slots.at(0), 1u);
+}
+
+// Keeps the `error` field of the crawler's exit event.
+struct ExitCapture : platform::log::Subscriber {
+  std::mutex mu;
+  std::vector<std::string> errors;
+  void span_fields(std::string&, const platform::log::Field*, std::size_t) const override {}
+  void on_event(const platform::log::EventRecord& e) override {
+    if (e.message != "crawler task exiting due to an error") return;
+    for (const auto& f : e.fields)
+      if (f.key == "error") {
+        std::lock_guard g(mu);
+        errors.emplace_back(f.value);
+      }
+  }
+};
+
+TEST(PeerSetCrawler, ExitEventShowsTheErrorInItsDebugForm) {
+  auto capture = std::make_shared<ExitCapture>();
+  ASSERT_TRUE(platform::log::set_filter("info"));
+  platform::log::set_subscriber(capture);
+  {
+    CrawlerRun r(settings(3, 1h), 0);
+    EXPECT_EQ(r.stop(), "demand stream closed, is Norla shutting down?");
+  }
+  platform::log::set_subscriber(nullptr);
+  EXPECT_EQ(capture->errors,
+            std::vector<std::string>{"CrawlError { message: \"demand stream closed, is Norla shutting down?\" }"});
 }
 
 TEST(PeerSetCrawler, TickAboveTheLimitStillCrawls) {
@@ -229,8 +260,11 @@ TEST(PeerSetCrawlerTasks, CrawlsWhenNoCandidateThenDialsWhatItFound) {
   const std::uint32_t now = DateTime32::from_datetime(clock->wall_now())->timestamp();
   const auto found = PeerSocketAddr::v4(192, 0, 2, 1, 8233);
   std::atomic<int> asked{0};
+  OpenConnectionCounter* counting = nullptr;
+  std::optional<std::size_t> counted_during_crawl;
   PeersRequester peers = [&](Instant) -> platform::Result<std::optional<std::vector<MetaAddr>>, CrawlError> {
     ++asked;
+    if (counting) counted_during_crawl = counting->refresh_count();
     return std::optional<std::vector<MetaAddr>>(
         std::vector<MetaAddr>{gossiped_record(found, addrbook_test::network_services(), DateTime32(now))});
   };
@@ -248,12 +282,16 @@ TEST(PeerSetCrawlerTasks, CrawlsWhenNoCandidateThenDialsWhatItFound) {
   };
   auto tasks = candidate_set_tasks(candidates, ctx, [] { return std::size_t{0}; });
   OpenConnectionCounter counter(9, "Outbound Connections");
+  counting = &counter;
 
   // The book is empty: the demand task crawls instead of dialling, and the crawl asks for one more dial.
+  // The demand's slot counts until the task ends, through the crawl.
   auto first = tasks.demand(counter.start_tracking(), 1);
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first.value().kind, CrawlerStepKind::DemandCrawlDone);
   EXPECT_EQ(asked, 1);
+  EXPECT_EQ(counted_during_crawl, std::optional<std::size_t>(1));
+  EXPECT_EQ(counter.refresh_count(), 0u);
   EXPECT_TRUE(drx.try_recv());
   EXPECT_TRUE(dialled.empty());
 

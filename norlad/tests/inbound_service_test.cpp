@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 
 #include "inbound_fakes.hpp"
 #include "norla_chain/transaction/transaction.hpp"
 #include "norlad/components/inbound/inbound.hpp"
+#include "platform/clock.hpp"
 #include "platform/panic.hpp"
 
 using namespace inbound_test;
@@ -38,6 +40,7 @@ struct FakeDownloads : BlockDownloadQueue {
 struct FakeCompact : CompactRelayContext {
   std::optional<std::string> header_error, block_error, tip_error;
   int header_screens = 0, tip_checks = 0, block_screens = 0;
+  std::function<void()> during_tip_check;  // e.g. a clock moving while the state answers
   platform::Status<ServiceError> screen_header(const norla_network::CompactBlock&) override {
     ++header_screens;
     if (header_error) return platform::err(*header_error);
@@ -50,11 +53,13 @@ struct FakeCompact : CompactRelayContext {
   }
   platform::Status<ServiceError> check_best_tip_header(const norla_chain::block::Header&) override {
     ++tip_checks;
+    if (during_tip_check) during_tip_check();
     if (tip_error) return platform::err(*tip_error);
     return {};
   }
   platform::Status<ServiceError> check_best_tip_block_commitments(const norla_chain::block::Block&) override {
     ++tip_checks;
+    if (during_tip_check) during_tip_check();
     if (tip_error) return platform::err(*tip_error);
     return {};
   }
@@ -74,13 +79,14 @@ struct ServiceFixture {
   std::unique_ptr<Inbound> inbound;
 
   explicit ServiceFixture(Network network = Network::default_testnet(), std::size_t report_capacity = 8,
-                          bool with_compact = true) {
+                          bool with_compact = true,
+                          std::shared_ptr<const platform::Clock> clock = platform::system_clock()) {
     auto [tx, rx] = norla_network::bounded_channel<MisbehaviorReport>(report_capacity);
     report_sender = std::move(tx);
     reports = std::move(rx);
     gate.emplace();
     inbound = std::make_unique<Inbound>(20, handles.get_future(), std::move(network), gate->get_future(),
-                                       with_compact ? compact : nullptr);
+                                       with_compact ? compact : nullptr, std::move(clock));
   }
 
   InboundHandles make_handles() {
@@ -367,6 +373,45 @@ TEST(InboundService, CompactRequests) {
   bare.finish_setup();
   EXPECT_EQ(bare.inbound->call(req::CheckCompactHeader{good}).error(), "compact relay context is unavailable");
   EXPECT_EQ(bare.inbound->call(req::CheckCompactBlock{block}).error(), "compact relay context is unavailable");
+}
+
+// The 5-second limit of a compact request counts from the call: an answer that comes later, success or
+// error, is replaced by the time-out.
+TEST(InboundService, CompactAnswersPastTheirDeadlineTimeOut) {
+  using namespace std::chrono_literals;
+  auto clock = std::make_shared<platform::ManualClock>();
+  ServiceFixture f(Network::default_testnet(), 8, true, clock);
+  f.finish_setup();
+  auto good = compact_candidate({});
+  auto block = std::make_shared<norla_chain::block::Block>();
+  block->header = std::make_shared<const norla_chain::block::Header>();
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds state_takes;
+    std::optional<std::string> state_error;
+    std::optional<std::string> expected_error;
+  };
+  const std::vector<Case> cases = {
+      {"answered at the deadline", 5000ms, std::nullopt, std::nullopt},
+      {"answered after it", 5001ms, std::nullopt, "deadline has elapsed"},
+      {"refused at the deadline", 5000ms, "block is not on the best tip", "block is not on the best tip"},
+      {"refused after it", 5001ms, "block is not on the best tip", "deadline has elapsed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    f.compact->tip_error = c.state_error;
+    f.compact->during_tip_check = [&] { clock->advance(c.state_takes); };
+    for (NetworkRequest r : {NetworkRequest(req::CheckCompactHeader{good}), NetworkRequest(req::CheckCompactBlock{block}),
+                             NetworkRequest(req::CompactBlockTransactions{good})}) {
+      const auto a = f.inbound->call(std::move(r));
+      if (c.expected_error) {
+        ASSERT_FALSE(a.ok());
+        EXPECT_EQ(a.error(), *c.expected_error);
+      } else {
+        EXPECT_TRUE(a.ok()) << a.error();
+      }
+    }
+  }
 }
 
 TEST(InboundService, RequestsOnlyTheNodeCreatesAreBrokenInvariants) {

@@ -3,6 +3,8 @@
 // decisions, and the diagnostics record.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <latch>
 #include <limits>
 
 #include "norla_chain/block/merkle.hpp"
@@ -310,6 +312,31 @@ TEST(SyncDownloads, ErrorTextsKindsAndRestartDecisions) {
   EXPECT_EQ(classified.kind, "network_ready_timeout");
   EXPECT_EQ(classify_round_error(RestartReason::ExtendTipsError, StepError::of(BoxedError::of("x"))).reason,
             RestartReason::ExtendTipsError);
+}
+
+// A node that falls behind while the syncer settles is not idle at the tip: the wait goes back to waiting for
+// the tip, which here ends with the syncer's departure instead of a success.
+TEST(SyncDownloads, IdleAtTipWaitRechecksTheTipAfterTheSyncerSettles) {
+  DiagnosticsSender sender(std::make_shared<InFlightBlocks>());
+  auto [status, lengths] = SyncStatus::create(norla_chain::parameters::Network::mainnet());
+  for (int i = 0; i < 3; ++i) lengths.push_extend_tips_length(0);
+  status.set_diagnostics_receiver(sender.subscribe());
+  ASSERT_TRUE(status.is_close_to_tip());
+  ASSERT_FALSE(status.is_idle_at_tip());  // no restart recorded yet
+
+  std::latch started(1);
+  auto waiter = std::async(std::launch::async, [&, &st = status] {
+    started.count_down();
+    return st.wait_until_idle_at_tip();
+  });
+  started.wait();
+  for (int i = 0; i < 3; ++i) lengths.push_obtain_tips_length(500);
+  sender.set_tips_answered(true);
+  sender.record_restart(RestartReason::ExhaustedTips, false);
+  { auto gone = std::move(lengths); }
+  const auto idle = waiter.get();
+  ASSERT_FALSE(idle.ok());
+  EXPECT_TRUE(idle.error().is<norlad::components::sync::sync_status_error::SyncerGone>());
 }
 
 TEST(SyncDownloads, DiagnosticsRecordAndInFlightRegistry) {

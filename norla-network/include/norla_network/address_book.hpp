@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <list>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "norla_network/channel.hpp"
 #include "norla_network/meta_addr.hpp"
 #include "platform/native_lock.hpp"
+#include "platform/panic.hpp"
 
 namespace norla_network {
 
@@ -190,7 +192,10 @@ class SharedAddressBook {
     if (state_->poisoned) platform_panic(poisoned_message);
     try {
       return f(*state_->book);
-    } catch (...) {
+    } catch (const platform::Panic&) {
+      state_->poisoned = true;
+      throw;
+    } catch (const std::exception&) {
       state_->poisoned = true;
       throw;
     }

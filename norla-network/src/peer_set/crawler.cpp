@@ -10,6 +10,7 @@
 #include "platform/panic.hpp"
 #include "platform/channel/notifier.hpp"
 #include "platform/runtime/task_set.hpp"
+#include "peer_set/crawl_error_debug.hpp"
 #include "peer_set/log_targets.hpp"
 
 namespace norla_network::peer_set {
@@ -42,7 +43,7 @@ CrawlError run_crawler(CrawlerSettings settings, CrawlerTasks tasks, DemandRecei
   auto in_flight = platform::metrics::gauge("crawler.in_flight_handshakes", {{"network", network}});
 
   auto fail = [&](CrawlError e) {
-    platform::log::info(kInitializeTarget, "crawler task exiting due to an error", {{"error", e.message}});
+    platform::log::info(kInitializeTarget, "crawler task exiting due to an error", {{"error", crawl_error_debug(e)}});
     return e;
   };
 
@@ -181,7 +182,7 @@ CrawlerTasks candidate_set_tasks(std::shared_ptr<const CandidateSet> candidates,
       if (!st.ok()) return platform::err(std::move(st).error());
       return CrawlerStep{CrawlerStepKind::DialDone, 0};
     }
-    slot.reset();
+    // Without an address the task crawls instead; its slot still counts until the task ends.
     DemandSender demand = shared_ctx->demand;
     auto st = crawl(*candidates, demand);
     if (!st.ok()) return platform::err(std::move(st).error());

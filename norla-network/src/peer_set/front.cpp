@@ -23,8 +23,6 @@ std::string panic_text(const std::exception_ptr& p) {
     return e.what();
   } catch (const std::exception& e) {
     return e.what();
-  } catch (...) {
-    return "a peer set background task panicked";
   }
 }
 
@@ -314,8 +312,10 @@ class Worker {
     for (auto& g : guards_) {
       try {
         g.handle.join();
-      } catch (...) {
+      } catch (const platform::Panic&) {
         // Its panic was reported when it ended, or the shut-down is what ended it.
+      } catch (const std::exception&) {
+        // The same for a task that failed with an exception.
       }
     }
     guards_.clear();
@@ -473,8 +473,10 @@ void NetworkService::shut_down() const {
   s_->worker.abort();
   try {
     s_->worker.join();
-  } catch (...) {
+  } catch (const platform::Panic&) {
     // A panic of the worker was the peer set's end; nothing more to stop.
+  } catch (const std::exception&) {
+    // The same for a worker that failed with an exception.
   }
 }
 

@@ -119,7 +119,7 @@ class RequestReceiver {
   // Closes, then takes the next queued request; repeated, it drains the queue.
   std::optional<InProgressClientRequest> close_and_flush_next();
   void watch(SharedWakeup w);
-  // ClientRequestReceiver { closed: false, queued: 1, senders: 2 }
+  // ClientRequestReceiver { inner: Receiver { closed: false, queued: 1, senders: 2 } }
   std::string debug() const;
 
  private:

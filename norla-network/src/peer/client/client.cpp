@@ -178,10 +178,10 @@ std::optional<InProgressClientRequest> RequestReceiver::try_next(bool& ended) {
 }
 
 std::string RequestReceiver::debug() const {
-  if (!q_) return "ClientRequestReceiver { closed: true, queued: 0, senders: 0 }";
+  if (!q_) return "ClientRequestReceiver { inner: Receiver { closed: true, queued: 0, senders: 0 } }";
   platform::MutexLock lk(q_->mu);
-  return "ClientRequestReceiver { closed: " + std::string(q_->closed ? "true" : "false") +
-         ", queued: " + std::to_string(q_->items.size()) + ", senders: " + std::to_string(q_->senders) + " }";
+  return "ClientRequestReceiver { inner: Receiver { closed: " + std::string(q_->closed ? "true" : "false") +
+         ", queued: " + std::to_string(q_->items.size()) + ", senders: " + std::to_string(q_->senders) + " } }";
 }
 
 void RequestReceiver::close() {

@@ -15,7 +15,6 @@ platform::Result<std::pair<PeerSocketAddr, ClientPtr>, ConnectorError> Connector
   const platform::log::Span span =
       platform::log::info_span("norla_network::peer::connector", "connector", {{"peer", connected.debug()}});
   const platform::log::SpanGuard entered = span.enter();
-  platform::log::debug("norla_network::peer::connector", "connecting", {{"peer", connected.debug()}});
   auto stream = tcp_connect(request.addr);
   if (!stream.ok()) return platform::err(ConnectorError{std::move(stream).error()});
   auto client = handshake_.handshake(HandshakeRequest{std::move(stream).value(), connected, std::move(request.connection_tracker)});

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/log.hpp"
+#include "platform/panic.hpp"
 #include "platform/runtime/thread_group.hpp"
 #include "platform/thread_annotations.hpp"
 #include "platform/thread_name.hpp"
@@ -47,7 +48,9 @@ TaskHandle TaskHandle::spawn_with_stop(std::function<void(const std::atomic<bool
     std::exception_ptr panic;
     try {
       body(inner->aborted, inner->stop.get_token());
-    } catch (...) {
+    } catch (const platform::Panic&) {
+      panic = std::current_exception();
+    } catch (const std::exception&) {
       panic = std::current_exception();
     }
     SharedWakeup w;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "peer_set/crawl_error_debug.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "platform/thread_annotations.hpp"
@@ -170,7 +171,7 @@ platform::Status<CrawlError> crawl(const CandidateSet& candidates, BoundedSender
   auto result = candidates.crawl_peers(std::nullopt);
   if (!result.ok()) {
     platform::log::info(kInitTarget, "crawl service returned an error, is Norla shutting down?",
-                        {{"e", "CrawlError { message: \"" + result.error().message + "\" }"}});
+                        {{"e", peer_set::crawl_error_debug(result.error())}});
     return platform::err(std::move(result).error());
   }
   if (!result.value()) return {};

@@ -191,6 +191,14 @@ Answer Inbound::call_ready(Ready& ready, NetworkRequest request) {
 
 Answer Inbound::call_compact(Ready& ready, NetworkRequest request) {
   if (!compact_state_) return platform::err(std::string(COMPACT_UNAVAILABLE));
+  // The deadline counts from the call: an answer that comes later than it is dropped for the time-out.
+  const auto deadline = clock_->now() + COMPACT_DEADLINE;
+  Answer answer = compact_answer(ready, std::move(request));
+  if (clock_->now() > deadline) return platform::err(std::string(DEADLINE_ELAPSED));
+  return answer;
+}
+
+Answer Inbound::compact_answer(Ready& ready, NetworkRequest request) {
   auto permits = compact_permits_;
   // Header checks are cheap to refuse and come first in a relay, so they never queue for a permit.
   const bool acquired = std::holds_alternative<req::CheckCompactHeader>(request)

@@ -46,10 +46,12 @@ bool SyncStatus::is_idle_at_tip() const { return is_close_to_tip() && diagnostic
 void SyncStatus::set_diagnostics_receiver(DiagnosticsReceiver receiver) { diagnostics_.emplace(std::move(receiver)); }
 
 platform::Status<SyncStatusError> SyncStatus::wait_until_idle_at_tip() {
-  if (auto close = wait_until_close_to_tip(); !close.ok()) return close;
   for (;;) {
-    if (diagnostics_->borrow().is_idle_at_tip()) return {};
-    if (!diagnostics_->changed().ok()) return platform::err(SyncStatusError(sync_status_error::DiagnosticsGone{}));
+    if (auto close = wait_until_close_to_tip(); !close.ok()) return close;
+    while (!diagnostics_->borrow().is_idle_at_tip())
+      if (!diagnostics_->changed().ok()) return platform::err(SyncStatusError(sync_status_error::DiagnosticsGone{}));
+    // The node may have fallen behind while the syncer settled: then wait for the tip again.
+    if (is_close_to_tip()) return {};
   }
 }
 

@@ -102,6 +102,7 @@ class Inbound {
   Answer call_ready(Ready& ready, NetworkRequest request);
   void drain_downloads(Ready& ready);
   Answer call_compact(Ready& ready, NetworkRequest request);
+  Answer compact_answer(Ready& ready, NetworkRequest request);
 
   bool tx_gate_armed_;
   std::optional<std::future<bool>> tx_gate_signal_;

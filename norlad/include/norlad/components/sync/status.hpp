@@ -93,8 +93,8 @@ class SyncStatus {
   DiagnosticsReceiver diagnostics_receiver() const;
   // Whether the node is close to the tip and the syncer idle at the tip.
   bool is_idle_at_tip() const;
-  // Returns once close to the tip and then once the syncer is idle at the tip; fails with `SyncerGone` or
-  // `DiagnosticsGone` when that sender is gone first.
+  // Returns once close to the tip and then once the syncer is idle at the tip, still close to the tip (else it
+  // waits for both again); fails with `SyncerGone` or `DiagnosticsGone` when that sender is gone first.
   [[nodiscard]] platform::Status<SyncStatusError> wait_until_idle_at_tip();
   // The syncer's constructor points the status at its diagnostics channel.
   void set_diagnostics_receiver(DiagnosticsReceiver receiver);
