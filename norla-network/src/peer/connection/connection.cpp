@@ -564,13 +564,15 @@ class Connection {
       return;
     }
     const PeerError timeout(PeerError::Kind::ConnectionReceiveTimeout);
-    if (std::holds_alternative<handler::Ping>(awaiting_->handler)) {
-      // An unanswered ping fails the connection; the error is stored before the requester hears of it.
+    auto a = std::move(*awaiting_);
+    awaiting_.reset();
+    if (std::holds_alternative<handler::Ping>(a.handler)) {
+      // An unanswered ping fails the connection.
+      state_ = State::Failed;
+      (void)a.tx.send(platform::err(SharedPeerError(timeout)));
       shutdown(SharedPeerError(timeout));
       return;
     }
-    auto a = std::move(*awaiting_);
-    awaiting_.reset();
     state_ = State::AwaitingRequest;
     if (auto* b = std::get_if<handler::BlocksByHash>(&a.handler); b && !b->blocks.empty()) {
       std::vector<BlockItem> items;
