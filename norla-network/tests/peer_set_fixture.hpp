@@ -10,6 +10,7 @@
 
 #include "norla_network/peer/runtime.hpp"
 #include "norla_network/peer_set/set.hpp"
+#include "platform/log.hpp"
 
 namespace norla_network::peer_set::fixture {
 
@@ -33,6 +34,7 @@ struct FakePeer {
   State state = State::Ready;
   std::vector<std::pair<NetworkRequest, OneShotSender<PeerResult>>> calls;
   std::function<std::optional<PeerResult>(const NetworkRequest&)> auto_answer;
+  std::vector<std::string> call_spans;  // the span current at each call, "" when none
   SharedConnectionInfo info;
   std::shared_ptr<AdvertSink> sink;
 };
@@ -42,6 +44,7 @@ class FakeService final : public PeerService {
   explicit FakeService(std::shared_ptr<FakePeer> p) : p_(std::move(p)) {}
   Client::Poll poll_ready() override { return Client::Poll{p_->state, std::nullopt}; }
   ResponseFuture call(NetworkRequest r) override {
+    p_->call_spans.emplace_back(platform::log::Span::current().name());
     auto [tx, rx] = oneshot<PeerResult>();
     if (p_->auto_answer) {
       if (auto a = p_->auto_answer(r)) {

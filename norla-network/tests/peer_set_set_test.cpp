@@ -317,12 +317,19 @@ TEST(PeerSetInventoryRouting, BusyAdvertiserMakesTheRequestWaitThenServed) {
   adv->state = State::Pending;
   (void)h.set->call(req::Peers{});  // the advertiser is now busy
   h.poll();
-  auto r = h.set->call(req::BlocksByHash{{hash}});
+  // The queued request is sent from a later poll, inside the span of the caller that queued it.
+  const platform::log::Span caller = platform::log::info_span("caller_target", "caller");
+  ASSERT_TRUE(caller.is_enabled());
+  auto r = [&] {
+    const platform::log::SpanGuard entered = caller.enter();
+    return h.set->call(req::BlocksByHash{{hash}});
+  }();
   EXPECT_FALSE(r.try_get());  // queued
   adv->state = State::Ready;
   h.poll();
   ASSERT_EQ(adv->calls.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<req::BlocksByHash>(adv->calls[1].first));
+  EXPECT_EQ(adv->call_spans[1], "caller");
 
   // A queued request whose 1.5 s pass without a peer is refused as "waited".
   adv->state = State::Pending;

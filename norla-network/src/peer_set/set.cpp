@@ -330,6 +330,7 @@ struct PeerSet::Impl {
     Instant deadline;
   };
   struct InventoryEntry {
+    platform::log::Span span;  // the caller's, so the routed request runs where the caller was
     NetworkRequest request;
     InventoryHash item;
     std::shared_ptr<PeerSetResponse::State> slot;
@@ -992,7 +993,8 @@ struct PeerSet::Impl {
         }
         std::optional<Instant> deadline;
         if (!std::holds_alternative<req::BlockDownload>(request)) deadline = clock->now() + QUEUE_DEADLINE;
-        inventory_queue.push_back(InventoryEntry{std::move(request), item, slot, deadline});
+        inventory_queue.push_back(
+            InventoryEntry{platform::log::Span::current(), std::move(request), item, slot, deadline});
         wakeup->wake();  // the readiness code serves the queue, also when no caller is waiting
         return PeerSetResponse(slot);
       }
@@ -1026,7 +1028,10 @@ struct PeerSet::Impl {
           inventory_queue.push_back(std::move(e));  // the last ready peer is left to direct callers
           continue;
         }
-        route_slot(e.slot, send_inventory_request(c.key, std::move(e.request), e.item, c.from_advertisers));
+        {
+          const platform::log::SpanGuard entered = e.span.enter();
+          route_slot(e.slot, send_inventory_request(c.key, std::move(e.request), e.item, c.from_advertisers));
+        }
         routed = true;
       } else if (c.kind == ChoiceKind::Wait) {
         inventory_queue.push_back(std::move(e));
