@@ -10,6 +10,7 @@
 
 #include "norla_network/peer/runtime.hpp"
 #include "norla_network/peer_set/crawler.hpp"
+#include "norla_network/peer_set/misbehavior.hpp"
 #include "platform/log.hpp"
 
 namespace norla_network::peer_set {
@@ -99,6 +100,19 @@ TEST(NetworkLogSpans, ASpawnedTaskLogsInTheSpanCurrentWhereItWasSpawned) {
   plog::info("norla_network::tests", "after the spawn");
   EXPECT_EQ(c.capture->spans_of("from the task"), "/peer_set id=7");
   EXPECT_EQ(c.capture->spans_of("after the spawn"), "");
+
+  // The misbehaviour batch task is a thread of its own, spawned the same way.
+  auto [reports_tx, reports_rx] = bounded_channel<MisbehaviorReport>(10);
+  auto [changes_tx, changes_rx] = change_channel(10);
+  std::thread batch;
+  {
+    const plog::Span init = plog::info_span("norla_network::tests", "init");
+    const plog::SpanGuard entered = init.enter();
+    batch = spawn_misbehavior_batch_task(std::move(reports_rx), changes_tx, std::chrono::hours(1));
+  }
+  reports_tx.reset();  // the last sender goes: the task ends
+  batch.join();
+  EXPECT_EQ(c.capture->spans_of("exiting misbehavior update batch task"), "/init");
 }
 
 }  // namespace

@@ -148,8 +148,11 @@ void run_misbehavior_batch_task(MisbehaviorReceiver reports, ChangeSender update
 
 std::thread spawn_misbehavior_batch_task(MisbehaviorReceiver reports, ChangeSender updater,
                                          std::chrono::nanoseconds flush_interval) {
-  return std::thread([r = std::move(reports), u = std::move(updater), flush_interval]() mutable {
+  // The task runs inside the span that was current where it was spawned.
+  return std::thread([r = std::move(reports), u = std::move(updater), flush_interval,
+                      span = platform::log::Span::current()]() mutable {
     platform::set_thread_name("misbehavior");
+    const platform::log::SpanGuard entered = span.enter();
     run_misbehavior_batch_task(std::move(r), std::move(u), flush_interval);
   });
 }
