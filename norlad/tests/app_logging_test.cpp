@@ -271,7 +271,9 @@ TEST_F(AppLogging, PanicFormFollowsJsonLogsOrAnErrorCollector) {
   const Case cases[] = {
       {"text", false, "^thread 'verifier' panicked at [^\n]*:[0-9]+:\nbroken invariant\n"},
       {"json", false, "^\\{\"timestamp\":[^\n]*\"message\":\"broken invariant\",\"target\":\"panic\",\"thread\":\"verifier\""},
-      {"text", true, "^The application panicked \\(crashed\\)\\.\nMessage:  broken invariant\nThread: verifier\n"},
+      {"text", true, "^The application panicked \\(crashed\\)\\.\nMessage:  broken invariant\nThread: verifier\n\n"
+                    "Diagnostic metadata:\nversion: [^\n]*\nDravo network: [^\n]*\nrunning state version: 29\\.0\\.0\\+indexer\n"
+                    "initial disk state version: [^\n]*\nfeatures: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.format) + (c.sentry ? " with SENTRY_DSN" : ""));

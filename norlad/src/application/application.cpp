@@ -324,7 +324,7 @@ platform::Status<BootError> boot(NorladApp& app, const commands::EntryPoint& ent
   if (json)
     components::tracing::install_panic_hook(components::tracing::PanicForm::Json);
   else if (has_env(env, "SENTRY_DSN"))
-    components::tracing::install_panic_hook(components::tracing::PanicForm::Report);
+    components::tracing::install_panic_hook(components::tracing::PanicForm::Report, diagnostic_metadata(cfg));
   else
     components::tracing::install_panic_hook(components::tracing::PanicForm::Default);
 
