@@ -100,7 +100,7 @@ TEST(AppBoot, LoggedConfigurationNeverShowsThePassword) {
   norlad::config::NorladConfig cfg;
   cfg.rpc.rpc_user = "alice";
   cfg.rpc.rpc_password = platform::SecretString("hunter2-secret");
-  const auto shown = configuration_log_form(cfg);
+  const auto shown = cfg.debug();
   EXPECT_EQ(shown.find("hunter2-secret"), std::string::npos);
   EXPECT_NE(shown.find("[REDACTED]"), std::string::npos) << shown;
   EXPECT_NE(shown.find("alice"), std::string::npos);

@@ -159,6 +159,8 @@ TEST_F(AppLogging, NoConfigFileIsSaidInTheLog) {
   EXPECT_EQ(stderr_text.find("Thank you for running"), std::string::npos) << "only start shows the banner";
   const std::string logged = read_file(log_file);
   EXPECT_NE(logged.find("No config file provided, using default configuration"), std::string::npos) << logged;
+  // The whole configuration follows in its debug form.
+  EXPECT_NE(logged.find("norlad::application: NorladConfig { consensus: { "), std::string::npos) << logged;
   EXPECT_EQ(app.component_ids().size(), 4u);
 }
 

@@ -142,13 +142,6 @@ std::string net_span_value(const std::string& display_name) {
   return display_name;
 }
 
-std::string configuration_log_form(const config::NorladConfig& config) {
-  config::NorladConfig shown = config;
-  if (shown.rpc.rpc_password) shown.rpc.rpc_password = platform::SecretString("[REDACTED]");
-  auto text = shown.to_toml();
-  return text.ok() ? text.value() : "unrenderable configuration: " + text.error().to_string();
-}
-
 std::string choose_log_filter(const commands::EntryPoint& entry, const std::optional<std::string>& configured) {
   const bool server = entry.is_server_command();
   std::string dflt = server ? (entry.verbose ? "debug" : "info") : (entry.verbose ? "info" : "warn");
@@ -353,7 +346,7 @@ platform::Status<BootError> boot(NorladApp& app, const commands::EntryPoint& ent
       platform::log::info(kLogTarget, "Using config file at: " + path->string());
     else
       platform::log::info(kLogTarget, "No config file provided, using default configuration");
-    platform::log::info(kLogTarget, configuration_log_form(cfg));
+    platform::log::info(kLogTarget, cfg.debug());
     if (cfg.mining.miner_address)
       platform::log::info(
           kLogTarget, "configured miner address",
