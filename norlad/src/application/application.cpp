@@ -129,7 +129,7 @@ std::string config_error_help() {
 std::string disk_version_text(
     const platform::Result<std::optional<platform::SemVer>, norla_state::service::finalized_state::VersionFileError>& read) {
   if (read.ok()) return read.value() ? read.value()->to_string() : "creating.new.database";
-  std::string text = "error: \"" + read.error().message() + "\"";
+  std::string text = "error: " + read.error().debug();
   if (text.size() <= 100) return text;
   std::size_t cut = 100;
   // Never end inside a UTF-8 sequence.
