@@ -54,13 +54,13 @@ TEST(AppBoot, SmallDecisions) {
   namespace vf = norla_state::service::finalized_state::version_file_error;
   using VersionFileError = norla_state::service::finalized_state::VersionFileError;
   EXPECT_EQ(disk_version_text(platform::err(VersionFileError(vf::Unparsable{"bad", "worse"}))),
-            "error: \"failed to parse format version: bad, worse\"");
+            "error: Unparsable { full_form: \"bad\", short_form: \"worse\" }");
   const auto long_error = disk_version_text(platform::err(VersionFileError(vf::StoreFailed{std::string(200, 'e')})));
   EXPECT_EQ(long_error.size(), 100u);
-  EXPECT_EQ(long_error.rfind("error: \"eee", 0), 0u);
+  EXPECT_EQ(long_error.rfind("error: StoreFailed { cause: \"eee", 0), 0u);
   // A cut never splits a multi-byte character.
   const auto utf8 =
-      disk_version_text(platform::err(VersionFileError(vf::StoreFailed{std::string(91, 'e') + "\xC3\xA9\xC3\xA9"})));
+      disk_version_text(platform::err(VersionFileError(vf::StoreFailed{std::string(70, 'e') + "\xC3\xA9\xC3\xA9"})));
   EXPECT_EQ(utf8.size(), 99u);
 
   EXPECT_EQ(net_span_value("Mainnet"), "Main");
@@ -100,7 +100,7 @@ TEST(AppBoot, LoggedConfigurationNeverShowsThePassword) {
   norlad::config::NorladConfig cfg;
   cfg.rpc.rpc_user = "alice";
   cfg.rpc.rpc_password = platform::SecretString("hunter2-secret");
-  const auto shown = configuration_log_form(cfg);
+  const auto shown = cfg.debug();
   EXPECT_EQ(shown.find("hunter2-secret"), std::string::npos);
   EXPECT_NE(shown.find("[REDACTED]"), std::string::npos) << shown;
   EXPECT_NE(shown.find("alice"), std::string::npos);

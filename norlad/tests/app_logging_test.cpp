@@ -159,6 +159,8 @@ TEST_F(AppLogging, NoConfigFileIsSaidInTheLog) {
   EXPECT_EQ(stderr_text.find("Thank you for running"), std::string::npos) << "only start shows the banner";
   const std::string logged = read_file(log_file);
   EXPECT_NE(logged.find("No config file provided, using default configuration"), std::string::npos) << logged;
+  // The whole configuration follows in its debug form.
+  EXPECT_NE(logged.find("norlad::application: NorladConfig { consensus: { "), std::string::npos) << logged;
   EXPECT_EQ(app.component_ids().size(), 4u);
 }
 
@@ -271,7 +273,9 @@ TEST_F(AppLogging, PanicFormFollowsJsonLogsOrAnErrorCollector) {
   const Case cases[] = {
       {"text", false, "^thread 'verifier' panicked at [^\n]*:[0-9]+:\nbroken invariant\n"},
       {"json", false, "^\\{\"timestamp\":[^\n]*\"message\":\"broken invariant\",\"target\":\"panic\",\"thread\":\"verifier\""},
-      {"text", true, "^The application panicked \\(crashed\\)\\.\nMessage:  broken invariant\nThread: verifier\n"},
+      {"text", true, "^The application panicked \\(crashed\\)\\.\nMessage:  broken invariant\nThread: verifier\n\n"
+                    "Diagnostic metadata:\nversion: [^\n]*\nDravo network: [^\n]*\nrunning state version: 29\\.0\\.0\\+indexer\n"
+                    "initial disk state version: [^\n]*\nfeatures: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.format) + (c.sentry ? " with SENTRY_DSN" : ""));

@@ -124,6 +124,15 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutputWithStatusZero) {
     EXPECT_LT(out.find("generate"), out.find("start "));
     EXPECT_LT(out.find("start "), out.find("tip-height"));
   }
+  // The top level's description likewise: `-h` gives its one-line form.
+  for (const auto& [flag, shown_long] : {std::pair{"-h", false}, std::pair{"--help", true}}) {
+    auto r = parse_command_line(argv_of({flag}));
+    ASSERT_FALSE(r.ok());
+    const std::string& out = r.error().out;
+    EXPECT_NE(out.find("Toplevel entrypoint command"), std::string::npos) << flag << ": " << out;
+    EXPECT_EQ(out.find("Toplevel entrypoint command.") != std::string::npos, shown_long) << flag << ": " << out;
+    EXPECT_EQ(out.find("Handles obtaining toplevel help") != std::string::npos, shown_long) << flag;
+  }
   {
     auto r = parse_command_line(argv_of({"tip-height", "-h"}));
     ASSERT_FALSE(r.ok());

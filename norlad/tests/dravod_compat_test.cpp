@@ -55,6 +55,9 @@ TEST(DravodCompat, StartChecks) {
       {true, true, false, exe, DravodBinarySource::Path, {}, false, std::nullopt, "", nullptr},
       {true, true, false, plain, DravodBinarySource::Path, {}, false, std::nullopt, "UnresolvedProgram",
        "dravod-compat mode could not resolve dravod_path="},
+      // A directory carries execute bits but cannot be run.
+      {true, true, false, dir, DravodBinarySource::Path, {}, false, std::nullopt, "UnresolvedProgram",
+       "dravod-compat mode could not resolve dravod_path="},
       {true, true, false, fs::path("dravod"), DravodBinarySource::Path, {}, false, "/nonexistent:" + dir.string(), "",
        nullptr},
       {true, true, false, fs::path("dravod"), DravodBinarySource::Path, {}, false, std::nullopt, "UnresolvedProgram",
@@ -70,7 +73,8 @@ TEST(DravodCompat, StartChecks) {
     cfg.dravod_source = c.source;
     cfg.dravod_extra_args = c.args;
     if (c.gossip_ips) cfg.block_gossip_peer_ips.push_back(*norlad::config::parse_ip_addr("10.0.0.5"));
-    auto st = check_legacy_node_configuration(cfg, c.flag, c.path_env);
+    auto st = check_legacy_mode_switch(cfg, c.flag);
+    if (st.ok()) st = check_managed_legacy_node(cfg, c.path_env);
     if (!c.kind.empty()) {
       ASSERT_FALSE(st.ok());
       EXPECT_EQ(st.error().name(), c.kind);

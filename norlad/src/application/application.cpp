@@ -129,7 +129,7 @@ std::string config_error_help() {
 std::string disk_version_text(
     const platform::Result<std::optional<platform::SemVer>, norla_state::service::finalized_state::VersionFileError>& read) {
   if (read.ok()) return read.value() ? read.value()->to_string() : "creating.new.database";
-  std::string text = "error: \"" + read.error().message() + "\"";
+  std::string text = "error: " + read.error().debug();
   if (text.size() <= 100) return text;
   std::size_t cut = 100;
   // Never end inside a UTF-8 sequence.
@@ -140,13 +140,6 @@ std::string disk_version_text(
 std::string net_span_value(const std::string& display_name) {
   if (display_name == "Mainnet" || display_name == "Testnet") return display_name.substr(0, 4);
   return display_name;
-}
-
-std::string configuration_log_form(const config::NorladConfig& config) {
-  config::NorladConfig shown = config;
-  if (shown.rpc.rpc_password) shown.rpc.rpc_password = platform::SecretString("[REDACTED]");
-  auto text = shown.to_toml();
-  return text.ok() ? text.value() : "unrenderable configuration: " + text.error().to_string();
 }
 
 std::string choose_log_filter(const commands::EntryPoint& entry, const std::optional<std::string>& configured) {
@@ -324,7 +317,7 @@ platform::Status<BootError> boot(NorladApp& app, const commands::EntryPoint& ent
   if (json)
     components::tracing::install_panic_hook(components::tracing::PanicForm::Json);
   else if (has_env(env, "SENTRY_DSN"))
-    components::tracing::install_panic_hook(components::tracing::PanicForm::Report);
+    components::tracing::install_panic_hook(components::tracing::PanicForm::Report, diagnostic_metadata(cfg));
   else
     components::tracing::install_panic_hook(components::tracing::PanicForm::Default);
 
@@ -353,7 +346,7 @@ platform::Status<BootError> boot(NorladApp& app, const commands::EntryPoint& ent
       platform::log::info(kLogTarget, "Using config file at: " + path->string());
     else
       platform::log::info(kLogTarget, "No config file provided, using default configuration");
-    platform::log::info(kLogTarget, configuration_log_form(cfg));
+    platform::log::info(kLogTarget, cfg.debug());
     if (cfg.mining.miner_address)
       platform::log::info(
           kLogTarget, "configured miner address",

@@ -75,7 +75,9 @@ bool wants_long_help(const std::vector<std::string>& args) {
 void define(Grammar& g, Raw& r, bool long_help) {
   using Policy = CLI::MultiOptionPolicy;
   CLI::App& app = g.app;
-  app.description(heading("Toplevel entrypoint command.\n\nHandles obtaining toplevel help as well as verbosity settings."));
+  app.description(heading(long_help ? "Toplevel entrypoint command.\n\nHandles obtaining toplevel help as well as "
+                                      "verbosity settings."
+                                    : "Toplevel entrypoint command"));
   app.set_help_flag("-h,--help", "Print help information");
   app.set_version_flag("-V,--version", "norlad " + version_text(), "Print version information");
   app.require_subcommand(0, 1);

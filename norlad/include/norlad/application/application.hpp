@@ -53,9 +53,6 @@ std::string disk_version_text(
     const platform::Result<std::optional<platform::SemVer>, norla_state::service::finalized_state::VersionFileError>& read);
 // The `net` field of the main thread's span: "Main" and "Test" for the two public networks.
 std::string net_span_value(const std::string& display_name);
-// The whole configuration as logged at start-up: its TOML form with the RPC password replaced by
-// "[REDACTED]".
-std::string configuration_log_form(const config::NorladConfig& config);
 // The log filter the boot installs for a command.
 std::string choose_log_filter(const commands::EntryPoint& entry, const std::optional<std::string>& configured);
 // The start options applied to a loaded configuration: filters, legacy compatibility flag, extra refused

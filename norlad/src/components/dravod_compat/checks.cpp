@@ -56,12 +56,6 @@ bool is_resolvable_executable(const std::filesystem::path& program) {
   return resolve_legacy_node_executable(program, env ? std::optional<std::string>(env) : std::nullopt);
 }
 
-platform::Status<LegacyCheckError> check_legacy_node_configuration(Config& config, bool compat_flag,
-                                                                   const std::optional<std::string>& path_env) {
-  if (auto st = check_legacy_mode_switch(config, compat_flag); !st.ok()) return st;
-  return check_managed_legacy_node(config, path_env);
-}
-
 platform::Status<LegacyCheckError> check_legacy_mode_switch(Config& config, bool compat_flag) {
   if (compat_flag) config.enabled = true;
   if (!config.enabled && !config.block_gossip_peer_ips.empty())

@@ -331,14 +331,16 @@ PanicInfo info_of(const platform::runtime::PanicReport& report) {
 }
 
 // The application's readable report, for a crash reporter that reads standard error.
-std::string panic_report_text(const platform::runtime::PanicReport& report) {
-  return "The application panicked (crashed).\nMessage:  " + platform::runtime::panic_message(report) +
-         "\nThread: " + report.thread.value_or("unnamed") + "\n\n" + report.stacktrace;
+std::string panic_report_text(const platform::runtime::PanicReport& report, const std::string& section) {
+  std::string text = "The application panicked (crashed).\nMessage:  " + platform::runtime::panic_message(report) +
+                     "\nThread: " + report.thread.value_or("unnamed") + "\n\n";
+  if (!section.empty()) text += section + "\n\n";
+  return text + report.stacktrace;
 }
 
 }  // namespace
 
-void install_panic_hook(PanicForm form) {
+void install_panic_hook(PanicForm form, std::string section) {
   switch (form) {
     case PanicForm::Json:
       platform::runtime::install_terminate_handler([](const platform::runtime::PanicReport& report) {
@@ -346,7 +348,10 @@ void install_panic_hook(PanicForm form) {
       });
       return;
     case PanicForm::Report:
-      platform::runtime::install_terminate_handler(panic_report_text);
+      platform::runtime::install_terminate_handler(
+          [section = std::move(section)](const platform::runtime::PanicReport& report) {
+            return panic_report_text(report, section);
+          });
       return;
     case PanicForm::Default:
       platform::runtime::install_terminate_handler();

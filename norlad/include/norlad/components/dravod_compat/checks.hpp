@@ -25,10 +25,7 @@ namespace norlad::components::dravod_compat {
 // resolve_legacy_node_executable against the process's own PATH.
 [[nodiscard]] bool is_resolvable_executable(const std::filesystem::path& program);
 
-// The start command's checks, in order; `compat_flag` is its dravod-compat flag, which enables the mode.
-// They are the two steps below; the start command runs its pool checks between them.
-[[nodiscard]] platform::Status<LegacyCheckError> check_legacy_node_configuration(
-    Config& config, bool compat_flag, const std::optional<std::string>& path_env);
+// The start command's checks are the two steps below, in order; it runs its pool checks between them.
 // The flag enables the mode; a gossip peer list needs the mode on.
 [[nodiscard]] platform::Status<LegacyCheckError> check_legacy_mode_switch(Config& config, bool compat_flag);
 // With the mode on and managed: the peer-selection refusal and the legacy program's resolution.

@@ -74,7 +74,8 @@ std::string format_panic_record(const PanicInfo& panic, std::chrono::system_cloc
 enum class PanicForm : std::uint8_t { Json, Report, Default };
 
 // Gives the process's terminate handler (platform/runtime/terminate.hpp) the node's form of the panic.
-// Whatever the form, the panic also goes to the log before the process ends.
-void install_panic_hook(PanicForm form);
+// Whatever the form, the panic also goes to the log before the process ends. The readable report carries
+// `section` (the diagnostic metadata) between the thread line and the stack trace.
+void install_panic_hook(PanicForm form, std::string section = {});
 
 }  // namespace norlad::components::tracing
