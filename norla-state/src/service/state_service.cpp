@@ -393,12 +393,13 @@ ResponseFuture StateService::forward(Request request) {
 }
 
 ResponseFuture StateService::known_block(const BlockHash& hash) {
+  // Started before the channels are drained; the write-side answers below drop it unfinished.
+  WorkTimer timer = WorkTimer::start();
   apply_block_resets();
   apply_rejected_hashes();
   using Loc = norla_state::KnownBlock;
   if (sent_hashes_.is_sent(hash)) return ResponseFuture::ready(Response(Response::KnownBlock{Loc::WriteChannel}));
   if (non_finalized_queue_.has(hash)) return ResponseFuture::ready(Response(Response::KnownBlock{Loc::Queue}));
-  WorkTimer timer = WorkTimer::start();
   const auto snapshot = read_->latest_non_finalized_state();
   std::optional<Loc> location;
   const auto chains = snapshot.chain_iter();
