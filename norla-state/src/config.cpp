@@ -41,14 +41,14 @@ std::string Config::debug() const {
 }
 
 const std::regex& lock_file_pattern() {
-  static const std::regex pattern = [] {
+  static const std::regex LOCK_FILE_PATTERN = [] {
     try {
       return std::regex("is locked by another process");
     } catch (const std::regex_error&) {
       platform::panic("regex is valid");
     }
   }();
-  return pattern;
+  return LOCK_FILE_PATTERN;
 }
 
 bool is_lock_file_error(std::string_view message) {

@@ -43,6 +43,25 @@ std::optional<CommitResult> answer_of(CommitReceiver& rx) {
 
 double gauge(const char* name) { return platform::metrics::gauge_value(name).value_or(-1); }
 
+TEST(CommitErrors, DebugFormNamesTheCauseOfARefusal) {
+  const auto contextual = std::make_shared<const norla_state::ValidateContextError>(
+      norla_state::ValidateContextError::non_sequential_finalized_child(Height(102), Height(100)));
+  const struct {
+    BlockCommitError error;
+    std::string debug;
+  } cases[] = {
+      {BlockCommitError::validate_context(contextual), "ValidateContextError(" + contextual->debug() + ")"},
+      {[] {
+         auto e = BlockCommitError::validate_context(nullptr);
+         e.detail = "block height is not the finalized tip plus one";
+         return e;
+       }(),
+       "ValidateContextError(\"block height is not the finalized tip plus one\")"},
+      {BlockCommitError::write_task_exited(), "WriteTaskExited"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.debug(), c.debug);
+}
+
 TEST(QueuedBlocks, ChildrenAreDequeuedByParentAndIndexesStayConsistent) {
   QueuedBlocks q;
   auto blocks = chain_of(3, 10, root_hash(1));

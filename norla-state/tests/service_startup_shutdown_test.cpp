@@ -3,6 +3,8 @@
 // own thread, and the ancestor walk of the start-up's legacy-chain check.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -168,6 +170,17 @@ TEST(StateRelease, TheServiceItselfIsTheLastOwnerWhenNoCloneIsHeld) {
     EXPECT_EQ(c.capture->count(kWaiting), 1u);
     EXPECT_LT(c.capture->index_of(kDropping), c.capture->index_of(kWaiting));
   }
+}
+
+TEST(StateStartUp, ABackupDirectoryThatCannotBeCreatedStopsWithItsFixedMessage) {
+  disk_test::TempDir dir;
+  auto config = config_in(dir);
+  // A regular file where the backup directory's parent should be.
+  std::filesystem::create_directories(config.cache_dir);
+  { std::ofstream(config.cache_dir / "non_finalized_state") << "not a directory"; }
+  const auto message = disk_test::panic_message(
+      [&] { (void)StateService::init(config, Network::default_regtest(), Height(0), 0); });
+  EXPECT_EQ(message, "failed to create non-finalized state backup directory");
 }
 
 TEST(StateConfig, TheEphemeralSectionDiffersFromTheDefaultOnlyInEphemeral) {

@@ -250,13 +250,13 @@ TEST(StateRequest, ConversionMovesOrReleasesThePayload) {
   EXPECT_EQ(block.use_count(), 1);
 }
 
-TEST(StateRequest, ExpectReadRequestPanicsWithTheRefusal) {
+TEST(StateRequest, ExpectReadRequestPanicsOnARefusal) {
   EXPECT_TRUE(request::expect_read_request(Request::Tip{}).is<ReadRequest::Tip>());
   try {
     (void)request::expect_read_request(Request::KnownBlock{block_hash(1)});
     FAIL() << "no panic";
   } catch (const platform::Panic& p) {
-    EXPECT_STREQ(p.what(), "ReadRequest conversion should not fail: ReadService does not track queued blocks");
+    EXPECT_STREQ(p.what(), "ReadRequest conversion should not fail");
   }
 }
 
@@ -332,7 +332,7 @@ TEST(StateResponse, ConversionFromReadResponse) {
     (void)response::expect_response(ReadResponse::IsTransparentOutputSpent{true});
     FAIL() << "no panic";
   } catch (const platform::Panic& p) {
-    EXPECT_STREQ(p.what(), "Response conversion should not fail: there is no corresponding Response for this ReadResponse");
+    EXPECT_STREQ(p.what(), "Response conversion should not fail");
   }
   EXPECT_TRUE(response::expect_response(ReadResponse::Depth{2u}).is<Response::Depth>());
 }

@@ -478,7 +478,7 @@ const char* request_conversion_error_message(RequestConversionError e) noexcept;
 [[nodiscard]] platform::Result<ReadRequest, RequestConversionError> read_request_from_request(Request request);
 
 // For callers that only pass convertible requests: a refusal is a broken invariant and panics with
-// "ReadRequest conversion should not fail: <refusal text>".
+// "ReadRequest conversion should not fail".
 ReadRequest expect_read_request(Request request);
 
 // Counts the request in "state.requests" with "service" = "state" and "type" = its label.

@@ -404,7 +404,7 @@ const char* response_conversion_error_message(ResponseConversionError e) noexcep
 [[nodiscard]] platform::Result<Response, ResponseConversionError> response_from_read_response(ReadResponse response);
 
 // For answers to converted requests: a refusal is a broken invariant and panics with
-// "Response conversion should not fail: <refusal text>".
+// "Response conversion should not fail".
 Response expect_response(ReadResponse response);
 
 }  // namespace norla_state::response

@@ -205,9 +205,9 @@ FindRange find_range(const Chain* chain, const FinalizedDatabase& db, const std:
   return FindRange{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end), false, intersection};
 }
 
-void log_partial(const std::vector<Hash>& known_blocks, const std::optional<Hash>& stop, std::size_t max_len) {
+void log_partial(const std::optional<Hash>& intersection, const std::optional<Hash>& stop, std::size_t max_len) {
   platform::log::info(kFindTarget, "state found height range, but then partially dropped it, returning partial response",
-                      {{"intersection", known_blocks.empty() ? std::string("None") : known_blocks.front().to_string()},
+                      {{"intersection", intersection ? intersection->to_string() : std::string("None")},
                        {"stop", stop ? stop->to_string() : std::string("None")},
                        {"max_len", max_len}});
 }
@@ -226,7 +226,7 @@ std::vector<Hash> find_chain_hashes(const Chain* chain, const FinalizedDatabase&
     if (chain != nullptr) hash = chain->hash_at_height(Height(h));
     if (!hash) hash = db.hash_at_height(Height(h));
     if (!hash) {
-      log_partial(known_blocks, stop, max_len);
+      log_partial(range.intersection, stop, max_len);
       break;
     }
     out.push_back(*hash);
@@ -256,7 +256,7 @@ std::vector<norla_chain::block::CountedHeader> find_chain_headers(const Chain* c
     }
     if (!header) header = db.header_at(Height(h));
     if (!header) {
-      log_partial(known_blocks, stop, max_len);
+      log_partial(range.intersection, stop, max_len);
       break;
     }
     out.push_back(norla_chain::block::CountedHeader{header});

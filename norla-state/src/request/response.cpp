@@ -34,8 +34,7 @@ platform::Result<Response, ResponseConversionError> response_from_read_response(
 Response expect_response(ReadResponse response) {
   auto converted = response_from_read_response(std::move(response));
   if (!converted.ok()) {
-    platform::panic(std::string("Response conversion should not fail: ") +
-                    response_conversion_error_message(converted.error()));
+    platform::panic("Response conversion should not fail");
   }
   return std::move(converted).value();
 }

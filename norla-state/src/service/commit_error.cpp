@@ -25,7 +25,9 @@ std::string BlockCommitError::debug() const {
       }
       return "Duplicate { hash_or_height: " + h + ", location: " + known_block_debug(location) + " }";
     }
-    case Kind::ValidateContextError: return "ValidateContextError(..)";
+    case Kind::ValidateContextError:
+      // A refused finalized write has no contextual error, only the finalized state's text.
+      return "ValidateContextError(" + (context_error ? context_error->debug() : "\"" + detail + "\"") + ")";
     case Kind::WriteTaskExited: return "WriteTaskExited";
     case Kind::OrphanQueueFull: return "OrphanQueueFull";
     case Kind::OrphanExpired: return "OrphanExpired";

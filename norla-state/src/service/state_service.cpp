@@ -134,7 +134,7 @@ StateService::init(const Config& config, const norla_chain::parameters::Network&
     }
     std::error_code ec;
     std::filesystem::create_directories(*backup_dir, ec);
-    if (ec) platform::panic("failed to create non-finalized state backup directory: " + ec.message());
+    if (ec) platform::panic("failed to create non-finalized state backup directory");
     if (restore) non_finalized = nfs::backup::restore_backed_up_blocks(std::move(non_finalized), *backup_dir, db);
     if (non_finalized.chain_count() != 0) {
       const auto best = non_finalized.best_chain();
@@ -233,7 +233,7 @@ void StateService::legacy_chain_check() const {
           "Cached state contains a legacy chain.\nAn outdated Norla version did not know about a recent network "
           "upgrade,\nso it followed a legacy chain using outdated consensus branch rules.\nHint: Delete your "
           "database, and restart Norla to do a full sync.\nDatabase path: " +
-          db.db().path().string() + "\nError: " + r.error().message());
+          db.db().path().string() + "\nError: " + r.error().debug());
     }
   }
   platform::log::info(kServiceTarget, "cached state consensus branch is valid: no legacy chain found");
@@ -393,12 +393,13 @@ ResponseFuture StateService::forward(Request request) {
 }
 
 ResponseFuture StateService::known_block(const BlockHash& hash) {
+  // Started before the channels are drained; the write-side answers below drop it unfinished.
+  WorkTimer timer = WorkTimer::start();
   apply_block_resets();
   apply_rejected_hashes();
   using Loc = norla_state::KnownBlock;
   if (sent_hashes_.is_sent(hash)) return ResponseFuture::ready(Response(Response::KnownBlock{Loc::WriteChannel}));
   if (non_finalized_queue_.has(hash)) return ResponseFuture::ready(Response(Response::KnownBlock{Loc::Queue}));
-  WorkTimer timer = WorkTimer::start();
   const auto snapshot = read_->latest_non_finalized_state();
   std::optional<Loc> location;
   const auto chains = snapshot.chain_iter();
@@ -490,8 +491,10 @@ void StateService::apply_rejected_hashes() {
 }
 
 void StateService::fail_checkpoint_queue(const BlockCommitError& error) {
+  // The map keeps its capacity: a reset refills it with the same blocks.
   auto taken = std::move(finalized_queue_);
   finalized_queue_.clear();
+  finalized_queue_.reserve(taken.size());
   for (auto& [parent, queued] : taken) answer(queued.responder, platform::err(error));
 }
 

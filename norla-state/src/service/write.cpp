@@ -223,7 +223,7 @@ bool BlockWriteTask::finalized_phase() {
     }
     const auto now = finalized.db().tip_height_and_hash();
     platform::log::info(kWriteTarget, "committing a block to the finalized state failed, resetting state queue",
-                        {{"error", r.error().detail},
+                        {{"error", r.error().debug()},
                          {"last_valid_height", now ? "Some(" + now->first.debug() + ")" : std::string("None")},
                          {"last_valid_hash", now ? "Some(" + now->second.debug() + ")" : std::string("None")}});
     if (reset_tx.is_closed()) {

@@ -161,6 +161,4 @@ class SentBlockLedger {
   bool can_fork_ = false;
 };
 
-using SentBlockLedger = SentBlockLedger;
-
 }  // namespace norla_state::service
