@@ -11,6 +11,7 @@
 
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
+#include "platform/test_support/log_capture.hpp"
 
 namespace norla_network::peer_set {
 namespace {
@@ -104,31 +105,20 @@ TEST(PeerSetCrawler, DemandAtTheOutboundLimitIsDropped) {
   EXPECT_EQ(r.rec->free_slots.at(0), 1u);
 }
 
-// Keeps the `error` field of the crawler's exit event.
-struct ExitCapture : platform::log::Subscriber {
-  std::mutex mu;
-  std::vector<std::string> errors;
-  void span_fields(std::string&, const platform::log::Field*, std::size_t) const override {}
-  void on_event(const platform::log::EventRecord& e) override {
-    if (e.message != "crawler task exiting due to an error") return;
-    for (const auto& f : e.fields)
-      if (f.key == "error") {
-        std::lock_guard g(mu);
-        errors.emplace_back(f.value);
-      }
-  }
-};
-
 TEST(PeerSetCrawler, ExitEventShowsTheErrorInItsDebugForm) {
-  auto capture = std::make_shared<ExitCapture>();
   ASSERT_TRUE(platform::log::set_filter("info"));
-  platform::log::set_subscriber(capture);
+  const auto capture = platform::test_support::LogCapture::install();
   {
     CrawlerRun r(settings(3, 1h), 0);
     EXPECT_EQ(r.stop(), "demand stream closed, is Norla shutting down?");
   }
   platform::log::set_subscriber(nullptr);
-  EXPECT_EQ(capture->errors,
+  std::vector<std::string> errors;
+  for (const auto& e : capture->events())
+    if (e.message == "crawler task exiting due to an error")
+      for (const auto& [key, value] : e.fields)
+        if (key == "error") errors.push_back(value);
+  EXPECT_EQ(errors,
             std::vector<std::string>{"CrawlError { message: \"demand stream closed, is Norla shutting down?\" }"});
 }
 

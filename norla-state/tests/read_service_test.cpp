@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/log.hpp"
+#include "platform/test_support/log_capture.hpp"
 
 #include "norla_state_test_support/non_finalized_support.hpp"
 #include "norla_state_test_support/statesvc_read_support.hpp"
@@ -298,37 +299,29 @@ TEST(ReadService, FindHashesAndHeadersFromTable) {
   EXPECT_EQ(read::find_chain_hashes(nullptr, s.db(), {}, std::nullopt, 2).size(), 2u);
 }
 
-// Records the fields of the partial-answer event of the find queries.
-struct PartialFindLog : platform::log::Subscriber {
-  std::mutex mu;
-  std::vector<std::string> seen;
-  void span_fields(std::string&, const platform::log::Field*, std::size_t) const override {}
-  void on_event(const platform::log::EventRecord& e) override {
-    if (e.message != "state found height range, but then partially dropped it, returning partial response") return;
-    std::string text;
-    for (const auto& f : e.fields) text += std::string(f.key) + "=" + f.value + " ";
-    std::lock_guard g(mu);
-    seen.push_back(std::move(text));
-  }
-};
-
 TEST(ReadService, APartialFindAnswerStopsAtTheMissingHeightAndLogsTheIntersection) {
   // A chain above height 2 read beside a database that holds only the genesis block: height 1 is in neither.
   Standard s;
   ReadFixture genesis_only(1);
   const auto genesis = s.fixture.blocks[0]->hash();
-  auto capture = std::make_shared<PartialFindLog>();
   ASSERT_TRUE(platform::log::set_filter("info"));
-  platform::log::set_subscriber(capture);
+  const auto capture = platform::test_support::LogCapture::install();
   const auto from_genesis = read::find_chain_hashes(s.best.get(), genesis_only.db(), {}, std::nullopt, 500);
   // The first locator entry is unknown; the intersection is the genesis block behind it.
   const auto after_genesis = read::find_chain_headers(s.best.get(), genesis_only.db(), {Hash{}, genesis}, std::nullopt, 160);
   platform::log::set_subscriber(nullptr);
   EXPECT_EQ(from_genesis, std::vector<Hash>{genesis});
   EXPECT_TRUE(after_genesis.empty());
-  ASSERT_EQ(capture->seen.size(), 2u);
-  EXPECT_EQ(capture->seen[0], "intersection=None stop=None max_len=500 ");
-  EXPECT_EQ(capture->seen[1], "intersection=" + genesis.to_string() + " stop=None max_len=160 ");
+  std::vector<std::string> seen;
+  for (const auto& e : capture->events()) {
+    if (e.message != "state found height range, but then partially dropped it, returning partial response") continue;
+    std::string text;
+    for (const auto& [key, value] : e.fields) text += key + "=" + value + " ";
+    seen.push_back(std::move(text));
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], "intersection=None stop=None max_len=500 ");
+  EXPECT_EQ(seen[1], "intersection=" + genesis.to_string() + " stop=None max_len=160 ");
 }
 
 TEST(ReadService, ForkPointLocatorLengthAndMedianTime) {
