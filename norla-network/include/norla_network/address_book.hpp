@@ -25,7 +25,6 @@
 #include "norla_network/channel.hpp"
 #include "norla_network/meta_addr.hpp"
 #include "platform/native_lock.hpp"
-#include "platform/panic.hpp"
 
 namespace norla_network {
 
@@ -190,15 +189,15 @@ class SharedAddressBook {
   template <class F>
   auto with_locked(F&& f, std::string_view poisoned_message) const NO_THREAD_SAFETY_ANALYSIS {
     if (state_->poisoned) platform_panic(poisoned_message);
-    try {
-      return f(*state_->book);
-    } catch (const platform::Panic&) {
-      state_->poisoned = true;
-      throw;
-    } catch (const std::exception&) {
-      state_->poisoned = true;
-      throw;
-    }
+    // Poisons the book when f leaves by an exception, whatever it throws; nothing is caught.
+    struct PoisonOnUnwind {
+      bool& poisoned;
+      const int in_flight = std::uncaught_exceptions();
+      ~PoisonOnUnwind() {
+        if (std::uncaught_exceptions() > in_flight) poisoned = true;
+      }
+    } guard{state_->poisoned};
+    return f(*state_->book);
   }
   struct State {
     platform::Mutex mu;

@@ -309,15 +309,8 @@ class Worker {
       g.handle.abort();
       if (g.stop) g.stop();
     }
-    for (auto& g : guards_) {
-      try {
-        g.handle.join();
-      } catch (const platform::Panic&) {
-        // Its panic was reported when it ended, or the shut-down is what ended it.
-      } catch (const std::exception&) {
-        // The same for a task that failed with an exception.
-      }
-    }
+    // A task's panic was reported when it ended, or the shut-down is what ended it.
+    for (auto& g : guards_) g.handle.join_keeping_panic();
     guards_.clear();
   }
 
@@ -471,13 +464,8 @@ void NetworkService::shut_down() const {
   if (s_->joined) return;
   s_->joined = true;
   s_->worker.abort();
-  try {
-    s_->worker.join();
-  } catch (const platform::Panic&) {
-    // A panic of the worker was the peer set's end; nothing more to stop.
-  } catch (const std::exception&) {
-    // The same for a worker that failed with an exception.
-  }
+  // A panic of the worker was the peer set's end; nothing more to stop.
+  s_->worker.join_keeping_panic();
 }
 
 }  // namespace norla_network::peer_set

@@ -117,6 +117,9 @@ class TaskHandle {
   void abort();
   // Waits for the thread; rethrows its panic.
   void join();
+  // Waits for the thread and leaves its panic in `panic()`: for an owner that has reported it already, or
+  // whose shut-down ended the task.
+  void join_keeping_panic();
   std::exception_ptr panic() const;
 
  private:

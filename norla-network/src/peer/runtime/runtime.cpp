@@ -113,9 +113,12 @@ void TaskHandle::abort() {
   if (w) w->notify();
 }
 void TaskHandle::join() {
+  join_keeping_panic();
+  if (auto p = panic()) std::rethrow_exception(p);
+}
+void TaskHandle::join_keeping_panic() {
   if (!inner_) return;
   if (inner_->thread.joinable() && inner_->thread.get_id() != std::this_thread::get_id()) inner_->thread.join();
-  if (auto p = panic()) std::rethrow_exception(p);
 }
 std::exception_ptr TaskHandle::panic() const {
   if (!inner_) return nullptr;
