@@ -115,13 +115,21 @@ spdlog::logger& logger() {
 
 }  // namespace
 
-bool set_filter(std::string_view text, FilterError* error) {
+namespace {
+
+// Reads the directives of `text` and installs them. A malformed one refuses the whole text (the filter in
+// effect stays) unless `skipped` is given: then it is left out and listed there, and the rest is installed.
+bool install_directives(std::string_view text, FilterError* error, std::vector<FilterError>* skipped) {
   std::vector<Directive> parsed;
+  std::string kept;  // the text of what is installed: `text` itself when nothing is skipped
+  bool first = true;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t comma = text.find(',', start);
     if (comma == std::string_view::npos) comma = text.size();
-    std::string_view d = text.substr(start, comma - start);
+    const std::string_view piece = text.substr(start, comma - start);
+    start = comma + 1;
+    std::string_view d = piece;
     while (!d.empty() && d.front() == ' ') d.remove_prefix(1);
     while (!d.empty() && d.back() == ' ') d.remove_suffix(1);
     if (!d.empty()) {
@@ -140,12 +148,18 @@ bool set_filter(std::string_view text, FilterError* error) {
         lvl = parse_level(d.substr(eq + 1));
       }
       if (!lvl || (eq != std::string_view::npos && target.empty())) {
-        if (error) error->directive = std::string(d);
-        return false;
+        if (!skipped) {
+          if (error) error->directive = std::string(d);
+          return false;
+        }
+        skipped->push_back(FilterError{std::string(d)});
+        continue;
       }
       parsed.push_back({target, *lvl});
     }
-    start = comma + 1;
+    if (!first) kept += ',';
+    kept += piece;
+    first = false;
   }
   bool has_default = false;
   for (auto& p : parsed) has_default |= p.target.empty();
@@ -154,10 +168,18 @@ bool set_filter(std::string_view text, FilterError* error) {
   for (const auto& p : parsed) max_level = std::max(max_level, static_cast<int>(p.level));
   platform::WriterLock lock(state().mu);
   state().directives = std::move(parsed);
-  state().directives_text = std::string(text);
+  state().directives_text = std::move(kept);
   state().directives_max = max_level;
   state().max_level.store(std::min(max_level, state().cap), std::memory_order_relaxed);
   return true;
+}
+
+}  // namespace
+
+bool set_filter(std::string_view text, FilterError* error) { return install_directives(text, error, nullptr); }
+
+void set_filter_skipping_invalid(std::string_view text, std::vector<FilterError>& skipped) {
+  (void)install_directives(text, nullptr, &skipped);
 }
 
 void set_level_cap(Level cap) {

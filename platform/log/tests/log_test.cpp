@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,29 @@ TEST(Log, FilterDirectives) {
   EXPECT_EQ(filter_text(), "warn,norla_state=debug,norla_network::peer=trace");
   ASSERT_TRUE(set_filter("info"));
   EXPECT_EQ(filter_text(), "info");
+}
+
+TEST(Log, FilterSkippingInvalidDirectives) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> skipped;
+    const char* installed;
+  } cases[] = {
+      {"warn,norla_state=debug", {}, "warn,norla_state=debug"},
+      {"warn, norla_state=loud ,norla_rpc=info", {"norla_state=loud"}, "warn,norla_rpc=info"},
+      {"x=,info,=warn", {"x=", "=warn"}, "info"},
+  };
+  for (const auto& c : cases) {
+    std::vector<FilterError> skipped;
+    set_filter_skipping_invalid(c.text, skipped);
+    std::vector<std::string> names;
+    for (const auto& e : skipped) names.push_back(e.directive);
+    EXPECT_EQ(names, c.skipped) << c.text;
+    EXPECT_EQ(filter_text(), c.installed) << c.text;
+  }
+  EXPECT_TRUE(enabled(Level::Info, "norla_state"));
+  EXPECT_FALSE(enabled(Level::Debug, "norla_state"));
+  ASSERT_TRUE(set_filter("info"));
 }
 
 TEST(Log, RenderTextAndJson) {

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include "norlad/components/tracing/component.hpp"
 
 #include "norlad/components/tracing/subscriber.hpp"
@@ -242,33 +241,6 @@ std::uint64_t latest_warning_version() {
   return warning_version;
 }
 
-namespace {
-// Installs the filter made of the valid directives of `filter`: each invalid one is reported on standard
-// error and skipped, so one typo does not leave the whole configured filter unused.
-void install_filter(const std::string& filter) {
-  std::vector<std::string> directives;
-  for (std::size_t start = 0; start <= filter.size();) {
-    std::size_t comma = filter.find(',', start);
-    if (comma == std::string::npos) comma = filter.size();
-    directives.push_back(filter.substr(start, comma - start));
-    start = comma + 1;
-  }
-  for (;;) {
-    std::string text;
-    for (const auto& d : directives) text += (text.empty() ? "" : ",") + d;
-    platform::log::FilterError bad;
-    if (platform::log::set_filter(text, &bad)) return;
-    std::fprintf(stderr, "%s\n", bad.message().c_str());
-    const auto it = std::find_if(directives.begin(), directives.end(), [&](const std::string& d) {
-      const auto first = d.find_first_not_of(' ');
-      return first != std::string::npos && d.substr(first, d.find_last_not_of(' ') + 1 - first) == bad.directive;
-    });
-    if (it == directives.end()) return;  // the filter names a directive it does not hold: keep what is installed
-    directives.erase(it);
-  }
-}
-}  // namespace
-
 platform::Result<std::unique_ptr<Tracing>, LogFileError> Tracing::create(
     const Config& config, const norla_chain::parameters::Network& network, bool show_intro, const std::string& filter,
     std::string_view version) {
@@ -295,7 +267,10 @@ platform::Result<std::unique_ptr<Tracing>, LogFileError> Tracing::create(
 
   platform::log::set_format(config.log_format == LogFormat::Json ? platform::log::Format::Json
                                                                  : platform::log::Format::Text);
-  install_filter(filter);
+  // Each invalid directive is reported and skipped, so one typo does not leave the whole filter unused.
+  std::vector<platform::log::FilterError> skipped;
+  platform::log::set_filter_skipping_invalid(filter, skipped);
+  for (const auto& bad : skipped) std::fprintf(stderr, "%s\n", bad.message().c_str());
   // The node is built with INFO as its highest level: DEBUG and TRACE events and spans do not exist.
   platform::log::set_level_cap(platform::log::Level::Info);
   if (platform::log::filter_max_level() > platform::log::Level::Info) std::fputs(kStaticMaxLevelWarning, stderr);

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace platform::log {
 
@@ -82,6 +83,8 @@ struct FilterError {
 
 // Replaces the filter; on a malformed directive the old filter stays and the error is returned.
 [[nodiscard]] bool set_filter(std::string_view directives, FilterError* error = nullptr);
+// As set_filter, but each malformed directive is left out and added to `skipped`, and the rest is installed.
+void set_filter_skipping_invalid(std::string_view directives, std::vector<FilterError>& skipped);
 // The directive text of the filter in effect, as last set ("info" before any).
 std::string filter_text();
 void set_format(Format format);
