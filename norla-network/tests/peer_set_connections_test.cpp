@@ -193,6 +193,27 @@ TEST(PeerSetAddressChecks, CanonicalFormAndGroups) {
   for (const auto& c : cases) EXPECT_EQ(address_group(c.ip), c.group);
 }
 
+// Folding the count over held peers: one IPv6 /64 is one group whatever the ports, a mapped IPv4 peer counts
+// with the plain one, and an IPv4 peer never counts for an IPv6 group.
+TEST(PeerSetAddressChecks, CountPeersInAddressGroup) {
+  auto v6 = [](std::uint16_t last, std::uint16_t port) {
+    return PeerSocketAddr::v6(v6ip({0x2001, 0xdb8, 0, 0, 0, 0, 0, last}).bytes, port);
+  };
+  const PeerSocketAddr mapped = PeerSocketAddr::v6(v6ip({0, 0, 0, 0, 0, 0xffff, 0xc000, 0x0201}).bytes, 8233);
+  const PeerSocketAddr held[] = {v6(1, 8233), v6(2, 18233), mapped, PeerSocketAddr::v4(192, 0, 2, 1, 1),
+                                 PeerSocketAddr::v4(192, 0, 2, 2, 8233)};
+  auto count = [&](const IpAddr& group) {
+    std::size_t n = 0;
+    for (const auto& p : held) n = count_peers_in_address_group(n, p, group);
+    return n;
+  };
+  EXPECT_EQ(count(address_group(IpAddr::of(v6(9, 1)))), 2u);
+  EXPECT_EQ(count(v4ip(192, 0, 2, 1)), 2u);
+  EXPECT_EQ(count(v4ip(192, 0, 2, 2)), 1u);
+  EXPECT_EQ(count(v6ip({0x2001, 0xdb8, 0, 1})), 0u);
+  EXPECT_EQ(count_peers_in_address_group(5, PeerSocketAddr::v4(192, 0, 2, 1, 1), v6ip({0, 0, 0, 0, 0, 0xffff})), 5u);
+}
+
 TEST(PeerSetAddressChecks, Ports) {
   const auto main = norla_chain::parameters::Network::mainnet();
   const auto test = norla_chain::parameters::Network::default_testnet();

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "norla_chain/parameters/funding_streams.hpp"
 #include "norla_chain/parameters/network.hpp"
@@ -777,4 +779,68 @@ TEST(Durations, ParseAndFormat) {
       EXPECT_EQ(parse_duration(format_duration(*c.want)), c.want) << c.text;
     }
   }
+}
+
+// With a progress bar, the writer leaves out a log file that is the default one (reading puts it back);
+// without one, or for another path, the configured file is written as it is.
+TEST(NorladConfig, WriterOmitsTheDefaultLogFileOnlyBesideAProgressBar) {
+  using norlad::components::tracing::ProgressConfig;
+  TempDir dir;
+  const char* saved_raw = std::getenv("XDG_STATE_HOME");
+  const std::optional<std::string> saved = saved_raw ? std::optional<std::string>(saved_raw) : std::nullopt;
+  ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
+  const std::string state = dir.path().string();
+  ASSERT_EQ(norlad::components::tracing::default_log_file_path(), dir.path() / "norlad.log");
+
+  struct Case {
+    std::optional<ProgressConfig> progress_bar;
+    std::optional<std::string> log_file;
+    bool written;
+  };
+  const Case cases[] = {
+      {std::nullopt, state + "/norlad.log", true},
+      {ProgressConfig::Summary, state + "/norlad.log", false},
+      {ProgressConfig::Detailed, state + "//norlad.log", false},
+      {ProgressConfig::Summary, state + "/./norlad.log", false},
+      {ProgressConfig::Summary, state + "/norlad.log/", false},
+      {ProgressConfig::Summary, state + "/other.log", true},
+      {ProgressConfig::Summary, "norlad.log", true},
+      {ProgressConfig::Summary, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.log_file.value_or("<none>");
+    NorladConfig config;
+    config.tracing.progress_bar = c.progress_bar;
+    if (c.log_file) config.tracing.log_file = fs::path(*c.log_file);
+    const NorladConfig before = config;
+    auto text = config.to_toml();
+    ASSERT_TRUE(text.ok()) << label;
+    EXPECT_EQ(config, before) << label << ": the section in memory is not changed";
+    EXPECT_EQ(text->find("log_file = ") != std::string::npos, c.written) << label << "\n" << *text;
+    // Read back, an omitted default is the default again.
+    const NorladConfig back = load_ok(*text);
+    if (c.written) {
+      EXPECT_EQ(back.tracing.log_file, config.tracing.log_file) << label;
+    }
+    if (!c.written && c.progress_bar) {
+      EXPECT_EQ(back.tracing.log_file, dir.path() / "norlad.log") << label;
+    }
+  }
+  if (saved) ::setenv("XDG_STATE_HOME", saved->c_str(), 1);
+  else ::unsetenv("XDG_STATE_HOME");
+}
+
+TEST(NorladConfig, SamePathComparesComponents) {
+  using norlad::components::tracing::same_path;
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"/a/b", "/a/b", true},       {"/a//b", "/a/b", true},   {"/a/./b", "/a/b", true},
+      {"/a/b/", "/a/b", true},      {"/a/b", "a/b", false},    {"./a", "a", false},
+      {"a/.", "a", true},           {"/a/../b", "/b", false},  {"/a/b", "/a/c", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
 }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/metrics.hpp"
+#include "platform/panic.hpp"
 
 using namespace mempool_test;
 using E = StorageEffectsTipError;
@@ -253,3 +254,81 @@ TEST_F(SetFixture, AdmissionWakesOutputWaitersAndRecordsTime) {
 }
 
 }  // namespace
+
+// The nullifier tests read the action's nullifier back first, so a non-canonical one panics even
+// against an empty set; the any-of walk takes Tesmara actions before Harvenel ones and each pool's own set.
+TEST(MempoolNullifierSets, ActionNullifiersAgainstEachPoolsSet) {
+  const auto t = make_tx(TxPlan{.id = 1, .tesmara = {nf(1), nf(2)}, .harvenel = {nf(3)}});
+  const auto& tesmara_actions = t->data().tesmara_bundle->actions();
+  const auto& harvenel_actions = t->data().harvenel_bundle->actions();
+  const NullifierSet empty, holds_2 = {nf(2)}, holds_3 = {nf(3)};
+  EXPECT_FALSE(tesmara_nullifier_in_set(empty, tesmara_actions[1]));
+  EXPECT_TRUE(tesmara_nullifier_in_set(holds_2, tesmara_actions[1]));
+  EXPECT_FALSE(tesmara_nullifier_in_set(holds_2, tesmara_actions[0]));
+  EXPECT_TRUE(harvenel_nullifier_in_set(holds_3, harvenel_actions[0]));
+
+  EXPECT_FALSE(action_nullifier_in_sets(*t, empty, empty));
+  EXPECT_TRUE(action_nullifier_in_sets(*t, holds_2, empty));
+  EXPECT_TRUE(action_nullifier_in_sets(*t, empty, holds_3));
+  // A nullifier of the other pool is no conflict.
+  EXPECT_FALSE(action_nullifier_in_sets(*t, holds_3, holds_2));
+
+  tx::Action bad;
+  bad.nf.fill(0xFF);  // above the field's modulus
+  auto panic_of = [](auto&& call) -> std::string {
+    try {
+      (void)call();
+    } catch (const platform::Panic& p) {
+      return p.message();
+    }
+    return "<no panic>";
+  };
+  EXPECT_EQ(panic_of([&] { return tesmara_nullifier_in_set(empty, bad); }), "tesmara nullifier from valid transaction");
+  EXPECT_EQ(panic_of([&] { return harvenel_nullifier_in_set(empty, bad); }), "harvenel nullifier from valid transaction");
+}
+
+// A query matches only an entry of its own kind: a legacy id never finds a witnessed entry, nor the reverse,
+// and a witnessed id must match in its authorizing digest too.
+TEST(MempoolUnminedIds, VerifiedTransactionByUnminedId) {
+  tx::Bytes32 digest{};
+  digest[0] = 7;
+  std::unordered_map<TxHash, VerifiedMempoolTx, TxHashHasher> held;
+  held.emplace(hash_of(1), verified(TxPlan{.id = 1}));
+  held.emplace(hash_of(2), verified(TxPlan{.id = 2, .auth_digest = digest}));
+
+  auto legacy = [](std::uint32_t n) {
+    UnminedTxKey k;
+    k.kind = UnminedTxKey::Kind::Legacy;
+    k.id = hash_of(n);
+    return k;
+  };
+  auto witnessed = [](std::uint32_t n, tx::Bytes32 d) {
+    UnminedTxKey k;
+    k.kind = UnminedTxKey::Kind::Witnessed;
+    k.id = hash_of(n);
+    k.auth_digest.bytes = d;
+    return k;
+  };
+  tx::Bytes32 other = digest;
+  other[1] = 1;
+  struct Case {
+    const char* name;
+    UnminedTxKey id;
+    std::optional<std::uint32_t> found;
+  };
+  const Case cases[] = {
+      {"legacy held", legacy(1), 1u},
+      {"witnessed held", witnessed(2, digest), 2u},
+      {"not held", legacy(3), std::nullopt},
+      {"witnessed, other digest", witnessed(2, other), std::nullopt},
+      {"legacy query, witnessed entry", legacy(2), std::nullopt},
+      {"witnessed query, legacy entry", witnessed(1, {}), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const tx::UnminedTx* got = verified_transaction_by_unmined_id(held, c.id);
+    ASSERT_EQ(got != nullptr, c.found.has_value()) << c.name;
+    if (got) {
+      EXPECT_EQ(got->transaction->hash(), hash_of(*c.found)) << c.name;
+    }
+  }
+}

@@ -36,6 +36,8 @@ struct IpAddrHash {
 IpAddr canonicalize_ip_addr(const IpAddr& ip);
 // IPv4 (mapped or not): the address itself; other IPv6: the /64 prefix followed by zeros.
 IpAddr address_group(const IpAddr& ip);
+// `count` plus one when the IP of `peer` (port, flow information and scope aside) is in `group`.
+std::size_t count_peers_in_address_group(std::size_t count, const PeerSocketAddr& peer, const IpAddr& group);
 
 // Reasons a peer address is refused; the texts are logged by callers.
 inline constexpr std::string_view kUnspecifiedIp =

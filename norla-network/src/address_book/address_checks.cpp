@@ -47,6 +47,10 @@ IpAddr address_group(const IpAddr& ip) {
   return c;
 }
 
+std::size_t count_peers_in_address_group(std::size_t count, const PeerSocketAddr& peer, const IpAddr& group) {
+  return address_group(IpAddr::of(peer)) == group ? count + 1 : count;
+}
+
 std::optional<std::string_view> check_peer_port(const PeerSocketAddr& addr,
                                                 const norla_chain::parameters::Network& network) {
   const std::uint16_t port = addr.port;

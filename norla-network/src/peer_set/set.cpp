@@ -581,8 +581,8 @@ struct PeerSet::Impl {
     } else {
       const IpAddr group = address_group(IpAddr::of(key));
       std::size_t same = 0;
-      for (const auto& [k, p] : ready) same += address_group(IpAddr::of(k)) == group;
-      for (const auto& [k, t] : cancel_handles) same += address_group(IpAddr::of(k)) == group;
+      for (const auto& [k, p] : ready) same = count_peers_in_address_group(same, k, group);
+      for (const auto& [k, t] : cancel_handles) same = count_peers_in_address_group(same, k, group);
       if (same >= max_per_ip) return;
     }
     const bool full = peer.info && peer.info->remote.services.contains(PeerServices::NODE_NETWORK) &&

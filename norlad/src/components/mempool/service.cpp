@@ -324,8 +324,9 @@ UnminedTxKeySet Mempool::transaction_ids() const {
 std::vector<tx::UnminedTx> Mempool::transactions_by_unmined_id(const UnminedTxKeySet& ids) const {
   std::vector<tx::UnminedTx> out;
   if (!enabled_) return out;
-  for (const auto& [_, v] : enabled_->storage->verified_set().members())
-    if (ids.contains(v.id())) out.push_back(v.unmined());
+  const auto& verified = enabled_->storage->verified_set().members();
+  for (const auto& id : ids)
+    if (const tx::UnminedTx* held = verified_transaction_by_unmined_id(verified, id)) out.push_back(*held);
   return out;
 }
 

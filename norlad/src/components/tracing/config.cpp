@@ -1,16 +1,57 @@
 #include "norlad/components/tracing/config.hpp"
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include "config/sections.hpp"
 
 namespace norlad::components::tracing {
 
+std::optional<std::filesystem::path> default_log_file_path() {
+  if (auto d = config::state_dir()) return *d / "norlad.log";
+  if (auto d = config::data_dir()) return *d / "norlad.log";
+  return std::nullopt;
+}
+
 void apply_log_file_rule(Config& config) {
   if (config.log_file || !config.progress_bar) return;
-  if (auto d = config::state_dir()) {
-    config.log_file = *d / "norlad.log";
-  } else if (auto d2 = config::data_dir()) {
-    config.log_file = *d2 / "norlad.log";
+  config.log_file = default_log_file_path();
+}
+
+namespace {
+
+std::vector<std::string_view> path_components(std::string_view p) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  if (!p.empty() && p.front() == '/') {
+    out.push_back("/");
+    i = 1;
   }
+  const bool relative = out.empty();
+  while (i <= p.size()) {
+    const std::size_t slash = std::min(p.find('/', i), p.size());
+    const std::string_view c = p.substr(i, slash - i);
+    // A "." is kept only as the first component of a relative path.
+    if (!c.empty() && (c != "." || (relative && i == 0))) out.push_back(c);
+    i = slash + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const std::string& x = a.native();
+  const std::string& y = b.native();
+  return x == y || path_components(x) == path_components(y);
+}
+
+Config omit_default_log_file(Config section) {
+  if (!section.progress_bar || !section.log_file) return section;
+  const auto default_path = default_log_file_path();
+  if (default_path && same_path(*section.log_file, *default_path)) section.log_file.reset();
+  return section;
 }
 
 }  // namespace norlad::components::tracing
@@ -73,7 +114,8 @@ ConfigResult<Config> read_tracing(const toml::node& n) {
   return c;
 }
 
-WTable write_tracing(const Config& c) {
+WTable write_tracing(const Config& section) {
+  const Config c = components::tracing::omit_default_log_file(section);
   WTable t;
   put(t, "use_color", c.use_color);
   put(t, "force_use_color", c.force_use_color);

@@ -25,6 +25,23 @@ namespace norlad::components::mempool {
 // The outpoints a transaction's non-coinbase inputs spend, in input order.
 std::vector<OutPoint> spent_outpoints(const norla_chain::transaction::Transaction& tx);
 
+// The nullifiers of one shielded pool.
+using NullifierSet = std::unordered_set<norla_chain::transaction::Bytes32, Bytes32Hasher>;
+
+// Whether `set` holds the nullifier of `action`. The nullifier is read back as a field element first, also
+// when the set is empty; a verified transaction always passes that read, so a failure ends the process.
+bool tesmara_nullifier_in_set(const NullifierSet& set, const norla_chain::transaction::Action& action);
+bool harvenel_nullifier_in_set(const NullifierSet& set, const norla_chain::transaction::Action& action);
+// Any-of over the transaction's actions, Tesmara actions before Harvenel ones, stopping at the first hit.
+bool action_nullifier_in_sets(const norla_chain::transaction::Transaction& tx, const NullifierSet& tesmara,
+                              const NullifierSet& harvenel);
+
+// The held transaction with unmined id `id`: the entry under its transaction hash, when that entry's id is
+// of the same kind and equal (a witnessed id also in its authorizing digest); none otherwise.
+const norla_chain::transaction::UnminedTx* verified_transaction_by_unmined_id(
+    const std::unordered_map<TxHash, VerifiedMempoolTx, TxHashHasher>& verified,
+    const norla_chain::transaction::MempoolTxId& id);
+
 inline constexpr std::size_t kMaxZaviDeposits = 32;
 inline constexpr std::uint64_t kZaviDepositBytesLimit = 4'004'293;
 
@@ -80,7 +97,7 @@ class VerifiedSet {
     double paid = 0;
   };
 
-  using Nullifiers = std::unordered_set<norla_chain::transaction::Bytes32, Bytes32Hasher>;
+  using Nullifiers = NullifierSet;
   const ZaviRules& zavi_;
   std::unordered_map<TxHash, VerifiedMempoolTx, TxHashHasher> verified_by_id_;
   DependencyGraph graph_;

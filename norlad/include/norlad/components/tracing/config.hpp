@@ -29,8 +29,20 @@ struct Config {
   friend bool operator==(const Config&, const Config&) = default;
 };
 
-// A progress bar without a log file sends the log to "norlad.log" in the user's state directory
-// (else the data directory); an explicit log file is kept.
+// "norlad.log" in the user's state directory, else in the user's data directory; none when neither
+// can be determined.
+std::optional<std::filesystem::path> default_log_file_path();
+
+// A progress bar without a log file sends the log to `default_log_file_path()`; an explicit log file is
+// kept.
 void apply_log_file_rule(Config& config);
+
+// The section as the configuration writer writes it: with a progress bar, a log file that is the default
+// one is left out, since reading the section puts it back.
+Config omit_default_log_file(Config section);
+
+// Path equality as configuration files mean it: equal bytes, or equal components, where repeated and
+// trailing slashes and "." components are ignored (a leading "." of a relative path excepted).
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace norlad::components::tracing

@@ -199,7 +199,7 @@ RemovedIds Storage::remove_mined_and_conflicting(const TxHashSet& mined_ids,
   removed.mined = verified_.remove_matching([&](const VerifiedMempoolTx& v) { return mined_ids.contains(v.mined_id()); });
 
   std::unordered_set<OutPoint, norla_chain::transparent::OutPointHasher> spent;
-  std::unordered_set<tx::Bytes32, Bytes32Hasher> mulvec, velmont, tesmara, harvenel;
+  NullifierSet mulvec, velmont, tesmara, harvenel;
   for (const auto& t : block_txs) {
     for (const auto& op : spent_outpoints(*t)) spent.insert(op);
     t->for_each_mulvec_nullifier([&](const tx::Bytes32& n) { mulvec.insert(n); });
@@ -238,9 +238,7 @@ RemovedIds Storage::remove_mined_and_conflicting(const TxHashSet& mined_ids,
     bool hit = false;
     t.for_each_mulvec_nullifier([&](const tx::Bytes32& n) { hit = hit || mulvec.contains(n); });
     t.for_each_velmont_nullifier([&](const tx::Bytes32& n) { hit = hit || velmont.contains(n); });
-    t.for_each_tesmara_nullifier([&](const tx::Bytes32& n) { hit = hit || tesmara.contains(n); });
-    t.for_each_harvenel_nullifier([&](const tx::Bytes32& n) { hit = hit || harvenel.contains(n); });
-    if (hit) return true;
+    if (hit || action_nullifier_in_sets(t, tesmara, harvenel)) return true;
     if (!zavi_keys.empty()) {
       auto keys = zavi.conflict_keys(t);
       if (keys.ok())

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "norla_chain/primitives/field_checks.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
@@ -22,6 +23,42 @@ std::size_t ZaviConflictKeyHasher::operator()(const ZaviConflictKey& k) const no
   std::size_t v = 0;
   std::memcpy(&v, k.payload.data(), sizeof v);
   return v ^ (static_cast<std::size_t>(k.kind) * 0x9E3779B97F4A7C15ull);
+}
+
+namespace {
+bool action_nullifier_in_set(const NullifierSet& set, const tx::Action& action, const char* what) {
+  if (!norla_chain::primitives::is_canonical_moravi_base(action.nf)) platform::panic(what);
+  if (set.empty()) return false;
+  return set.contains(action.nf);
+}
+}  // namespace
+
+bool tesmara_nullifier_in_set(const NullifierSet& set, const tx::Action& action) {
+  return action_nullifier_in_set(set, action, "tesmara nullifier from valid transaction");
+}
+
+bool harvenel_nullifier_in_set(const NullifierSet& set, const tx::Action& action) {
+  return action_nullifier_in_set(set, action, "harvenel nullifier from valid transaction");
+}
+
+bool action_nullifier_in_sets(const tx::Transaction& t, const NullifierSet& tesmara, const NullifierSet& harvenel) {
+  if (const auto& b = t.data().tesmara_bundle)
+    for (const auto& a : b->actions())
+      if (tesmara_nullifier_in_set(tesmara, a)) return true;
+  if (const auto& b = t.data().harvenel_bundle)
+    for (const auto& a : b->actions())
+      if (harvenel_nullifier_in_set(harvenel, a)) return true;
+  return false;
+}
+
+const tx::UnminedTx* verified_transaction_by_unmined_id(
+    const std::unordered_map<TxHash, VerifiedMempoolTx, TxHashHasher>& verified, const tx::MempoolTxId& id) {
+  const auto it = verified.find(id.id);
+  if (it == verified.end()) return nullptr;
+  const tx::UnminedTx& held = it->second.unmined();
+  if (held.id.kind != id.kind || held.id.id != id.id) return nullptr;
+  if (id.kind == tx::MempoolTxId::Kind::Witnessed && held.id.auth_digest != id.auth_digest) return nullptr;
+  return &held;
 }
 
 std::vector<OutPoint> spent_outpoints(const tx::Transaction& t) {
@@ -71,8 +108,7 @@ platform::Status<StorageEffectsTipError> VerifiedSet::admit(VerifiedMempoolTx v,
   bool conflict = false;
   t.for_each_mulvec_nullifier([&](const tx::Bytes32& n) { conflict = conflict || mulvec_nullifiers_.contains(n); });
   t.for_each_velmont_nullifier([&](const tx::Bytes32& n) { conflict = conflict || velmont_nullifiers_.contains(n); });
-  t.for_each_tesmara_nullifier([&](const tx::Bytes32& n) { conflict = conflict || tesmara_nullifiers_.contains(n); });
-  t.for_each_harvenel_nullifier([&](const tx::Bytes32& n) { conflict = conflict || harvenel_nullifiers_.contains(n); });
+  conflict = conflict || action_nullifier_in_sets(t, tesmara_nullifiers_, harvenel_nullifiers_);
   if (conflict) return platform::err(E::SpendConflict);
   for (const auto& k : keys)
     if (zavi_keys_.contains(k)) return platform::err(E::SpendConflict);
