@@ -181,7 +181,7 @@ TEST_F(AppLogging, TheConfiguredMinerAddressIsLoggedWhole) {
   ASSERT_TRUE(app.shutdown().ok());
   (void)capture.finish();
   const std::string logged = read_file(log_file);
-  EXPECT_NE(logged.find("norlad::application: configured miner address miner_address=" + address), std::string::npos)
+  EXPECT_NE(logged.find("norlad::application: configured miner address miner_address=\"" + address + "\""), std::string::npos)
       << logged;
 }
 

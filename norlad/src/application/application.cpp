@@ -350,7 +350,8 @@ platform::Status<BootError> boot(NorladApp& app, const commands::EntryPoint& ent
     if (cfg.mining.miner_address)
       platform::log::info(
           kLogTarget, "configured miner address",
-          {{"miner_address", dravo_address::encode_parsed_address(*cfg.mining.miner_address)}});
+          // The debug form the configuration's own debug line gives the address: its text, quoted.
+          {{"miner_address", "\"" + dravo_address::encode_parsed_address(*cfg.mining.miner_address) + "\""}});
   }
 
   // Every later event of the main thread carries the build and the network.
