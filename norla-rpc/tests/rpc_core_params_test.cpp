@@ -58,6 +58,8 @@ TEST(RpcCoreParams, FailuresStartWithTheDecoderText) {
       {"z_getsubtreesbyindex", R"(["velmont", 65536])", "invalid value: integer `65536`"},
       {"submitblock", R"(["0"])", "Odd number of digits"},
       {"submitblock", R"(["zz"])", "Invalid character 'z' at position 0"},
+      {"submitblock", R"(["0\"00"])", "Invalid character '\"' at position 1"},
+      {"submitblock", R"(["0\u00e90"])", "Invalid character '\xc3\x83' at position 1"},
       {"addnode", R"(["192.0.2.1", "add"])", "invalid socket address syntax"},
       {"getblock", R"("abc")", "Invalid params. Expected one of '[', ']' or ',' but found "},
       {"getblock", "7", "Invalid params. Expected one of '[', ']' or ',' but found \"7\""},

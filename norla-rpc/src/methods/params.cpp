@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <map>
 
 namespace norla_rpc {
@@ -57,26 +56,9 @@ struct InvalidCharacter {
   static constexpr std::string_view kName = "InvalidCharacter";
   unsigned char byte = 0;
   std::size_t position = 0;
+  // The byte as every hex decoder of the node shows it.
   std::string message() const {
-    // A byte outside ASCII is shown as the character of that code point.
-    const unsigned char c = byte;
-    std::string ch;
-    if (c == '\'') ch = "\\'";
-    else if (c == '\\') ch = "\\\\";
-    else if (c == '\n') ch = "\\n";
-    else if (c == '\r') ch = "\\r";
-    else if (c == '\t') ch = "\\t";
-    else if (c == 0) ch = "\\0";
-    else if (c < 0x20 || c == 0x7f) {
-      char buf[12];
-      std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-      ch = buf;
-    } else if (c < 0x80) ch = std::string(1, static_cast<char>(c));
-    else {
-      ch += static_cast<char>(0xC0 | (c >> 6));
-      ch += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return "Invalid character '" + ch + "' at position " + std::to_string(position);
+    return "Invalid character '" + platform::escape_char(byte) + "' at position " + std::to_string(position);
   }
 };
 }  // namespace value_error

@@ -42,7 +42,6 @@ std::string escape_char(std::uint8_t c) {
     case '\r': return "\\r";
     case '\0': return "\\0";
     case '\'': return "\\'";
-    case '"': return "\\\"";
     case '\\': return "\\\\";
     default: break;
   }

@@ -53,6 +53,12 @@ TEST(Hex, ErrorTexts) {
       {"'0", "Invalid character '\\'' at position 0"},
       {"\\0", "Invalid character '\\\\' at position 0"},
       {"\x01" "0", "Invalid character '\\u{1}' at position 0"},
+      // A byte reads as the Latin-1 character of its value; a double quote needs no escape inside single quotes.
+      {"\"0", "Invalid character '\"' at position 0"},
+      {"0\x85", "Invalid character '\\u{85}' at position 1"},
+      {"\xa0" "0", "Invalid character '\\u{a0}' at position 0"},
+      {"\xad" "0", "Invalid character '\\u{ad}' at position 0"},
+      {"\xe9" "0", "Invalid character '\xc3\xa9' at position 0"},
   };
   for (const auto& c : cases) {
     auto r = hex_decode(c.in);

@@ -28,8 +28,8 @@ Result<std::vector<std::uint8_t>, HexError> hex_decode(std::string_view text);
 // Hex of the bytes in reverse order: how 32-byte hashes are shown.
 std::string hex_encode_reversed(std::span<const std::uint8_t> bytes);
 
-// Renders a byte as a character literal body with the usual escapes: \n, \t, \r, \0, \', \", \\;
-// other control and non-ASCII bytes as \u{XX} code points.
+// Renders a byte as the character literal body of its Latin-1 character, escaping \n, \t, \r, \0, \', \\;
+// unprintable bytes as \u{XX} code points.
 std::string escape_char(std::uint8_t byte);
 
 }  // namespace platform
