@@ -112,9 +112,10 @@ TEST(AppBoot, StartOptionsChangeTheLoadedConfiguration) {
   norlad::commands::StartCmd start;
   start.filters = {"a", "b=debug"};
   start.reject_shielded_pool = {norlad::components::mempool::ShieldedPool::Tesmara};
-  ASSERT_TRUE(apply_start_options(cfg, start).ok());
-  EXPECT_EQ(cfg.tracing.filter, "a,b=debug");
-  EXPECT_EQ(cfg.mempool.reject_shielded_pools.size(), 1u);
+  auto processed = process_start_config(start, cfg);
+  ASSERT_TRUE(processed.ok());
+  EXPECT_EQ(processed.value().tracing.filter, "a,b=debug");
+  EXPECT_EQ(processed.value().mempool.reject_shielded_pools.size(), 1u);
 }
 
 TEST(AppBoot, RefusedPoolsMustLeaveTheMinerAddressAPayableReceiver) {
@@ -149,7 +150,7 @@ TEST(AppBoot, RefusedPoolsMustLeaveTheMinerAddressAPayableReceiver) {
     if (c.gossip_without_mode) cfg.dravod_compat.block_gossip_peer_ips.push_back(norlad::config::IpAddr{});
     norlad::commands::StartCmd start;
     start.reject_shielded_pool = c.refused;
-    const auto st = apply_start_options(cfg, start);
+    const auto st = process_start_config(start, cfg);
     if (!c.error) {
       EXPECT_TRUE(st.ok()) << c.name << ": " << st.error().message();
       continue;

@@ -692,7 +692,7 @@ TEST(NorladConfig, FileLoading) {
 
 TEST(RpcCredentials, Check) {
   using norlad::components::rpc::Config;
-  using K = norlad::components::rpc::CredentialError::Kind;
+  using K = norlad::components::rpc::StaticCredentialsError::Kind;
   TempDir dir;
   const auto crlf = dir.write("crlf", "secret\r\n\n");
   const auto only_eol = dir.write("eol", "\r\n");
@@ -723,7 +723,7 @@ TEST(RpcCredentials, Check) {
     cfg.rpc_user = c.user;
     if (c.password) cfg.rpc_password = platform::SecretString(*c.password);
     cfg.rpc_password_file = c.file;
-    auto r = norlad::components::rpc::static_credentials(cfg);
+    auto r = norlad::components::rpc::resolve_static_credentials(cfg);
     if (c.error) {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error().kind, *c.error);
@@ -740,7 +740,7 @@ TEST(RpcCredentials, Check) {
   Config cfg = Config::defaults();
   cfg.rpc_user = "u";
   cfg.rpc_password_file = dir.path() / "absent";
-  auto r = norlad::components::rpc::static_credentials(cfg);
+  auto r = norlad::components::rpc::resolve_static_credentials(cfg);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "reading rpc.rpc_password_file " + (dir.path() / "absent").string() +
                                      ": No such file or directory");

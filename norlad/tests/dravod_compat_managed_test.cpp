@@ -279,6 +279,22 @@ TEST(DravodManaged, InstallsVerifiedBinaryAndReusesIt) {
   EXPECT_EQ(unsupported.error().message(), "dravod-compat managed downloads are unsupported for this platform (linux/x86_64)");
 }
 
+TEST(DravodManaged, OnlyTheMemberIsWrittenWhateverTheOtherEntriesAreNamed) {
+  TempDir t;
+  const fs::path archive = t.path() / "names.tgz";
+  write_tgz(archive, {{"../../evil", "x", ""}, {(t.path() / "abs-evil").string(), "x", ""}, {"bin/../../evil2", "x", ""},
+                      {"bin/dravod", "#!/bin/sh\n", ""}});
+  const auto m = manifest_for(archive);
+  const fs::path cache = t.path() / "cache";
+  auto r = fetch_managed_legacy_node(cache, m, kFileFetcher);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r.value(), managed_install_dir(cache, m) / "dravod");
+  EXPECT_EQ(dir_names(managed_install_dir(cache, m)), (std::vector<std::string>{"dravod", "dravod.sha256"}));
+  EXPECT_FALSE(fs::exists(t.path() / "evil"));
+  EXPECT_FALSE(fs::exists(t.path() / "evil2"));
+  EXPECT_FALSE(fs::exists(t.path() / "abs-evil"));
+}
+
 TEST(DravodManaged, RefusesUnverifiedOrUnsafeArchives) {
   TempDir t;
   struct Case {
@@ -290,9 +306,6 @@ TEST(DravodManaged, RefusesUnverifiedOrUnsafeArchives) {
   };
   const Case cases[] = {
       {"digest mismatch", {{"bin/dravod", "x", ""}}, true, "DigestMismatch", "managed dravod archive hash mismatch for target x86_64-pc-linux-gnu: expected "},
-      {"parent traversal", {{"../../evil", "x", ""}, {"bin/dravod", "x", ""}}, false, "UnsafeEntry", "failed extracting managed dravod binary: archive entry '../../evil'"},
-      {"absolute path", {{"/etc/evil", "x", ""}, {"bin/dravod", "x", ""}}, false, "UnsafeEntry", "failed extracting managed dravod binary: archive entry '/etc/evil'"},
-      {"inner traversal", {{"bin/../../evil", "x", ""}}, false, "UnsafeEntry", "failed extracting managed dravod binary: archive entry"},
       {"member is a link", {{"bin/dravod", "", "/bin/sh"}}, false, "MemberNotRegular", "failed extracting managed dravod binary: member './bin/dravod' is not a regular file"},
       {"member missing", {{"bin/other", "x", ""}}, false, "MemberMissing", "managed dravod archive does not contain expected member path './bin/dravod'"},
   };

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 TEST(DravodCompat, PeerSelectionRule) {
   for (const char* bad : {"--NoConnect=1", "-addnode=x", "-seednode", "connect", "-noaddnode"}) {
-    auto st = check_legacy_peer_selection({"-debug=net", bad});
+    auto st = check_extra_args_peer_options({"-debug=net", bad});
     ASSERT_FALSE(st.ok()) << bad;
     ASSERT_NE(st.error().get_if<check_error::PeerSelectionArg>(), nullptr);
     EXPECT_EQ(st.error().get_if<check_error::PeerSelectionArg>()->arg, bad);
@@ -20,8 +20,8 @@ TEST(DravodCompat, PeerSelectionRule) {
                               "\": peer-selection options are not allowed because the dravod P2P sidecar must connect "
                               "only to the local Norla node");
   }
-  EXPECT_TRUE(check_legacy_peer_selection({"-connectivity", "-maxconnections=8", "-nonoconnect"}).ok());
-  EXPECT_TRUE(check_legacy_peer_selection({}).ok());
+  EXPECT_TRUE(check_extra_args_peer_options({"-connectivity", "-maxconnections=8", "-nonoconnect"}).ok());
+  EXPECT_TRUE(check_extra_args_peer_options({}).ok());
 }
 
 TEST(DravodCompat, StartChecks) {

@@ -27,7 +27,7 @@ bool operator==(const RpcConfig& a, const RpcConfig& b) {
   return same_password && rest(a) == rest(b);
 }
 
-std::string CredentialError::message() const {
+std::string StaticCredentialsError::message() const {
   switch (kind) {
     case Kind::MissingUser: return "rpc.rpc_password or rpc.rpc_password_file is set, but rpc.rpc_user is missing";
     case Kind::MissingPassword: return "rpc.rpc_user is set, but neither rpc.rpc_password nor rpc.rpc_password_file is";
@@ -41,7 +41,7 @@ std::string CredentialError::message() const {
   return {};
 }
 
-std::string CredentialError::debug() const {
+std::string StaticCredentialsError::debug() const {
   switch (kind) {
     case Kind::MissingUser: return "MissingUser";
     case Kind::MissingPassword: return "MissingPassword";
@@ -78,16 +78,16 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-CredentialError error_of(CredentialError::Kind k) {
-  CredentialError e;
+StaticCredentialsError error_of(StaticCredentialsError::Kind k) {
+  StaticCredentialsError e;
   e.kind = k;
   return e;
 }
 
 }  // namespace
 
-platform::Result<std::optional<StaticCredentials>, CredentialError> static_credentials(const RpcConfig& config) {
-  using K = CredentialError::Kind;
+platform::Result<std::optional<StaticCredentials>, StaticCredentialsError> resolve_static_credentials(const RpcConfig& config) {
+  using K = StaticCredentialsError::Kind;
   if (!config.rpc_user && !config.rpc_password && !config.rpc_password_file)
     return std::optional<StaticCredentials>{};
   if (!config.rpc_user) return platform::err(error_of(K::MissingUser));
@@ -102,7 +102,7 @@ platform::Result<std::optional<StaticCredentials>, CredentialError> static_crede
   std::string password;
   const platform::WipeOnExit wipe(password);
   {
-    CredentialError e = error_of(K::ReadPasswordFile);
+    StaticCredentialsError e = error_of(K::ReadPasswordFile);
     e.path = *config.rpc_password_file;
     std::error_code ec;
     if (std::filesystem::is_directory(*config.rpc_password_file, ec)) {

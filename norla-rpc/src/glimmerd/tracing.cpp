@@ -17,9 +17,9 @@ bool header_text(std::string_view v) {
   return true;
 }
 
-class RequestTracing final : public grpc::experimental::Interceptor {
+class GrpcTracingLayer final : public grpc::experimental::Interceptor {
  public:
-  explicit RequestTracing(grpc::experimental::ServerRpcInfo* info)
+  explicit GrpcTracingLayer(grpc::experimental::ServerRpcInfo* info)
       : span_(plog::Level::Info, kTracingTarget, kRequestSpanName,
               {{"otel.kind", "server"},
                {"rpc.method", rpc_method_of(info->method() ? info->method() : "")},
@@ -54,7 +54,7 @@ class RequestTracing final : public grpc::experimental::Interceptor {
 class Factory final : public grpc::experimental::ServerInterceptorFactoryInterface {
  public:
   grpc::experimental::Interceptor* CreateServerInterceptor(grpc::experimental::ServerRpcInfo* info) override {
-    return new RequestTracing(info);
+    return new GrpcTracingLayer(info);
   }
 };
 

@@ -54,8 +54,8 @@ void JsonRpcServer::wait(std::stop_token stop) { server_->wait(std::move(stop));
 
 // ---- start-up ----
 
-platform::Result<RpcAuth, CredentialError> resolve_rpc_auth(const norla_rpc::node::RpcConfig& config) {
-  auto credentials = norla_rpc::node::static_credentials(config);
+platform::Result<RpcAuth, StaticCredentialsError> resolve_rpc_auth(const norla_rpc::node::RpcConfig& config) {
+  auto credentials = norla_rpc::node::resolve_static_credentials(config);
   if (!credentials.ok()) return platform::err(std::move(credentials).error());
   if (auto& c = credentials.value()) {
     platform::log::info(kLogTarget, "RPC server requires static user/password authentication");

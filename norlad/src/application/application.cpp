@@ -149,7 +149,8 @@ std::string choose_log_filter(const commands::EntryPoint& entry, const std::opti
   return dflt;
 }
 
-platform::Status<BootError> apply_start_options(config::NorladConfig& config, const commands::StartCmd& start) {
+platform::Result<config::NorladConfig, BootError> process_start_config(const commands::StartCmd& start,
+                                                                        config::NorladConfig config) {
   if (!start.filters.empty()) {
     std::string joined;
     for (std::size_t i = 0; i < start.filters.size(); ++i) joined += (i ? "," : "") + start.filters[i];
@@ -159,12 +160,12 @@ platform::Status<BootError> apply_start_options(config::NorladConfig& config, co
       !st.ok())
     return platform::err(BootError(boot_error::LegacyCheck{st.error()}));
   for (auto pool : start.reject_shielded_pool) config.mempool.reject_shielded_pools.push_back(pool);
-  if (auto st = check_miner_address_pools(config); !st.ok()) return st;
+  if (auto st = check_miner_address_pools(config); !st.ok()) return platform::err(st.error());
   std::optional<std::string> path_env;
   if (const char* p = std::getenv("PATH")) path_env = p;
   if (auto st = components::dravod_compat::check_managed_legacy_node(config.dravod_compat, path_env); !st.ok())
     return platform::err(BootError(boot_error::LegacyCheck{st.error()}));
-  return {};
+  return config;
 }
 
 platform::Status<BootError> check_miner_address_pools(const config::NorladConfig& config) {
@@ -307,7 +308,9 @@ platform::Status<BootError> boot(NorladApp& app, const commands::EntryPoint& ent
     return platform::err(BootError(boot_error::Config{loaded.error()}));
   }
   if (const auto* start = std::get_if<commands::StartCmd>(&*entry.cmd)) {
-    if (auto s = apply_start_options(cfg, *start); !s.ok()) return s;
+    auto processed = process_start_config(*start, std::move(cfg));
+    if (!processed.ok()) return platform::err(std::move(processed).error());
+    cfg = std::move(processed).value();
   }
   const bool server = entry.is_server_command();
   const bool json = cfg.tracing.log_format == components::tracing::LogFormat::Json;

@@ -339,7 +339,7 @@ platform::Status<StartError> spawn_rpc_servers(SupervisedTasks& tasks, const Spa
     std::shared_ptr<norla_rpc::server::RpcServerTask> task = std::move(server).value();
     if (in.options.on_rpc_listening) in.options.on_rpc_listening(task->local_addr());
     tasks.slots[kRpcSlot] = spawn("rpc server", [task](std::stop_token st) {
-      task->run(st);
+      norla_rpc::server::run_rpc_server(*task, st);
       return TaskHandle::Value(std::string("Ok(())"));
     });
   }

@@ -75,11 +75,11 @@ class JsonRpcServer {
   std::unique_ptr<platform::jsonrpc::HttpServer> server_;
 };
 
-using CredentialError = norla_rpc::node::CredentialError;
+using StaticCredentialsError = norla_rpc::node::StaticCredentialsError;
 
 // Why the server did not start: bad static credentials (the node refuses to start), or the listener.
 struct StartError {
-  std::optional<CredentialError> credentials;
+  std::optional<StaticCredentialsError> credentials;
   ListenError listener;  // the bind error when credentials is none
   bool is_static_credentials_error() const { return credentials.has_value(); }
   std::string message() const { return credentials ? credentials->message() : listener.message(); }
@@ -87,7 +87,7 @@ struct StartError {
 
 // Static credentials as a digest (the password is wiped), else a new cookie written to `cookie_dir` when
 // `enable_cookie_auth`, else none. A cookie that cannot be written is fatal (panic).
-[[nodiscard]] platform::Result<RpcAuth, CredentialError> resolve_rpc_auth(const norla_rpc::node::RpcConfig& config);
+[[nodiscard]] platform::Result<RpcAuth, StaticCredentialsError> resolve_rpc_auth(const norla_rpc::node::RpcConfig& config);
 
 // The rpc task's handle: the server and the body of the task.
 class RpcServerTask {

@@ -55,10 +55,10 @@ std::string disk_version_text(
 std::string net_span_value(const std::string& display_name);
 // The log filter the boot installs for a command.
 std::string choose_log_filter(const commands::EntryPoint& entry, const std::optional<std::string>& configured);
-// The start options applied to a loaded configuration: filters, legacy compatibility flag, extra refused
+// The loaded configuration with the start options applied: filters, legacy compatibility flag, extra refused
 // pools, then the legacy-node configuration checks.
-[[nodiscard]] platform::Status<BootError> apply_start_options(config::NorladConfig& config,
-                                                              const commands::StartCmd& start);
+[[nodiscard]] platform::Result<config::NorladConfig, BootError> process_start_config(const commands::StartCmd& start,
+                                                                                     config::NorladConfig config);
 // A miner address that a block template could pay must keep a payable receiver once the mempool's refused
 // pools are refused too.
 [[nodiscard]] platform::Status<BootError> check_miner_address_pools(const config::NorladConfig& config);

@@ -26,7 +26,7 @@ bool executable_entry(const std::filesystem::path& p) {
 
 }  // namespace
 
-platform::Status<LegacyCheckError> check_legacy_peer_selection(const std::vector<std::string>& args) {
+platform::Status<LegacyCheckError> check_extra_args_peer_options(const std::vector<std::string>& args) {
   for (const auto& a : args) {
     const std::string name = option_name(a);
     if (name == "connect" || name == "addnode" || name == "seednode")
@@ -66,7 +66,7 @@ platform::Status<LegacyCheckError> check_legacy_mode_switch(Config& config, bool
 platform::Status<LegacyCheckError> check_managed_legacy_node(const Config& config,
                                                              const std::optional<std::string>& path_env) {
   if (config.enabled && config.manage_dravod) {
-    auto peers = check_legacy_peer_selection(config.dravod_extra_args);
+    auto peers = check_extra_args_peer_options(config.dravod_extra_args);
     if (!peers.ok()) return peers;
     if (config.dravod_path) {
       if (!resolve_legacy_node_executable(*config.dravod_path, path_env))

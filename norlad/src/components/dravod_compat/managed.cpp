@@ -86,19 +86,6 @@ bool strip_leading_dot_slash(std::string_view& s) {
   return any;
 }
 
-// An entry name that would leave the install tree if it were unpacked by name.
-bool unsafe_entry_name(std::string_view name) {
-  if (!name.empty() && name.front() == '/') return true;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    const auto slash = name.find('/', start);
-    const auto part = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (part == "..") return true;
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return false;
-}
 
 // A pid line "pid=<decimal>" (optional '+', fitting 32 unsigned bits); the first usable one wins.
 std::optional<std::uint32_t> lock_pid(std::string_view text) {
@@ -338,7 +325,6 @@ platform::Status<ManagedInstallError> extract_managed_member(const fs::path& arc
       return err(ManagedInstallError(managed_install_error::ArchiveRead{archive_text(a.get())}));
     const char* raw = archive_entry_pathname(entry);
     std::string_view name = raw ? raw : "";
-    if (unsafe_entry_name(name)) return err(ManagedInstallError(managed_install_error::UnsafeEntry{std::string(name)}));
     strip_leading_dot_slash(name);
     if (name != wanted) continue;
     if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr)

@@ -426,7 +426,7 @@ void terminate_abandoned_legacy_child(config::Duration grace) {
 // ---- the supervisor ----
 
 platform::Status<SupervisorError> supervise_legacy_node(SupervisorLaunchSettings settings, const ShutdownFlag& shutdown) {
-  if (auto peers = check_legacy_peer_selection(settings.extra_args); !peers.ok())
+  if (auto peers = check_extra_args_peer_options(settings.extra_args); !peers.ok())
     return platform::err(SupervisorError(supervisor_error::Check{peers.error()}));
   Config backoff;
   backoff.restart_backoff = settings.restart_backoff;

@@ -37,7 +37,7 @@ struct StaticCredentials {
   platform::SecretString password;
 };
 
-struct CredentialError {
+struct StaticCredentialsError {
   enum class Kind : std::uint8_t { MissingUser, MissingPassword, EmptyUser, UserContainsColon, EmptyPassword, ReadPasswordFile };
   Kind kind = Kind::MissingUser;
   std::filesystem::path path;  // ReadPasswordFile
@@ -48,6 +48,6 @@ struct CredentialError {
 
 // Static credentials from rpc_user with rpc_password or rpc_password_file, or none when all three
 // are unset. The password file loses its trailing CR and LF characters.
-[[nodiscard]] platform::Result<std::optional<StaticCredentials>, CredentialError> static_credentials(const RpcConfig& config);
+[[nodiscard]] platform::Result<std::optional<StaticCredentials>, StaticCredentialsError> resolve_static_credentials(const RpcConfig& config);
 
 }  // namespace norla_rpc::node

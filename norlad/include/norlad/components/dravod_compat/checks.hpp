@@ -15,7 +15,7 @@ namespace norlad::components::dravod_compat {
 
 // Refuses the first argument whose option name (leading '-' removed, cut at '=', ASCII lower case,
 // one leading "no" removed) is "connect", "addnode" or "seednode".
-[[nodiscard]] platform::Status<LegacyCheckError> check_legacy_peer_selection(const std::vector<std::string>& args);
+[[nodiscard]] platform::Status<LegacyCheckError> check_extra_args_peer_options(const std::vector<std::string>& args);
 
 // A path with a directory part resolves when it exists with an execute bit; a bare name when a
 // directory of `path_env` (the PATH value; none means unresolved) holds such an entry.

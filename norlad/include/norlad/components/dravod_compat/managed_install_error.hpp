@@ -114,15 +114,6 @@ struct ArchiveRead {
   std::string message() const { return "failed reading managed dravod archive: " + cause; }
   std::string debug() const { return "ArchiveRead { cause: \"" + cause + "\" }"; }
 };
-// An entry with an absolute path or a ".." component: the whole archive is refused.
-struct UnsafeEntry {
-  static constexpr std::string_view kName = "UnsafeEntry";
-  std::string entry;
-  std::string message() const {
-    return "failed extracting managed dravod binary: archive entry '" + entry + "' would leave the install directory";
-  }
-  std::string debug() const { return "UnsafeEntry { entry: \"" + entry + "\" }"; }
-};
 struct MemberNotRegular {
   static constexpr std::string_view kName = "MemberNotRegular";
   std::string member;
@@ -205,7 +196,7 @@ using ManagedInstallError = platform::ErrorKinds<
     managed_install_error::CacheWrite, managed_install_error::Transfer, managed_install_error::RedirectSchemeRefused,
     managed_install_error::TooManyRedirects, managed_install_error::HttpStatus,
     managed_install_error::FinalUrlSchemeRefused, managed_install_error::ArchiveReaderAlloc,
-    managed_install_error::ArchiveRead, managed_install_error::UnsafeEntry, managed_install_error::MemberNotRegular,
+    managed_install_error::ArchiveRead, managed_install_error::MemberNotRegular,
     managed_install_error::ExtractWrite, managed_install_error::ExtractRead, managed_install_error::MemberMissing,
     managed_install_error::DigestMismatch, managed_install_error::PersistBinary, managed_install_error::Lock,
     managed_install_error::UnresolvedPath, managed_install_error::PathNotSet>;

@@ -14,8 +14,8 @@
 namespace norlad::components::rpc {
 
 using Config = norla_rpc::node::RpcConfig;
-using norla_rpc::node::CredentialError;
-using norla_rpc::node::static_credentials;
+using norla_rpc::node::StaticCredentialsError;
+using norla_rpc::node::resolve_static_credentials;
 using norla_rpc::node::StaticCredentials;
 
 }  // namespace norlad::components::rpc
