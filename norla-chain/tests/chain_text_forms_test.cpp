@@ -32,7 +32,9 @@ TEST(ChainTextForms, DebugFormsNameTheTypeAndPickTheByteOrder) {
       {transaction::AuthDigest{b}.debug(), "AuthDigest(\"" + reversed + "\")"},
       {block::Hash{b}.debug(), "block::Hash(\"" + reversed + "\")"},
       {history_tree::chain_history_root_debug(b), "ChainHistoryMmrRootHash(\"" + reversed + "\")"},
-      {mulvec::tree::Node{b}.debug_string(), stored},  // the same bytes, in stored order
+      // The same bytes, in stored order.
+      {mulvec::tree::Node{b}.debug_string(), "Node(\"" + stored + "\")"},
+      {block::MerkleRoot{b}.debug(), "Root(\"" + stored + "\")"},
       {parameters::magic_debug({0x01, 0x02, 0x03, 0x0a}), "Magic(\"0102030a\")"},
       {work::ExpandedDifficulty(work::U256(1)).debug(), "ExpandedDifficulty(\"" + std::string(63, '0') + "1\")"},
   };

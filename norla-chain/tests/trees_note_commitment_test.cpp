@@ -522,7 +522,7 @@ TEST(TreesTesmara, NodeHashEmptyRootsAndBytes) {
   auto e0 = tesmara::tesmara_node_from_slice(two);
   ASSERT_TRUE(static_cast<bool>(e0));
   EXPECT_EQ(e0.value().x, marso_curves::Fp::from_u64(2));
-  EXPECT_EQ(Node::empty_leaf().debug_string(), "tesmara::Node(02" + std::string(62, '0') + ")");
+  EXPECT_EQ(Node::empty_leaf().debug_string(), "tesmara::Node(\"02" + std::string(62, '0') + "\")");
 }
 
 TEST(TreesTesmara, BatchEqualsAppendsAndTreeSet) {

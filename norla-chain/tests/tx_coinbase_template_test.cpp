@@ -127,6 +127,10 @@ TEST(TxCoinbaseTemplate, ReceiverChoiceAndRejectedPools) {
   EXPECT_EQ(new_coinbase_template(main, nu5, velmont, nn(0), false, nn(0)).error().message(),
             "the miner address has no receiver outside the rejected shielded pools (velmont, tesmara) at height " +
                 std::to_string(nu5));
+  // The builder is set up before the pools are checked, so its refusal is the one reported.
+  velmont.coinbase_data.assign(521, 0x61);  // one byte over the largest script push
+  EXPECT_EQ(new_coinbase_template(main, nu5, velmont, nn(0), false, nn(0)).error().message(),
+            "coinbase data does not fit the coinbase script");
 
   MinerParameters action_only;
   action_only.address.kind = MinerAddress::Kind::Unified;

@@ -256,7 +256,7 @@ TEST(StateRequest, ExpectReadRequestPanicsOnARefusal) {
     (void)request::expect_read_request(Request::KnownBlock{block_hash(1)});
     FAIL() << "no panic";
   } catch (const platform::Panic& p) {
-    EXPECT_STREQ(p.what(), "ReadRequest conversion should not fail");
+    EXPECT_STREQ(p.what(), "ReadRequest conversion should not fail: ReadService does not track queued blocks");
   }
 }
 
@@ -332,7 +332,7 @@ TEST(StateResponse, ConversionFromReadResponse) {
     (void)response::expect_response(ReadResponse::IsTransparentOutputSpent{true});
     FAIL() << "no panic";
   } catch (const platform::Panic& p) {
-    EXPECT_STREQ(p.what(), "Response conversion should not fail");
+    EXPECT_STREQ(p.what(), "Response conversion should not fail: there is no corresponding Response for this ReadResponse");
   }
   EXPECT_TRUE(response::expect_response(ReadResponse::Depth{2u}).is<Response::Depth>());
 }

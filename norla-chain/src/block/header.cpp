@@ -7,7 +7,8 @@
 namespace norla_chain::block {
 
 std::string MerkleRoot::to_string() const { return platform::hex_encode_reversed(bytes); }
-std::string MerkleRoot::debug() const { return "Root(\"" + to_string() + "\")"; }
+// Shown byte-reversed like a hash, but its debug form keeps the stored order.
+std::string MerkleRoot::debug() const { return "Root(\"" + platform::hex_encode(bytes) + "\")"; }
 
 std::string Solution::debug() const { return "EquihashSolution(\"" + platform::hex_encode(bytes()) + "\")"; }
 

@@ -74,7 +74,7 @@ Node Node::empty_root(incrementalmerkletree::Level height) {
   return mulvec_empty_roots()[kDepth - height.value()];
 }
 
-std::string Node::debug_string() const { return platform::hex_encode(b); }
+std::string Node::debug_string() const { return "Node(\"" + platform::hex_encode(b) + "\")"; }
 
 platform::Status<TreeFullError> NoteCommitmentTree::append(const std::array<std::uint8_t, 32>& cm) {
   // The full check comes first so that a refused append leaves the cached root as it was.
@@ -89,7 +89,7 @@ std::string NoteCommitmentTree::debug_string() const {
   std::string inner = non_empty() ? "Frontier { frontier: Some(" + non_empty()->debug_string() + ") }"
                                   : "Frontier { frontier: None }";
   return "NoteCommitmentTree { inner: " + inner + ", cached_root: " +
-         (c ? "Some(" + platform::hex_encode(*c) + ")" : std::string("None")) + " }";
+         (c ? "Some(Root(\"" + platform::hex_encode(*c) + "\"))" : std::string("None")) + " }";
 }
 
 namespace legacy {

@@ -51,7 +51,7 @@ Node Node::empty_root(incrementalmerkletree::Level height) {
   return tesmara_empty_roots_table()[32 - height.value()];
 }
 
-std::string Node::debug_string() const { return "tesmara::Node(" + platform::hex_encode(b) + ")"; }
+std::string Node::debug_string() const { return "tesmara::Node(\"" + platform::hex_encode(b) + "\")"; }
 
 platform::Result<Node, NodeError> tesmara_node_from_slice(std::span<const std::uint8_t> bytes) {
   if (bytes.size() != 32) return platform::err(NodeError(node_error::WrongLength{bytes.size()}));

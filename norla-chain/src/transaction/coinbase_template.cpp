@@ -264,17 +264,6 @@ platform::Result<TemplateTransaction, CoinbaseTemplateError> new_coinbase_templa
   auto reward = miner_subsidy->checked_add(*fee_share);
   if (!reward.ok()) return platform::err(E(ce::Amount{reward.error().message()}));
 
-  // 6. The miner address must have a receiver outside the rejected pools.
-  const auto action_pool = action_pool_at(network, height);
-  if (usable(miner.address, {}, action_pool) && !usable(miner.address, miner.reject_shielded_pools, action_pool)) {
-    std::string pools;
-    for (auto p : miner.reject_shielded_pools) {
-      if (!pools.empty()) pools += ", ";
-      pools += shielded_pool_name(p);
-    }
-    return platform::err(E(ce::RejectedPools{std::move(pools), height}));
-  }
-
   // 5. The library's coinbase builder, carrying the coinbase data as one push after the height.
   const auto library = library_network(network, height);
   if (!library) return platform::err(E(ce::MissingUpgrade{}));
@@ -287,6 +276,17 @@ platform::Result<TemplateTransaction, CoinbaseTemplateError> new_coinbase_templa
   velmont_crypto::Memo memo{};
   if (miner.memo) memo = *miner.memo;
   else memo[0] = 0xF6;  // the empty memo
+
+  // 6. The miner address must have a receiver outside the rejected pools.
+  const auto action_pool = action_pool_at(network, height);
+  if (usable(miner.address, {}, action_pool) && !usable(miner.address, miner.reject_shielded_pools, action_pool)) {
+    std::string pools;
+    for (auto p : miner.reject_shielded_pools) {
+      if (!pools.empty()) pools += ", ";
+      pools += shielded_pool_name(p);
+    }
+    return platform::err(E(ce::RejectedPools{std::move(pools), height}));
+  }
 
   // 7. Miner output.
   bool added = false;

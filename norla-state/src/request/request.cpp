@@ -40,7 +40,8 @@ platform::Result<ReadRequest, RequestConversionError> read_request_from_request(
 ReadRequest expect_read_request(Request request) {
   auto converted = read_request_from_request(std::move(request));
   if (!converted.ok()) {
-    platform::panic("ReadRequest conversion should not fail");
+    platform::panic(std::string("ReadRequest conversion should not fail: ") +
+                    request_conversion_error_message(converted.error()));
   }
   return std::move(converted).value();
 }

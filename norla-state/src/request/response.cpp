@@ -34,7 +34,8 @@ platform::Result<Response, ResponseConversionError> response_from_read_response(
 Response expect_response(ReadResponse response) {
   auto converted = response_from_read_response(std::move(response));
   if (!converted.ok()) {
-    platform::panic("Response conversion should not fail");
+    platform::panic(std::string("Response conversion should not fail: ") +
+                    response_conversion_error_message(converted.error()));
   }
   return std::move(converted).value();
 }
