@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,14 +28,18 @@ namespace {
 const std::vector<std::uint8_t> kData = {'n', 'e', 'w'};
 
 std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream text;
+  text << std::ifstream(p, std::ios::binary).rdbuf();
+  return text.str();
 }
 
+// The names in a directory, sorted.
 std::vector<std::string> entries(const fs::path& d) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(d)) out.push_back(e.path().filename().string());
-  return out;
+  std::vector<std::string> names;
+  std::transform(fs::directory_iterator(d), fs::directory_iterator(), std::back_inserter(names),
+                 [](const fs::directory_entry& e) { return e.path().filename().string(); });
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // Restores an environment variable when the scope ends.
@@ -133,9 +139,7 @@ TEST(ChainAtomicWrite, FailuresLeaveTheTargetAndNoTemporaryFile) {
   auto outer = atomic_write(target / "child", kData);
   EXPECT_FALSE(outer.ok());
   EXPECT_EQ(read(target), "old");
-  auto names = entries(dir.path());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"blocked", "kept"}));
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"blocked", "kept"}));
 }
 
 TEST(ChainAtomicWrite, PathWithoutFileNameIsACallerError) {
