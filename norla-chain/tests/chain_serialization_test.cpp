@@ -213,17 +213,21 @@ TEST(ChainSerializationError, DisplayTexts) {
 }
 
 TEST(ChainSerializationError, IoConversionsKeepKindAndText) {
-  // The I/O error itself comes back (system code included), shared or not.
+  // The only holder gets the I/O error itself back (system code included).
   IoError os = IoError::from_errno(ENOENT);
   SerializationError e(os);
   IoError back = std::move(e).into_io_error();
   EXPECT_EQ(back, os);
-  SerializationError shared(IoError::from_errno(EACCES));
+  // While a copy shares it: a new error of the same kind and text, without the system code.
+  const IoError denied = IoError::from_errno(EACCES);
+  SerializationError shared(denied);
   SerializationError copy = shared;
   IoError b2 = std::move(shared).into_io_error();
-  EXPECT_EQ(b2, IoError::from_errno(EACCES));
+  EXPECT_EQ(b2.kind, denied.kind);
+  EXPECT_EQ(b2.message, denied.message);
+  EXPECT_EQ(b2.os_code, 0);
   EXPECT_EQ(SerializationError(b2), copy);
-  EXPECT_EQ(copy.io_error()->kind, b2.kind);  // the copy still holds its error
+  EXPECT_EQ(*copy.io_error(), denied);  // the copy still holds its error
 
   IoError bal = SerializationError::bad_transaction_balance().to_io_error();
   EXPECT_EQ(bal.kind, IoErrorKind::InvalidData);

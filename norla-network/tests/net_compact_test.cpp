@@ -20,7 +20,7 @@ CompactBlock with_coinbase(std::size_t shorts) {
 }
 
 std::string check_error(const CompactBlock& c) {
-  auto r = validate(c);
+  auto r = check_compact_block(c);
   return r.ok() ? "" : r.error().payload_text();
 }
 

@@ -92,7 +92,7 @@ TEST(NetMalformed, RandomMutationsOfMessageBodies) {
       auto c = read_compact_block(b);
       if (c.ok()) {
         // Whatever is accepted passed the check and writes back to a prefix of what was read.
-        EXPECT_TRUE(validate(*c).ok());
+        EXPECT_TRUE(check_compact_block(*c).ok());
         const auto again = written([&](Writer& w) { return write_compact_block(*c, w); });
         EXPECT_TRUE(std::equal(again.begin(), again.end(), b.begin()));
         EXPECT_EQ(compact_block_size(*c).value(), again.size());

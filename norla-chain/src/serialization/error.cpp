@@ -196,11 +196,9 @@ std::string SerializationError::debug() const {
 }
 
 IoError SerializationError::into_io_error() && {
-  if (kind_ == SerializationErrorKind::Io) {
-    // The held error is immutable, so a copy of it (source and system code included) is the error itself,
-    // whoever else shares it.
-    return *io_;
-  }
+  // The only holder takes the error itself (system code and source included); while a copy still shares
+  // it, a new error with the same kind and text.
+  if (kind_ == SerializationErrorKind::Io && io_.use_count() == 1) return *io_;
   return to_io_error();
 }
 

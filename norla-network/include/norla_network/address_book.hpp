@@ -34,7 +34,6 @@ inline constexpr std::size_t ADDRESS_BOOK_LIMIT = 5000;
 inline constexpr std::chrono::seconds SELF_CONNECTION_MEMORY{3 * 60 * 60};
 inline constexpr std::chrono::seconds BAN_DURATION{24 * 60 * 60};
 inline constexpr std::size_t BANNED_IP_LIMIT = 20000;
-inline constexpr std::uint32_t RECENTLY_LIVE_WINDOW_SECONDS = 120;
 inline constexpr std::chrono::seconds METRICS_LOG_INTERVAL{60};
 inline constexpr std::uint32_t GOSSIP_ACTIVITY_WINDOW_SECONDS = 3 * 60 * 60;
 inline constexpr std::uint32_t TIMESTAMP_TRUNCATION_SECONDS = 30 * 60;
@@ -54,9 +53,6 @@ bool reconnection_less(const MetaAddr& a, const MetaAddr& b);
 struct ReconnectionLess {
   bool operator()(const MetaAddr& a, const MetaAddr& b) const { return reconnection_less(a, b); }
 };
-
-// Responded, with a last response less than 120 s old at `wall_now`.
-bool is_recently_live_at(const MetaAddr& m, norla_chain::DateTime wall_now);
 
 struct AddressMetrics {
   std::size_t responded = 0;

@@ -94,10 +94,6 @@ bool reconnection_less(const MetaAddr& a, const MetaAddr& b) {
   return a.addr.port < b.addr.port;
 }
 
-bool is_recently_live_at(const MetaAddr& m, DateTime wall_now) {
-  return m.last_connection_state == PeerAddrState::Responded && m.last_response &&
-         m.last_response->saturating_elapsed(wall_now) < RECENTLY_LIVE_WINDOW_SECONDS;
-}
 
 std::string AddressMetrics::debug() const {
   return "AddressMetrics { responded: " + std::to_string(responded) +
@@ -268,7 +264,7 @@ std::optional<MetaAddr> AddressBook::update(const MetaAddrChange& change) {
       }
     }
     std::size_t recent = 0;
-    for (const MetaAddr& m : entries_) recent += is_recently_live_at(m, wall_now) ? 1 : 0;
+    for (const MetaAddr& m : entries_) recent += is_recently_live(m, wall_now) ? 1 : 0;
     platform::log::warn(kAddressBookTarget, "banned ip and removed banned peer addresses from address book",
                         {{"updated", updated->debug()},
                          {"score", score},
@@ -311,7 +307,7 @@ void AddressBook::publish_metrics(Instant now, DateTime wall_now) {
       case PeerAddrState::Failed: ++m.failed; break;
       case PeerAddrState::AttemptPending: ++m.attempt_pending; break;
     }
-    if (is_recently_live_at(r, wall_now)) ++m.recently_live;
+    if (is_recently_live(r, wall_now)) ++m.recently_live;
   }
   if (m.recently_live > m.responded) platform::panic("all recently live peers must have responded");
   m.recently_stopped_responding = m.responded - m.recently_live;
@@ -363,17 +359,14 @@ bool AddressBook::add_peer_addr(const PeerSocketAddr& addr) {
 std::vector<MetaAddr> AddressBook::recently_live_peers(DateTime wall_now) const {
   std::vector<MetaAddr> out;
   for (const MetaAddr& m : entries_)
-    if (is_recently_live_at(m, wall_now)) out.push_back(m);
+    if (is_recently_live(m, wall_now)) out.push_back(m);
   return out;
 }
 
 std::vector<MetaAddr> AddressBook::cacheable_peers(DateTime wall_now) const {
   std::vector<MetaAddr> out;
-  for (const MetaAddr& m : entries_) {
-    if (m.is_inbound) continue;
-    const auto seen = last_seen(m);
-    if (seen && seen->saturating_elapsed(wall_now) <= GOSSIP_ACTIVITY_WINDOW_SECONDS) out.push_back(m);
-  }
+  for (const MetaAddr& m : entries_)
+    if (is_recently_seen(m, wall_now)) out.push_back(m);
   return out;
 }
 

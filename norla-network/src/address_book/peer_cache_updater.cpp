@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "norla_chain/common/atomic_write.hpp"
 #include "norla_chain/serialization/io_error.hpp"
-#include "platform/publish.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
@@ -41,12 +41,10 @@ platform::Status<norla_chain::IoError> update_peer_cache(const Config& config, c
   }
   const std::string text = peer_cache_text(peers);
   const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-  auto written = platform::files::replace_bytes(
+  auto written = norla_chain::common::atomic_write(
       *path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  if (!written.ok()) {
-    const auto& e = written.error();
-    return platform::err(norla_chain::IoError::from_errno(e.error.value()).with_path((e.twin.empty() ? *path : e.twin).string()));
-  }
+  if (!written.ok()) return platform::err(std::move(written).error());
+  if (!written->ok()) return platform::err(std::move(*written).error().error);
   platform::log::info(kConfigTarget, "updated cached peer IP addresses",
                       {{"cached_ip_count", lines}, {"peer_cache_file", path->string()}});
   platform::metrics::increment_counter("dravo.net.peers.cache", {}, lines);

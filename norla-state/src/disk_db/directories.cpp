@@ -8,10 +8,10 @@
 #include <cstring>
 #include <system_error>
 
+#include "norla_chain/common/atomic_write.hpp"
 #include "norla_chain/serialization/io_error.hpp"
 #include "norla_state/service/finalized_state/disk_db.hpp"
 #include "platform/log.hpp"
-#include "platform/publish.hpp"
 #include "platform/utf8.hpp"
 #include "rocks.hpp"
 
@@ -113,13 +113,10 @@ platform::Result<std::optional<SemVer>, VersionFileError> read_disk_format_versi
 
 platform::Status<VersionFileError> store_version_file(const fs::path& version_file, const SemVer& version) {
   const std::string text = version.to_string();
-  auto r = platform::files::replace_bytes(
+  auto r = norla_chain::common::atomic_write(
       version_file, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  if (!r.ok()) {
-    const fs::path& at = r.error().twin.empty() ? version_file : r.error().twin;
-    return platform::err(VersionFileError(version_file_error::StoreFailed{
-        norla_chain::IoError::from_errno(r.error().error.value()).with_path(at.string()).to_string()}));
-  }
+  if (!r.ok()) return platform::err(VersionFileError(version_file_error::StoreFailed{r.error().to_string()}));
+  if (!r->ok()) return platform::err(VersionFileError(version_file_error::StoreFailed{r->error().error.to_string()}));
   return {};
 }
 

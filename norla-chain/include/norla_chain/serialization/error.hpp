@@ -69,9 +69,10 @@ class SerializationError {
   // Debug: variant name and payload, e.g. Parse("non-canonical CompactSize").
   std::string debug() const;
 
-  // Conversion to an I/O error: Io gives back its own error (moved out when this is the only reference),
-  // BadTransactionBalance gives invalid data "bad transaction balance: non-zero with no Velmont shielded
-  // spends or outputs", everything else gives invalid data with the payload's text.
+  // Conversion to an I/O error: Io gives back its own error when this is the only reference to it, else a
+  // new error of the same kind and text; BadTransactionBalance gives invalid data "bad transaction balance:
+  // non-zero with no Velmont shielded spends or outputs"; everything else gives invalid data with the
+  // payload's text.
   IoError into_io_error() &&;
   IoError to_io_error() const&;
 

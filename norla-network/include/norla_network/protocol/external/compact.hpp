@@ -37,7 +37,7 @@ struct CompactBlock {
 };
 
 // The structural rules every compact block passes before it is sent or accepted.
-[[nodiscard]] Status<SerializationError> validate(const CompactBlock& block);
+[[nodiscard]] Status<SerializationError> check_compact_block(const CompactBlock& block);
 // Appends the body; errors are I/O errors of kind other carrying the serialization error.
 [[nodiscard]] Status<IoError> write_compact_block(const CompactBlock& block, Writer& out);
 // Exactly the bytes write_compact_block appends, with the same checks.

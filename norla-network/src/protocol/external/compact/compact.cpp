@@ -66,7 +66,7 @@ Result<TransactionPtr, SerializationError> read_tx(Reader& r) {
 
 }  // namespace
 
-Status<SerializationError> validate(const CompactBlock& b) {
+Status<SerializationError> check_compact_block(const CompactBlock& b) {
   const std::uint64_t shorts = b.short_ids.size(), pre = b.prefilled.size();
   if (shorts > UINT64_MAX - pre) return platform::err(parse(kCountOverflow));
   const std::uint64_t total = shorts + pre;
@@ -89,7 +89,7 @@ Status<SerializationError> validate(const CompactBlock& b) {
 }
 
 Status<IoError> write_compact_block(const CompactBlock& b, Writer& out) {
-  auto check = validate(b);
+  auto check = check_compact_block(b);
   if (!check.ok()) return platform::err(IoError::wrap(check.error()));
   auto st = encode_compact(b, out);
   if (!st.ok()) return platform::err(IoError::wrap(st.error()));
@@ -97,7 +97,7 @@ Status<IoError> write_compact_block(const CompactBlock& b, Writer& out) {
 }
 
 Result<std::uint64_t, IoError> compact_block_size(const CompactBlock& b) {
-  auto check = validate(b);
+  auto check = check_compact_block(b);
   if (!check.ok()) return platform::err(IoError::wrap(check.error()));
   // The counting writer adds lengths only; the transactions are sized rather than written.
   SizeCounter c;
@@ -160,7 +160,7 @@ Result<CompactBlock, SerializationError> read_compact_block(std::span<const std:
     expected = index + 1;
     if (tx_bytes < MIN_TRANSACTION_BYTES * b.prefilled.size()) return platform::err(parse(kTooSmall));
   }
-  BRELM_TRY_VOID(validate(b));
+  BRELM_TRY_VOID(check_compact_block(b));
   return b;
 }
 

@@ -150,7 +150,7 @@ Result<CompactBlock, SerializationError> from_block(const std::shared_ptr<const 
   c.short_ids.reserve(txs.size() - 1);
   for (std::size_t i = 1; i < txs.size(); ++i)
     c.short_ids.push_back(short_id(keys, norla_chain::transaction::mempool_tx_id_of(*txs[i])));
-  auto v = validate(c);
+  auto v = check_compact_block(c);
   if (!v.ok()) return platform::err(v.error());
   return c;
 }
@@ -167,7 +167,7 @@ std::optional<CompactBlock> from_block_if_smaller(const std::shared_ptr<const Bl
 Result<Reconstruction, SerializationError> reconstruct(std::shared_ptr<const CompactBlock> compact,
                                                        const std::vector<norla_chain::transaction::UnminedTx>& candidates) {
   const CompactBlock& c = *compact;
-  auto v = validate(c);
+  auto v = check_compact_block(c);
   if (!v.ok()) return platform::err(v.error());
   if (candidates.size() > norla_chain::block::MAX_BLOCK_TRANSACTIONS) return platform::err(parse(kCountLimit));
   std::uint64_t sum = 0;
