@@ -45,8 +45,8 @@ def table_pairs(k):
 
 def shift_sub(n, s, top):
     """(w >> s) - s over n limbs, and over the top limb too when `top` (its shift instruction). Each
-    limb is shifted by shl/shr/or through rax or rbx (free by then) rather than by shrd: shrd issues
-    on the same single port as mulx, and the shifts of a row then queue behind its products."""
+    limb is shifted by shl/shr/or through rax or rbx (free by then) rather than by shrd: on Zen 5 shrd
+    and mulx compete for one execution resource, so the shifts of a row queued behind its products."""
     out = []
     e = out.append
     for i in range(n):
