@@ -44,11 +44,17 @@ def table_pairs(k):
 
 
 def shift_sub(n, s, top):
-    """(w >> s) - s over n limbs, and over the top limb too when `top` (its shift instruction)."""
+    """(w >> s) - s over n limbs, and over the top limb too when `top` (its shift instruction). Each
+    limb is shifted by shl/shr/or through rax or rbx (free by then) rather than by shrd: on Zen 5 shrd
+    and mulx compete for one execution resource, so the shifts of a row queued behind its products."""
     out = []
     e = out.append
     for i in range(n):
-        e("shrd $%d, %%%%%s, %%%%%s" % (s, T[i + 1], T[i]))
+        t = "rax" if i % 2 == 0 else "rbx"
+        e("movq %%%%%s, %%%%%s" % (T[i + 1], t))
+        e("shlq $%d, %%%%%s" % (64 - s, t))
+        e("shrq $%d, %%%%%s" % (s, T[i]))
+        e("orq %%%%%s, %%%%%s" % (t, T[i]))
     if top:
         e("%s $%d, %%%%%s" % (top, s, T[n]))
     for i in range(n + (1 if top else 0)):
