@@ -19,6 +19,7 @@
 #include "bls12_381/pairing.hpp"
 #include "bls12_381/scalar.hpp"
 #include "marso_curves/ctmul.hpp"
+#include "marso_curves/ctmul_affine.hpp"
 #include "marso_curves/curves.hpp"
 #include "platform/bip32.hpp"
 #include "platform/mlkem.hpp"

@@ -8,6 +8,7 @@
 
 #include "dravo_note_encryption/note_encryption.hpp"
 #include "marso_curves/ctmul.hpp"
+#include "marso_curves/ctmul_affine.hpp"
 #include "marso_curves/msm.hpp"
 #include "platform/secret.hpp"
 #include "platform/secure.hpp"

@@ -1,4 +1,5 @@
 #include "marso_curves/ctmul.hpp"
+#include "marso_curves/ctmul_affine.hpp"
 
 #include <optional>
 #include <utility>
@@ -182,57 +183,44 @@ RecodedScalar moravi_recode_scalar(const Fq& k) noexcept {
 // The group law below flattens the field operations into itself: as calls, the products, sums and
 // differences spent a third of a multiplication on argument and result traffic.
 
+namespace {
+// The end both additions share, from t0 = X1 X2, t1 = Y1 Y2, b3z = 15 Z1 Z2, t3 = X1 Y2 + X2 Y1,
+// t4 = Y1 Z2 + Y2 Z1 and xz = X1 Z2 + X2 Z1.
+template <class C>
+[[gnu::always_inline]] inline HomPoint<C> add_finish(const typename C::Base& t0, const typename C::Base& t1,
+                                                     const typename C::Base& b3z, const typename C::Base& t3,
+                                                     const typename C::Base& t4,
+                                                     const typename C::Base& xz) noexcept {
+  using F = typename C::Base;
+  const F x0 = t0 + t0 + t0;
+  F z3 = t1 + b3z;
+  const F d = t1 - b3z;
+  const F y = xz.mul_small(15);
+  const F x3 = t3 * d - t4 * y;
+  const F y3 = d * z3 + y * x0;
+  z3 = z3 * t4 + x0 * t3;
+  return {x3, y3, z3};
+}
+}  // namespace
+
 // Renes-Costello-Batina complete addition for a = 0, 3b = 15.
 template <class C>
 [[gnu::flatten]] HomPoint<C> hpoint_add(const HomPoint<C>& a, const HomPoint<C>& b) noexcept {
   using F = typename C::Base;
-  F t0 = a.x * b.x, t1 = a.y * b.y, t2 = a.z * b.z;
+  const F t0 = a.x * b.x, t1 = a.y * b.y, t2 = a.z * b.z;
   const F t3 = (a.x + a.y) * (b.x + b.y) - (t0 + t1);
   const F t4 = (a.y + a.z) * (b.y + b.z) - (t1 + t2);
-  F x3 = (a.x + a.z) * (b.x + b.z);
-  F y3 = x3 - (t0 + t2);
-  x3 = t0 + t0;
-  t0 = x3 + t0;
-  t2 = t2.mul_small(15);
-  F z3 = t1 + t2;
-  t1 = t1 - t2;
-  y3 = y3.mul_small(15);
-  x3 = t4 * y3;
-  t2 = t3 * t1;
-  x3 = t2 - x3;
-  y3 = y3 * t0;
-  t1 = t1 * z3;
-  y3 = t1 + y3;
-  t0 = t0 * t3;
-  z3 = z3 * t4;
-  z3 = z3 + t0;
-  return {x3, y3, z3};
+  const F xz = (a.x + a.z) * (b.x + b.z) - (t0 + t2);
+  return add_finish<C>(t0, t1, t2.mul_small(15), t3, t4, xz);
 }
 
 // The same addition with b = (x, y, 1), which must not be the identity: Z1 * Z2 is Z1, a product fewer.
 template <class C>
 [[gnu::flatten]] HomPoint<C> hpoint_add_mixed(const HomPoint<C>& a, const AffinePoint<C>& b) noexcept {
   using F = typename C::Base;
-  F t0 = a.x * b.x, t1 = a.y * b.y;
+  const F t0 = a.x * b.x, t1 = a.y * b.y;
   const F t3 = (a.x + a.y) * (b.x + b.y) - (t0 + t1);
-  const F t4 = b.y * a.z + a.y;
-  F y3 = b.x * a.z + a.x;
-  F x3 = t0 + t0;
-  t0 = x3 + t0;
-  F t2 = a.z.mul_small(15);
-  F z3 = t1 + t2;
-  t1 = t1 - t2;
-  y3 = y3.mul_small(15);
-  x3 = t4 * y3;
-  t2 = t3 * t1;
-  x3 = t2 - x3;
-  y3 = y3 * t0;
-  t1 = t1 * z3;
-  y3 = t1 + y3;
-  t0 = t0 * t3;
-  z3 = z3 * t4;
-  z3 = z3 + t0;
-  return {x3, y3, z3};
+  return add_finish<C>(t0, t1, a.z.mul_small(15), t3, b.y * a.z + a.y, b.x * a.z + a.x);
 }
 
 template <class C>

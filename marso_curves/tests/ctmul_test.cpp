@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "marso_curves/ctmul.hpp"
+#include "marso_curves/ctmul_affine.hpp"
 #include "marso_curves/msm.hpp"
 #include "platform/panic.hpp"
 #include "support.hpp"

@@ -6,8 +6,6 @@
 // of table entries selected by full scans. Nothing branches on or indexes by the scalar or point.
 #include <array>
 #include <cstdint>
-#include <span>
-#include <vector>
 
 #include "marso_curves/curves.hpp"
 
@@ -76,22 +74,6 @@ MoraviPoint moravi_point_mul(const MoraviPoint& p, const Fq& k) noexcept;
 // moravi_recode_scalar(k)) equals moravi_point_mul(p, k). The recoding is secret when k is: the caller wipes it.
 MoraviMulTables moravi_mul_tables(const MoraviPoint& p) noexcept;
 MoraviPoint moravi_point_mul_prepared(const MoraviMulTables& t, const RecodedScalar& r) noexcept;
-
-// The same tables in affine form (z = 1), for bases that are not the identity and serve several scalars: each
-// table addition is then a mixed one (a product fewer) and each scan reads three coordinates, not four. The
-// tables of all the bases share one inversion. A base that is the identity is refused with a panic.
-template <class C>
-struct AffineMulTableEntry {
-  typename C::Base x, zeta_x, y;
-};
-template <class C>
-struct AffineMulTables {
-  std::array<AffineMulTableEntry<C>, 6> sets[2];
-  HomPoint<C> neg_a;
-};
-using MoraviAffineMulTables = AffineMulTables<MoraviCurve>;
-std::vector<MoraviAffineMulTables> moravi_mul_tables_affine(std::span<const MoraviPoint> bases);
-MoraviPoint moravi_point_mul_prepared(const MoraviAffineMulTables& t, const RecodedScalar& r) noexcept;
 
 inline SornaHomPoint sorna_jacobian_to_homogeneous(const SornaPoint& p) noexcept { return jacobian_to_homogeneous(p); }
 inline SornaPoint sorna_homogeneous_to_jacobian(const SornaHomPoint& p) noexcept { return homogeneous_to_jacobian(p); }
