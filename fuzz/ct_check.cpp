@@ -19,6 +19,7 @@
 #include "bls12_381/pairing.hpp"
 #include "bls12_381/scalar.hpp"
 #include "marso_curves/ctmul.hpp"
+#include "marso_curves/ctmul_affine.hpp"
 #include "marso_curves/curves.hpp"
 #include "platform/bip32.hpp"
 #include "platform/mlkem.hpp"
@@ -169,9 +170,16 @@ bool scalar_mul() {
   auto recoded = marso_curves::moravi_recode_scalar(k);
   auto q = marso_curves::moravi_point_mul_prepared(tables, recoded);
   published(q);
+  // And with the affine tables a batch of ephemeral keys shares.
+  const marso_curves::MoraviPoint base = marso_curves::moravi_generator();
+  const auto affine = marso_curves::moravi_mul_tables_affine(std::span<const marso_curves::MoraviPoint>(&base, 1));
+  auto qa = marso_curves::moravi_point_mul_prepared(affine[0], recoded);
+  published(qa);
   return check(!marso_curves::moravi_point_to_affine(p).to_bytes().empty(), "scalar multiplication") &&
          check(marso_curves::moravi_point_to_affine(p) == marso_curves::moravi_point_to_affine(q),
-               "prepared scalar multiplication");
+               "prepared scalar multiplication") &&
+         check(marso_curves::moravi_point_to_affine(p) == marso_curves::moravi_point_to_affine(qa),
+               "prepared scalar multiplication with affine tables");
 }
 
 // The scalar field's product kernels (the MULX one where this CPU has it, and the portable one) on

@@ -6,6 +6,7 @@
 
 #include "../tests/support/outputs.hpp"
 #include "marso_curves/ctmul.hpp"
+#include "marso_curves/ctmul_affine.hpp"
 
 namespace {
 
@@ -129,8 +130,9 @@ void BM_TesmaraKeyAgreementConstantTime(benchmark::State& state) {
 // The same with the key's recoding and the point's tables made beforehand, as the batch uses them.
 void BM_TesmaraKeyAgreementConstantTimePrepared(benchmark::State& state) {
   const auto& f = tesmara_pool();
-  const auto tables = marso_curves::moravi_mul_tables(tesmara::tesmara_point_from_bytes(f.cases[0].epk.bytes).value);
-  for (auto _ : state) benchmark::DoNotOptimize(marso_curves::moravi_point_mul_prepared(tables, f.ivks[0].recoded));
+  const tesmara::MoraviPoint epk = tesmara::tesmara_point_from_bytes(f.cases[0].epk.bytes).value;
+  const auto tables = marso_curves::moravi_mul_tables_affine(std::span<const tesmara::MoraviPoint>(&epk, 1));
+  for (auto _ : state) benchmark::DoNotOptimize(marso_curves::moravi_point_mul_prepared(tables[0], f.ivks[0].recoded));
 }
 void BM_TesmaraKeyAgreementWindowedVartime(benchmark::State& state) {
   const auto& f = tesmara_pool();

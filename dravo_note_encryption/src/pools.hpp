@@ -8,6 +8,7 @@
 
 #include "dravo_note_encryption/note_encryption.hpp"
 #include "marso_curves/ctmul.hpp"
+#include "marso_curves/ctmul_affine.hpp"
 #include "marso_curves/msm.hpp"
 #include "platform/secret.hpp"
 #include "platform/secure.hpp"
@@ -137,9 +138,9 @@ struct TesmaraPool {
   using Decrypted = TesmaraDecryptedOutput;
   using Parsed = tesmara::ParsedNotePlaintext;
   using Note = tesmara::Note;
-  // The ephemeral key's multiplication tables, built once and used with every key.
+  // The ephemeral key's multiplication tables in affine form, built once and used with every key.
   struct PreparedEpk {
-    marso_curves::MoraviMulTables tables;
+    marso_curves::MoraviAffineMulTables tables;
     Bytes32 bytes;
   };
   using Secret = tesmara::MoraviPoint;
@@ -152,17 +153,26 @@ struct TesmaraPool {
   static std::span<const std::uint8_t> enc(const Output& o) { return o.enc_ciphertext; }
   static std::span<const std::uint8_t> out(const Output& o) { return o.out_ciphertext; }
 
-  // A valid Moravi encoding, not the identity (branches on public bytes only).
   static std::optional<PreparedEpk> prepare_epk(const EphemeralKeyBytes& b) {
-    const auto p = tesmara::tesmara_point_from_bytes(b.bytes);
-    if (!p.has_value_vartime() || p.value.is_identity_vartime()) return std::nullopt;
-    return PreparedEpk{marso_curves::moravi_mul_tables(p.value), b.bytes};
+    return std::move(prepare_epks(std::span<const EphemeralKeyBytes>(&b, 1), 1)[0]);
   }
+  // Valid Moravi encodings, not the identity (branches on public bytes only); the tables of all of them share
+  // one inversion.
   static std::vector<std::optional<PreparedEpk>> prepare_epks(std::span<const EphemeralKeyBytes> keys,
                                                               std::size_t /*ivks*/) {
-    std::vector<std::optional<PreparedEpk>> out;
-    out.reserve(keys.size());
-    for (const auto& k : keys) out.push_back(prepare_epk(k));
+    std::vector<tesmara::MoraviPoint> live;
+    std::vector<std::size_t> at;
+    live.reserve(keys.size());
+    at.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const auto p = tesmara::tesmara_point_from_bytes(keys[i].bytes);
+      if (!p.has_value_vartime() || p.value.is_identity_vartime()) continue;
+      live.push_back(p.value);
+      at.push_back(i);
+    }
+    const std::vector<marso_curves::MoraviAffineMulTables> tables = marso_curves::moravi_mul_tables_affine(live);
+    std::vector<std::optional<PreparedEpk>> out(keys.size());
+    for (std::size_t t = 0; t < at.size(); ++t) out[at[t]] = PreparedEpk{tables[t], keys[at[t]].bytes};
     return out;
   }
   // Constant time in the ivk, whose digits the prepared key holds.

@@ -1,6 +1,11 @@
 #include "marso_curves/ctmul.hpp"
+#include "marso_curves/ctmul_affine.hpp"
+
+#include <optional>
+#include <utility>
 
 #include "marso_curves/glv.hpp"
+#include "platform/panic.hpp"
 #include "platform/secure.hpp"
 
 namespace marso_curves {
@@ -178,31 +183,44 @@ RecodedScalar moravi_recode_scalar(const Fq& k) noexcept {
 // The group law below flattens the field operations into itself: as calls, the products, sums and
 // differences spent a third of a multiplication on argument and result traffic.
 
+namespace {
+// The end both additions share, from t0 = X1 X2, t1 = Y1 Y2, b3z = 15 Z1 Z2, t3 = X1 Y2 + X2 Y1,
+// t4 = Y1 Z2 + Y2 Z1 and xz = X1 Z2 + X2 Z1.
+template <class C>
+[[gnu::always_inline]] inline HomPoint<C> add_finish(const typename C::Base& t0, const typename C::Base& t1,
+                                                     const typename C::Base& b3z, const typename C::Base& t3,
+                                                     const typename C::Base& t4,
+                                                     const typename C::Base& xz) noexcept {
+  using F = typename C::Base;
+  const F x0 = t0 + t0 + t0;
+  F z3 = t1 + b3z;
+  const F d = t1 - b3z;
+  const F y = xz.mul_small(15);
+  const F x3 = t3 * d - t4 * y;
+  const F y3 = d * z3 + y * x0;
+  z3 = z3 * t4 + x0 * t3;
+  return {x3, y3, z3};
+}
+}  // namespace
+
 // Renes-Costello-Batina complete addition for a = 0, 3b = 15.
 template <class C>
 [[gnu::flatten]] HomPoint<C> hpoint_add(const HomPoint<C>& a, const HomPoint<C>& b) noexcept {
   using F = typename C::Base;
-  F t0 = a.x * b.x, t1 = a.y * b.y, t2 = a.z * b.z;
+  const F t0 = a.x * b.x, t1 = a.y * b.y, t2 = a.z * b.z;
   const F t3 = (a.x + a.y) * (b.x + b.y) - (t0 + t1);
   const F t4 = (a.y + a.z) * (b.y + b.z) - (t1 + t2);
-  F x3 = (a.x + a.z) * (b.x + b.z);
-  F y3 = x3 - (t0 + t2);
-  x3 = t0 + t0;
-  t0 = x3 + t0;
-  t2 = t2.mul_small(15);
-  F z3 = t1 + t2;
-  t1 = t1 - t2;
-  y3 = y3.mul_small(15);
-  x3 = t4 * y3;
-  t2 = t3 * t1;
-  x3 = t2 - x3;
-  y3 = y3 * t0;
-  t1 = t1 * z3;
-  y3 = t1 + y3;
-  t0 = t0 * t3;
-  z3 = z3 * t4;
-  z3 = z3 + t0;
-  return {x3, y3, z3};
+  const F xz = (a.x + a.z) * (b.x + b.z) - (t0 + t2);
+  return add_finish<C>(t0, t1, t2.mul_small(15), t3, t4, xz);
+}
+
+// The same addition with b = (x, y, 1), which must not be the identity: Z1 * Z2 is Z1, a product fewer.
+template <class C>
+[[gnu::flatten]] HomPoint<C> hpoint_add_mixed(const HomPoint<C>& a, const AffinePoint<C>& b) noexcept {
+  using F = typename C::Base;
+  const F t0 = a.x * b.x, t1 = a.y * b.y;
+  const F t3 = (a.x + a.y) * (b.x + b.y) - (t0 + t1);
+  return add_finish<C>(t0, t1, a.z.mul_small(15), t3, b.y * a.z + a.y, b.x * a.z + a.x);
 }
 
 template <class C>
@@ -249,6 +267,17 @@ template <class C>
           F::from_mont(PsiConsts<C>::mu3) * (a.z * (s - w.mul_small(5)))};
 }
 
+namespace {
+// x times zeta^rotation (zeta^2 x = -x - zeta x), and y negated when negate is set.
+template <class F>
+[[gnu::always_inline]] inline std::pair<F, F> rotate_negate(const F& x, const F& zeta_x, const F& y,
+                                                            std::uint8_t rotation, Choice negate) noexcept {
+  F r = F::conditional_select(x, zeta_x, Choice::from_zero_u64(rotation ^ 1u));
+  r = F::conditional_select(r, -x - zeta_x, Choice::from_zero_u64(rotation ^ 2u));
+  return {r, F::conditional_select(y, -y, negate)};
+}
+}  // namespace
+
 template <class C>
 [[gnu::flatten]] HomPoint<C> mul_table_select(const std::array<MulTableEntry<C>, 6>& t, std::uint8_t index, std::uint8_t rotation,
                              Choice negate) noexcept {
@@ -261,9 +290,58 @@ template <class C>
     e.y = F::conditional_select(e.y, t[i].y, c);
     e.z = F::conditional_select(e.z, t[i].z, c);
   }
-  F x = F::conditional_select(e.x, e.zeta_x, Choice::from_zero_u64(rotation ^ 1u));
-  x = F::conditional_select(x, -e.x - e.zeta_x, Choice::from_zero_u64(rotation ^ 2u));
-  return {x, F::conditional_select(e.y, -e.y, negate), e.z};
+  const auto [x, y] = rotate_negate(e.x, e.zeta_x, e.y, rotation, negate);
+  return {x, y, e.z};
+}
+
+// The affine entry (-1)^negate * zeta^rotation * t[index], read by a full scan like the projective one; an
+// index past the table gives (0, 0).
+template <class C>
+[[gnu::flatten]] AffinePoint<C> mul_table_select_affine(const std::array<AffineMulTableEntry<C>, 6>& t,
+                                                        std::uint8_t index, std::uint8_t rotation,
+                                                        Choice negate) noexcept {
+  using F = typename C::Base;
+  // Exactly one mask is set: or-ing the masked entries takes two operations a word where a select takes three.
+  AffineMulTableEntry<C> e{F::zero(), F::zero(), F::zero()};
+  for (std::uint8_t i = 0; i < 6; ++i) {
+    const std::uint64_t m = Choice::from_zero_u64(static_cast<std::uint64_t>(i ^ index)).mask();
+    for (int w = 0; w < 4; ++w) {
+      e.x.l[w] |= t[i].x.l[w] & m;
+      e.zeta_x.l[w] |= t[i].zeta_x.l[w] & m;
+      e.y.l[w] |= t[i].y.l[w] & m;
+    }
+  }
+  const auto [x, y] = rotate_negate(e.x, e.zeta_x, e.y, rotation, negate);
+  return {x, y};
+}
+
+// The table reads and additions of one table form: projective entries take the complete addition, affine
+// ones the mixed addition.
+template <class C>
+HomPoint<C> table_select(const std::array<MulTableEntry<C>, 6>& t, std::uint8_t index, std::uint8_t rotation,
+                         Choice negate) noexcept {
+  return mul_table_select<C>(t, index, rotation, negate);
+}
+template <class C>
+AffinePoint<C> table_select(const std::array<AffineMulTableEntry<C>, 6>& t, std::uint8_t index,
+                            std::uint8_t rotation, Choice negate) noexcept {
+  return mul_table_select_affine<C>(t, index, rotation, negate);
+}
+template <class C>
+HomPoint<C> add_entry(const HomPoint<C>& acc, const HomPoint<C>& e) noexcept {
+  return hpoint_add<C>(acc, e);
+}
+template <class C>
+HomPoint<C> add_entry(const HomPoint<C>& acc, const AffinePoint<C>& e) noexcept {
+  return hpoint_add_mixed<C>(acc, e);
+}
+template <class C>
+HomPoint<C> as_homogeneous(const HomPoint<C>& e) noexcept {
+  return e;
+}
+template <class C>
+HomPoint<C> as_homogeneous(const AffinePoint<C>& e) noexcept {
+  return {e.x, e.y, C::Base::one()};
 }
 
 template <class C>
@@ -296,11 +374,50 @@ MulTables<C> mul_tables_build(const HomPoint<C>& a) noexcept {
   return t;
 }
 
+// The affine form of the tables of each base, with one inversion for all of them.
 template <class C>
-HomPoint<C> mul_core_tables(const MulTables<C>& tables, const RecodedScalar& r) noexcept {
+std::vector<AffineMulTables<C>> mul_tables_affine(std::span<const JacobianPoint<C>> bases) {
+  using F = typename C::Base;
+  std::vector<MulTables<C>> proj;
+  proj.reserve(bases.size());
+  for (const auto& p : bases) {
+    if (p.is_identity_vartime()) ::platform::panic("a base of affine multiplication tables is not the identity");
+    proj.push_back(mul_tables_build<C>(jacobian_to_homogeneous(p)));
+  }
+  // The bases are public, so the inversion may take variable time. No entry of a base other than the
+  // identity is the identity (the group has prime order), so every z is invertible.
+  std::vector<F> prefix;
+  prefix.reserve(proj.size() * 12);
+  F acc = F::one();
+  for (const auto& t : proj)
+    for (const auto& set : t.sets)
+      for (const auto& e : set) {
+        prefix.push_back(acc);
+        acc *= e.z;
+      }
+  const std::optional<F> inv = acc.invert_vartime();
+  if (!inv) ::platform::panic("the entries of affine multiplication tables are not the identity");
+  acc = *inv;
+  std::vector<AffineMulTables<C>> out(proj.size());
+  for (std::size_t k = proj.size(); k-- > 0;) {
+    for (int s = 2; s-- > 0;)
+      for (int i = 6; i-- > 0;) {
+        const MulTableEntry<C>& e = proj[k].sets[s][i];
+        const F zinv = acc * prefix[12 * k + 6 * s + i];
+        acc *= e.z;
+        out[k].sets[s][i] = {e.x * zinv, e.zeta_x * zinv, e.y * zinv};
+      }
+    out[k].neg_a = proj[k].neg_a;
+  }
+  return out;
+}
+
+template <class C, class Tables>
+HomPoint<C> mul_core_tables(const Tables& tables, const RecodedScalar& r) noexcept {
   using F = typename C::Base;
   const auto& sets = tables.sets;
-  HomPoint<C> acc = mul_table_select<C>(sets[0], 0, r.lead_rotation, !Choice::from_bit(r.lead_negative));
+  HomPoint<C> acc =
+      as_homogeneous<C>(table_select<C>(sets[0], 0, r.lead_rotation, !Choice::from_bit(r.lead_negative)));
   int level = 81;
   for (int j = 53; j >= 0; --j) {
     const int t = 3 * j / 2;
@@ -309,7 +426,7 @@ HomPoint<C> mul_core_tables(const MulTables<C>& tables, const RecodedScalar& r) 
     std::uint8_t rot = static_cast<std::uint8_t>(d.rotation + (j & 1));
     rot = static_cast<std::uint8_t>(ct_select_u64(rot, 0, Choice::from_zero_u64(rot ^ 3u)));
     const Choice neg = Choice::from_bit(static_cast<std::uint8_t>((d.negative ^ t) & 1));
-    acc = hpoint_add<C>(acc, mul_table_select<C>(sets[j & 1], d.index, rot, neg));
+    acc = add_entry<C>(acc, table_select<C>(sets[j & 1], d.index, rot, neg));
   }
   const HomPoint<C> id{F::zero(), F::one(), F::zero()};
   const HomPoint<C>& neg_a = tables.neg_a;
@@ -348,6 +465,12 @@ MoraviMulTables moravi_mul_tables(const MoraviPoint& p) noexcept {
   return mul_tables_build<MoraviCurve>(jacobian_to_homogeneous(p));
 }
 MoraviPoint moravi_point_mul_prepared(const MoraviMulTables& t, const RecodedScalar& r) noexcept {
+  return homogeneous_to_jacobian(mul_core_tables<MoraviCurve>(t, r));
+}
+std::vector<MoraviAffineMulTables> moravi_mul_tables_affine(std::span<const MoraviPoint> bases) {
+  return mul_tables_affine<MoraviCurve>(bases);
+}
+MoraviPoint moravi_point_mul_prepared(const MoraviAffineMulTables& t, const RecodedScalar& r) noexcept {
   return homogeneous_to_jacobian(mul_core_tables<MoraviCurve>(t, r));
 }
 

@@ -1,9 +1,12 @@
+#include <span>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "marso_curves/ctmul.hpp"
+#include "marso_curves/ctmul_affine.hpp"
 #include "marso_curves/msm.hpp"
+#include "platform/panic.hpp"
 #include "support.hpp"
 
 using namespace marso_curves;
@@ -181,14 +184,28 @@ TEST(CtMul, PreparedTablesAndRecodingReuse) {
   for (int i = 0; i < 6; ++i) scalars.push_back(random_scalar<MoraviCurve>());
   std::vector<MoraviMulTables> tables;
   for (const auto& p : bases) tables.push_back(moravi_mul_tables(p));
+  // The affine tables of every base but the identity, made together (one inversion for all of them).
+  const std::vector<MoraviAffineMulTables> affine =
+      moravi_mul_tables_affine(std::span<const MoraviPoint>(bases).subspan(1));
+  ASSERT_EQ(affine.size(), bases.size() - 1);
   for (const S& k : scalars) {
     const RecodedScalar r = moravi_recode_scalar(k);
     for (std::size_t i = 0; i < bases.size(); ++i) {
       const MoraviPoint got = moravi_point_mul_prepared(tables[i], r);
       ASSERT_EQ(aff(got), aff(moravi_point_mul(bases[i], k)));
       ASSERT_EQ(aff(got), aff(naive_mul(bases[i], k)));
+      if (i > 0) {
+        ASSERT_EQ(aff(moravi_point_mul_prepared(affine[i - 1], r)), aff(got));
+      }
     }
   }
+}
+
+// Affine tables have no form for the identity: a batch holding it is refused, and an empty batch has none.
+TEST(CtMul, AffineTablesRefuseTheIdentity) {
+  const std::vector<MoraviPoint> bases{random_point<MoraviCurve>(), MoraviPoint{}};
+  EXPECT_THROW(moravi_mul_tables_affine(bases), platform::Panic);
+  EXPECT_TRUE(moravi_mul_tables_affine({}).empty());
 }
 
 // The Moravi operations under their own names (the recoding of 0 and 1 is pinned with the fixed-base
