@@ -31,6 +31,8 @@ SpvStatus apply_bitcoin_header_batch(ZaviState& s, std::uint32_t height, std::ui
                                      std::span<const HeaderBytes> headers) {
   if (height < s.electrum.spv_activation_height) return spv(BtcSpvError::Kind::Inactive);
   if (headers.empty() || headers.size() > 160) return spv(BtcSpvError::Kind::BitcoinHeaders);
+  // A state without an Electrum epoch has no header chain to extend.
+  if (s.headers.headers.empty()) return spv(BtcSpvError::Kind::BitcoinHeaders);
   const HeaderPoint old_tip = best_bitcoin_header(s.headers);
   BitcoinHeaderChain chain = s.headers;
   std::vector<std::uint8_t> bytes(headers.size() * 80);
@@ -60,6 +62,7 @@ SpvStatus apply_bitcoin_header_batch(ZaviState& s, std::uint32_t height, std::ui
 
 bool bitcoin_chain_extends(const ZaviState& newer, const ZaviState& older) {
   if (newer.frozen || older.frozen) return false;
+  if (newer.headers.headers.empty() || older.headers.headers.empty()) return false;
   const HeaderPoint old_tip = best_bitcoin_header(older.headers);
   if (old_tip.height >= best_bitcoin_header(newer.headers).height) return false;
   auto at = active_bitcoin_header_at(newer.headers, old_tip.height);

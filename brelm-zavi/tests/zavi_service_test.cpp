@@ -119,6 +119,21 @@ TEST(ZaviService, ReservePinGuardsTheBlockBelowTheFirstDeposit) {
   EXPECT_TRUE(apply_bitcoin_header_batch(s, 10, kHeaderTime, std::vector<HeaderBytes>{one}).ok());
 }
 
+TEST(ZaviService, StateWithoutHeaderChainRefusesWithoutAborting) {
+  // No Electrum epoch installed: nothing to anchor on or extend.
+  ZaviState none;
+  auto h1 = platform::hex_decode(kBlock1).value();
+  HeaderBytes one;
+  std::copy(h1.begin(), h1.end(), one.begin());
+  EXPECT_EQ(apply_bitcoin_header_batch(none, 10, kHeaderTime, std::vector<HeaderBytes>{one}).error(),
+            BtcSpvError::of(BtcSpvError::Kind::BitcoinHeaders));
+  EXPECT_EQ(apply_bitcoin_service_operation(none, 10, kHeaderTime, 10, batch({kBlock1})).error().message(),
+            "unknown Bitcoin service header anchor");
+  const ZaviState with_chain = genesis_state();
+  EXPECT_FALSE(bitcoin_chain_extends(with_chain, none));
+  EXPECT_FALSE(bitcoin_chain_extends(none, with_chain));
+}
+
 TEST(ZaviService, ReserveIndexAssignment) {
   ZaviState s;
   std::array<std::uint8_t, 43> r1{}, r2{};

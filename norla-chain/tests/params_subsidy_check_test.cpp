@@ -105,6 +105,12 @@ TEST(ParamsSubsidyCheck, MainnetFoundersAndStreams) {
   // Extra outputs never hurt.
   outs.push_back({{0x51}, 999});
   EXPECT_TRUE(check_block_subsidy(coinbase(h, outs), m, sub).ok());
+  // A stream value above the money supply is the amount error of the first receiver, with its product.
+  auto too_much = check_block_subsidy(coinbase(h, outs), m, kMaxMoney);
+  ASSERT_FALSE(too_much.ok());
+  EXPECT_EQ(too_much.error().message(), "invalid amount");
+  EXPECT_EQ(too_much.error().subsidy.amount_error,
+            (SubsidyAmountError{SubsidyAmountError::Kind::Constraint, static_cast<__int128>(kMaxMoney) * 7}));
 
   // Stream 2: a deferred share and no address for it.
   const Height h2 = 2'726'400;

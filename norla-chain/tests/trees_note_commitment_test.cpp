@@ -234,6 +234,33 @@ TEST(TreesVelmont, CacheEqualityCopyAndPoison) {
   EXPECT_THROW((void)e.root(), platform::Panic);
 }
 
+namespace {
+// A node hash that fails like a broken invariant in the middle of a root computation.
+struct PanickingNode {
+  std::uint8_t v = 0;
+  static PanickingNode empty_leaf() { return {}; }
+  static PanickingNode empty_root(Level) { return {}; }
+  static PanickingNode combine(Level, const PanickingNode&, const PanickingNode&) { platform::panic("node hash failed"); }
+  friend bool operator==(const PanickingNode&, const PanickingNode&) = default;
+};
+}  // namespace
+
+TEST(TreesCache, PanicWhileComputingTheRootPoisonsTheCache) {
+  Frontier<PanickingNode, 4> f;
+  ASSERT_TRUE(f.append(PanickingNode{1}));
+  const parallel::tree::TreeCore<PanickingNode, 4> t(f);
+  EXPECT_THROW((void)t.root_node(), platform::Panic);
+  for (int i = 0; i < 2; ++i) {
+    try {
+      if (i == 0) (void)t.cached_root_node();
+      if (i == 1) (void)t.root_node();
+      FAIL() << "the cache was not poisoned";
+    } catch (const platform::Panic& e) {
+      EXPECT_NE(std::string(e.what()).find(parallel::tree::kPoisonedLock), std::string::npos);
+    }
+  }
+}
+
 TEST(TreesBatch, ChunkDecomposition) {
   auto chunks = bf::aligned_chunks(3, 99);
   std::vector<int> levels;

@@ -82,6 +82,11 @@ TEST(TxSubsidy, FoundersRewardAndFundingStreams) {
   EXPECT_EQ(*miner_subsidy(worsel, main, nn(312'500'000)), nn(312'500'000 - total));
   EXPECT_TRUE(funding_stream_outputs_for_height(worsel - 1, main, nn(312'500'000))->empty());
   EXPECT_TRUE(funding_stream_outputs_for_height(worsel, main, nn(0))->empty());
+  // A product that fits 64 bits but exceeds the money supply is a range error, not an overflow.
+  auto too_much = funding_stream_outputs_for_height(worsel, main, nn(MAX_MONEY));
+  ASSERT_FALSE(too_much.ok());
+  EXPECT_EQ(too_much.error().kind, AmountError::Kind::Constraint);
+  EXPECT_EQ(too_much.error().value, MAX_MONEY * 7);
   const Height end = stream->height_range.end;
   const auto* after = parameters::funding_stream_for_height(main, end);
   if (after == nullptr) {

@@ -21,8 +21,10 @@ namespace brelm_zavi {
 
 [[nodiscard]] platform::Result<std::vector<HeaderBytes>, PoolWireError> parse_service_header_batch(
     std::span<const std::uint8_t> payload);
+// A state without a header chain (no Electrum epoch) refuses every batch with `BitcoinHeaders`.
 [[nodiscard]] SpvStatus apply_bitcoin_header_batch(ZaviState& state, std::uint32_t height, std::uint32_t block_time,
                                                    std::span<const HeaderBytes> headers);
+// False as well when either state has no header chain.
 bool bitcoin_chain_extends(const ZaviState& newer, const ZaviState& older);
 
 namespace service_operation_error {

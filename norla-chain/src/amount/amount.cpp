@@ -17,6 +17,17 @@ std::string i128_to_string(i128 v) {
   return {s.rbegin(), s.rend()};
 }
 
+i128 amount_error_value(const AmountError& e) {
+  switch (e.kind) {
+    case AmountError::Kind::Convert:
+    case AmountError::Kind::MultiplicationOverflow: return e.wide_value;
+    case AmountError::Kind::Constraint:
+    case AmountError::Kind::DivideByZero:
+    case AmountError::Kind::SumOverflow: return e.value;
+  }
+  return e.value;
+}
+
 namespace {
 std::string range_text(std::int64_t lo, std::int64_t hi) { return std::to_string(lo) + "..=" + std::to_string(hi); }
 }  // namespace

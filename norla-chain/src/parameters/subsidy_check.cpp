@@ -1,10 +1,10 @@
 #include "norla_chain/parameters/subsidy_check.hpp"
 
-#include <map>
 #include <unordered_map>
 
 #include "norla_chain/parameters/funding_streams.hpp"
 #include "norla_chain/parameters/schedule.hpp"
+#include "norla_chain/parameters/subsidy_value.hpp"
 #include "platform/panic.hpp"
 
 namespace norla_chain::parameters {
@@ -62,19 +62,25 @@ platform::Result<Amount, CoinbaseRuleError> subsidy_err(SubsidyError::Kind k) {
   return platform::err(CoinbaseRuleError::of_subsidy(SubsidyError::of(k)));
 }
 
-// Non-Brelm founders' amount: a fifth while no halving lies behind and before Worsel.
-Amount founders_amount(const Network& network, Height height, Amount subsidy) {
-  if (network.is_production()) return height == 0 ? 0 : subsidy / 5;
-  if (halving_index(height, network) == 0 && current_network_upgrade(network, height) < NetworkUpgrade::Worsel)
-    return subsidy / 5;
-  return 0;
+// The subsidy error's record of an amount error: its kind and the value that caused it.
+platform::Result<Amount, CoinbaseRuleError> invalid_amount(const amount::AmountError& a) {
+  SubsidyAmountError::Kind kind = SubsidyAmountError::Kind::Constraint;
+  if (a.kind == amount::AmountError::Kind::MultiplicationOverflow) kind = SubsidyAmountError::Kind::MultiplicationOverflow;
+  if (a.kind == amount::AmountError::Kind::SumOverflow) kind = SubsidyAmountError::Kind::SumOverflow;
+  SubsidyError e = SubsidyError::of(SubsidyError::Kind::InvalidAmount);
+  e.amount_error = SubsidyAmountError{kind, amount::amount_error_value(a)};
+  return platform::err(CoinbaseRuleError::of_subsidy(std::move(e)));
 }
 
 }  // namespace
 
 platform::Result<Amount, CoinbaseRuleError> check_block_subsidy(const CoinbaseSummary& block, const Network& network,
-                                                               Amount expected) {
+                                                               Amount expected_value) {
   if (!block.height) return subsidy_err(SubsidyError::Kind::NoCoinbase);
+  auto checked_expected = amount::Amount<amount::NonNegative>::from_i64(expected_value);
+  if (!checked_expected.ok()) return invalid_amount(checked_expected.error());
+  const amount::Amount<amount::NonNegative> expected_amount = *checked_expected;
+  const Amount expected = expected_amount.value();
   const Height height = *block.height;
   const bool production = network.is_production();
 
@@ -110,29 +116,17 @@ platform::Result<Amount, CoinbaseRuleError> check_block_subsidy(const CoinbaseSu
       e.height = height;
       return platform::err(std::move(e));
     }
-    if (!pool.take(addr->lock_script(), founders_amount(network, height, expected)))
+    if (!pool.take(addr->lock_script(), subsidy::founders_reward(network, height, expected_amount).value()))
       return subsidy_err(SubsidyError::Kind::FoundersRewardNotFound);
     return Amount{0};
   }
 
-  // Funding-stream amounts: ⌊subsidy × numerator / 100⌋ for each receiver of the stream in force.
-  std::map<FundingStreamReceiver, Amount> values;
-  if (expected != 0) {
-    if (const FundingStreams* stream = funding_stream_for_height(network, height)) {
-      for (const auto& [receiver, rec] : stream->recipients) {
-        const unsigned __int128 product = static_cast<unsigned __int128>(expected) * rec.numerator;
-        if (product > static_cast<unsigned __int128>(kMaxMoney)) {
-          SubsidyError e = SubsidyError::of(SubsidyError::Kind::InvalidAmount);
-          e.amount_error = SubsidyAmountError{SubsidyAmountError::Kind::Constraint, static_cast<__int128>(product)};
-          return platform::err(CoinbaseRuleError::of_subsidy(std::move(e)));
-        }
-        values[receiver] = static_cast<Amount>(product / kFundingStreamDenominator);
-      }
-    }
-  }
+  auto streams = subsidy::funding_stream_outputs_for_height(height, network, expected_amount);
+  if (!streams.ok()) return invalid_amount(streams.error());
+  subsidy::FundingStreamValues values = std::move(streams).value();
   Amount deferred = 0;
   if (auto it = values.find(FundingStreamReceiver::Deferred); it != values.end()) {
-    deferred = it->second;
+    deferred = it->second.value();
     values.erase(it);
   }
 
@@ -152,7 +146,7 @@ platform::Result<Amount, CoinbaseRuleError> check_block_subsidy(const CoinbaseSu
   for (const auto& [receiver, amount] : values) {
     auto addr = stream_recipient_address(height, network, receiver);
     if (!addr) return platform::err(CoinbaseRuleError::of(CoinbaseRuleError::Kind::FundingStreamAddressNotFound));
-    if (!pool.take(addr->lock_script(), amount)) return subsidy_err(SubsidyError::Kind::FundingStreamNotFound);
+    if (!pool.take(addr->lock_script(), amount.value())) return subsidy_err(SubsidyError::Kind::FundingStreamNotFound);
   }
   return deferred;
 }

@@ -79,6 +79,11 @@ struct AmountError {
 
 std::string i128_to_string(i128 v);
 
+// The value that caused an amount error, sign-extended to 128 bits: the value of `Constraint`, the
+// wide value of `Convert`, the overflowing result of `MultiplicationOverflow`, the amount of
+// `DivideByZero` and the partial sum of `SumOverflow`.
+i128 amount_error_value(const AmountError& e);
+
 struct NonNegative {
   static constexpr std::int64_t kMin = 0;
   static constexpr std::int64_t kMax = MAX_MONEY;

@@ -3,6 +3,7 @@
 // behind a reader-writer lock. A thread that panics while computing the root poisons the lock, and every
 // later access to the cache then panics as well.
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -62,12 +63,15 @@ class TreeCore {
     const platform::WriterLock lk(mu_);
     check_poison();
     if (cached_) return *cached_;
-    try {
-      cached_ = inner_.root();
-    } catch (...) {
-      poisoned_ = true;
-      throw;
-    }
+    // Poisons the cache when the root computation leaves by an exception; nothing is caught.
+    struct PoisonOnUnwind {
+      bool& poisoned;
+      const int in_flight = std::uncaught_exceptions();
+      ~PoisonOnUnwind() {
+        if (std::uncaught_exceptions() > in_flight) poisoned = true;
+      }
+    } guard{poisoned_};
+    cached_ = inner_.root();
     return *cached_;
   }
   std::optional<H> cached_root_node() const { return read_cache(); }

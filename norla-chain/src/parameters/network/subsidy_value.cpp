@@ -83,10 +83,9 @@ platform::Result<FundingStreamValues, AmountError> funding_stream_outputs_for_he
   const parameters::FundingStreams* stream = parameters::funding_stream_for_height(network, height);
   if (stream == nullptr) return out;
   for (const auto& [receiver, recipient] : stream->recipients) {
+    // An i64 overflow is a multiplication overflow, a product above the money supply a range error.
     auto value = s.checked_mul(recipient.numerator);
-    if (!value.ok())
-      return platform::err(AmountError::multiplication_overflow(
-          s.value(), recipient.numerator, static_cast<__int128>(s.value()) * static_cast<__int128>(recipient.numerator)));
+    if (!value.ok()) return platform::err(value.error());
     out[receiver] = *value->checked_div(parameters::kFundingStreamDenominator);
   }
   return out;
