@@ -6,8 +6,10 @@
 
 #include "norla_chain/block/header.hpp"
 #include "norla_chain/parameters/subsidy.hpp"
+#include "norla_chain/parameters/subsidy_value.hpp"
 #include "norla_chain/serialization/io.hpp"
 #include "norla_chain/transparent/transparent.hpp"
+#include "norla_consensus/checks/block.hpp"
 #include "platform/log.hpp"
 
 namespace norla_rpc {
@@ -157,12 +159,18 @@ platform::Result<ProposalResult, RpcError> check_block_proposal(const ProposalCo
     const auto& chain = *answer.info;
     const auto not_tip = ProposalResult{proposal_rejection_reason_for_text("proposal does not extend the current chain tip")};
     if (block->header->previous_block_hash.bytes != chain.tip_hash) return not_tip;
-    const bool at_max = chain.tip_height >= norla_chain::transparent::kHeightMax;
-    if (!at_max && coinbase_height != chain.tip_height + 1) return not_tip;
-    if (at_max) return platform::err(RpcError{-1, "The resulting height would overflow Height::MAX."});
-    auto subsidy = ctx.services.check_subsidy(*block, chain);
-    if (auto* e = std::get_if<RpcError>(&subsidy)) return platform::err(*e);
-    if (auto* r = std::get_if<ServiceError>(&subsidy)) return ProposalResult{proposal_rejection_reason(r->debug)};
+    // With the tip at the maximum there is no next height, which only a block without a coinbase height matches.
+    std::optional<std::uint32_t> next;
+    if (chain.tip_height < norla_chain::transparent::kHeightMax) next = chain.tip_height + 1;
+    if (coinbase_height != next) return not_tip;
+    if (!next) return platform::err(RpcError{-1, "The resulting height would overflow Height::MAX."});
+    // From the reissuance height on the block verifier leaves the subsidy to the chain's value pools.
+    auto nsm = norla_chain::Amount<norla_chain::NonNegative>::from_u64(chain.nsm_pool);
+    if (!nsm.ok()) return platform::err(RpcError{-1, nsm.error().message()});
+    auto expected = norla_chain::subsidy::block_subsidy(*next, ctx.network, *nsm);
+    if (!expected.ok()) return platform::err(RpcError{-1, expected.error().message()});
+    auto subsidy = norla_consensus::checks::check_block_subsidy_rules(*block, ctx.network, expected->value());
+    if (!subsidy.ok()) return ProposalResult{proposal_rejection_reason(subsidy.error().debug())};
   }
 
   auto shared = std::make_shared<const norla_chain::block::Block>(*block);
