@@ -100,6 +100,11 @@ TEST(GetBlockTemplateProposal, RejectionReasonsAreKebabCase) {
       {"--Leading::And__Trailing--", "leading-and-trailing"},
       {"Parse(\"non-canonical CompactSize\")", "parse-non-canonical-compactsize"},
       {"", ""},
+      // Beyond ASCII: letters and digits stay as written (only A to Z are lower-cased), other characters are
+      // separators, and a malformed byte is one too.
+      {"Zły(\u00abÄrger\u00bb \u2014 7)", "zły-Ärger-7"},
+      {"Fehler\u00a0\u0663\u00a0x", "fehler-\u0663-x"},
+      {"bad\xff\xfe" "bytes", "bad-bytes"},
   };
   for (const auto& [in, want] : cases) {
     const auto got = proposal_rejection_reason(in);
