@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "norla_chain/parameters/schedule.hpp"
+#include "norla_chain/transparent/transparent.hpp"
 #include "norla_rpc/block_template.hpp"
 #include "norla_rpc/methods/types/get_block_template/mining.hpp"
 
@@ -99,6 +100,11 @@ TEST(GetBlockTemplateProposal, RejectionReasonsAreKebabCase) {
       {"--Leading::And__Trailing--", "leading-and-trailing"},
       {"Parse(\"non-canonical CompactSize\")", "parse-non-canonical-compactsize"},
       {"", ""},
+      // Beyond ASCII: letters and digits stay as written (only A to Z are lower-cased), other characters are
+      // separators, and a malformed byte is one too.
+      {"Zły(\u00abÄrger\u00bb \u2014 7)", "zły-Ärger-7"},
+      {"Fehler\u00a0\u0663\u00a0x", "fehler-\u0663-x"},
+      {"bad\xff\xfe" "bytes", "bad-bytes"},
   };
   for (const auto& [in, want] : cases) {
     const auto got = proposal_rejection_reason(in);
@@ -115,10 +121,6 @@ struct FakeServices : ProposalServices {
   ChainInfoAnswer chain = {};
   int verified = 0;
   ChainInfoAnswer chain_info() override { return chain; }
-  std::variant<std::monostate, RpcError, ServiceError> check_subsidy(const norla_chain::block::Block&,
-                                                                     const TemplateChainInfo&) override {
-    return std::monostate{};
-  }
   std::optional<ServiceError> verifier_ready() override { return ready_error; }
   std::optional<ServiceError> verify_proposal(std::shared_ptr<const norla_chain::block::Block>) override {
     ++verified;
@@ -226,6 +228,42 @@ TEST(GetBlockTemplateProposal, NetworksWithAReissuanceHeightCheckTheTipFirst) {
       EXPECT_EQ(services.verified, 1) << c.net.display_name();
     }
   }
+}
+
+// On a network with a reissuance height the coinbase is checked against the subsidy the tip's pools give,
+// before the verifier; with the tip at the maximum height only a block without a coinbase height gets as far
+// as the height error.
+TEST(GetBlockTemplateProposal, SubsidyAndMaximumTipChecksBeforeTheVerifier) {
+  const Network main = Network::mainnet();
+  const std::uint32_t h = *norla_chain::parameters::network_upgrade_activation_height(
+                              norla_chain::parameters::NetworkUpgrade::Nu5, main) + 3;
+  FakeTip tip;
+  tip.tip = BestTip{h - 1, 1'700'000'000};
+  FakeSync sync;
+  FakeServices services;
+  services.chain.info = TemplateChainInfo{};
+  services.chain.info->tip_height = h - 1;
+  ProposalCache cache;
+  ProposalContext ctx{main, tip, sync, services, cache, kNow};
+
+  // A coinbase paying the test network's funding streams does not pay the main network's.
+  auto foreign = check_block_proposal(ctx, proposal_bytes(Network::default_testnet(), h, 0, 1));
+  ASSERT_TRUE(foreign.ok()) << foreign.error().message;
+  ASSERT_TRUE(foreign->rejected.has_value());
+  EXPECT_NE(*foreign->rejected, "proposal-does-not-extend-the-current-chain-tip");
+  EXPECT_EQ(services.verified, 0);
+  EXPECT_EQ(cache.size(), 0u);
+
+  auto own = check_block_proposal(ctx, proposal_bytes(main, h, 0, 1));
+  ASSERT_TRUE(own.ok()) << own.error().message;
+  EXPECT_FALSE(own->rejected.has_value()) << *own->rejected;
+  EXPECT_EQ(services.verified, 1);
+
+  services.chain.info->tip_height = norla_chain::transparent::kHeightMax;
+  auto at_max = check_block_proposal(ctx, proposal_bytes(main, h + 1, 0, 2));
+  ASSERT_TRUE(at_max.ok()) << at_max.error().message;
+  EXPECT_EQ(at_max->rejected, std::optional<std::string>("proposal-does-not-extend-the-current-chain-tip"));
+  EXPECT_EQ(services.verified, 1);
 }
 
 TEST(GetBlockTemplateProposal, CacheReusesBodiesAndEvictsOldest) {

@@ -28,10 +28,6 @@ struct CloseSync : SyncStatusSource {
 struct NoProposals : ProposalServices {
   int verified = 0;
   ChainInfoAnswer chain_info() override { return {}; }
-  std::variant<std::monostate, RpcError, ServiceError> check_subsidy(const norla_chain::block::Block&,
-                                                                     const TemplateChainInfo&) override {
-    return std::monostate{};
-  }
   std::optional<ServiceError> verifier_ready() override { return std::nullopt; }
   std::optional<ServiceError> verify_proposal(std::shared_ptr<const norla_chain::block::Block>) override {
     ++verified;

@@ -172,11 +172,6 @@ class NodeTemplateServices final : public TemplateRequestServices,
   }
 
   // ---- proposals ----
-  std::variant<std::monostate, RpcError, ServiceError> check_subsidy(const norla_chain::block::Block&,
-                                                                     const TemplateChainInfo&) override {
-    // The router's proposal check verifies the coinbase's subsidy and funding streams in full.
-    return std::monostate{};
-  }
   std::optional<ServiceError> verifier_ready() override {
     if (!handler_.router) return ServiceError{"the block verifier router is not available", ""};
     return std::nullopt;

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+#include <wctype.h>
 #include <mutex>
 
 #include "norla_chain/block/header.hpp"
 #include "norla_chain/parameters/subsidy.hpp"
+#include "norla_chain/parameters/subsidy_value.hpp"
 #include "norla_chain/serialization/io.hpp"
 #include "norla_chain/transparent/transparent.hpp"
+#include "norla_consensus/checks/block.hpp"
 #include "platform/log.hpp"
 
 namespace norla_rpc {
@@ -26,6 +32,46 @@ std::optional<std::size_t> header_length(std::span<const std::uint8_t> bytes,
   if (!header.ok()) return std::nullopt;
   if (out) *out = std::make_shared<const norla_chain::block::Header>(std::move(*header));
   return bytes.size() - r.remaining();
+}
+
+// The next UTF-8 code point at `i`, advancing `i`; nothing (one byte consumed) for a malformed sequence.
+std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i++]);
+  if (b0 < 0x80) return b0;
+  std::size_t extra = 0;
+  char32_t c = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    extra = 1;
+    c = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    extra = 2;
+    c = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    extra = 3;
+    c = b0 & 0x07;
+  } else {
+    return std::nullopt;
+  }
+  if (s.size() - i < extra) return std::nullopt;
+  for (std::size_t k = 0; k < extra; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return std::nullopt;
+    c = (c << 6) | (b & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not characters.
+  const char32_t min = extra == 1 ? 0x80 : extra == 2 ? 0x800 : 0x10000;
+  if (c < min || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return std::nullopt;
+  i += extra;
+  return c;
+}
+
+// Alphabetic or numeric in the Unicode sense, as the C library's UTF-8 character classes give it.
+bool is_unicode_alphanumeric(char32_t c) {
+  if (c < 0x80) return std::isalnum(static_cast<int>(c)) != 0;
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  // Without the locale every character beyond ASCII counts as a letter, so words pass through as written.
+  if (utf8 == static_cast<locale_t>(nullptr)) return true;
+  return iswalnum_l(static_cast<wint_t>(c), utf8) != 0;
 }
 
 }  // namespace
@@ -68,14 +114,18 @@ platform::Status<RpcError> ensure_synced_for_mining(const norla_chain::parameter
 std::string proposal_rejection_reason(std::string_view debug_rendering) {
   std::string out;
   out.reserve(debug_rendering.size());
-  // Bytes of multi-byte UTF-8 sequences count as letters: non-ASCII alphabetic text survives as written.
-  for (unsigned char c : debug_rendering) {
-    const bool keep = c >= 0x80 || std::isalnum(c);
-    if (!keep) {
+  for (std::size_t i = 0; i < debug_rendering.size();) {
+    const std::size_t start = i;
+    const std::optional<char32_t> c = next_code_point(debug_rendering, i);
+    if (!c || !is_unicode_alphanumeric(*c)) {
       if (!out.empty() && out.back() != '-') out.push_back('-');
       continue;
     }
-    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c));
+    if (*c >= 'A' && *c <= 'Z') {
+      out.push_back(static_cast<char>(*c - 'A' + 'a'));
+    } else {
+      out.append(debug_rendering.substr(start, i - start));
+    }
   }
   while (!out.empty() && out.back() == '-') out.pop_back();
   return out;
@@ -157,12 +207,18 @@ platform::Result<ProposalResult, RpcError> check_block_proposal(const ProposalCo
     const auto& chain = *answer.info;
     const auto not_tip = ProposalResult{proposal_rejection_reason_for_text("proposal does not extend the current chain tip")};
     if (block->header->previous_block_hash.bytes != chain.tip_hash) return not_tip;
-    const bool at_max = chain.tip_height >= norla_chain::transparent::kHeightMax;
-    if (!at_max && coinbase_height != chain.tip_height + 1) return not_tip;
-    if (at_max) return platform::err(RpcError{-1, "The resulting height would overflow Height::MAX."});
-    auto subsidy = ctx.services.check_subsidy(*block, chain);
-    if (auto* e = std::get_if<RpcError>(&subsidy)) return platform::err(*e);
-    if (auto* r = std::get_if<ServiceError>(&subsidy)) return ProposalResult{proposal_rejection_reason(r->debug)};
+    // With the tip at the maximum there is no next height, which only a block without a coinbase height matches.
+    std::optional<std::uint32_t> next;
+    if (chain.tip_height < norla_chain::transparent::kHeightMax) next = chain.tip_height + 1;
+    if (coinbase_height != next) return not_tip;
+    if (!next) return platform::err(RpcError{-1, "The resulting height would overflow Height::MAX."});
+    // From the reissuance height on the block verifier leaves the subsidy to the chain's value pools.
+    auto nsm = norla_chain::Amount<norla_chain::NonNegative>::from_u64(chain.nsm_pool);
+    if (!nsm.ok()) return platform::err(RpcError{-1, nsm.error().message()});
+    auto expected = norla_chain::subsidy::block_subsidy(*next, ctx.network, *nsm);
+    if (!expected.ok()) return platform::err(RpcError{-1, expected.error().message()});
+    auto subsidy = norla_consensus::checks::check_block_subsidy_rules(*block, ctx.network, expected->value());
+    if (!subsidy.ok()) return ProposalResult{proposal_rejection_reason(subsidy.error().debug())};
   }
 
   auto shared = std::make_shared<const norla_chain::block::Block>(*block);

@@ -92,10 +92,6 @@ class ProposalServices {
  public:
   virtual ~ProposalServices() = default;
   virtual ChainInfoAnswer chain_info() = 0;
-  // The expected issuance and the subsidy check of the coinbase: an RpcError (code -1) when the issuance
-  // cannot be computed, a ServiceError when the check refuses the block, else nothing.
-  virtual std::variant<std::monostate, RpcError, ServiceError> check_subsidy(const norla_chain::block::Block& block,
-                                                                             const TemplateChainInfo& chain) = 0;
   // Readiness of the block verifier router.
   virtual std::optional<ServiceError> verifier_ready() = 0;
   // The router's answer to a proposal check: nothing when accepted.
