@@ -54,7 +54,7 @@ void put_history_tree(StateWriteBatch& batch, const FinalizedDatabase& db, const
 // Removes the height-keyed trees of older formats in [first, end); the unit key sorts before them all.
 void delete_history_trees_between(StateWriteBatch& batch, const FinalizedDatabase& db, Height first, Height end);
 
-[[nodiscard]] platform::Status<CommitError> prepare_chain_value_pools_batch(
+[[nodiscard]] platform::Status<ValidateContextError> prepare_chain_value_pools_batch(
     StateWriteBatch& batch, const FinalizedDatabase& db, const FinalizedBlock& block,
     const SpentUtxosByOutpoint& spent, const ValuePools& tip_pools);
 
