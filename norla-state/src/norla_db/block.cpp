@@ -302,7 +302,7 @@ platform::Result<block::Hash, CommitError> FinalizedDatabase::write_block(const 
   for (std::size_t i = 0; i < n; ++i)
     {
     const TransactionLocation loc = TransactionLocation::from_usize(height, i);
-    write_transaction_nullifier_rows(batch, *this, *blk.transactions[i], loc.height, loc.index.value);
+    write_transaction_nullifiers(batch, *this, *blk.transactions[i], loc.height, loc.index.value);
   }
   prepare_note_commitment_batch(batch, *this, fb, previous);
   if (height.value > 0)

@@ -37,7 +37,7 @@ void prepare_transparent_batch(StateWriteBatch& batch, const FinalizedDatabase& 
 
 // One row per nullifier, pool by pool, each naming the revealing transaction's location; a nullifier that
 // already has a row gets the new location.
-void write_transaction_nullifier_rows(StateWriteBatch& batch, const FinalizedDatabase& database,
+void write_transaction_nullifiers(StateWriteBatch& batch, const FinalizedDatabase& database,
                                       const norla_chain::transaction::Transaction& transaction, Height height,
                                       std::uint16_t index);
 
