@@ -16,7 +16,7 @@ using Bytes32 = std::array<std::uint8_t, 32>;
 // Writes the transaction's nullifier rows into the fixture's database at the location.
 void write_rows(const FinalizedFixture& f, const tx::TransactionData& d, std::uint32_t height, std::size_t index) {
   fs::StateWriteBatch batch;
-  fs::norla_db::write_transaction_nullifier_rows(batch, f.db(), tx::Transaction::from_data(d), Height(height),
+  fs::norla_db::write_transaction_nullifiers(batch, f.db(), tx::Transaction::from_data(d), Height(height),
                                                  static_cast<std::uint16_t>(index));
   ASSERT_TRUE(f.db().db().write_batch(std::move(batch)).ok());
 }

@@ -1,5 +1,6 @@
-// Faults around commits and opens: value-pool errors leave the database untouched, chain-order faults
-// panic with their texts, and read-only opens refuse what they cannot follow.
+// Faults around commits and opens: commitment and value-pool errors leave the database untouched,
+// chain-order faults panic with their texts, read-only opens refuse what they cannot follow, and a
+// configured stop height ends the process.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ TEST(FinalizedStateErrorsTest, ValuePoolErrorWritesNothing) {
   v4.mulvec_bundle.reset();
   v4.transparent_bundle->vin = {spend(cb1, 0)};
   v4.transparent_bundle->vout = {out(100'000, p2pkh(5))};
-  auto bad = make_block(chain.blocks[1]->hash(), {coinbase(2, {out(0, {0x51})}), v4});
+  auto bad = make_block(chain.blocks[1]->hash(), {coinbase(2, {out(0, {0x51})}), v4}, chain.histories[1].get());
   const auto before = state.db().finalized_value_pool();
   auto res = state.commit_finalized_block(checkpoint(bad, 2), std::nullopt, kSource);
   ASSERT_FALSE(res.ok());
@@ -64,6 +65,33 @@ TEST(FinalizedStateErrorsTest, ValuePoolErrorWritesNothing) {
   EXPECT_EQ(db.tip_height(), Height(2));
 }
 
+TEST(FinalizedStateErrorsTest, CheckpointBlockWithAWrongCommitmentWritesNothing) {
+  disk_test::TempDir dir;
+  const TestChain chain = TestChain::build();
+  auto state = open_errors_state(config_in(dir));
+  commit_up_to(state, chain, 2);
+  // Block 2 of the chain with one bit of its header commitment flipped: its trees and transactions are
+  // right, only the commitment to the chain history is not.
+  auto forged = std::make_shared<Block>(*chain.blocks[2]);
+  auto header = std::make_shared<norla_chain::block::Header>(*forged->header);
+  header->commitment_bytes[0] ^= 1;
+  forged->header = header;
+  // And a block built for another chain history: block 3's commitment on top of the tip at height 1.
+  auto misplaced = make_block(chain.blocks[1]->hash(), {coinbase(2, {out(0, {0x51})})}, chain.histories[2].get());
+  for (const auto& b : {std::shared_ptr<const Block>(forged), misplaced}) {
+    auto r = state.commit_finalized_block(checkpoint(b, 2), std::nullopt, kSource);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, fs::CommitError::Kind::Commitment);
+    ASSERT_TRUE(r.error().context);
+    EXPECT_EQ(r.error().context->kind, norla_state::ValidateContextError::Kind::InvalidBlockCommitment);
+    EXPECT_THAT(r.error().message, testing::StartsWith("block contains an invalid commitment: "));
+    EXPECT_EQ(state.db().tip_height(), Height(1));
+    EXPECT_FALSE(state.db().height_of_hash(b->hash()));
+  }
+  auto good = state.commit_finalized_block(checkpoint(chain.blocks[2], 2), std::nullopt, kSource);
+  ASSERT_TRUE(good.ok()) << good.error().message;
+}
+
 TEST(FinalizedStateErrorsTest, ChainOrderFaultsPanicWithTheirTexts) {
   disk_test::TempDir dir;
   const TestChain chain = TestChain::build();
@@ -77,10 +105,11 @@ TEST(FinalizedStateErrorsTest, ChainOrderFaultsPanicWithTheirTexts) {
   EXPECT_TRUE(state.db().is_empty());
 
   commit_up_to(state, chain, 2);
-  EXPECT_PANIC_WITH(state.commit_finalized_block(checkpoint(chain.blocks[3], 3), std::nullopt, kSource),
+  // The tree work and the commitment check come first, so these blocks fit the tip's trees and history.
+  EXPECT_PANIC_WITH(state.commit_finalized_block(checkpoint(chain.blocks[2], 3), std::nullopt, kSource),
                     "committed block height must be 1 more than the finalized tip height, source: ");
   // The right height but another parent.
-  auto stranger = make_block(chain.blocks[0]->hash(), {coinbase(2, {out(0, {0x51})})});
+  auto stranger = make_block(chain.blocks[0]->hash(), {coinbase(2, {out(0, {0x51})})}, chain.histories[1].get());
   EXPECT_PANIC_WITH(state.commit_finalized_block(checkpoint(stranger, 2), std::nullopt, kSource),
                     "committed block must be a child of the finalized tip, source: ");
   EXPECT_EQ(state.db().tip_height(), Height(1));
@@ -169,6 +198,62 @@ TEST(FinalizedStateErrorsTest, ProductionNetworkRefusesAnotherGenesis) {
   ASSERT_TRUE(reopened.ok());
   EXPECT_EQ(reopened->db().tip_height(), Height(0));
   EXPECT_EQ(reopened->db().tip_hash_or_zero(), norla_chain::block::brelm_genesis_block()->hash());
+}
+
+// gtest runs each death test's child as a new process that runs this test again from its start; the child
+// opens the database the parent built (named by this variable) instead of building its own.
+constexpr const char* kStopTestCacheDir = "NORLA_STATE_TEST_STOP_HEIGHT_CACHE_DIR";
+
+// Each exit waits three seconds for the log writer, as the node's does.
+TEST(FinalizedStateErrorsTest, StopHeightEndsTheProcessWithStatusZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const TestChain chain = TestChain::build();
+  std::optional<disk_test::TempDir> dir;
+  norla_state::Config config;
+  if (const char* inherited = std::getenv(kStopTestCacheDir)) {
+    config.cache_dir = inherited;
+  } else {
+    dir.emplace();
+    config = config_in(*dir);
+    auto state = open_errors_state(config);
+    commit_up_to(state, chain, 3);
+    ::setenv(kStopTestCacheDir, config.cache_dir.c_str(), 1);
+  }
+  struct Unset {
+    ~Unset() { ::unsetenv(kStopTestCacheDir); }
+  } unset;
+  const struct {
+    std::uint32_t stop;
+    const char* log;
+  } at_open[] = {
+      // A tip above the stop height is an error, then the same exit.
+      {1, "ERROR norla_state::service::finalized_state: previous state height is greater than the stop height "
+          "stop_height=1 previous_state_height=2.*INFO norla_state::service::finalized_state: state is already at "
+          "the configured height stop_height=1 previous_state_height=2.*exiting Norla"},
+      {2, "INFO norla_state::service::finalized_state: state is already at the configured height stop_height=2 "
+          "previous_state_height=2.*exiting Norla"},
+  };
+  for (const auto& c : at_open) {
+    SCOPED_TRACE(c.stop);
+    config.debug_stop_at_height = Height(c.stop);
+    EXPECT_EXIT((void)FinalizedState::open(config, Network::default_regtest(), false), testing::ExitedWithCode(0),
+                c.log);
+  }
+
+  // A commit that reaches the stop height flushes the database before the exit.
+  config.debug_stop_at_height = Height(3);
+  EXPECT_EXIT(
+      {
+        auto state = open_errors_state(config);
+        (void)state.commit_finalized_block(checkpoint(chain.blocks[3], 3), std::nullopt, kSource);
+      },
+      testing::ExitedWithCode(0),
+      "stopping at configured height, flushing database to disk height=3 .*source=commit checkpoint-verified "
+      "request.*exiting Norla");
+  config.debug_stop_at_height.reset();
+  auto reopened = open_errors_state(config);
+  EXPECT_EQ(reopened.db().tip_height(), Height(3));
+  EXPECT_EQ(reopened.db().tip_hash_or_zero(), chain.blocks[3]->hash());
 }
 
 }  // namespace

@@ -183,7 +183,8 @@ TEST(FormatChangeTest, AFailedDataMigrationStopsTheTaskAndCommitsMergeBalances) 
   const TestChain chain = TestChain::build();
   const auto v5 = chain.blocks[3]->transactions[1]->hash();
   auto b4 = make_block(chain.blocks[3]->hash(), {coinbase(4, {out(0, {0x51})}),
-                                                 transfer({spend(v5, 0)}, {out(15'000, p2pkh(4)), out(20'000, p2pkh(1))})});
+                                                 transfer({spend(v5, 0)}, {out(15'000, p2pkh(4)), out(20'000, p2pkh(1))})},
+                       chain.histories[3].get());
   auto r = state.commit_finalized_block(checkpoint(b4, 4), std::nullopt, kFormatCommitSource);
   ASSERT_TRUE(r.ok()) << r.error().message;
   const struct {

@@ -177,7 +177,7 @@ CheckResult format_validity_checks_quick(const FinalizedDatabase& db) {
   for (const auto& r : results)
     if (r) {
       std::string text = "invalid quick check: " + debug_results(results);
-      platform::log::error(kUpgradeTarget, "database format check failed", {{"err", text}});
+      platform::log::error(kUpgradeTarget, "", {{"err", "Err(\"" + text + "\")"}});
       return text;
     }
   return std::nullopt;
@@ -198,7 +198,7 @@ platform::Result<CheckResult, CancelFormatChange> format_validity_checks_detaile
   for (const auto& r : results)
     if (r) {
       std::string text = "invalid detailed check: " + debug_results(results);
-      platform::log::error(kUpgradeTarget, "database format check failed", {{"err", text}});
+      platform::log::error(kUpgradeTarget, "", {{"err", "Err(\"" + text + "\")"}});
       return CheckResult(text);
     }
   return CheckResult{};

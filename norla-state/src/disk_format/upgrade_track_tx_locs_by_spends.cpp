@@ -65,7 +65,7 @@ platform::Status<CancelFormatChange> index_spending_locations_at(const Finalized
         batch.put(spent_index, *spent, loc);
       }
     }
-    norla_db::write_transaction_nullifier_rows(batch, db, *tx, loc.height, loc.index.value);
+    norla_db::write_transaction_nullifiers(batch, db, *tx, loc.height, loc.index.value);
   }
   if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
   if (auto st = db.db().write_batch(std::move(batch)); !st.ok())

@@ -302,14 +302,18 @@ platform::Result<block::Hash, CommitError> FinalizedDatabase::write_block(const 
   for (std::size_t i = 0; i < n; ++i)
     {
     const TransactionLocation loc = TransactionLocation::from_usize(height, i);
-    write_transaction_nullifier_rows(batch, *this, *blk.transactions[i], loc.height, loc.index.value);
+    write_transaction_nullifiers(batch, *this, *blk.transactions[i], loc.height, loc.index.value);
   }
   prepare_note_commitment_batch(batch, *this, fb, previous);
   if (height.value > 0)
     prepare_transparent_batch(batch, *this, height, blk, new_outputs, spent_by_outpoint, spent_by_location,
                               spent_locations, updates);
-  if (auto st = prepare_chain_value_pools_batch(batch, *this, fb, spent_by_outpoint, tip_pools); !st.ok())
-    return platform::err(st.error());
+  if (auto st = prepare_chain_value_pools_batch(batch, *this, fb, spent_by_outpoint, tip_pools); !st.ok()) {
+    const auto kind = st.error().kind == ValidateContextError::Kind::AddValuePool
+                          ? CommitError::Kind::AddValuePool
+                          : CommitError::Kind::CalculateBlockChainValueChange;
+    return platform::err(CommitError::contextual(kind, std::move(st.error())));
+  }
   update_block_metrics(fb);
   mark("checkpoint_batch_build");
 

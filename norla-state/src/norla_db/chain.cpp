@@ -100,26 +100,18 @@ void set_value_pool_gauges(const ValuePools& p) {
   platform::metrics::set_gauge("state.finalized.chain_supply.total", {}, total);
 }
 
-platform::Status<CommitError> prepare_chain_value_pools_batch(StateWriteBatch& batch, const FinalizedDatabase& db,
-                                                              const FinalizedBlock& block,
-                                                              const SpentUtxosByOutpoint& spent,
-                                                              const ValuePools& tip_pools) {
+platform::Status<ValidateContextError> prepare_chain_value_pools_batch(StateWriteBatch& batch,
+                                                                       const FinalizedDatabase& db,
+                                                                       const FinalizedBlock& block,
+                                                                       const SpentUtxosByOutpoint& spent,
+                                                                       const ValuePools& tip_pools) {
   auto change = block_value_pool_change(*block.block, spent, block.deferred_pool_balance_change, db.network(), tip_pools);
-  if (!change.ok()) {
-    CommitError e{CommitError::Kind::CalculateBlockChainValueChange, {}, change.error()};
-    e.message = "error calculating the block chain value pool change: " + change.error().debug() + ", height " +
-                std::to_string(block.height.value) + ", " + std::to_string(block.block->transactions.size()) +
-                " transactions, " + std::to_string(spent.size()) + " spent outputs";
-    return platform::err(std::move(e));
-  }
+  if (!change.ok())
+    return platform::err(ValidateContextError::calculate_block_chain_value_change(
+        change.error(), block.height, block.hash, block.block->transactions.size(), spent.size()));
   auto after = norla_chain::value_balance::add_to_chain_value_pool(tip_pools, *change);
-  if (!after.ok()) {
-    CommitError e{CommitError::Kind::AddValuePool, {}, after.error()};
-    e.message = "error adding value balances to the chain value pool: " + after.error().debug() +
-                ", chain_value_pools: " + tip_pools.debug() + ", block_value_pool_change: " + change->debug() +
-                ", height: " + std::to_string(block.height.value);
-    return platform::err(std::move(e));
-  }
+  if (!after.ok())
+    return platform::err(ValidateContextError::add_value_pool(after.error(), tip_pools, *change, block.height));
   set_value_pool_gauges(*after);
   batch.put(expect_column_family(db.db(), "tip_chain_value_pool"), platform::Unit{}, *after);
   const auto size = block_serialized_size(*block.block);

@@ -9,7 +9,7 @@
 #include <iostream>
 #include <thread>
 
-#include "norla_chain/parameters/schedule.hpp"
+#include "norla_state/service/check/check.hpp"
 #include "norla_state/service/finalized_state/disk_db/directories.hpp"
 #include "norla_state/service/finalized_state/disk_format/upgrade.hpp"
 #include "platform/log.hpp"
@@ -189,7 +189,8 @@ platform::Result<FinalizedState, StateOpenError> FinalizedState::open(const Conf
                            {{"stop_height", stop}, {"previous_state_height", height}, {"previous_state_tip_hash", hash}});
     platform::log::info(kFinalizedStateTarget, "state is already at the configured height",
                         {{"stop_height", stop}, {"previous_state_height", height}, {"previous_state_tip_hash", hash}});
-    state.db_.shutdown(true);
+    // Dropping the state closes the database as any last clone does, so RocksDB finishes its clean-up.
+    { const FinalizedState closing = std::move(state); }
     exit_process();
   }
   return state;
@@ -224,13 +225,6 @@ void FinalizedState::check_chain_order(const block::Block& blk, Height height, s
 
 platform::Result<std::pair<block::Hash, NoteCommitmentTrees>, CommitError> FinalizedState::commit_finalized_block(
     const FinalizableBlock& input, const std::optional<NoteCommitmentTrees>& previous_trees, std::string_view source) {
-  // The chain order is checked before any tree work, so a misordered block stops with its own message.
-  if (const auto* cv = std::get_if<CheckpointVerifiedBlock>(&input))
-    check_chain_order(*cv->block.block, cv->block.height, source);
-  else {
-    const auto& c = std::get<ContextuallyVerifiedWithTrees>(input).block;
-    check_chain_order(*c.block, c.height, source);
-  }
   FinalizedBlock fb;
   std::optional<NoteCommitmentTrees> handed_on = previous_trees;
   std::optional<BlockWritePhases> phases;
@@ -246,19 +240,18 @@ platform::Result<std::pair<block::Hash, NoteCommitmentTrees>, CommitError> Final
     trees.harvenel_subtree.reset();
     if (auto st = norla_chain::parallel::tree::note_commitment_trees_update_with_block(trees, *b.block); !st.ok())
       return platform::err(CommitError{CommitError::Kind::NoteCommitmentTree, st.error().to_string(), {}});
+    // Checkpoint verification checks no header commitment; contextually verified blocks had theirs checked
+    // by the non-finalized state.
+    if (auto st = check::block_commitment_is_valid_for_chain_history(*b.block, network(), history.get()); !st.ok())
+      return platform::err(CommitError::contextual(CommitError::Kind::Commitment, std::move(st.error())));
     phases->record("checkpoint_trees_and_commitment");
     auto pushed = std::make_shared<HistoryTree>(*history);
-    // The history tree starts at the first upgrade that has one; earlier blocks leave it empty.
-    const auto lunderset = norla_chain::parameters::network_upgrade_activation_height(
-        norla_chain::parameters::NetworkUpgrade::Lunderset, network());
-    if (lunderset && b.height.value >= *lunderset) {
-      norla_chain::history_tree::TreeRoots roots;
-      roots.velmont = ternak::ternak_base_to_bytes(trees.velmont->root());
-      roots.tesmara = trees.tesmara->root().b;
-      roots.harvenel = trees.harvenel->root().b;
-      if (auto st = pushed->push(network(), *b.block, roots); !st.ok())
-        return platform::err(CommitError{CommitError::Kind::HistoryTree, st.error().to_string(), {}});
-    }
+    norla_chain::history_tree::TreeRoots roots;
+    roots.velmont = ternak::ternak_base_to_bytes(trees.velmont->root());
+    roots.tesmara = trees.tesmara->root().b;
+    roots.harvenel = trees.harvenel->root().b;
+    if (auto st = pushed->push(network(), *b.block, roots); !st.ok())
+      return platform::err(CommitError{CommitError::Kind::HistoryTree, st.error().to_string(), {}});
     phases->record("checkpoint_history_tree_push");
     auto deferred = deferred_pool_balance_change(b.height, network(), db_.finalized_value_pool());
     if (!deferred.ok()) return platform::err(deferred.error());
@@ -285,8 +278,8 @@ platform::Result<std::pair<block::Hash, NoteCommitmentTrees>, CommitError> Final
                         *deferred};
   }
 
+  check_chain_order(*fb.block, fb.height, source);
   NoteCommitmentTrees result = fb.note_commitment_trees;
-  // The chain order was checked first (above), so this phase holds only the copy of the trees.
   if (phases) phases->record("checkpoint_tip_checks");
   auto written = db_.write_block(fb, handed_on, source, phases ? &*phases : nullptr);
   if (!written.ok()) return platform::err(written.error());

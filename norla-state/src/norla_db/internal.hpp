@@ -37,7 +37,7 @@ void prepare_transparent_batch(StateWriteBatch& batch, const FinalizedDatabase& 
 
 // One row per nullifier, pool by pool, each naming the revealing transaction's location; a nullifier that
 // already has a row gets the new location.
-void write_transaction_nullifier_rows(StateWriteBatch& batch, const FinalizedDatabase& database,
+void write_transaction_nullifiers(StateWriteBatch& batch, const FinalizedDatabase& database,
                                       const norla_chain::transaction::Transaction& transaction, Height height,
                                       std::uint16_t index);
 
@@ -54,7 +54,7 @@ void put_history_tree(StateWriteBatch& batch, const FinalizedDatabase& db, const
 // Removes the height-keyed trees of older formats in [first, end); the unit key sorts before them all.
 void delete_history_trees_between(StateWriteBatch& batch, const FinalizedDatabase& db, Height first, Height end);
 
-[[nodiscard]] platform::Status<CommitError> prepare_chain_value_pools_batch(
+[[nodiscard]] platform::Status<ValidateContextError> prepare_chain_value_pools_batch(
     StateWriteBatch& batch, const FinalizedDatabase& db, const FinalizedBlock& block,
     const SpentUtxosByOutpoint& spent, const ValuePools& tip_pools);
 

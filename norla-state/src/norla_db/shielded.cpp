@@ -8,7 +8,7 @@ namespace norla_state::service::finalized_state {
 
 namespace norla_db {
 
-void write_transaction_nullifier_rows(StateWriteBatch& batch, const FinalizedDatabase& database,
+void write_transaction_nullifiers(StateWriteBatch& batch, const FinalizedDatabase& database,
                                       const norla_chain::transaction::Transaction& transaction, Height height,
                                       std::uint16_t index) {
   using P = norla_chain::transaction::NullifierPool;

@@ -20,6 +20,15 @@ namespace norla_state::service::write {
 namespace fsd = finalized_state;
 using chain_tip::TipBlock;
 
+platform::Status<ValidateContextError> validate_and_commit_non_finalized(const fsd::FinalizedDatabase& finalized,
+                                                                         NonFinalizedState& non_finalized,
+                                                                         const SemanticallyVerifiedBlock& prepared) {
+  if (auto st = check::block_is_valid_for_recent_chain(prepared, finalized, non_finalized); !st.ok()) return st;
+  if (prepared.block->header->previous_block_hash == finalized.tip_hash_or_zero())
+    return non_finalized.commit_new_chain(prepared, finalized);
+  return non_finalized.commit_block(prepared, finalized);
+}
+
 // ---- BlockWriteHandle ----
 
 struct SpawnAccess {
@@ -323,11 +332,7 @@ void BlockWriteTask::commit(BlockWriteMessage::Commit c, RejectedBlockErrors& re
     // when it is this very block on the same trees.
     non_finalized.precomputed_tree_update = std::move(kept_candidate);
     kept_candidate.reset();
-    result = check::block_is_valid_for_recent_chain(c.block, finalized.db(), non_finalized);
-    if (result.ok()) {
-      result = parent == finalized.db().tip_hash_or_zero() ? non_finalized.commit_new_chain(c.block, finalized.db())
-                                                           : non_finalized.commit_block(c.block, finalized.db());
-    }
+    result = validate_and_commit_non_finalized(finalized.db(), non_finalized, c.block);
     non_finalized.precomputed_tree_update.reset();
   }
 

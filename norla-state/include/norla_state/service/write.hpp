@@ -48,6 +48,12 @@ inline constexpr std::size_t NON_FINALIZED_BLOCK_LIMIT = 1000;
 inline constexpr std::size_t NON_FINALIZED_BLOCK_FLOOR = 100;
 inline constexpr std::size_t REJECTED_BLOCK_ERRORS_LIMIT = 2000;
 
+// Checks a semantically verified block against the recent chain, then starts a new chain with it when its
+// parent is the finalized tip or adds it to the chain that ends at its parent.
+[[nodiscard]] platform::Status<ValidateContextError> validate_and_commit_non_finalized(
+    const finalized_state::FinalizedDatabase& finalized, NonFinalizedState& non_finalized,
+    const SemanticallyVerifiedBlock& prepared);
+
 struct QueuedCheckpointBlock {
   CheckpointVerifiedBlock block;
   CommitResponder responder;

@@ -45,6 +45,7 @@ using VK = ValidateContextError::Kind;
 // Scripts, outputs and transactions as the finalized-state suites build them.
 using finalized_test::address;
 using finalized_test::coinbase;
+using finalized_test::expected_commitment;
 using finalized_test::out;
 using finalized_test::p2pkh;
 using finalized_test::spend;
@@ -72,21 +73,6 @@ inline tx::TransactionData shielded_spender(std::vector<std::array<std::uint8_t,
     d.mulvec_bundle->joinsplits[0].nullifiers = {mulvec[0], mulvec.size() > 1 ? mulvec[1] : r.bytes<32>()};
   }
   return d;
-}
-
-// The header commitment the block at `height` needs on top of `parent_history` on `network`.
-inline std::array<std::uint8_t, 32> expected_commitment(const Block& block, const Network& network,
-                                                        const norla_chain::history_tree::HistoryTree* parent_history,
-                                                        std::uint32_t height) {
-  using norla_chain::parameters::NetworkUpgrade;
-  const auto upgrade = norla_chain::parameters::current_network_upgrade(network, height);
-  const auto root = parent_history ? parent_history->root() : std::nullopt;
-  if (upgrade >= NetworkUpgrade::Nu5) {
-    const auto auth = norla_chain::block::auth_data_root(block);
-    return norla_chain::block::block_commitments_hash(root.value_or(std::array<std::uint8_t, 32>{}), auth.bytes);
-  }
-  if (upgrade >= NetworkUpgrade::Lunderset && root) return *root;
-  return {};
 }
 
 // A block on `parent` with the given transactions (coinbase first), its commitment fitted to

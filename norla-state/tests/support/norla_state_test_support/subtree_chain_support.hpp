@@ -93,7 +93,7 @@ inline void commit_subtree_chain(fs::FinalizedState& state) {
     replace_trees(state.db(), Height(h - 1), trees, s);
     std::vector<tx::TransactionData> txs = {coinbase(h, {out(0, {0x51})})};
     if (s.velmont_notes || s.tesmara_notes) txs.push_back(shielded(100 + h, s.velmont_notes, s.tesmara_notes));
-    auto b = make_block(parent, std::move(txs));
+    auto b = make_block(parent, std::move(txs), state.db().finalized_history_tree().get(), state.network());
     auto c = state.commit_finalized_block(checkpoint(b, h), trees, source);
     if (!c.ok()) std::abort();
     trees = c->second;

@@ -28,6 +28,7 @@
 #include "norla_state/checkpoint_verified_block.hpp"
 #include "norla_state/config.hpp"
 #include "norla_state/contextually_verified_block.hpp"
+#include "norla_state/service/check/validate_context_error.hpp"
 #include "norla_state/service/finalized_state/disk_db.hpp"
 #include "norla_state/service/finalized_state/disk_db/typed_access.hpp"
 #include "norla_state/service/finalized_state/disk_format/chain.hpp"
@@ -89,7 +90,7 @@ struct ContextuallyVerifiedWithTrees {
 
 using FinalizableBlock = std::variant<CheckpointVerifiedBlock, ContextuallyVerifiedWithTrees>;
 
-// A contextual error of a commit; the message is the display text.
+// Why a commit refused its block; the message is the display text.
 struct CommitError {
   enum class Kind : std::uint8_t {
     NoteCommitmentTree,
@@ -104,7 +105,13 @@ struct CommitError {
   };
   Kind kind = Kind::Amount;
   std::string message;
-  std::optional<norla_chain::ValueBalanceError> value_balance_error;
+  // The contextual error behind a refusal of the commitment check or the value pools.
+  std::optional<norla_state::ValidateContextError> context;
+
+  static CommitError contextual(Kind kind, norla_state::ValidateContextError error) {
+    std::string text = error.message();
+    return CommitError{kind, std::move(text), std::move(error)};
+  }
 };
 
 // Inconsistent stored block data on the node's own database.
