@@ -122,6 +122,11 @@ ActionBundle unsigned_form(const tesmara::Bundle<tesmara::UnprovenAuthorization>
   return b.with_authorization<tesmara::Authorized>(std::move(actions), tesmara::Authorized{{}, tesmara::Signature{}});
 }
 
+// The mode fixes the Velmont bundle type: outputs only in a coinbase, else a bundle that is not required.
+velmont_crypto::BundleType velmont_bundle_type(const BuildMode& mode) {
+  return mode.is_coinbase() ? velmont_crypto::BundleType::coinbase() : velmont_crypto::BundleType::ordinary(false);
+}
+
 std::uint32_t expiry_delta(BranchId b) {
   switch (b) {
     case BranchId::Mulvec:
@@ -157,12 +162,6 @@ VelmontBundle unsigned_form(const velmont_crypto::ProvenBundle& b) {
 }
 
 }  // namespace
-
-std::string_view branch_debug_name(BranchId branch) {
-  static constexpr std::string_view names[] = {"Mulvec", "Cravensole", "Velmont", "Farrund", "Lunderset", "Worsel",
-                                               "Nu5",    "Nu6",        "Nu6_1",   "Nu6_2",   "Nu6_3",     "Nu7"};
-  return names[static_cast<std::size_t>(branch)];
-}
 
 std::string BuilderFeeError::message() const {
   if (kind == Kind::Rule) return "An error occurred in fee calculation: " + rule.message();
@@ -254,14 +253,12 @@ TransactionBuilder::TransactionBuilder(const dravo_protocol::WalletNetwork& para
   const auto drp212 = drp212_enforcement(params_, target_height_);
   if (standard) {
     if (standard->velmont_anchor) {
-      velmont_type_ = velmont_crypto::BundleType::ordinary(false);
-      velmont_.emplace(drp212, velmont_type_, *standard->velmont_anchor);
+      velmont_.emplace(drp212, velmont_bundle_type(mode_), *standard->velmont_anchor);
     }
     const std::uint64_t sum = std::uint64_t{target_height_} + expiry_delta(branch_);
     expiry_height_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
   } else {
-    velmont_type_ = velmont_crypto::BundleType::coinbase();
-    velmont_.emplace(drp212, velmont_type_, velmont_crypto::velmont_empty_root(velmont_crypto::kTreeDepth));
+    velmont_.emplace(drp212, velmont_bundle_type(mode_), velmont_crypto::velmont_empty_root(velmont_crypto::kTreeDepth));
     expiry_height_ = target_height_;
   }
 }
@@ -444,7 +441,8 @@ platform::Result<dravo_protocol::Dribs, BuilderError> TransactionBuilder::requir
   if (velmont_) {
     velmont_spends = velmont_->num_spends();
     const std::size_t outs = velmont_->num_outputs();
-    if (velmont_type_.kind == velmont_crypto::BundleType::Kind::Coinbase) {
+    const velmont_crypto::BundleType type = velmont_bundle_type(mode_);
+    if (type.kind == velmont_crypto::BundleType::Kind::Coinbase) {
       if (velmont_spends > 0) {
         BuilderFeeError f;
         f.kind = BuilderFeeError::Kind::BundleShape;
@@ -452,7 +450,7 @@ platform::Result<dravo_protocol::Dribs, BuilderError> TransactionBuilder::requir
         return fee_error(std::move(f));
       }
       velmont_outputs = outs;
-    } else if (velmont_type_.require_bundle || velmont_spends > 0 || outs > 0) {
+    } else if (type.require_bundle || velmont_spends > 0 || outs > 0) {
       velmont_outputs = std::max<std::size_t>(outs, 2);
     }
   }

@@ -438,7 +438,7 @@ std::string BundlePartsError::text() const {
   return "bundle flags are not representable under the bundle's value pool and protocol version";
 }
 
-platform::Result<ActionBundle, BundlePartsError> bundle_from_parts(
+platform::Result<ActionBundle, BundlePartsError> construct_read_bundle(
     std::vector<tesmara::Action<tesmara::Signature>> actions, tesmara::Flags flags, std::int64_t value_balance,
     const tesmara::Anchor& anchor, tesmara::Authorized authorization, tesmara::BundleVersion bundle_version) {
   // The proof length comes first: a bundle failing both checks reports its proof.
@@ -453,6 +453,21 @@ platform::Result<ActionBundle, BundlePartsError> bundle_from_parts(
   if (!b) return platform::err(BundlePartsError{BundlePartsError::Kind::UnrepresentableFlags});
   return std::move(*b);
 }
+
+namespace {
+
+// The pool's note-commitment tree root: a canonical base-field element.
+IoResult<tesmara::Anchor> read_bundle_anchor(Reader& r) {
+  auto bytes = r.read_array<32>();
+  if (!bytes) return platform::err(std::move(bytes).error());
+  const auto anchor = tesmara::Anchor::from_bytes(*bytes);
+  if (!anchor.has_value_vartime()) return platform::err(IoError::invalid_input("invalid Tesmara anchor"));
+  return anchor.value;
+}
+
+}  // namespace
+
+IoError bundle_parts_error_to_io(const BundlePartsError& e) { return IoError::invalid_data(e.text()); }
 
 IoResult<std::optional<ActionBundle>> read_action_bundle(Reader& r, std::optional<tesmara::BundleVersion> version) {
   auto n = r.read_compact_size();
@@ -475,10 +490,8 @@ IoResult<std::optional<ActionBundle>> read_action_bundle(Reader& r, std::optiona
   if (!flags) return platform::err(IoError::invalid_input("invalid Tesmara flags"));
   auto vb = read_value_balance(r);
   if (!vb) return platform::err(std::move(vb).error());
-  auto anchor_bytes = r.read_array<32>();
-  if (!anchor_bytes) return platform::err(std::move(anchor_bytes).error());
-  const auto anchor = tesmara::Anchor::from_bytes(*anchor_bytes);
-  if (!anchor.has_value_vartime()) return platform::err(IoError::invalid_input("invalid Tesmara anchor"));
+  auto anchor = read_bundle_anchor(r);
+  if (!anchor) return platform::err(std::move(anchor).error());
   tesmara::Authorized auth;
   auto proof = r.read_bytes_with_length();
   if (!proof) return platform::err(std::move(proof).error());
@@ -491,8 +504,8 @@ IoResult<std::optional<ActionBundle>> read_action_bundle(Reader& r, std::optiona
   auto binding = read_signature(r);
   if (!binding) return platform::err(std::move(binding).error());
   auth.binding_signature = *binding;
-  auto b = bundle_from_parts(std::move(actions), *flags, *vb, anchor.value, std::move(auth), *version);
-  if (!b.ok()) return platform::err(IoError::invalid_data(b.error().text()));
+  auto b = construct_read_bundle(std::move(actions), *flags, *vb, *anchor, std::move(auth), *version);
+  if (!b.ok()) return platform::err(bundle_parts_error_to_io(b.error()));
   return std::optional<ActionBundle>(std::move(b).value());
 }
 

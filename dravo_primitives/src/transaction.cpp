@@ -86,6 +86,12 @@ std::string TxId::to_string() const {
   return platform::hex_encode_reversed(bytes);
 }
 
+std::string_view branch_debug_name(BranchId branch) {
+  static constexpr std::string_view names[] = {"Mulvec", "Cravensole", "Velmont", "Farrund", "Lunderset", "Worsel",
+                                               "Nu5",    "Nu6",        "Nu6_1",   "Nu6_2",   "Nu6_3",     "Nu7"};
+  return names[static_cast<std::size_t>(branch)];
+}
+
 bool is_null_outpoint(const OutPoint& o) noexcept { return o.index == 0xFFFFFFFFu && o.txid == Bytes32{}; }
 
 bool TransparentBundle::is_coinbase() const noexcept { return vin.size() == 1 && is_null_outpoint(vin[0].prevout); }
@@ -111,12 +117,6 @@ std::string mulvec::Bundle::debug() const {
 
 namespace {
 std::string hex_bytes(std::span<const std::uint8_t> b) { return "\"" + platform::hex_encode(b) + "\""; }
-
-std::string_view branch_name(BranchId branch) {
-  static constexpr std::string_view names[] = {"Mulvec", "Cravensole", "Velmont", "Farrund", "Lunderset", "Worsel",
-                                               "Nu5",    "Nu6",        "Nu6_1",   "Nu6_2",   "Nu6_3",     "Nu7"};
-  return names[static_cast<std::size_t>(branch)];
-}
 
 template <class T, class F>
 std::string list(const std::vector<T>& items, F&& form) {
@@ -200,7 +200,7 @@ std::string action_bundle_debug(const ActionBundle& b) {
 
 std::string TransactionData::debug() const {
   return "TransactionData { version: " + version.debug() + ", consensus_branch_id: " +
-         std::string(branch_name(consensus_branch_id)) + ", lock_time: " + std::to_string(lock_time) +
+         std::string(branch_debug_name(consensus_branch_id)) + ", lock_time: " + std::to_string(lock_time) +
          ", expiry_height: BlockHeight(" + std::to_string(expiry_height) + "), transparent_bundle: " +
          optional_form(transparent_bundle, [](const TransparentBundle& b) { return b.debug(); }) +
          ", mulvec_bundle: " + optional_form(mulvec_bundle, [](const mulvec::Bundle& b) { return b.debug(); }) +

@@ -121,9 +121,6 @@ struct PcdtParts {
   std::optional<std::pair<tesmara::PcdtActionBundle, tesmara::ActionIndexMap>> harvenel;
 };
 
-// "Mulvec", "Cravensole", ..., "Nu6_3", "Nu7".
-std::string_view branch_debug_name(BranchId branch);
-
 class TransactionBuilder {
  public:
   // Never fails: the branch at the target height fixes the version, the pool builders and the expiry.
@@ -199,7 +196,6 @@ class TransactionBuilder {
   BuildMode mode_;
   dravo_transparent::TransparentBuilder transparent_;
   std::optional<velmont_crypto::VelmontBuilder> velmont_;
-  velmont_crypto::BundleType velmont_type_ = velmont_crypto::BundleType::ordinary(false);
   std::optional<tesmara::ActionBundleBuilder> tesmara_;
   std::optional<tesmara::ActionBundleBuilder> harvenel_;
   dravo_protocol::WalletNetwork params_;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -68,6 +69,8 @@ class TxVersion {
 // ---- consensus branches (the values are dravo_protocol's) ----
 using dravo_protocol::branch_id_from_u32;
 inline std::uint32_t branch_id_to_u32(BranchId b) noexcept { return dravo_protocol::consensus_branch_id(b); }
+// "Mulvec", "Cravensole", ..., "Nu6_3", "Nu7".
+std::string_view branch_debug_name(BranchId branch);
 
 // ---- ids ----
 struct TxId {
