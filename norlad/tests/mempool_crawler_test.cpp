@@ -195,6 +195,22 @@ TEST_F(CrawlerFixture, InitialCrawlFanOutFollowsOpenConnections) {
   EXPECT_EQ(peers->requests.load(), 1);  // zero open connections still ask one peer
 }
 
+// The initial crawl waits for the peer set inside each request: a readiness failure drops that answer only,
+// and the pause and the main loop follow; a regular crawl ends on it.
+TEST_F(CrawlerFixture, InitialCrawlDropsAPeerReadinessFailure) {
+  peers->ready_error = task_error::PeerSet{"peer set gone"};
+  sync->enabled_waits = 0;
+  auto c = crawler();
+  c.initial_crawl_hook = [] { return std::size_t{3}; };
+  EXPECT_EQ(mempool_crawler_task(std::move(c)), "channel closed");
+  EXPECT_EQ(peers->requests.load(), 0);
+  EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{kCrawlInterval}));
+  EXPECT_TRUE(mempool->calls.empty());
+
+  sync->enabled_waits = 1;
+  EXPECT_EQ(mempool_crawler_task(crawler()), "peer set gone");
+}
+
 TEST_F(CrawlerFixture, SlowCrawlTimesOut) {
   {
     std::lock_guard lock(peers->mutex);

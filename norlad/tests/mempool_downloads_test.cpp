@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 #include "mempool_test_fixture.hpp"
 #include "norlad/components/mempool/downloads.hpp"
+#include "platform/log.hpp"
 #include "platform/metrics.hpp"
 
 using namespace mempool_test;
@@ -39,12 +41,14 @@ struct DownloadPeers : DownloadPeerSet {
 struct FakeVerifier : MempoolTransactionVerifier {
   std::optional<VerificationError> error;
   std::vector<std::uint32_t> heights;
+  std::vector<std::string> span_names;  // the span current where each verification ran
   int calls = 0;
   std::mutex mu;  // download tasks may verify on several threads at once
   platform::Result<VerifiedForMempool, VerificationError> verify(const tx::UnminedTx& t, std::uint32_t h) override {
     std::lock_guard lock(mu);
     ++calls;
     heights.push_back(h);
+    span_names.emplace_back(platform::log::Span::current().name());
     if (error) return platform::err(*error);
     VerifiedForMempool v;
     v.tx.accepted.unmined = t;
@@ -244,6 +248,32 @@ TEST_F(DownloadsFixture, DroppingTheQueueCancelsEverything) {
   EXPECT_EQ(queued_gauge(), 0);
   for (auto& a : answers) EXPECT_EQ(a.get().error().message, "verification cancelled");
   run_all();  // detached tasks finishing after the queue is gone
+}
+
+// The queue checker is woken for verified transactions only; failures wait for its next poll.
+TEST_F(DownloadsFixture, OnlyVerifiedOutcomesWakeTheQueueChecker) {
+  state->in_state = true;
+  ASSERT_TRUE(q->download_if_needed_and_verify(key(1), {}, {}).ok());
+  run_all();
+  EXPECT_FALSE(notify->wait_for(0ms));
+  EXPECT_EQ(only_outcome().error.kind, DK::InState);
+
+  state->in_state = false;
+  ASSERT_TRUE(q->download_if_needed_and_verify(key(2), {}, {}).ok());
+  ASSERT_TRUE(q->download_if_needed_and_verify(key(3), {}, {}).ok());
+  q->cancel_mined({hash_of(3)});
+  EXPECT_FALSE(notify->wait_for(0ms));
+  run_all();
+  EXPECT_TRUE(notify->wait_for(0ms));
+}
+
+// A task works inside the span of its queueing, even on another thread.
+TEST_F(DownloadsFixture, TaskRunsInsideTheQueueingSpan) {
+  ASSERT_TRUE(q->download_if_needed_and_verify(key(1), PeerSocketAddr::v4(1, 2, 3, 4, 5), {}).ok());
+  std::thread worker([&] { run_all(); });
+  worker.join();
+  ASSERT_EQ(verifier->span_names.size(), 1u);
+  EXPECT_EQ(verifier->span_names[0], "download_if_needed_and_verify");
 }
 
 TEST_F(DownloadsFixture, RealThreadsDeliverOutcomes) {

@@ -86,15 +86,22 @@ platform::Status<TaskMempoolError> queue_crawled_ids(CrawlMempool& mempool, cons
 }
 
 platform::Result<CrawlEnd, CrawlError> crawl_once(const Crawler& c, std::size_t fan_out,
-                                                  std::chrono::milliseconds timeout) {
+                                                  std::chrono::milliseconds timeout, CrawlReadiness readiness) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto box = std::make_shared<AnswerBox>();
+  const bool ready_in_request = readiness == CrawlReadiness::InsideEachRequest;
   for (std::size_t i = 0; i < fan_out; ++i) {
-    if (i > 0) std::this_thread::yield();
-    if (auto ready = c.peers->ready(); !ready.ok())
-      return platform::err(CrawlError(crawl_error::PeersNotReady{ready.error()}));
-    c.requests->spawn([box, peers = c.peers] {
-      Answer a = peers->mempool_transaction_ids();
+    if (!ready_in_request) {
+      if (i > 0) std::this_thread::yield();
+      if (auto ready = c.peers->ready(); !ready.ok())
+        return platform::err(CrawlError(crawl_error::PeersNotReady{ready.error()}));
+    }
+    c.requests->spawn([box, peers = c.peers, ready_in_request] {
+      Answer a = [&]() -> Answer {
+        if (ready_in_request)
+          if (auto ready = peers->ready(); !ready.ok()) return platform::err(ready.error());
+        return peers->mempool_transaction_ids();
+      }();
       {
         platform::MutexLock lock(box->mutex);
         box->answers.push_back(std::move(a));
@@ -128,7 +135,7 @@ std::string mempool_crawler_task(Crawler c) {
   if (auto hook = std::exchange(c.initial_crawl_hook, nullptr)) {
     if (auto idle = c.sync->wait_until_close_to_tip_and_idle(); !idle.ok()) return idle.error().message();
     const std::size_t open = hook();
-    auto r = crawl_once(c, initial_crawl_fan_out(open), kInitialCrawlTimeout);
+    auto r = crawl_once(c, initial_crawl_fan_out(open), kInitialCrawlTimeout, CrawlReadiness::InsideEachRequest);
     if (!r.ok()) return r.error().message();
     c.sleep(kCrawlInterval);
     if (c.stop.stop_requested()) return std::string(kCrawlerStopped);

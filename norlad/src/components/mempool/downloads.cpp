@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "norlad/components/mempool/policy.hpp"
+#include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
 #include "platform/native_lock.hpp"
@@ -15,6 +16,8 @@ namespace tx = norla_chain::transaction;
 namespace m = platform::metrics;
 
 namespace {
+
+constexpr std::string_view kDownloadsTarget = "norlad::components::mempool::downloads";
 
 std::string version_label(const tx::Transaction& t) {
   const auto v = t.version();
@@ -82,6 +85,7 @@ struct TransactionDownloads::Shared {
 
   // The first ending of a task wins: its reply is answered and its outcome queued; later ones are dropped.
   void finish(const std::shared_ptr<Task>& task, DownloadOutcome outcome, std::optional<std::string> reply_error) {
+    const bool verified = outcome.kind == DownloadOutcome::Kind::VerifiedTx;
     bool queued = false;
     {
       platform::MutexLock lock(mutex);
@@ -99,7 +103,8 @@ struct TransactionDownloads::Shared {
       } catch (const std::future_error&) {
       }
     }
-    if (queued && notify) notify->notify();
+    // Only a verified transaction needs the queue checker at once: failures wait for its next poll.
+    if (queued && verified && notify) notify->notify();
   }
 };
 
@@ -163,6 +168,15 @@ platform::Status<MempoolError> TransactionDownloads::download_if_needed_and_veri
                                                                                    std::optional<PeerSocketAddr> source,
                                                                                    ReplySender reply) {
   const UnminedTxKey id = gossiped_id(request);
+  const platform::log::Span span = platform::log::info_span(
+      kDownloadsTarget, "download_if_needed_and_verify",
+      {platform::log::Field::empty("source"), platform::log::Field::empty("rsp_tx"), platform::log::Field::empty("txid")});
+  if (span.is_enabled()) {
+    span.record({{"source", source ? "Some(" + norla_network::redacted_addr(*source) + ")" : std::string("None")},
+                 {"rsp_tx", reply ? "Some(Sender)" : "None"},
+                 {"txid", id.display()}});
+  }
+  const platform::log::SpanGuard entered = span.enter();
   if (cancel_handles_.contains(id)) {
     set_gauge();
     return platform::err(MempoolError::of(MempoolError::Kind::AlreadyQueued));
@@ -256,7 +270,8 @@ platform::Status<MempoolError> TransactionDownloads::download_if_needed_and_veri
     shared->finish(task, std::move(o),
                    "failed to validate tx: " + task->id.display() + ", error: " + download_error_message(result.error()));
   };
-  services_.spawn(std::move(job));
+  // The task's work runs inside the span of its queueing.
+  services_.spawn(platform::log::in_current_span(std::move(job)));
 
   ++in_flight_;
   if (!cancel_handles_.emplace(id, Entry{task, std::move(request), source}).second)

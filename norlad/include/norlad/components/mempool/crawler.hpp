@@ -76,10 +76,14 @@ std::size_t initial_crawl_fan_out(std::size_t open_connections);
                                                                    const std::function<bool()>& still_wanted = nullptr);
 
 enum class CrawlEnd : std::uint8_t { Finished, TimedOut };
+// Where a crawl waits for the peer set: before each request, one at a time (a regular crawl; an error ends
+// the crawl), or inside each request, all at once (the initial crawl; an error only drops that answer).
+enum class CrawlReadiness : std::uint8_t { BeforeEachRequest, InsideEachRequest };
 // One crawl of `fan_out` peers, answers handled in completion order, bounded by `timeout`: the wait for
 // the answers and the queueing of each (which may wait for the mempool's readiness) alike.
-[[nodiscard]] platform::Result<CrawlEnd, CrawlError> crawl_once(const Crawler& crawler, std::size_t fan_out,
-                                                                std::chrono::milliseconds timeout);
+[[nodiscard]] platform::Result<CrawlEnd, CrawlError> crawl_once(
+    const Crawler& crawler, std::size_t fan_out, std::chrono::milliseconds timeout,
+    CrawlReadiness readiness = CrawlReadiness::BeforeEachRequest);
 
 inline constexpr std::string_view kCrawlerStopped = "mempool crawler stopped";
 
