@@ -196,34 +196,52 @@ TEST(CachingStore, ShardMissingFromBackendStopsTheLoad) {
   }
 }
 
-// The flush writes only what changed, and never the filler shards below the backend's range, so
-// a backend whose shards start at index 2 or later flushes without a discontinuity.
-TEST(CachingStore, FlushSkipsFillerAndUnchangedShards) {
-  for (uint64_t lowest : {0, 1, 2, 5}) {
-    SCOPED_TRACE(lowest);
+// The flush writes every cached shard in ascending index, filler shards and unchanged ones
+// included. A backend that checks continuity therefore refuses the flush of a cache whose shards
+// start at index 2 or later: the filler shard 0 lies more than one index before the stored range.
+TEST(CachingStore, FlushWritesEveryShard) {
+  struct Case {
+    uint64_t lowest;
+    std::vector<std::string> log;
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {0, {"put_shard 0", "put_shard 1", "put_shard 2", "put_cap"}, ""},
+      {1, {"put_shard 0", "put_shard 1", "put_shard 2", "put_shard 3", "put_cap"}, ""},
+      {2, {}, "discontinuity at 0"},
+      {5, {}, "discontinuity at 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lowest);
     FakeBackend fb;
-    (void)fb.inner.put_shard(shard_of(lowest, 10));
-    (void)fb.inner.put_shard(shard_of(lowest + 1, 11));
-    auto c = Cached::load(std::move(fb)).value();
-    ASSERT_TRUE(c.put_shard(shard_of(lowest + 1, 99)).ok());
-    ASSERT_TRUE(c.put_shard(shard_of(lowest + 2, 12)).ok());
-    auto b = std::move(c).flush();
+    (void)fb.inner.put_shard(shard_of(c.lowest, 10));
+    (void)fb.inner.put_shard(shard_of(c.lowest + 1, 11));
+    auto log = fb.log;
+    auto cached = Cached::load(std::move(fb)).value();
+    ASSERT_TRUE(cached.put_shard(shard_of(c.lowest + 1, 99)).ok());
+    ASSERT_TRUE(cached.put_shard(shard_of(c.lowest + 2, 12)).ok());
+    auto b = std::move(cached).flush();
+    EXPECT_EQ(*log, c.log);
+    if (!c.failure.empty()) {
+      ASSERT_FALSE(b.ok());
+      EXPECT_EQ(b.error().what, c.failure);
+      continue;
+    }
     ASSERT_TRUE(b.ok()) << b.error().what;
-    EXPECT_EQ(*b.value().log, (std::vector<std::string>{"put_shard " + std::to_string(lowest + 1),
-                                                       "put_shard " + std::to_string(lowest + 2), "put_cap"}));
-    EXPECT_EQ(b.value().inner.get_shard(A(16, lowest + 1)).value(), std::optional(shard_of(lowest + 1, 99)));
+    EXPECT_EQ(b.value().inner.get_shard(A(16, c.lowest)).value(), std::optional(shard_of(c.lowest, 10)));
+    EXPECT_EQ(b.value().inner.get_shard(A(16, c.lowest + 1)).value(), std::optional(shard_of(c.lowest + 1, 99)));
+    EXPECT_EQ(b.value().inner.get_shard(A(16, c.lowest + 2)).value(), std::optional(shard_of(c.lowest + 2, 12)));
   }
-  // A shard truncated and written again is flushed after the truncation.
+  // A truncation is replayed before the shards are written again.
   FakeBackend fb;
   (void)fb.inner.put_shard(shard_of(0, 10));
   (void)fb.inner.put_shard(shard_of(1, 11));
   auto c = Cached::load(std::move(fb)).value();
-  auto kept = c.get_shard(A(16, 1)).value();
   ASSERT_TRUE(c.truncate_shards(1).ok());
-  ASSERT_TRUE(c.put_shard(*kept).ok());
   auto b = std::move(c).flush();
   ASSERT_TRUE(b.ok());
-  EXPECT_EQ(*b.value().log, (std::vector<std::string>{"truncate_shards 1", "put_shard 1", "put_cap"}));
+  EXPECT_EQ(*b.value().log, (std::vector<std::string>{"truncate_shards 1", "put_shard 0", "put_cap"}));
+  EXPECT_FALSE(b.value().inner.get_shard(A(16, 1)).value().has_value());
 }
 
 }  // namespace

@@ -31,6 +31,13 @@ TEST_F(Witnesses, PathsAtTheAnchorCheckpointLeadToTheAnchor) {
   EXPECT_EQ(w->paths[0].root(leaf), w->anchor);
   EXPECT_NE(w->anchor, H::empty_root(Level(32)));
 
+  // A note the checkpoint does not reach fails the whole pool, as the tree reports it.
+  const std::vector<Position> with_later{Position(0), Position(1)};
+  auto later = write_wallet_tesmara_spend_witnesses(c, 10, with_later);
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error().kind, SpendWitnessError::Kind::Tree);
+  EXPECT_EQ(later.error().message(), "Tree does not contain a root at address Address { level: Level(0), index: 1 }");
+
   // No note of the pool: the anchor alone.
   auto none = write_wallet_tesmara_spend_witnesses(c, 10, {});
   ASSERT_TRUE(none.ok());

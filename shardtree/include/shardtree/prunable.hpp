@@ -368,6 +368,18 @@ std::pair<PrunableSubtree<H>, std::vector<IncompleteNode>> lift_to_level(Address
   return {std::move(node), std::move(records)};
 }
 
+// A new leaf over an existing one at the same address: the hashes must agree; CHECKPOINT and
+// MARKED are united, REFERENCE is kept only when both hold it.
+template <TreeHash H>
+platform::Result<PrunableSubtree<H>, InsertionFailure> merge_equal_leaf(const PrunableValue<H>& existing,
+                                                                       const PrunableValue<H>& inserted, Address a) {
+  if (inserted.hash != existing.hash) return platform::err(InsertionFailure::conflict(a));
+  constexpr uint8_t R = RetentionFlags::REFERENCE;
+  const uint8_t e = existing.flags.bits, n = inserted.flags.bits;
+  const auto f = static_cast<uint8_t>(((e | n) & ~R) | (e & n & R));
+  return PrunableSubtree<H>::leaf({existing.hash, RetentionFlags(f)});
+}
+
 template <TreeHash H>
 NodeInsertion<H> insert_into_node(Address a, const PrunableSubtree<H>& n, LocatedPrunableSubtree<H> s, bool m) {
   using T = PrunableSubtree<H>;
@@ -377,10 +389,9 @@ NodeInsertion<H> insert_into_node(Address a, const PrunableSubtree<H>& n, Locate
   if (const auto* lv = n.leaf_value()) {
     if (s.root_addr != a) return lift_to_level<H>(a, lv->hash, std::move(s), m);
     if (const auto* sv = s.root.leaf_value()) {
-      if (sv->hash != lv->hash) return platform::err(InsertionFailure::conflict(a));
-      constexpr uint8_t R = RetentionFlags::REFERENCE;
-      uint8_t f = static_cast<uint8_t>(((lv->flags.bits | sv->flags.bits) & ~R) | (lv->flags.bits & sv->flags.bits & R));
-      return Out{T::leaf({lv->hash, RetentionFlags(f)}), {}};
+      auto merged = merge_equal_leaf<H>(*lv, *sv, a);
+      if (!merged.ok()) return platform::err(std::move(merged).error());
+      return Out{std::move(merged).value(), {}};
     }
     auto* sp = s.root.as_parent();
     if (root_is_computable<H>(s.root)) {

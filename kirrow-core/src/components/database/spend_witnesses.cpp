@@ -2,12 +2,14 @@
 
 #include "components/database/read_ops.hpp"
 #include "dravo_client_backend/proposal.hpp"
+#include "dravo_client_backend/spend_auth_paths.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
 
 namespace kirrow_core::database {
 
 namespace sql = dravo_client_sqlite::sql;
 namespace tree = dravo_client_sqlite::wallet::commitment_tree;
+using dravo_client_backend::ShieldedPool;
 
 std::string SpendWitnessError::message() const {
   switch (kind) {
@@ -17,9 +19,6 @@ std::string SpendWitnessError::message() const {
       e.number = anchor_height;
       return e.message();
     }
-    case Kind::NoWitness:
-      return "No witness at the anchor checkpoint " + std::to_string(anchor_height) + " for position " +
-             std::to_string(position);
     case Kind::Tree:
       break;
   }
@@ -30,6 +29,7 @@ namespace {
 
 template <class H>
 platform::Result<SpendWitnesses<H>, SpendWitnessError> witnesses(DbConnection& c, std::string_view prefix,
+                                                                 ShieldedPool pool,
                                                                  std::uint32_t anchor_height,
                                                                  std::span<const incrementalmerkletree::Position> positions) {
   using Out = platform::Result<SpendWitnesses<H>, SpendWitnessError>;
@@ -55,20 +55,16 @@ platform::Result<SpendWitnesses<H>, SpendWitnessError> witnesses(DbConnection& c
         err.anchor_height = anchor_height;
         return platform::err(err);
       }
+      // Every position is a note of this tree's pool; the note carried through is its position.
+      std::vector<dravo_client_backend::SelectedNote<incrementalmerkletree::Position>> notes;
+      notes.reserve(positions.size());
+      for (const auto p : positions) notes.push_back({pool, p, p});
+      auto paths = dravo_client_backend::spend_auth_paths(notes, pool, t, anchor_height,
+                                                          [](const shardtree::AuthPath<H>& path) { return path; });
+      if (!paths) return platform::err(tree_error(std::move(paths).error()));
       SpendWitnesses<H> out{std::move(**root), {}};
-      out.paths.reserve(positions.size());
-      for (const auto p : positions) {
-        auto path = t.auth_path_at_checkpoint(p, anchor_height);
-        if (!path) return platform::err(tree_error(std::move(path).error()));
-        if (!*path) {
-          SpendWitnessError err;
-          err.kind = SpendWitnessError::Kind::NoWitness;
-          err.anchor_height = anchor_height;
-          err.position = p.value();
-          return platform::err(err);
-        }
-        out.paths.push_back(std::move(**path));
-      }
+      out.paths.reserve(paths.value().size());
+      for (auto& [note, path] : paths.value()) out.paths.push_back(std::move(path));
       if (auto r = tx->commit(); !r) return platform::err(sql_error(r.error()));
       return out;
     });
@@ -79,17 +75,20 @@ platform::Result<SpendWitnesses<H>, SpendWitnessError> witnesses(DbConnection& c
 
 platform::Result<VelmontWitnesses, SpendWitnessError> write_wallet_velmont_spend_witnesses(
     DbConnection& c, std::uint32_t anchor_height, std::span<const incrementalmerkletree::Position> positions) {
-  return witnesses<tree::VelmontNodeHash>(c, tree::kVelmontPrefix, anchor_height, positions);
+  return witnesses<tree::VelmontNodeHash>(c, tree::kVelmontPrefix, ShieldedPool::Velmont, anchor_height,
+                                          positions);
 }
 
 platform::Result<TesmaraWitnesses, SpendWitnessError> write_wallet_tesmara_spend_witnesses(
     DbConnection& c, std::uint32_t anchor_height, std::span<const incrementalmerkletree::Position> positions) {
-  return witnesses<tree::MerkleHashTesmara>(c, tree::kTesmaraPrefix, anchor_height, positions);
+  return witnesses<tree::MerkleHashTesmara>(c, tree::kTesmaraPrefix, ShieldedPool::Tesmara, anchor_height,
+                                            positions);
 }
 
 platform::Result<TesmaraWitnesses, SpendWitnessError> write_wallet_harvenel_spend_witnesses(
     DbConnection& c, std::uint32_t anchor_height, std::span<const incrementalmerkletree::Position> positions) {
-  return witnesses<tree::MerkleHashTesmara>(c, tree::kHarvenelPrefix, anchor_height, positions);
+  return witnesses<tree::MerkleHashTesmara>(c, tree::kHarvenelPrefix, ShieldedPool::Harvenel, anchor_height,
+                                            positions);
 }
 
 }  // namespace kirrow_core::database

@@ -15,10 +15,9 @@
 namespace kirrow_core::database {
 
 struct SpendWitnessError {
-  enum class Kind : std::uint8_t { MissingAnchor, NoWitness, Tree };
+  enum class Kind : std::uint8_t { MissingAnchor, Tree };
   Kind kind = Kind::MissingAnchor;
   std::uint32_t anchor_height = 0;
-  std::uint64_t position = 0;                            // NoWitness
   std::optional<dravo_client_sqlite::ShardTreeError> tree;  // Tree
   // MissingAnchor is the proposal's "Unable to compute anchor for block height BlockHeight(h)".
   std::string message() const;

@@ -1,7 +1,6 @@
 #pragma once
 // A store that loads a complete copy of another store into memory, serves every operation from
 // the copy, and writes the result back in one flush. Removals are recorded and replayed first.
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -44,7 +43,6 @@ class CachedShardStorage {
       auto shard = out.backend_.get_shard(a);
       if (!shard.ok()) return platform::err(std::move(shard).error());
       if (!shard.value()) platform::panic("known address");
-      out.loaded_[a.index()] = shard.value()->root;
       (void)out.cache_.put_shard(std::move(*shard.value()));
     }
     auto cap = out.backend_.get_cap();
@@ -63,14 +61,13 @@ class CachedShardStorage {
     return out;
   }
 
-  // Writes the cache back: recorded removals first, then every shard the backend does not already
-  // hold unchanged (filler shards it never held are skipped), the cap, checkpoints and retained ids.
+  // Writes the cache back: recorded removals first, then every shard (filler shards included), the
+  // cap, the checkpoints and the retained identifiers.
   R<B> flush() && {
     // On failure the cached work is dropped: the caller can only start over from a new load.
     auto fail = [this](Error e) -> R<B> {
       cache_ = InMemoryShardStorage<H, C>();
       actions_.clear();
-      loaded_.clear();
       return platform::err(std::move(e));
     };
     for (const auto& a : actions_) {
@@ -84,11 +81,9 @@ class CachedShardStorage {
       if (!s.ok()) return fail(std::move(s).error());
     }
     actions_.clear();
-    for (const auto& shard : cache_.shards()) {
-      uint64_t i = shard.root_addr.index();
-      auto it = loaded_.find(i);
-      if (it == loaded_.end() ? shard.root.is_nil() : it->second.identity() == shard.root.identity()) continue;
-      auto got = cache_.get_shard(shard.root_addr);
+    const std::vector<Address> roots = cache_.shard_roots().value();
+    for (const auto& root : roots) {
+      auto got = cache_.get_shard(root);
       if (!got.value()) platform::panic("known address");
       if (auto s = backend_.put_shard(std::move(*got.value())); !s.ok()) return fail(std::move(s).error());
     }
@@ -108,7 +103,6 @@ class CachedShardStorage {
   R<std::vector<Address>> shard_roots() const { return cache_.shard_roots().value(); }
   S truncate_shards(uint64_t index) {
     (void)cache_.truncate_shards(index);
-    loaded_.erase(loaded_.lower_bound(index), loaded_.end());
     actions_.push_back({Action::Kind::TruncateShards, index, C{}});
     return {};
   }
@@ -167,8 +161,6 @@ class CachedShardStorage {
   InMemoryShardStorage<H, C> cache_;
   std::vector<Action> actions_;
   B backend_;
-  // The shard roots the backend holds as loaded (kept alive so that identity comparisons hold).
-  std::map<uint64_t, PrunableSubtree<H>> loaded_;
 };
 
 }  // namespace shardtree
