@@ -18,18 +18,17 @@ std::string Script::debug() const { return "Script(\"" + platform::hex_encode(by
 
 std::string Script::pretty_debug() const {
   std::string out = "Script([";
-  std::span<const std::uint8_t> rest(bytes);
   bool first = true;
-  while (auto item = next_script_opcode(rest)) {
+  for (const auto& item : script_items_and_errors(bytes)) {
     if (!first) out += ", ";
     first = false;
-    if (!item->ok()) {
-      out += "Err(" + item->error().debug() + ")";
-      break;  // a parse error leaves no position to continue from
+    if (!item.ok()) {
+      out += "Err(" + item.error().debug() + ")";
+      continue;
     }
-    const auto& v = item->value().item;
+    const auto& v = item.value().item;
     out += std::holds_alternative<Opcode>(v) ? "Ok(Good(" + std::get<Opcode>(v).debug() + "))"
-                                             : "Ok(Bad(" + std::get<BadOpcode>(v).debug() + "))";
+                                             : "Ok(Bad(" + std::get<BadOpcodeKind>(v).debug() + "))";
   }
   return out + "])";
 }

@@ -75,13 +75,13 @@ std::string Opcode::debug() const {
   return "";
 }
 
-std::string BadOpcode::debug() const {
+std::string BadOpcodeKind::debug() const {
   return dravo_script::opcode_name(byte);  // "Unknown(0x..)" from 0xba on
 }
 
 std::string OpcodeParseError::debug() const {
   switch (kind) {
-    case Kind::Disabled: return "Disabled(" + dravo_script::opcode_name(opcode) + ")";
+    case Kind::Disabled: return "Disabled(" + dravo_script::opcode_name(static_cast<std::uint8_t>(opcode)) + ")";
     case Kind::Read: return "Read";
     case Kind::PushSize: return "PushSize(" + std::to_string(size) + ")";
   }
@@ -99,8 +99,8 @@ std::optional<platform::Result<ParsedItem, OpcodeParseError>> next_script_opcode
     case SC::SmallValue: rest = rest.subspan(1); return R(ParsedItem{Opcode::push_value(PushValue::small_value(b))});
     case SC::Control: rest = rest.subspan(1); return R(ParsedItem{Opcode{Opcode::Kind::Control, b, {}}});
     case SC::Operation: rest = rest.subspan(1); return R(ParsedItem{Opcode{Opcode::Kind::Operation, b, {}}});
-    case SC::Reserved: rest = rest.subspan(1); return R(ParsedItem{BadOpcode{b}});
-    case SC::Disabled: return R(err(OpcodeParseError{EK::Disabled, b}));  // the cursor stays on it
+    case SC::Reserved: rest = rest.subspan(1); return R(ParsedItem{BadOpcodeKind{b}});
+    case SC::Disabled: return R(err(OpcodeParseError{EK::Disabled, static_cast<DisabledOpcode>(b)}));  // the cursor stays on it
     case SC::LargeValue: break;
   }
   std::span<const std::uint8_t> cursor = rest;
@@ -108,7 +108,7 @@ std::optional<platform::Result<ParsedItem, OpcodeParseError>> next_script_opcode
   if (!parsed->ok()) {  // the cursor stays on the failing push
     const auto& e = parsed->error();
     if (e.kind == dravo_script::OpcodeError::Kind::PushSize)
-      return R(err(OpcodeParseError{EK::PushSize, 0, e.size.value_or(0)}));
+      return R(err(OpcodeParseError{EK::PushSize, {}, e.size.value_or(0)}));
     return R(err(OpcodeParseError{EK::Read}));
   }
   rest = cursor;
@@ -135,7 +135,7 @@ platform::Result<std::vector<Opcode>, ScriptCollectError> script_items(std::span
   while (auto r = next_script_opcode(s)) {
     if (!r->ok()) return err(ScriptCollectError{r->error()});
     auto& item = r->value().item;
-    if (auto* bad = std::get_if<BadOpcode>(&item)) return err(ScriptCollectError{*bad});
+    if (auto* bad = std::get_if<BadOpcodeKind>(&item)) return err(ScriptCollectError{*bad});
     out.push_back(std::move(std::get<Opcode>(item)));
   }
   return out;
@@ -155,7 +155,7 @@ platform::Result<std::vector<PushValue>, ScriptCollectError> script_pushes(std::
   while (auto r = next_script_opcode(s)) {
     if (!r->ok()) return err(ScriptCollectError{r->error()});
     auto& item = r->value().item;
-    if (auto* bad = std::get_if<BadOpcode>(&item)) return err(ScriptCollectError{*bad});
+    if (auto* bad = std::get_if<BadOpcodeKind>(&item)) return err(ScriptCollectError{*bad});
     auto& o = std::get<Opcode>(item);
     if (o.kind != Opcode::Kind::PushValue) return err(ScriptCollectError{o});
     out.push_back(std::move(o.push));

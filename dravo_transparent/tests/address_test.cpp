@@ -34,6 +34,10 @@ TEST(TransparentAddress, LockingScriptsAndRecognition) {
   const Script mixed{{0x76, 0x65, 0x01}};
   EXPECT_EQ(mixed.pretty_debug(),
             "Script([Ok(Good(Operation(OP_DUP))), Ok(Bad(OP_VERIF)), Err(Read)])");
+  // A disabled opcode is listed as its error and the items after it still follow.
+  const Script disabled{{0xab, 0x76, 0xba}};
+  EXPECT_EQ(disabled.pretty_debug(),
+            "Script([Err(Disabled(OP_CODESEPARATOR)), Ok(Good(Operation(OP_DUP))), Ok(Bad(Unknown(0xba)))])");
 
   // Only the exact templates are addresses.
   Bytes longer = a.bytes;

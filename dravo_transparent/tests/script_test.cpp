@@ -60,7 +60,7 @@ TEST(Script, ParseErrorsAndBadItems) {
     else if (auto* o = std::get_if<Opcode>(&r->value().item))
       got = o->debug();
     else
-      got = std::get<BadOpcode>(r->value().item).debug();
+      got = std::get<BadOpcodeKind>(r->value().item).debug();
     EXPECT_EQ(got, c.first);
   }
   // Collection modes: items stops at a bad item, reserved mode keeps it, pushes mode stops at operations.
@@ -111,7 +111,7 @@ TEST(Script, ErrorsLeaveTheCursorAndAgreeWithTheNodeParser) {
     ASSERT_TRUE(n && n->ok() && r->ok());
     ASSERT_EQ(rest.size(), node_rest.size());
     const auto& o = n->value();
-    if (auto* bad = std::get_if<BadOpcode>(&r->value().item)) {
+    if (auto* bad = std::get_if<BadOpcodeKind>(&r->value().item)) {
       EXPECT_EQ(o.cls, dravo_script::OpClass::Reserved);
       EXPECT_EQ(bad->byte, o.byte);
     } else {

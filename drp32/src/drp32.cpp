@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dravo_protocol/prf_expand.hpp"
 #include "platform/bech32.hpp"
 #include "platform/blake2.hpp"
 #include "platform/secure.hpp"
@@ -46,14 +47,7 @@ std::optional<NonHardenedChildIndex> diversifier_index_to_child_index(const Dive
 
 std::array<std::uint8_t, 64> prf_expand(std::span<const std::uint8_t, 32> key, std::uint8_t domain,
                                         std::initializer_list<std::span<const std::uint8_t>> parts) {
-  static constexpr char kPersonal[] = "Dravo_ExpandSeed";
-  platform::Blake2b h(64, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(kPersonal), 16));
-  h.update(key);
-  h.update(&domain, 1);
-  for (const auto& p : parts) h.update(p);
-  std::array<std::uint8_t, 64> out;
-  h.finalize(out.data());
-  return out;
+  return dravo_protocol::prf_expand_ext(key, domain, parts);
 }
 
 std::string SeedFingerprint::to_string() const {

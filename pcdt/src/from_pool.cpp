@@ -30,7 +30,7 @@ Bytes script_bytes(const std::vector<dravo_transparent::ParsedItem>& items) {
     if (const auto* op = std::get_if<dravo_transparent::Opcode>(&it.item)) {
       op->write(out);
     } else {
-      out.push_back(std::get<dravo_transparent::BadOpcode>(it.item).byte);
+      out.push_back(std::get<dravo_transparent::BadOpcodeKind>(it.item).byte);
     }
   }
   return out;

@@ -54,22 +54,42 @@ struct Opcode {
 };
 
 // OP_RESERVED, OP_VER, OP_VERIF, OP_VERNOTIF, OP_RESERVED1, OP_RESERVED2, or Unknown (0xba and above).
-struct BadOpcode {
+struct BadOpcodeKind {
   std::uint8_t byte = 0;
   std::string debug() const;
-  friend bool operator==(const BadOpcode&, const BadOpcode&) = default;
+  friend bool operator==(const BadOpcodeKind&, const BadOpcodeKind&) = default;
 };
 
 // One parsed item: Good(opcode) or Bad(reserved kind).
 struct ParsedItem {
-  std::variant<Opcode, BadOpcode> item;
+  std::variant<Opcode, BadOpcodeKind> item;
   bool good() const { return item.index() == 0; }
+};
+
+// Opcodes that are a parse error wherever they appear.
+enum class DisabledOpcode : std::uint8_t {
+  OP_CAT = 0x7e,
+  OP_SUBSTR = 0x7f,
+  OP_LEFT = 0x80,
+  OP_RIGHT = 0x81,
+  OP_INVERT = 0x83,
+  OP_AND = 0x84,
+  OP_OR = 0x85,
+  OP_XOR = 0x86,
+  OP_2MUL = 0x8d,
+  OP_2DIV = 0x8e,
+  OP_MUL = 0x95,
+  OP_DIV = 0x96,
+  OP_MOD = 0x97,
+  OP_LSHIFT = 0x98,
+  OP_RSHIFT = 0x99,
+  OP_CODESEPARATOR = 0xab,
 };
 
 struct OpcodeParseError {
   enum class Kind : std::uint8_t { Disabled, Read, PushSize };
   Kind kind = Kind::Read;
-  std::uint8_t opcode = 0;  // Disabled
+  DisabledOpcode opcode{};  // Disabled
   std::size_t size = 0;     // PushSize
   std::string debug() const;
   friend bool operator==(const OpcodeParseError&, const OpcodeParseError&) = default;
@@ -86,7 +106,7 @@ struct OpcodeParseError {
 
 // Why a collection stopped: a parse error, a bad item, or (pushes mode) a non-push opcode.
 struct ScriptCollectError {
-  std::variant<OpcodeParseError, BadOpcode, Opcode> cause;
+  std::variant<OpcodeParseError, BadOpcodeKind, Opcode> cause;
 };
 
 // Items mode: every item must be good.
