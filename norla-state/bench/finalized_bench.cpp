@@ -10,6 +10,7 @@
 #include "norla_chain/block/merkle.hpp"
 #include "norla_chain/transparent/utxo.hpp"
 #include "norla_state/service/finalized_state/finalized_state.hpp"
+#include "norla_state_test_support/finalized_chain_support.hpp"
 #include "min_of.hpp"
 
 // Its own namespace keeps this file's helpers and using-directives apart from the other files of a
@@ -21,8 +22,9 @@ namespace {
 using namespace norla_state::service::finalized_state;
 namespace tx = norla_chain::transaction;
 
-// A coinbase at `height` paying 1,000 distinct P2PKH addresses.
-std::shared_ptr<const norla_chain::block::Block> wide_block(const norla_chain::block::Hash& parent, std::uint32_t height) {
+// A coinbase at `height` paying 1,000 distinct P2PKH addresses, its header committing to `history`.
+std::shared_ptr<const norla_chain::block::Block> wide_block(const norla_chain::block::Hash& parent, std::uint32_t height,
+                                                            const HistoryTree* history) {
   tx::TransactionData d;
   d.version = tx::TxVersion::mulvec(1);
   tx::TransparentBundle b;
@@ -59,20 +61,10 @@ std::shared_ptr<const norla_chain::block::Block> wide_block(const norla_chain::b
   header->previous_block_hash = parent;
   block->transactions.push_back(std::make_shared<const tx::Transaction>(tx::Transaction::from_data(std::move(d))));
   header->merkle_root = norla_chain::block::merkle_root(*block);
+  header->commitment_bytes =
+      finalized_test::expected_commitment(*block, norla_chain::parameters::Network::default_regtest(), history, height);
   block->header = header;
   return block;
-}
-
-norla_state::CheckpointVerifiedBlock checkpoint(std::shared_ptr<const norla_chain::block::Block> b, std::uint32_t h) {
-  norla_state::SemanticallyVerifiedBlock s;
-  s.block = b;
-  s.hash = b->hash();
-  s.height = Height(h);
-  std::vector<norla_chain::transaction::Hash> hashes;
-  for (const auto& t : b->transactions) hashes.push_back(t->hash());
-  s.new_outputs = norla_chain::transparent::ordered_utxos_at(h, b->transactions, hashes);
-  s.transaction_hashes = std::make_shared<const std::vector<norla_chain::transaction::Hash>>(std::move(hashes));
-  return {std::move(s)};
 }
 
 struct Fixture {
@@ -97,7 +89,7 @@ struct Fixture {
     std::filesystem::remove_all(dir, ec);
   }
   void commit(std::shared_ptr<const norla_chain::block::Block> b) {
-    auto r = state->commit_finalized_block(checkpoint(std::move(b), next), trees, "bench");
+    auto r = state->commit_finalized_block(finalized_test::checkpoint(std::move(b), next), trees, "bench");
     if (!r.ok()) std::abort();
     trees = std::move(r->second);
     ++next;
@@ -108,7 +100,7 @@ void BM_CommitBlockWith1000Outputs(benchmark::State& st) {
   Fixture f;
   for (auto _ : st) {
     st.PauseTiming();
-    auto b = wide_block(f.state->db().tip_hash_or_zero(), f.next);
+    auto b = wide_block(f.state->db().tip_hash_or_zero(), f.next, f.state->db().finalized_history_tree().get());
     st.ResumeTiming();
     f.commit(std::move(b));
   }
@@ -117,7 +109,7 @@ BENCHMARK(BM_CommitBlockWith1000Outputs)->Unit(benchmark::kMicrosecond)->Compute
 
 void BM_ReadBlockWith1000Outputs(benchmark::State& st) {
   Fixture f;
-  f.commit(wide_block(f.state->db().tip_hash_or_zero(), 1));
+  f.commit(wide_block(f.state->db().tip_hash_or_zero(), 1, f.state->db().finalized_history_tree().get()));
   for (auto _ : st) {
     auto b = f.state->db().block_at(Height(1));
     benchmark::DoNotOptimize(b);
