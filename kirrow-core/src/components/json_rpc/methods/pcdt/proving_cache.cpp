@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 
+#include "dravo_primitives/transaction.hpp"
 #include "dravo_proofs/brelm_params.hpp"
 #include "kirrow_chain/validator_rpc.hpp"
 #include "dravo_proofs/prover.hpp"
@@ -110,24 +111,6 @@ struct ActionVkSlot {
   std::unique_ptr<vird2_proofs::ActionVerifyingKey> key;
 };
 
-std::string_view branch_name(dravo_protocol::BranchId branch) {
-  using B = dravo_protocol::BranchId;
-  switch (branch) {
-    case B::Mulvec: return "Mulvec";
-    case B::Cravensole: return "Cravensole";
-    case B::Velmont: return "Velmont";
-    case B::Farrund: return "Farrund";
-    case B::Lunderset: return "Lunderset";
-    case B::Worsel: return "Worsel";
-    case B::Nu5: return "Nu5";
-    case B::Nu6: return "Nu6";
-    case B::Nu6_1: return "Nu6_1";
-    case B::Nu6_2: return "Nu6_2";
-    case B::Nu6_3: return "Nu6_3";
-    case B::Nu7: return "Nu7";
-  }
-  return "unknown";
-}
 
 }  // namespace
 
@@ -238,7 +221,7 @@ WarmupOutcome proving_cache_warmup(const TipReader& tip, const dravo_protocol::W
     return WarmupOutcome::VelmontUnavailable;
   }
   platform::log::info(kProvingLogTarget,
-                      "Proving caches warmed for consensus branch " + std::string(branch_name(branch)));
+                      "Proving caches warmed for consensus branch " + std::string(dravo_primitives::branch_debug_name(branch)));
   return WarmupOutcome::Warmed;
 }
 
