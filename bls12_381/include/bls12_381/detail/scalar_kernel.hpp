@@ -201,46 +201,35 @@ inline void scalar_sub_2q_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64 a[
   "adcxq %[lo], %[" T3 "]\n\t"                 \
   "adoxq %[hi], %[" TOP "]\n\t"                \
   "adcq $0, %[" TOP "]\n\t"
+// k = T0 * inv into rdx and k*q added at T0..T3 (low halves on CF, high halves on OF, the last high
+// half into TOP) after FLAGS0 clears the flags; T0 ends zero.
+#define BLS_SCALAR_KQ(T0, T1, T2, T3, TOP, FLAGS0) \
+  "movq %[" T0 "], %%rdx\n\t"                      \
+  "imulq %[inv], %%rdx\n\t"                        \
+  "xorl %k[" FLAGS0 "], %k[" FLAGS0 "]\n\t"        \
+  "mulxq %[m0], %[lo], %[hi]\n\t"                  \
+  "adcxq %[lo], %[" T0 "]\n\t"                     \
+  "adoxq %[hi], %[" T1 "]\n\t"                     \
+  "mulxq %[m1], %[lo], %[hi]\n\t"                  \
+  "adcxq %[lo], %[" T1 "]\n\t"                     \
+  "adoxq %[hi], %[" T2 "]\n\t"                     \
+  "mulxq %[m2], %[lo], %[hi]\n\t"                  \
+  "adcxq %[lo], %[" T2 "]\n\t"                     \
+  "adoxq %[hi], %[" T3 "]\n\t"                     \
+  "mulxq %[m3], %[lo], %[hi]\n\t"                  \
+  "adcxq %[lo], %[" T3 "]\n\t"                     \
+  "adoxq %[hi], %[" TOP "]\n\t"
 // One reduction round: window (T0..T3, TOP) + k*q with k = T0 * inv, after which T0 is zero and
 // serves as the zero of the last carry. The result is below 2q, so TOP takes every carry.
-#define BLS_SCALAR_REDC(T0, T1, T2, T3, TOP) \
-  "movq %[" T0 "], %%rdx\n\t"                \
-  "imulq %[inv], %%rdx\n\t"                  \
-  "xorl %k[lo], %k[lo]\n\t"                  \
-  "mulxq %[m0], %[lo], %[hi]\n\t"            \
-  "adcxq %[lo], %[" T0 "]\n\t"               \
-  "adoxq %[hi], %[" T1 "]\n\t"               \
-  "mulxq %[m1], %[lo], %[hi]\n\t"            \
-  "adcxq %[lo], %[" T1 "]\n\t"               \
-  "adoxq %[hi], %[" T2 "]\n\t"               \
-  "mulxq %[m2], %[lo], %[hi]\n\t"            \
-  "adcxq %[lo], %[" T2 "]\n\t"               \
-  "adoxq %[hi], %[" T3 "]\n\t"               \
-  "mulxq %[m3], %[lo], %[hi]\n\t"            \
-  "adcxq %[lo], %[" T3 "]\n\t"               \
-  "adoxq %[hi], %[" TOP "]\n\t"              \
+#define BLS_SCALAR_REDC(T0, T1, T2, T3, TOP)      \
+  BLS_SCALAR_KQ(T0, T1, T2, T3, TOP, "lo")        \
   "adcxq %[" T0 "], %[" TOP "]\n\t"
-
 // The same round when the next row of products is already in the window: T4 holds a limb and the
 // carries go on into T5.
 #define BLS_SCALAR_REDC_AHEAD(T0, T1, T2, T3, T4, T5) \
-  "movq %[" T0 "], %%rdx\n\t"                         \
-  "imulq %[inv], %%rdx\n\t"                           \
-  "xorl %k[lo], %k[lo]\n\t"                           \
-  "mulxq %[m0], %[lo], %[hi]\n\t"                     \
-  "adcxq %[lo], %[" T0 "]\n\t"                        \
-  "adoxq %[hi], %[" T1 "]\n\t"                        \
-  "mulxq %[m1], %[lo], %[hi]\n\t"                     \
-  "adcxq %[lo], %[" T1 "]\n\t"                        \
-  "adoxq %[hi], %[" T2 "]\n\t"                        \
-  "mulxq %[m2], %[lo], %[hi]\n\t"                     \
-  "adcxq %[lo], %[" T2 "]\n\t"                        \
-  "adoxq %[hi], %[" T3 "]\n\t"                        \
-  "mulxq %[m3], %[lo], %[hi]\n\t"                     \
-  "adcxq %[lo], %[" T3 "]\n\t"                        \
-  "adoxq %[hi], %[" T4 "]\n\t"                        \
-  "adcxq %[" T0 "], %[" T4 "]\n\t"                    \
-  "adoxq %[" T0 "], %[" T5 "]\n\t"                    \
+  BLS_SCALAR_KQ(T0, T1, T2, T3, T4, "lo")             \
+  "adcxq %[" T0 "], %[" T4 "]\n\t"                  \
+  "adoxq %[" T0 "], %[" T5 "]\n\t"                  \
   "adcxq %[" T0 "], %[" T5 "]\n\t"
 
 // The result comes back in registers, so that the caller's element is written with four 8-byte
@@ -297,21 +286,7 @@ struct ScalarLimbs {
 // One reduction round of the square's low half with the two ADX carry chains: window (T0..T3) +
 // k*q, carried into TOP (cleared here). T0 ends zero and serves as the zero of the last carry.
 #define BLS_SCALAR_REDW(T0, T1, T2, T3, TOP) \
-  "movq %[" T0 "], %%rdx\n\t"                \
-  "imulq %[inv], %%rdx\n\t"                  \
-  "xorl %k[" TOP "], %k[" TOP "]\n\t"        \
-  "mulxq %[m0], %[lo], %[hi]\n\t"            \
-  "adcxq %[lo], %[" T0 "]\n\t"               \
-  "adoxq %[hi], %[" T1 "]\n\t"               \
-  "mulxq %[m1], %[lo], %[hi]\n\t"            \
-  "adcxq %[lo], %[" T1 "]\n\t"               \
-  "adoxq %[hi], %[" T2 "]\n\t"               \
-  "mulxq %[m2], %[lo], %[hi]\n\t"            \
-  "adcxq %[lo], %[" T2 "]\n\t"               \
-  "adoxq %[hi], %[" T3 "]\n\t"               \
-  "mulxq %[m3], %[lo], %[hi]\n\t"            \
-  "adcxq %[lo], %[" T3 "]\n\t"               \
-  "adoxq %[hi], %[" TOP "]\n\t"              \
+  BLS_SCALAR_KQ(T0, T1, T2, T3, TOP, TOP)    \
   "adcxq %[" T0 "], %[" TOP "]\n\t"
 
 // Square: the six cross products once, doubling and the four squares (10 MULX), then four rounds on
@@ -397,6 +372,7 @@ template <bool kReduce = true>
   return {k0, t0, t1, t2};
 }
 #undef BLS_SCALAR_REDW
+#undef BLS_SCALAR_KQ
 
 // The portable forms are the rare branch: kept out of line so that every caller does not carry a
 // second copy of the arithmetic.
