@@ -274,11 +274,13 @@ def sqr_body(row_src):
     for j in range(2, 6):  # a_j << 1 at 8 (j - 1), for rows 1..4
         e("leaq (%%%%%s,%%%%%s), %%%%rax" % (A[j], A[j]))
         e("movq %%%%rax, %d(%%%%rdi)" % (8 * (j - 1)))
-    for j in range(5, 1, -1):  # limb j of 2a in place, from the top; j >= 3 also at 40 + 8 (j - 2)
-        e("shldq $1, %%%%%s, %%%%%s" % (A[j - 1], A[j]))
+    # Limbs 1..5 of 2a in place, from the bottom, by one add-with-carry chain (limb 1 without a_0's top
+    # bit); j >= 3 also at 40 + 8 (j - 2). Not SHLD: it is slower and competes with MULX for the
+    # multiplier on some cores.
+    for j in range(1, 6):
+        e("%s %%%%%s, %%%%%s" % ("addq" if j == 1 else "adcq", A[j], A[j]))
         if j >= 3:
             e("movq %%%%%s, %d(%%%%rdi)" % (A[j], 40 + 8 * (j - 2)))
-    e("leaq (%%%%%s,%%%%%s), %%%%%s" % (A[1], A[1], A[1]))
     # Row 0 from registers, each operand in the register of the limb its low half lands in; no scratch
     # read waits on the stores above, and the row writes all seven limbs.
     e("mulx %%rdx, %%r8, %%rax")

@@ -201,25 +201,36 @@ inline void scalar_sub_2q_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64 a[
   "adcxq %[lo], %[" T3 "]\n\t"                 \
   "adoxq %[hi], %[" TOP "]\n\t"                \
   "adcq $0, %[" TOP "]\n\t"
+// k = T0 * inv into rdx and k*q added at T0..T3 (low halves on CF, high halves on OF, the last high
+// half into TOP) after FLAGS0 clears the flags; T0 ends zero.
+#define BLS_SCALAR_KQ(T0, T1, T2, T3, TOP, FLAGS0) \
+  "movq %[" T0 "], %%rdx\n\t"                      \
+  "imulq %[inv], %%rdx\n\t"                        \
+  "xorl %k[" FLAGS0 "], %k[" FLAGS0 "]\n\t"        \
+  "mulxq %[m0], %[lo], %[hi]\n\t"                  \
+  "adcxq %[lo], %[" T0 "]\n\t"                     \
+  "adoxq %[hi], %[" T1 "]\n\t"                     \
+  "mulxq %[m1], %[lo], %[hi]\n\t"                  \
+  "adcxq %[lo], %[" T1 "]\n\t"                     \
+  "adoxq %[hi], %[" T2 "]\n\t"                     \
+  "mulxq %[m2], %[lo], %[hi]\n\t"                  \
+  "adcxq %[lo], %[" T2 "]\n\t"                     \
+  "adoxq %[hi], %[" T3 "]\n\t"                     \
+  "mulxq %[m3], %[lo], %[hi]\n\t"                  \
+  "adcxq %[lo], %[" T3 "]\n\t"                     \
+  "adoxq %[hi], %[" TOP "]\n\t"
 // One reduction round: window (T0..T3, TOP) + k*q with k = T0 * inv, after which T0 is zero and
 // serves as the zero of the last carry. The result is below 2q, so TOP takes every carry.
-#define BLS_SCALAR_REDC(T0, T1, T2, T3, TOP) \
-  "movq %[" T0 "], %%rdx\n\t"                \
-  "imulq %[inv], %%rdx\n\t"                  \
-  "xorl %k[lo], %k[lo]\n\t"                  \
-  "mulxq %[m0], %[lo], %[hi]\n\t"            \
-  "adcxq %[lo], %[" T0 "]\n\t"               \
-  "adoxq %[hi], %[" T1 "]\n\t"               \
-  "mulxq %[m1], %[lo], %[hi]\n\t"            \
-  "adcxq %[lo], %[" T1 "]\n\t"               \
-  "adoxq %[hi], %[" T2 "]\n\t"               \
-  "mulxq %[m2], %[lo], %[hi]\n\t"            \
-  "adcxq %[lo], %[" T2 "]\n\t"               \
-  "adoxq %[hi], %[" T3 "]\n\t"               \
-  "mulxq %[m3], %[lo], %[hi]\n\t"            \
-  "adcxq %[lo], %[" T3 "]\n\t"               \
-  "adoxq %[hi], %[" TOP "]\n\t"              \
+#define BLS_SCALAR_REDC(T0, T1, T2, T3, TOP)      \
+  BLS_SCALAR_KQ(T0, T1, T2, T3, TOP, "lo")        \
   "adcxq %[" T0 "], %[" TOP "]\n\t"
+// The same round when the next row of products is already in the window: T4 holds a limb and the
+// carries go on into T5.
+#define BLS_SCALAR_REDC_AHEAD(T0, T1, T2, T3, T4, T5) \
+  BLS_SCALAR_KQ(T0, T1, T2, T3, T4, "lo")             \
+  "adcxq %[" T0 "], %[" T4 "]\n\t"                  \
+  "adoxq %[" T0 "], %[" T5 "]\n\t"                  \
+  "adcxq %[" T0 "], %[" T5 "]\n\t"
 
 // The result comes back in registers, so that the caller's element is written with four 8-byte
 // stores (which the next product's 8-byte loads forward from at once) rather than through a
@@ -227,11 +238,15 @@ inline void scalar_sub_2q_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64 a[
 struct ScalarLimbs {
   u64 l[4];
 };
-// The window rotates through t0..t4; each round frees the register of its low limb. a stays in four
-// registers (loaded with plain moves, which forward from the stores of a result just written), b is
-// read through one pointer and the constants relative to the instruction pointer: thirteen registers.
+// The window rotates through t0..t5, limb L of the running sum in t(L mod 6). The row of b's next limb
+// is added before each round, so the round's second limb completes the limb the next k is taken from:
+// the chain from one k to the next is IMUL, MULX and two additions, with no row of products on it.
+// Before round j the sum at limb j is below a 2^128 + q < 2^384 (six limbs); after it, below 2^320.
+// a stays in four registers (loaded with plain moves, which forward from the stores of a result just
+// written), b is read through one pointer and the constants relative to the instruction pointer:
+// fourteen registers.
 [[gnu::always_inline]] inline ScalarLimbs scalar_mul_adx(const u64 x[4], const u64 y[4]) {
-  u64 t0, t1, t2, t3, t4, lo, hi;
+  u64 t0, t1, t2, t3, t4, t5, lo, hi;
   const u64 a0 = x[0], a1 = x[1], a2 = x[2], a3 = x[3];
   const u64* yb = scalar_launder_ptr(y);
   using K = ScalarMontConsts;
@@ -244,46 +259,34 @@ struct ScalarLimbs {
           "mulxq %[a3], %[lo], %[t4]\n\t"
           "adcq %[lo], %[t3]\n\t"
           "adcq $0, %[t4]\n\t"
-          BLS_SCALAR_REDC("t0", "t1", "t2", "t3", "t4")
-          BLS_SCALAR_ROW("b1", "t1", "t2", "t3", "t4", "t0")
-          BLS_SCALAR_REDC("t1", "t2", "t3", "t4", "t0")
-          BLS_SCALAR_ROW("b2", "t2", "t3", "t4", "t0", "t1")
-          BLS_SCALAR_REDC("t2", "t3", "t4", "t0", "t1")
-          BLS_SCALAR_ROW("b3", "t3", "t4", "t0", "t1", "t2")
-          BLS_SCALAR_REDC("t3", "t4", "t0", "t1", "t2")
-          : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [lo] "=&r"(lo),
-            [hi] "=&r"(hi)
+          BLS_SCALAR_ROW("b1", "t1", "t2", "t3", "t4", "t5")
+          BLS_SCALAR_REDC_AHEAD("t0", "t1", "t2", "t3", "t4", "t5")
+          BLS_SCALAR_ROW("b2", "t2", "t3", "t4", "t5", "t0")
+          BLS_SCALAR_REDC_AHEAD("t1", "t2", "t3", "t4", "t5", "t0")
+          BLS_SCALAR_ROW("b3", "t3", "t4", "t5", "t0", "t1")
+          BLS_SCALAR_REDC_AHEAD("t2", "t3", "t4", "t5", "t0", "t1")
+          BLS_SCALAR_REDC("t3", "t4", "t5", "t0", "t1")
+          : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+            [lo] "=&r"(lo), [hi] "=&r"(hi)
           : [a0] "r"(a0), [a1] "r"(a1), [a2] "r"(a2), [a3] "r"(a3), [b0] "m"(yb[0]), [b1] "m"(yb[1]),
             [b2] "m"(yb[2]), [b3] "m"(yb[3]), [m0] "m"(K::m0), [m1] "m"(K::m1), [m2] "m"(K::m2),
             [m3] "m"(K::m3), [inv] "m"(K::inv)
           : "rdx", "cc");
+  (void)t2;
   (void)t3;
   (void)lo;
   (void)hi;
-  scalar_cond_sub(t4, t0, t1, t2);
-  return {t4, t0, t1, t2};
+  scalar_cond_sub(t4, t5, t0, t1);
+  return {t4, t5, t0, t1};
 }
 #undef BLS_SCALAR_ROW
+#undef BLS_SCALAR_REDC_AHEAD
 #undef BLS_SCALAR_REDC
 
 // One reduction round of the square's low half with the two ADX carry chains: window (T0..T3) +
 // k*q, carried into TOP (cleared here). T0 ends zero and serves as the zero of the last carry.
 #define BLS_SCALAR_REDW(T0, T1, T2, T3, TOP) \
-  "movq %[" T0 "], %%rdx\n\t"                \
-  "imulq %[inv], %%rdx\n\t"                  \
-  "xorl %k[" TOP "], %k[" TOP "]\n\t"        \
-  "mulxq %[m0], %[lo], %[hi]\n\t"            \
-  "adcxq %[lo], %[" T0 "]\n\t"               \
-  "adoxq %[hi], %[" T1 "]\n\t"               \
-  "mulxq %[m1], %[lo], %[hi]\n\t"            \
-  "adcxq %[lo], %[" T1 "]\n\t"               \
-  "adoxq %[hi], %[" T2 "]\n\t"               \
-  "mulxq %[m2], %[lo], %[hi]\n\t"            \
-  "adcxq %[lo], %[" T2 "]\n\t"               \
-  "adoxq %[hi], %[" T3 "]\n\t"               \
-  "mulxq %[m3], %[lo], %[hi]\n\t"            \
-  "adcxq %[lo], %[" T3 "]\n\t"               \
-  "adoxq %[hi], %[" TOP "]\n\t"              \
+  BLS_SCALAR_KQ(T0, T1, T2, T3, TOP, TOP)    \
   "adcxq %[" T0 "], %[" TOP "]\n\t"
 
 // Square: the six cross products once, doubling and the four squares (10 MULX), then four rounds on
@@ -369,6 +372,7 @@ template <bool kReduce = true>
   return {k0, t0, t1, t2};
 }
 #undef BLS_SCALAR_REDW
+#undef BLS_SCALAR_KQ
 
 // The portable forms are the rare branch: kept out of line so that every caller does not carry a
 // second copy of the arithmetic.
