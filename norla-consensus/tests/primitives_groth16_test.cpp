@@ -112,12 +112,12 @@ TEST(PrimitivesGroth16, ValidProofPassesAndAFlippedAnchorFails) {
   prove_into(js, pubkey);
   auto item = joinsplit_groth16_item(js, pubkey);
   ASSERT_TRUE(item.ok());
-  EXPECT_TRUE(verify_joinsplit(item.value()).get().ok());
+  EXPECT_TRUE(verify_groth16_on_pool(item.value()).get().ok());
 
   js.anchor[0] ^= 1;
   auto flipped = joinsplit_groth16_item(js, pubkey);
   ASSERT_TRUE(flipped.ok());
-  const auto answer = verify_joinsplit(flipped.value());
+  const auto answer = verify_groth16_on_pool(flipped.value());
   const auto& a = answer.get();
   ASSERT_FALSE(a.ok());
   const auto* e = batch_control::downcast<TransactionError>(a.error());

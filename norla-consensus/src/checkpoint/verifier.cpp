@@ -10,6 +10,7 @@
 #include "norla_chain/work/equihash.hpp"
 #include "norla_consensus/block/semantic_verifier.hpp"
 #include "norla_consensus/checks/block.hpp"
+#include "norla_consensus/checks/checkpoint_progress.hpp"
 #include "norla_state/service/commit_error.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
@@ -215,11 +216,10 @@ std::uint64_t owner_limit_for(const CheckpointList& list) {
 }
 
 std::pair<CheckpointProgress, std::optional<BlockHash>> progress_from_tip(const CheckpointList& list, const Tip& tip) {
-  if (!tip) return {CheckpointProgress::before_genesis(), std::nullopt};
-  if (tip->first >= checkpoint_max(list)) return {CheckpointProgress::final_checkpoint(), std::nullopt};
-  gauge("checkpoint.verified.height", tip->first.value);
-  gauge("checkpoint.processing.next.height", tip->first.value);
-  return {CheckpointProgress::initial_tip(tip->first), tip->second};
+  const CheckpointProgress progress = checks::initial_progress(list, tip);
+  // Only an initial tip below the last checkpoint keeps its hash.
+  if (progress.kind != CheckpointProgress::Kind::InitialTip) return {progress, std::nullopt};
+  return {progress, tip->second};
 }
 
 // ---------------------------------------------------------------- the verifier

@@ -145,7 +145,7 @@ platform::Result<PendingChecks, TransactionError> transaction_checks(
   }
   PendingChecks checks = transparent_input_checks(prepared);
   if (d.version.kind == tx::TxVersion::Kind::V4 && d.mulvec_bundle) {
-    for (auto& it : items) checks.push_back(pending(primitives::groth16::verify_joinsplit(std::move(it))));
+    for (auto& it : items) checks.push_back(pending(primitives::groth16::verify_groth16_on_pool(std::move(it))));
     primitives::ed25519::Item sig;
     sig.verification_key = d.mulvec_bundle->joinsplit_pubkey;
     sig.signature = d.mulvec_bundle->joinsplit_sig;

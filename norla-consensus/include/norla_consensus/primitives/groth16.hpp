@@ -61,9 +61,9 @@ using KeyBytesError = platform::ErrorKinds<key_bytes_error::Read, key_bytes_erro
 
 using Answer = platform::Result<platform::Unit, batch_control::BoxedError>;
 
-// One proof verified on the pool; a refusal is the boxed TransactionError Groth16 with the verifier's text,
-// a job the pool dropped the plain dropped-response message.
-batch_control::Future<Answer> verify_joinsplit(Item item);
+// One proof verified on the pool. Both failures are the boxed TransactionError Groth16: with the verifier's
+// text for a refused proof, with the dropped-response message for a job the pool dropped.
+batch_control::Future<Answer> verify_groth16_on_pool(Item item);
 
 // Boxes any error as the TransactionError Groth16 holding its text.
 batch_control::BoxedError groth16_error_from_boxed(const batch_control::BoxedError& error);

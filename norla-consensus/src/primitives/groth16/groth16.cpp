@@ -126,7 +126,7 @@ batch_control::BoxedError groth16_error_from_boxed(const batch_control::BoxedErr
       TransactionError::with_text(TransactionError::Kind::Groth16, error ? error->message() : std::string()));
 }
 
-batch_control::Future<Answer> verify_joinsplit(Item item) {
+batch_control::Future<Answer> verify_groth16_on_pool(Item item) {
   auto key = current_key();
   auto job = run_on_pool<Outcome>(
       [key, item = std::move(item)]() -> Outcome {
@@ -134,13 +134,13 @@ batch_control::Future<Answer> verify_joinsplit(Item item) {
         return ::groth16::verify_groth16_proof(*key, item.proof, item.inputs);
       },
       [] { return Outcome(); });
-  // A dropped job says nothing about the proof: its answer is the plain message, not a Groth16 refusal.
-  auto out = std::make_shared<batch_control::Promise<Answer>>(
-      [] { return Answer(platform::err(batch_control::text_error(kPoolDroppedMessage))); });
+  // Both failures, a refused proof and a job the pool dropped, reach the caller as Groth16 errors.
+  auto dropped = [] { return Answer(platform::err(groth16_error_from_boxed(batch_control::text_error(kPoolDroppedMessage)))); };
+  auto out = std::make_shared<batch_control::Promise<Answer>>(dropped);
   auto f = out->future();
-  job.then([out](const Outcome& o) {
+  job.then([out, dropped](const Outcome& o) {
     if (!o) {
-      out->set(platform::err(batch_control::text_error(kPoolDroppedMessage)));
+      out->set(dropped());
     } else if (o->ok()) {
       out->set(platform::Unit{});
     } else {
