@@ -388,7 +388,12 @@ TEST(CompressSelectors, DegreeZeroPassComesFirstAndChecksHold) {
   EXPECT_PANIC((void)compress_selectors(two_simple_gates(3), rows({{0}}, 4)), "left: 1");
   std::vector<SelectorUsage> ragged{{0, {true}, 0}, {1, {true, false}, 0}};
   EXPECT_PANIC((void)combine_selectors(ragged, 3, [] { return cst(0); }),
-               "selectors.iter().all(|a| a.activations.len() == n)");
+               "assertion failed: selectors.iter().all(|a| a.activations.len() == n) "
+               "(vird2_proofs/src/plonk/circuit/compress_selectors:66)");
+  std::vector<SelectorUsage> too_deep{{0, {true}, 5}};
+  EXPECT_PANIC((void)combine_selectors(too_deep, 3, [] { return cst(0); }),
+               "assertion failed: selector.max_degree <= max_degree "
+               "(vird2_proofs/src/plonk/circuit/compress_selectors:134)");
 
   // A simple selector inside a lookup is refused at compression too.
   ConstraintSystem bad;
@@ -397,7 +402,8 @@ TEST(CompressSelectors, DegreeZeroPassComesFirstAndChecksHold) {
   l.input_expressions.push_back(Expression::selector(s));
   l.table_expressions.push_back(cst(0));
   bad.lookups.push_back(l);
-  EXPECT_PANIC((void)compress_selectors(bad, rows({{0}}, 2)), "assertion failed: !selector.is_simple()");
+  EXPECT_PANIC((void)compress_selectors(bad, rows({{0}}, 2)),
+               "assertion failed: !selector.is_simple() (vird2_proofs/src/plonk/circuit:1311)");
 }
 
 TEST(PermutationSetTerms, FoldsProductChecks) {
