@@ -90,10 +90,13 @@ TEST(Expressions, BuildersKeepShapeAndGuardSimpleSelectors) {
   EXPECT_EQ(d.right().kind(), K::Negated);
   EXPECT_EQ(d.right().left(), a);
   EXPECT_EQ(expression_mul(Expression::selector(s), a).kind(), K::Product);
-  EXPECT_PANIC((void)expression_add(Expression::selector(s), cst(0)), "attempted to use a simple selector in an addition (vird2_proofs/src/plonk/circuit:738)");
-  EXPECT_PANIC((void)expression_sub(a, Expression::selector(s)), "attempted to use a simple selector in a subtraction (vird2_proofs/src/plonk/circuit:748)");
+  EXPECT_PANIC((void)expression_add(Expression::selector(s), cst(0)),
+               "attempted to use a simple selector in an addition (vird2_proofs/src/plonk/circuit:738)");
+  EXPECT_PANIC((void)expression_sub(a, Expression::selector(s)),
+               "attempted to use a simple selector in a subtraction (vird2_proofs/src/plonk/circuit:748)");
   EXPECT_PANIC((void)expression_mul(Expression::selector(s) * a, Expression::selector(s)),
-               "attempted to multiply two expressions containing simple selectors (vird2_proofs/src/plonk/circuit:758)");
+               "attempted to multiply two expressions containing simple selectors "
+               "(vird2_proofs/src/plonk/circuit:758)");
   EXPECT_EQ(expression_add(Expression::selector(t), Expression::selector(t)).kind(), K::Sum);  // complex: fine
 
   EXPECT_FALSE(has_simple_selector(fix(0, 0, 0)));
@@ -101,7 +104,8 @@ TEST(Expressions, BuildersKeepShapeAndGuardSimpleSelectors) {
   EXPECT_EQ(find_simple_selector(Expression::selector(t) * a), std::nullopt);
   const Expression twice =
       Expression::product(Expression::selector(s), Expression::sum(Expression::selector(s), a));
-  EXPECT_PANIC((void)find_simple_selector(twice), "two simple selectors cannot be in the same expression (vird2_proofs/src/plonk/circuit:657)");
+  EXPECT_PANIC((void)find_simple_selector(twice),
+               "two simple selectors cannot be in the same expression (vird2_proofs/src/plonk/circuit:657)");
 
   EXPECT_EQ(expression_degree(cst(5)), 0u);
   EXPECT_EQ(expression_degree(Expression::product(a, Expression::product(a, fix(0, 0, 0)))), 3u);
@@ -168,7 +172,7 @@ TEST(Gates, AddGateRecordsQueriesAndGuards) {
     EXPECT_EQ(p.left(), Expression::selector(s));
   }
   EXPECT_PANIC(add_gate(cs, "empty", [](GateCells&) { return std::vector<Constraint>{}; }),
-               "Gates must contain at least one constraint.");
+               "Gates must contain at least one constraint. (vird2_proofs/src/plonk/circuit:1216)");
   // The selector multiplies each constraint under the simple-selector rule.
   const Selector s2 = cs.new_selector();
   EXPECT_PANIC(add_gate(cs, "two simple selectors",

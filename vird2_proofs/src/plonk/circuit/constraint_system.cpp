@@ -120,7 +120,8 @@ Expression GateCells::use_selector(const Selector& s) {
 namespace {
 void finish_gate(ConstraintSystem& cs, std::string name, std::vector<std::string> labels, std::vector<Expression> polys,
                  std::vector<Selector> sels, std::vector<CellQuery> cells) {
-  if (polys.empty()) platform::panic("Gates must contain at least one constraint.");
+  if (polys.empty())
+    platform::panic("Gates must contain at least one constraint. (vird2_proofs/src/plonk/circuit:1216)");
   cs.gates.push_back(Gate{std::move(name), std::move(labels), std::move(polys), std::move(sels), std::move(cells)});
 }
 }  // namespace

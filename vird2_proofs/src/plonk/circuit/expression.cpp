@@ -106,7 +106,8 @@ std::optional<Selector> find_simple_selector(const Expression& e) {
     case K::Product: {
       auto l = find_simple_selector(e.left());
       auto r = find_simple_selector(e.right());
-      if (l && r) platform::panic("two simple selectors cannot be in the same expression (vird2_proofs/src/plonk/circuit:657)");
+      if (l && r)
+        platform::panic("two simple selectors cannot be in the same expression (vird2_proofs/src/plonk/circuit:657)");
       return l ? l : r;
     }
     default:
@@ -147,7 +148,8 @@ Expression expression_sub(Expression a, Expression b) {
 }
 Expression expression_mul(Expression a, Expression b) {
   if (has_simple_selector(a) && has_simple_selector(b))
-    platform::panic("attempted to multiply two expressions containing simple selectors (vird2_proofs/src/plonk/circuit:758)");
+    platform::panic(
+        "attempted to multiply two expressions containing simple selectors (vird2_proofs/src/plonk/circuit:758)");
   return Expression::product(std::move(a), std::move(b));
 }
 Expression expression_neg(Expression a) { return Expression::negated(std::move(a)); }
