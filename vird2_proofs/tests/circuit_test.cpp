@@ -118,7 +118,7 @@ TEST(Expressions, HelperShapesAndDebug) {
   const std::string ws = "Advice { query_index: 0, column_index: 0, rotation: Rotation(0) }";
   EXPECT_EQ(debug(bool_check_expression(w)), "Product(" + ws + ", Sum(Constant(" + kOne + "), Negated(" + ws + ")))");
   // range 8: a left-leaning chain of seven products, outermost factor 7 - w.
-  const Expression r8 = range_polynomial(w, 8);
+  const Expression r8 = range_check_expression(w, 8);
   const Expression* e = &r8;
   for (int depth = 0; depth < 7; ++depth) {
     ASSERT_EQ(e->kind(), K::Product);

@@ -155,13 +155,13 @@ Expression expression_mul(Expression a, Expression b) {
 Expression expression_neg(Expression a) { return Expression::negated(std::move(a)); }
 Expression expression_scale(Expression a, const Fp& f) { return Expression::scaled(std::move(a), f); }
 
-Expression range_polynomial(const Expression& word, std::size_t range) {
+Expression range_check_expression(const Expression& word, std::size_t range) {
   Expression acc = word;
   for (std::size_t i = 1; i < range; ++i)
     acc = expression_mul(std::move(acc), expression_sub(Expression::constant(Fp::from_u64(i)), word));
   return acc;
 }
-Expression bool_check_expression(const Expression& x) { return range_polynomial(x, 2); }
+Expression bool_check_expression(const Expression& x) { return range_check_expression(x, 2); }
 Expression conditional_select_expression(const Expression& a, const Expression& b, const Expression& c) {
   return expression_add(expression_mul(a, b),
                         expression_mul(expression_sub(Expression::constant(Fp::one()), a), c));
