@@ -34,7 +34,7 @@ CommitIvkConfig commit_ivk_configure(ConstraintSystem& cs, const std::array<Colu
   const Fp t_p = note_commit::base_field_t_p();
   vird2_proofs::add_gate(cs, "CommitIvk canonicity check", [&](GateCells& rec) {
     Expression q = rec.use_selector(c.q_commit_ivk_canon);
-    auto bool_check = [](const Expression& x) { return vird2_proofs::range_polynomial(x, 2); };
+    auto bool_check = [](const Expression& x) { return vird2_proofs::range_check_expression(x, 2); };
     Expression ak = rec.query_cell(adv[0], 0), nk = rec.query_cell(adv[0], 1);
     Expression a = rec.query_cell(adv[1], 0), b = rec.query_cell(adv[2], 0);
     Expression cc = rec.query_cell(adv[1], 1), d = rec.query_cell(adv[2], 1);

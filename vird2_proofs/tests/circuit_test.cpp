@@ -90,10 +90,13 @@ TEST(Expressions, BuildersKeepShapeAndGuardSimpleSelectors) {
   EXPECT_EQ(d.right().kind(), K::Negated);
   EXPECT_EQ(d.right().left(), a);
   EXPECT_EQ(expression_mul(Expression::selector(s), a).kind(), K::Product);
-  EXPECT_PANIC((void)expression_add(Expression::selector(s), cst(0)), "attempted to use a simple selector in an addition");
-  EXPECT_PANIC((void)expression_sub(a, Expression::selector(s)), "attempted to use a simple selector in a subtraction");
+  EXPECT_PANIC((void)expression_add(Expression::selector(s), cst(0)),
+               "attempted to use a simple selector in an addition (vird2_proofs/src/plonk/circuit:738)");
+  EXPECT_PANIC((void)expression_sub(a, Expression::selector(s)),
+               "attempted to use a simple selector in a subtraction (vird2_proofs/src/plonk/circuit:748)");
   EXPECT_PANIC((void)expression_mul(Expression::selector(s) * a, Expression::selector(s)),
-               "attempted to multiply two expressions containing simple selectors");
+               "attempted to multiply two expressions containing simple selectors "
+               "(vird2_proofs/src/plonk/circuit:758)");
   EXPECT_EQ(expression_add(Expression::selector(t), Expression::selector(t)).kind(), K::Sum);  // complex: fine
 
   EXPECT_FALSE(has_simple_selector(fix(0, 0, 0)));
@@ -101,7 +104,8 @@ TEST(Expressions, BuildersKeepShapeAndGuardSimpleSelectors) {
   EXPECT_EQ(find_simple_selector(Expression::selector(t) * a), std::nullopt);
   const Expression twice =
       Expression::product(Expression::selector(s), Expression::sum(Expression::selector(s), a));
-  EXPECT_PANIC((void)find_simple_selector(twice), "two simple selectors cannot be in the same expression");
+  EXPECT_PANIC((void)find_simple_selector(twice),
+               "two simple selectors cannot be in the same expression (vird2_proofs/src/plonk/circuit:657)");
 
   EXPECT_EQ(expression_degree(cst(5)), 0u);
   EXPECT_EQ(expression_degree(Expression::product(a, Expression::product(a, fix(0, 0, 0)))), 3u);
@@ -114,7 +118,7 @@ TEST(Expressions, HelperShapesAndDebug) {
   const std::string ws = "Advice { query_index: 0, column_index: 0, rotation: Rotation(0) }";
   EXPECT_EQ(debug(bool_check_expression(w)), "Product(" + ws + ", Sum(Constant(" + kOne + "), Negated(" + ws + ")))");
   // range 8: a left-leaning chain of seven products, outermost factor 7 - w.
-  const Expression r8 = range_polynomial(w, 8);
+  const Expression r8 = range_check_expression(w, 8);
   const Expression* e = &r8;
   for (int depth = 0; depth < 7; ++depth) {
     ASSERT_EQ(e->kind(), K::Product);
@@ -168,7 +172,7 @@ TEST(Gates, AddGateRecordsQueriesAndGuards) {
     EXPECT_EQ(p.left(), Expression::selector(s));
   }
   EXPECT_PANIC(add_gate(cs, "empty", [](GateCells&) { return std::vector<Constraint>{}; }),
-               "Gates must contain at least one constraint.");
+               "Gates must contain at least one constraint. (vird2_proofs/src/plonk/circuit:1216)");
   // The selector multiplies each constraint under the simple-selector rule.
   const Selector s2 = cs.new_selector();
   EXPECT_PANIC(add_gate(cs, "two simple selectors",
@@ -388,7 +392,12 @@ TEST(CompressSelectors, DegreeZeroPassComesFirstAndChecksHold) {
   EXPECT_PANIC((void)compress_selectors(two_simple_gates(3), rows({{0}}, 4)), "left: 1");
   std::vector<SelectorUsage> ragged{{0, {true}, 0}, {1, {true, false}, 0}};
   EXPECT_PANIC((void)combine_selectors(ragged, 3, [] { return cst(0); }),
-               "selectors.iter().all(|a| a.activations.len() == n)");
+               "assertion failed: selectors.iter().all(|a| a.activations.len() == n) "
+               "(vird2_proofs/src/plonk/circuit/compress_selectors:66)");
+  std::vector<SelectorUsage> too_deep{{0, {true}, 5}};
+  EXPECT_PANIC((void)combine_selectors(too_deep, 3, [] { return cst(0); }),
+               "assertion failed: selector.max_degree <= max_degree "
+               "(vird2_proofs/src/plonk/circuit/compress_selectors:134)");
 
   // A simple selector inside a lookup is refused at compression too.
   ConstraintSystem bad;
@@ -397,7 +406,8 @@ TEST(CompressSelectors, DegreeZeroPassComesFirstAndChecksHold) {
   l.input_expressions.push_back(Expression::selector(s));
   l.table_expressions.push_back(cst(0));
   bad.lookups.push_back(l);
-  EXPECT_PANIC((void)compress_selectors(bad, rows({{0}}, 2)), "assertion failed: !selector.is_simple()");
+  EXPECT_PANIC((void)compress_selectors(bad, rows({{0}}, 2)),
+               "assertion failed: !selector.is_simple() (vird2_proofs/src/plonk/circuit:1311)");
 }
 
 TEST(PermutationSetTerms, FoldsProductChecks) {

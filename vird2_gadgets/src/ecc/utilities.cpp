@@ -56,8 +56,8 @@ RunningSumConfig setup_running_sum(ConstraintSystem& cs, const Selector& q_range
     Expression z_next = rec.query_cell(z, 1);
     std::vector<Constraint> cons;
     constexpr std::uint64_t kRange = std::uint64_t{1} << RunningSumConfig::WINDOW_NUM_BITS;
-    cons.emplace_back(
-        vird2_proofs::range_polynomial(z_cur - vird2_proofs::expression_scale(z_next, Fp::from_u64(kRange)), kRange));
+    cons.emplace_back(vird2_proofs::range_check_expression(
+        z_cur - vird2_proofs::expression_scale(z_next, Fp::from_u64(kRange)), kRange));
     return SelectedConstraints{std::move(q), std::move(cons)};
   });
   return {q_range_check, z, {}};

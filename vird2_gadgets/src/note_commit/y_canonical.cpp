@@ -39,7 +39,7 @@ YLsbGate configure_y_lsb_gate(ConstraintSystem& cs, const std::array<Column, 10>
     Expression z13_j = rec.query_cell(advices[7], 1), j_prime = rec.query_cell(advices[8], 1);
     Expression z13_j_prime = rec.query_cell(advices[9], 1);
     std::vector<Constraint> out;
-    out.emplace_back("k3_check", vird2_proofs::range_polynomial(k_3, 2));
+    out.emplace_back("k3_check", vird2_proofs::range_check_expression(k_3, 2));
     out.emplace_back("j_check", j - (lsb + scale(k_0, two) + scale(z1_j, two_10)));
     out.emplace_back("y_check", y - (j + scale(k_2, two_250) + scale(k_3, two_254)));
     out.emplace_back("j_prime_check", j + constant(two_130) - constant(t_p) - j_prime);

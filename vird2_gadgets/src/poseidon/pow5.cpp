@@ -81,9 +81,12 @@ PoseidonChipConfig configure_poseidon_chip(ConstraintSystem& cs, const std::arra
     return SelectedConstraints{std::move(s), std::move(cons)};
   });
   vird2_proofs::add_gate(cs, "pad-and-add", [&](GateCells& r) {
-    Expression s = r.use_selector(k.pad_and_add_selector);
+    // The capacity word's two queries come before the selector; its difference is built first but
+    // is the gate's last constraint.
     Expression cap_prev = r.query_cell(state[2], -1);
     Expression cap_next = r.query_cell(state[2], 1);
+    Expression s = r.use_selector(k.pad_and_add_selector);
+    Expression cap_diff = std::move(cap_prev) - std::move(cap_next);
     std::vector<Constraint> cons;
     for (std::size_t i = 0; i < kRate; ++i) {
       Expression prev = r.query_cell(state[i], -1);
@@ -91,7 +94,7 @@ PoseidonChipConfig configure_poseidon_chip(ConstraintSystem& cs, const std::arra
       Expression next = r.query_cell(state[i], 1);
       cons.emplace_back(std::move(prev) + std::move(cur) - std::move(next));
     }
-    cons.emplace_back(std::move(cap_prev) - std::move(cap_next));
+    cons.emplace_back(std::move(cap_diff));
     return SelectedConstraints{std::move(s), std::move(cons)};
   });
   k.state_columns = state;

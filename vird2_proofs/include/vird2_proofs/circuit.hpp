@@ -135,7 +135,7 @@ std::optional<Selector> find_simple_selector(const Expression& e);
 std::size_t expression_degree(const Expression& e);
 
 // Gate helpers with fixed tree shapes.
-Expression range_polynomial(const Expression& word, std::size_t range);
+Expression range_check_expression(const Expression& word, std::size_t range);
 Expression bool_check_expression(const Expression& x);
 Expression conditional_select_expression(const Expression& a, const Expression& b, const Expression& c);
 

@@ -44,7 +44,7 @@ CondSwapConfig cond_swap_configure(ConstraintSystem& cs, const std::array<Column
     std::vector<Constraint> cons;
     cons.emplace_back("a check", a_swapped - vird2_proofs::conditional_select_expression(swap, b, a));
     cons.emplace_back("b check", b_swapped - vird2_proofs::conditional_select_expression(swap, a, b));
-    cons.emplace_back("swap is bool", vird2_proofs::range_polynomial(swap, 2));
+    cons.emplace_back("swap is bool", vird2_proofs::range_check_expression(swap, 2));
     return SelectedConstraints{std::move(q), std::move(cons)};
   });
   return c;

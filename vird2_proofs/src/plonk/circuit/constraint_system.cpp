@@ -120,7 +120,8 @@ Expression GateCells::use_selector(const Selector& s) {
 namespace {
 void finish_gate(ConstraintSystem& cs, std::string name, std::vector<std::string> labels, std::vector<Expression> polys,
                  std::vector<Selector> sels, std::vector<CellQuery> cells) {
-  if (polys.empty()) platform::panic("Gates must contain at least one constraint.");
+  if (polys.empty())
+    platform::panic("Gates must contain at least one constraint. (vird2_proofs/src/plonk/circuit:1216)");
   cs.gates.push_back(Gate{std::move(name), std::move(labels), std::move(polys), std::move(sels), std::move(cells)});
 }
 }  // namespace
@@ -184,47 +185,6 @@ std::size_t constraint_system_degree(const ConstraintSystem& cs) {
     for (const auto& p : g.polynomials) d = std::max(d, expression_degree(p));
   if (cs.minimum_degree) d = std::max(d, *cs.minimum_degree);
   return d;
-}
-
-Fp permutation_set_terms(Fp acc, std::span<const PermutationSetEval> sets, std::span<const Column> columns,
-                         std::span<const Fp> permutation_evals, std::size_t m, std::size_t first_set,
-                         std::span<const Fp> advice_evals, std::span<const Fp> fixed_evals,
-                         std::span<const Fp> instance_evals, const ConstraintSystem& cs, const Fp& beta,
-                         const Fp& gamma, const Fp& x, const Fp& y, const Fp& l_last, const Fp& l_blind) {
-  const Fp active = Fp::one() - (l_last + l_blind);
-  auto chunk_of = [m](auto list, std::size_t i) {
-    using S = decltype(list);
-    if (m == 0) return S{};
-    const std::size_t b = std::min(list.size(), i * m);
-    return list.subspan(b, std::min(m, list.size() - b));
-  };
-  auto at = [](std::span<const Fp> l, std::size_t i) -> const Fp& {
-    if (i >= l.size()) platform::panic("index out of bounds (vird2_proofs/src/plonk/permutation/verifier:178)");
-    return l[i];
-  };
-  for (std::size_t s = 0; s < sets.size(); ++s) {
-    const std::size_t i = first_set + s;
-    const auto cols = chunk_of(columns, i);
-    const auto perms = chunk_of(permutation_evals, i);
-    std::vector<Fp> vals;
-    vals.reserve(cols.size());
-    for (const Column& c : cols) {
-      const std::size_t q = cs.get_column_query_index(c, 0);
-      vals.push_back(c.column_type == ColumnType::Advice  ? at(advice_evals, q)
-                     : c.column_type == ColumnType::Fixed ? at(fixed_evals, q)
-                                                          : at(instance_evals, q));
-    }
-    Fp left = sets[s].z_next;
-    for (std::size_t j = 0; j < std::min(vals.size(), perms.size()); ++j) left *= vals[j] + beta * perms[j] + gamma;
-    Fp right = sets[s].z;
-    Fp d = beta * x * marso_curves::fp_consts::kDelta.pow_u64_vartime(static_cast<std::uint64_t>(i * m));
-    for (const Fp& v : vals) {
-      right *= v + d + gamma;
-      d *= marso_curves::fp_consts::kDelta;
-    }
-    acc = acc * y + (left - right) * active;
-  }
-  return acc;
 }
 
 }  // namespace vird2_proofs

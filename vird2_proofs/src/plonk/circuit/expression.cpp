@@ -106,7 +106,8 @@ std::optional<Selector> find_simple_selector(const Expression& e) {
     case K::Product: {
       auto l = find_simple_selector(e.left());
       auto r = find_simple_selector(e.right());
-      if (l && r) platform::panic("two simple selectors cannot be in the same expression");
+      if (l && r)
+        platform::panic("two simple selectors cannot be in the same expression (vird2_proofs/src/plonk/circuit:657)");
       return l ? l : r;
     }
     default:
@@ -137,29 +138,30 @@ std::size_t expression_degree(const Expression& e) {
 
 Expression expression_add(Expression a, Expression b) {
   if (has_simple_selector(a) || has_simple_selector(b))
-    platform::panic("attempted to use a simple selector in an addition");
+    platform::panic("attempted to use a simple selector in an addition (vird2_proofs/src/plonk/circuit:738)");
   return Expression::sum(std::move(a), std::move(b));
 }
 Expression expression_sub(Expression a, Expression b) {
   if (has_simple_selector(a) || has_simple_selector(b))
-    platform::panic("attempted to use a simple selector in a subtraction");
+    platform::panic("attempted to use a simple selector in a subtraction (vird2_proofs/src/plonk/circuit:748)");
   return Expression::sum(std::move(a), Expression::negated(std::move(b)));
 }
 Expression expression_mul(Expression a, Expression b) {
   if (has_simple_selector(a) && has_simple_selector(b))
-    platform::panic("attempted to multiply two expressions containing simple selectors");
+    platform::panic(
+        "attempted to multiply two expressions containing simple selectors (vird2_proofs/src/plonk/circuit:758)");
   return Expression::product(std::move(a), std::move(b));
 }
 Expression expression_neg(Expression a) { return Expression::negated(std::move(a)); }
 Expression expression_scale(Expression a, const Fp& f) { return Expression::scaled(std::move(a), f); }
 
-Expression range_polynomial(const Expression& word, std::size_t range) {
+Expression range_check_expression(const Expression& word, std::size_t range) {
   Expression acc = word;
   for (std::size_t i = 1; i < range; ++i)
     acc = expression_mul(std::move(acc), expression_sub(Expression::constant(Fp::from_u64(i)), word));
   return acc;
 }
-Expression bool_check_expression(const Expression& x) { return range_polynomial(x, 2); }
+Expression bool_check_expression(const Expression& x) { return range_check_expression(x, 2); }
 Expression conditional_select_expression(const Expression& a, const Expression& b, const Expression& c) {
   return expression_add(expression_mul(a, b),
                         expression_mul(expression_sub(Expression::constant(Fp::one()), a), c));

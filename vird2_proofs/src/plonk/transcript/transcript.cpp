@@ -107,15 +107,6 @@ platform::Result<SornaAffine, IoError> TranscriptReader::read_point() {
 
 std::vector<std::uint8_t> TranscriptReader::state_digest() const { return digest_of(state_); }
 
-platform::Result<PermutedLookupCommitments, PlonkError> read_permuted_lookup_commitments(const LookupArgument&,
-                                                                                          TranscriptReader& reader) {
-  auto input = reader.read_point();
-  if (!input.ok()) return platform::err(transcript_error(input.error()));
-  auto table = reader.read_point();
-  if (!table.ok()) return platform::err(transcript_error(table.error()));
-  return PermutedLookupCommitments{input.value(), table.value()};
-}
-
 platform::Result<Fp, IoError> TranscriptReader::read_scalar() {
   auto bytes = read_bytes32();
   if (!bytes.ok()) return platform::err(std::move(bytes).error());

@@ -37,7 +37,7 @@ Config build_base_field_config(ConstraintSystem& cs, const std::array<Column, 3>
     out.push_back(named("MSB = 1 => alpha_0_hi_120 = 0", alpha_2 * alpha_0_hi_120));
     out.push_back(named("MSB = 1 => a_43 = 0 or 1", alpha_2 * vird2_proofs::bool_check_expression(a_43)));
     out.push_back(named("MSB = 1 => z_13_alpha_0_prime = 0", alpha_2 * z_13));
-    out.push_back(named("alpha_1_range_check", vird2_proofs::range_polynomial(alpha_1, 4)));
+    out.push_back(named("alpha_1_range_check", vird2_proofs::range_check_expression(alpha_1, 4)));
     out.push_back(named("alpha_2_range_check", vird2_proofs::bool_check_expression(alpha_2)));
     out.push_back(named("z_84_alpha_check", z_84 - (alpha_1 + scale(alpha_2, 4))));
     out.push_back(named("alpha_0_prime check", alpha_0_prime - ((alpha_0 + cst(two_pow_130())) - cst(t_p()))));

@@ -13,7 +13,7 @@ Config build_full_width_config(ConstraintSystem& cs, const mul_fixed::Config& su
     Expression q = rec.use_selector(c.q_mul_fixed_full);
     Expression window = rec.query_cell(super_config.window, 0);
     auto out = window_point_constraints(super_config, rec, window);
-    out.push_back(named("window range check", vird2_proofs::range_polynomial(window, 8)));
+    out.push_back(named("window range check", vird2_proofs::range_check_expression(window, 8)));
     return SelectedConstraints{std::move(q), std::move(out)};
   });
   return c;

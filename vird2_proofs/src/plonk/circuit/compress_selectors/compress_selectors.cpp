@@ -9,7 +9,8 @@ std::pair<std::vector<std::vector<Fp>>, std::vector<SelectorSubstitution>> combi
   if (usages.empty()) return {};
   const std::size_t n = usages.front().activations.size();
   for (const auto& u : usages)
-    BRELM_ASSERT(u.activations.size() == n, "selectors.iter().all(|a| a.activations.len() == n)");
+    BRELM_ASSERT(u.activations.size() == n, "selectors.iter().all(|a| a.activations.len() == n) "
+                 "(vird2_proofs/src/plonk/circuit/compress_selectors:66)");
 
   // Complex selectors and unused simple ones get a 0/1 column each.
   std::vector<SelectorUsage> rest;
@@ -44,7 +45,8 @@ std::pair<std::vector<std::vector<Fp>>, std::vector<SelectorSubstitution>> combi
   for (std::size_t i = 0; i < m; ++i) {
     if (added[i]) continue;
     added[i] = true;
-    BRELM_ASSERT(rest[i].max_degree <= max_degree, "selector.max_degree <= max_degree");
+    BRELM_ASSERT(rest[i].max_degree <= max_degree,
+                 "selector.max_degree <= max_degree (vird2_proofs/src/plonk/circuit/compress_selectors:134)");
     std::size_t d = rest[i].max_degree - 1;
     std::vector<std::size_t> comb{i};
     for (std::size_t j = i + 1; j < m; ++j) {
@@ -85,7 +87,7 @@ Expression replace_selectors(const Expression& e, const std::vector<std::optiona
   return fold_expression<Expression>(
       e, [](const Fp& v) { return Expression::constant(v); },
       [&](const Selector& s) {
-        if (lookup) BRELM_ASSERT(!s.is_simple(), "!selector.is_simple()");
+        if (lookup) BRELM_ASSERT(!s.is_simple(), "!selector.is_simple() (vird2_proofs/src/plonk/circuit:1311)");
         if (s.index >= repl.size() || !repl[s.index])
           platform::panic("index out of bounds (vird2_proofs/src/plonk/circuit:1314)");
         return Expression(*repl[s.index]);

@@ -2,6 +2,15 @@
 
 namespace vird2_proofs {
 
+platform::Result<PermutedLookupCommitments, PlonkError> read_permuted_lookup_commitments(const LookupArgument&,
+                                                                                          TranscriptReader& reader) {
+  auto input = reader.read_point();
+  if (!input.ok()) return platform::err(transcript_error(input.error()));
+  auto table = reader.read_point();
+  if (!table.ok()) return platform::err(transcript_error(table.error()));
+  return PermutedLookupCommitments{input.value(), table.value()};
+}
+
 platform::Result<LookupPermutedCommitments, PlonkError> read_lookup_permuted_commitments(TranscriptReader& reader) {
   return read_permuted_lookup_commitments(LookupArgument{}, reader);
 }

@@ -1,5 +1,7 @@
 #include "vird2_proofs/verifier.hpp"
 
+#include "marso_curves/arithmetic/fields.hpp"
+
 namespace vird2_proofs {
 
 std::size_t permutation_chunk_len(const VerifyingKey& vk) {
@@ -70,6 +72,47 @@ void permutation_fixed_queries(const PermutationFixedEvaluations& e, const Permu
   assert_eq(e.fixed_evals.size(), key.commitments.size(), "vird2_proofs/src/plonk/permutation/verifier");
   for (std::size_t j = 0; j < key.commitments.size(); ++j)
     out.push_back(query_at_point(key.commitments[j], x, e.fixed_evals[j]));
+}
+
+Fp permutation_set_terms(Fp acc, std::span<const PermutationSetEval> sets, std::span<const Column> columns,
+                         std::span<const Fp> permutation_evals, std::size_t m, std::size_t first_set,
+                         std::span<const Fp> advice_evals, std::span<const Fp> fixed_evals,
+                         std::span<const Fp> instance_evals, const ConstraintSystem& cs, const Fp& beta,
+                         const Fp& gamma, const Fp& x, const Fp& y, const Fp& l_last, const Fp& l_blind) {
+  const Fp active = Fp::one() - (l_last + l_blind);
+  auto chunk_of = [m](auto list, std::size_t i) {
+    using S = decltype(list);
+    if (m == 0) return S{};
+    const std::size_t b = std::min(list.size(), i * m);
+    return list.subspan(b, std::min(m, list.size() - b));
+  };
+  auto at = [](std::span<const Fp> l, std::size_t i) -> const Fp& {
+    if (i >= l.size()) platform::panic("index out of bounds (vird2_proofs/src/plonk/permutation/verifier:178)");
+    return l[i];
+  };
+  for (std::size_t s = 0; s < sets.size(); ++s) {
+    const std::size_t i = first_set + s;
+    const auto cols = chunk_of(columns, i);
+    const auto perms = chunk_of(permutation_evals, i);
+    std::vector<Fp> vals;
+    vals.reserve(cols.size());
+    for (const Column& c : cols) {
+      const std::size_t q = cs.get_column_query_index(c, 0);
+      vals.push_back(c.column_type == ColumnType::Advice  ? at(advice_evals, q)
+                     : c.column_type == ColumnType::Fixed ? at(fixed_evals, q)
+                                                          : at(instance_evals, q));
+    }
+    Fp left = sets[s].z_next;
+    for (std::size_t j = 0; j < std::min(vals.size(), perms.size()); ++j) left *= vals[j] + beta * perms[j] + gamma;
+    Fp right = sets[s].z;
+    Fp d = beta * x * marso_curves::fp_consts::kDelta.pow_u64_vartime(static_cast<std::uint64_t>(i * m));
+    for (const Fp& v : vals) {
+      right *= v + d + gamma;
+      d *= marso_curves::fp_consts::kDelta;
+    }
+    acc = acc * y + (left - right) * active;
+  }
+  return acc;
 }
 
 }  // namespace vird2_proofs
