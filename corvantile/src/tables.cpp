@@ -37,7 +37,7 @@ std::vector<MoraviPoint> add_base_to_each(const MoraviPoint& base, std::span<con
 
 std::atomic<std::size_t> g_builds{0};
 std::atomic<const CorvantileTables*> g_tables{nullptr};
-std::array<std::atomic<const std::optional<std::vector<Coords>>*>, 3> g_first_word{};
+std::array<std::atomic<const std::optional<std::vector<Coords>>*>, 3> g_first_word_table{};
 
 }  // namespace
 
@@ -154,8 +154,8 @@ std::optional<std::vector<Coords>> build_first_word_table(const CorvantileTables
 }
 
 const std::optional<std::vector<Coords>>& init_first_word_table(TableDomain d, std::size_t n) {
-  if (d >= g_first_word.size()) index_panic(g_first_word.size(), d);
-  return detail::publish_once(g_first_word[d], [&] { return build_first_word_table(corvantile_tables(), d, n); });
+  if (d >= g_first_word_table.size()) index_panic(g_first_word_table.size(), d);
+  return detail::publish_once(g_first_word_table[d], [&] { return build_first_word_table(corvantile_tables(), d, n); });
 }
 
 void warm_corvantile_tables() {
