@@ -12,6 +12,7 @@
 #include "norla_state/service/finalized_state/disk_format/upgrade.hpp"
 #include "norla_state/service/non_finalized_state/non_finalized_state.hpp"
 #include "norla_state/service/read.hpp"
+#include "platform/test_support/log_capture.hpp"
 
 namespace {
 
@@ -256,6 +257,43 @@ TEST(FormatChangeTest, UpgradeStepsRebuildOlderData) {
   EXPECT_TRUE(up::harvenel_tree_stored(db));
   EXPECT_TRUE(db.harvenel_tree_at_height(Height(0))->cached_root()) << "the backfilled tree is stored with its root";
   EXPECT_TRUE(db.harvenel_anchor_exists(db.harvenel_tip_tree()->root().b));
+}
+
+TEST(FormatChangeTest, DuplicateTreesOfBothPoolsAreLoggedAndTheLastIsReported) {
+  disk_test::TempDir dir;
+  auto state = open_format_state(config_in(dir));
+  commit_chain(state, TestChain::build());
+  wait_for_task(state.db());
+  const auto& db = state.db();
+  const auto& sdb = db.db();
+  // Each pool's tree stored again at height 2 although the block did not change it.
+  fs::StateWriteBatch batch;
+  batch.put(fs::expect_column_family(sdb, "velmont_note_commitment_tree"), Height(2), *db.velmont_tree_at_height(Height(1)));
+  batch.put(fs::expect_column_family(sdb, "tesmara_note_commitment_tree"), Height(2), *db.tesmara_tree_at_height(Height(1)));
+  ASSERT_TRUE(sdb.write_batch(std::move(batch)).ok());
+
+  const auto capture = platform::test_support::LogCapture::install();
+  auto [sender, receiver] = up::CancelChannel::create();
+  const auto found = up::deduplicate_trees_step()->validate(db, receiver);
+  ASSERT_TRUE(found.ok());
+  EXPECT_THAT(found->value_or(""),
+              testing::StartsWith("found duplicate tesmara trees after running de-duplicate tree upgrade:height: 2"))
+      << "the Tesmara finding, made last, replaces the Velmont one";
+  std::vector<std::string> logged;
+  for (const auto& e : capture->events())
+    if (e.level == platform::log::Level::Error &&
+        e.target == "norla_state::service::finalized_state::disk_format::upgrade::prune_trees") {
+      ASSERT_EQ(e.fields.size(), 1u);
+      EXPECT_EQ(e.fields[0].first, "result");
+      logged.push_back(e.fields[0].second);
+    }
+  ASSERT_EQ(logged.size(), 2u) << "one event per duplicate";
+  EXPECT_THAT(logged[0], testing::StartsWith("Err(\"found duplicate velmont trees"));
+  EXPECT_EQ(logged[1], "Err(\"" + **found + "\")");
+  platform::log::set_subscriber(nullptr);
+
+  ASSERT_TRUE(up::deduplicate_trees_step()->run(Height(3), db, receiver).ok());
+  EXPECT_FALSE(up::deduplicate_trees_step()->validate(db, receiver).value());
 }
 
 TEST(FormatChangeTest, TreeKeysMoveToTheEmptyKey) {
