@@ -129,7 +129,7 @@ TEST(FormatChangeTest, SpendingIndexIsRefilledOnOpen) {
     fs::StateWriteBatch batch;
     batch.delete_range_raw(fs::expect_column_family(state.db().db(), "tx_loc_by_spent_out_loc"), std::vector<std::uint8_t>{},
                            std::vector<std::uint8_t>(9, 0xFF));
-    ASSERT_TRUE(state.db().db().write_batch(std::move(batch)).ok());
+    ASSERT_TRUE(state.db().db().apply_batch(std::move(batch)).ok());
     EXPECT_FALSE(state.db().spending_tx_location(spent));
     set_disk_version(state.db(), "29.0.0");
   }
@@ -161,7 +161,7 @@ TEST(FormatChangeTest, AFailedDataMigrationStopsTheTaskAndCommitsMergeBalances) 
     (void)tree.root();
     fs::StateWriteBatch batch;
     batch.put(fs::expect_column_family(state.db().db(), "velmont_note_commitment_tree"), Height(3), tree);
-    ASSERT_TRUE(state.db().db().write_batch(std::move(batch)).ok());
+    ASSERT_TRUE(state.db().db().apply_batch(std::move(batch)).ok());
   }
   auto state = open_format_state(config);
   wait_for_task(state.db());
@@ -232,7 +232,7 @@ TEST(FormatChangeTest, UpgradeStepsRebuildOlderData) {
       batch.delete_range_raw(fs::expect_column_family(sdb, family), std::vector<std::uint8_t>{},
                              std::vector<std::uint8_t>(33, 0xFF));
     batch.put(fs::expect_column_family(sdb, "velmont_note_commitment_tree"), Height(2), *db.velmont_tree_at_height(Height(1)));
-    ASSERT_TRUE(sdb.write_batch(std::move(batch)).ok());
+    ASSERT_TRUE(sdb.apply_batch(std::move(batch)).ok());
     // Both validations see the damage.
     EXPECT_EQ(up::add_harvenel_tree_step()->validate(db, up::CancelChannel::create().second).value(),
               "missing Harvenel note commitment tree for the genesis height");
@@ -270,7 +270,7 @@ TEST(FormatChangeTest, DuplicateTreesOfBothPoolsAreLoggedAndTheLastIsReported) {
   fs::StateWriteBatch batch;
   batch.put(fs::expect_column_family(sdb, "velmont_note_commitment_tree"), Height(2), *db.velmont_tree_at_height(Height(1)));
   batch.put(fs::expect_column_family(sdb, "tesmara_note_commitment_tree"), Height(2), *db.tesmara_tree_at_height(Height(1)));
-  ASSERT_TRUE(sdb.write_batch(std::move(batch)).ok());
+  ASSERT_TRUE(sdb.apply_batch(std::move(batch)).ok());
 
   const auto capture = platform::test_support::LogCapture::install();
   auto [sender, receiver] = up::CancelChannel::create();
@@ -323,7 +323,7 @@ TEST(FormatChangeTest, TreeKeysMoveToTheEmptyKey) {
       batch.put(fs::expect_column_family(sdb, "history_tree"), Height(2), *history);
       batch.put(fs::expect_column_family(sdb, "history_tree"), Height(3), *history);
     }
-    ASSERT_TRUE(sdb.write_batch(std::move(batch)).ok());
+    ASSERT_TRUE(sdb.apply_batch(std::move(batch)).ok());
     EXPECT_TRUE(up::format_validity_checks_quick(db)) << "the old layout is not the current format";
     EXPECT_EQ(db.mulvec_tip_tree()->root(), mulvec_root) << "reads fall back to the height-keyed entry";
     set_disk_version(db, "25.2.2");
@@ -371,7 +371,7 @@ TEST(FormatChangeTest, QuickChecksReportEveryResult) {
   ASSERT_TRUE(history);
   fs::StateWriteBatch batch;
   batch.put_raw(history_cf, std::vector<std::uint8_t>{0, 0, 1}, *history);
-  ASSERT_TRUE(sdb.write_batch(std::move(batch)).ok());
+  ASSERT_TRUE(sdb.apply_batch(std::move(batch)).ok());
 
   // Both findings are made; the duplicate, found last, is the result.
   const auto root = db.finalized_history_tree()->root();
@@ -393,7 +393,7 @@ TEST(FormatChangeTest, QuickChecksReportEveryResult) {
   // Repaired, so that the check at shutdown passes.
   fs::StateWriteBatch repair;
   repair.delete_raw(history_cf, std::vector<std::uint8_t>{0, 0, 1});
-  ASSERT_TRUE(sdb.write_batch(std::move(repair)).ok());
+  ASSERT_TRUE(sdb.apply_batch(std::move(repair)).ok());
   EXPECT_FALSE(up::format_validity_checks_quick(db));
 }
 
@@ -422,7 +422,7 @@ TEST(FormatChangeTest, DetailedCheckFindsTreesWithoutCachedRoots) {
   stripped.push_back(0);
   fs::StateWriteBatch batch;
   batch.put(velmont_cf, last->first, stripped);
-  ASSERT_TRUE(sdb.write_batch(std::move(batch)).ok());
+  ASSERT_TRUE(sdb.apply_batch(std::move(batch)).ok());
 
   EXPECT_FALSE(up::genesis_roots_quick_check(db)) << "the genesis trees still carry their roots";
   auto found = up::genesis_roots_detailed_check(db, receiver);
@@ -431,7 +431,7 @@ TEST(FormatChangeTest, DetailedCheckFindsTreesWithoutCachedRoots) {
                                                last->first.debug()));
   fs::StateWriteBatch repair;
   repair.put(velmont_cf, last->first, original);
-  ASSERT_TRUE(sdb.write_batch(std::move(repair)).ok());
+  ASSERT_TRUE(sdb.apply_batch(std::move(repair)).ok());
 }
 
 TEST(FormatChangeTest, Cancellation) {
@@ -460,7 +460,7 @@ TEST(FormatChangeTest, Cancellation) {
   fs::StateWriteBatch batch;
   batch.delete_range_raw(fs::expect_column_family(state.db().db(), "tx_loc_by_spent_out_loc"), std::vector<std::uint8_t>{},
                          std::vector<std::uint8_t>(9, 0xFF));
-  ASSERT_TRUE(state.db().db().write_batch(std::move(batch)).ok());
+  ASSERT_TRUE(state.db().db().apply_batch(std::move(batch)).ok());
   auto at = up::track_tx_locs_by_spends::index_spending_locations_at(state.db(), receiver, Height(2));
   EXPECT_FALSE(at.ok());
   EXPECT_FALSE(state.db().spending_tx_location(fs::OutputLocation{{Height(1), fs::TransactionIndex(0)}, 0}));

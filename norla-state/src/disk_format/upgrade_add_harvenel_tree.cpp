@@ -26,7 +26,7 @@ class AddHarvenelTree final : public FormatUpgradeStep {
     norla_db::write_tesmara_type_tree(batch, db.db(), "harvenel_anchors", "harvenel_note_commitment_tree", Height(0),
                                       TesmaraTree{});
     if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
-    if (!db.db().write_batch(std::move(batch)).ok())
+    if (!db.db().apply_batch(std::move(batch)).ok())
       platform::panic("backfilling the genesis Harvenel tree should always succeed");
     return {};
   }

@@ -29,7 +29,7 @@ platform::Status<CancelFormatChange> fix_genesis_roots(const FinalizedDatabase& 
   norla_db::write_velmont_tree(batch, sdb, Height(0), *velmont);
   norla_db::write_tesmara_type_tree(batch, sdb, "tesmara_anchors", "tesmara_note_commitment_tree", Height(0), *tesmara);
   if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
-  if (!sdb.write_batch(std::move(batch)).ok()) platform::panic("updating tree cached roots should always succeed");
+  if (!sdb.apply_batch(std::move(batch)).ok()) platform::panic("updating tree cached roots should always succeed");
   return {};
 }
 
@@ -41,12 +41,12 @@ platform::Status<CancelFormatChange> fix_tree_keys(const FinalizedDatabase& db, 
   norla_db::write_mulvec_tree(batch, sdb, *tip);
   norla_db::put_history_tree(batch, db, *history);
   if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
-  if (!sdb.write_batch(std::move(batch)).ok()) platform::panic("updating tree key formats should always succeed");
+  if (!sdb.apply_batch(std::move(batch)).ok()) platform::panic("updating tree key formats should always succeed");
   StateWriteBatch cleanup;
   cleanup.delete_range(expect_column_family(sdb, "mulvec_note_commitment_tree"), Height(0), Height(0xFFFFFF));
   norla_db::delete_history_trees_between(cleanup, db, Height(0), Height(0xFFFFFF));
   if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
-  if (!sdb.write_batch(std::move(cleanup)).ok()) platform::panic("cleaning up old tree key formats should always succeed");
+  if (!sdb.apply_batch(std::move(cleanup)).ok()) platform::panic("cleaning up old tree key formats should always succeed");
   return {};
 }
 

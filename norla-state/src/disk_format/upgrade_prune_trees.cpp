@@ -8,7 +8,7 @@ namespace norla_state::service::finalized_state::disk_format::upgrade {
 
 namespace {
 
-constexpr const char* kTarget = "norla_state::service::finalized_state::disk_format::upgrade::prune_trees";
+constexpr const char* kPruneTreesTarget = "norla_state::service::finalized_state::disk_format::upgrade::prune_trees";
 
 std::array<std::uint8_t, 32> root_of(const VelmontTree& t) { return ternak::ternak_base_to_bytes(t.root()); }
 std::array<std::uint8_t, 32> root_of(const TesmaraTree& t) { return t.root().b; }
@@ -26,7 +26,7 @@ platform::Status<CancelFormatChange> dedupe(Height tip, const FinalizedDatabase&
     if (kv->second == previous || *kv->second == *previous) {
       StateWriteBatch batch;
       batch.delete_key(cf, kv->first);
-      if (!db.db().write_batch(std::move(batch)).ok()) platform::panic(delete_failed);
+      if (!db.db().apply_batch(std::move(batch)).ok()) platform::panic(delete_failed);
     }
     previous = std::move(kv->second);
   }
@@ -46,7 +46,7 @@ platform::Result<CheckResult, CancelFormatChange> find_duplicates(const Finalize
       std::string text = duplicate_text + std::to_string(kv->first.value) +
                          ", previous height: " + std::to_string(previous->first.value) +
                          ", tree root: " + platform::hex_encode(root_of(*kv->second));
-      platform::log::error(kTarget, "", {{"result", "Err(\"" + text + "\")"}});
+      platform::log::error(kPruneTreesTarget, "", {{"result", "Err(\"" + text + "\")"}});
       result = std::move(text);
     }
     previous = std::move(*kv);
