@@ -56,6 +56,14 @@ void commit_chain(FinalizedState& state, const TestChain& chain) {
   }
 }
 
+// A state holding the whole test chain, with its format change task finished.
+FinalizedState open_committed_state(const norla_state::Config& config) {
+  auto state = open_format_state(config);
+  commit_chain(state, TestChain::build());
+  wait_for_task(state.db());
+  return state;
+}
+
 TEST(FormatChangeTest, DecidesTheChange) {
   using K = up::FormatChange::Kind;
   const SemVer running = SemVer::parse("29.0.0+indexer").value();
@@ -261,9 +269,7 @@ TEST(FormatChangeTest, UpgradeStepsRebuildOlderData) {
 
 TEST(FormatChangeTest, DuplicateTreesOfBothPoolsAreLoggedAndTheLastIsReported) {
   disk_test::TempDir dir;
-  auto state = open_format_state(config_in(dir));
-  commit_chain(state, TestChain::build());
-  wait_for_task(state.db());
+  auto state = open_committed_state(config_in(dir));
   const auto& db = state.db();
   const auto& sdb = db.db();
   // Each pool's tree stored again at height 2 although the block did not change it.
@@ -358,9 +364,7 @@ TEST(FormatChangeTest, RecordingChecksTheOrderOfVersions) {
 
 TEST(FormatChangeTest, QuickChecksReportEveryResult) {
   disk_test::TempDir dir;
-  auto state = open_format_state(config_in(dir));
-  commit_chain(state, TestChain::build());
-  wait_for_task(state.db());
+  auto state = open_committed_state(config_in(dir));
   const auto& db = state.db();
   const auto& sdb = db.db();
   EXPECT_FALSE(up::format_validity_checks_quick(db));
@@ -399,9 +403,7 @@ TEST(FormatChangeTest, QuickChecksReportEveryResult) {
 
 TEST(FormatChangeTest, DetailedCheckFindsTreesWithoutCachedRoots) {
   disk_test::TempDir dir;
-  auto state = open_format_state(config_in(dir));
-  commit_chain(state, TestChain::build());
-  wait_for_task(state.db());
+  auto state = open_committed_state(config_in(dir));
   const auto& db = state.db();
   const auto& sdb = db.db();
   auto [sender, receiver] = up::CancelChannel::create();
