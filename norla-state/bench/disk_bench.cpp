@@ -91,7 +91,7 @@ void BM_UtxoBatchCommit10k(benchmark::State& state) {
   for (auto _ : state) {
     StateWriteBatch batch(10'000 * 48);
     fill_utxo_batch(batch, utxos, height, output);
-    auto r = db.write_batch(std::move(batch));
+    auto r = db.apply_batch(std::move(batch));
     if (!r.ok()) state.SkipWithError(r.error().message.c_str());
     ++height;
   }

@@ -51,7 +51,7 @@ class AddSubtreesTest : public testing::Test {
     fs::StateWriteBatch batch;
     for (const auto& [family, rs] : {std::pair{kVelmont, &velmont_}, std::pair{kTesmara, &tesmara_}})
       for (const auto& [k, v] : *rs) batch.put_raw(fs::expect_column_family(db().db(), family), k, v);
-    ASSERT_TRUE(db().db().write_batch(std::move(batch)).ok());
+    ASSERT_TRUE(db().db().apply_batch(std::move(batch)).ok());
   }
   const fs::FinalizedDatabase& db() const { return state_->db(); }
   std::optional<fs::NoteCommitmentSubtreeData<fs::VelmontNode>> velmont_record(std::uint16_t i) const {
@@ -142,7 +142,7 @@ TEST_F(AddSubtreesTest, BeforeRunDropsRecordsOnlyFromDatabasesThatCouldHoldThem)
     SCOPED_TRACE(c.disk);
     fs::StateWriteBatch batch;
     batch.put(fs::expect_column_family(db().db(), kVelmont), std::uint16_t{65535}, stale);
-    ASSERT_TRUE(db().db().write_batch(std::move(batch)).ok());
+    ASSERT_TRUE(db().db().apply_batch(std::move(batch)).ok());
     auto [sender, receiver] = up::CancelChannel::create();
     ASSERT_TRUE(step->before_run(Height(4), db(), receiver, SemVer::parse(c.disk).value()).ok());
     EXPECT_EQ(records(db(), kVelmont).size(), c.dropped ? 1u : 3u);
@@ -180,7 +180,7 @@ TEST_F(AddSubtreesTest, ValidationReportsAWrongStoredRecord) {
       batch.put(cf, c.index, *c.record);
     else
       batch.delete_key(cf, c.index);
-    ASSERT_TRUE(db().db().write_batch(std::move(batch)).ok());
+    ASSERT_TRUE(db().db().apply_batch(std::move(batch)).ok());
     auto v = up::add_subtrees::validate(db(), never);
     ASSERT_TRUE(v.ok());
     ASSERT_TRUE(*v);
@@ -197,7 +197,7 @@ TEST_F(AddSubtreesTest, ValidationReportsAWrongStoredRecord) {
     fs::StateWriteBatch fix;
     fix.put(cf, std::uint16_t{0}, good0);
     fix.put(cf, std::uint16_t{1}, good1);
-    ASSERT_TRUE(db().db().write_batch(std::move(fix)).ok());
+    ASSERT_TRUE(db().db().apply_batch(std::move(fix)).ok());
   }
 }
 
@@ -209,14 +209,14 @@ TEST_F(AddSubtreesTest, ASubtreeEndingInsideAnUnreadableBlockIsFatal) {
   ASSERT_TRUE(saved);
   fs::StateWriteBatch damage;
   damage.delete_key(cf, loc);
-  ASSERT_TRUE(db().db().write_batch(std::move(damage)).ok());
+  ASSERT_TRUE(db().db().apply_batch(std::move(damage)).ok());
   remove_records(db());
   EXPECT_PANIC_WITH(up::add_subtrees::run(Height(4), db(), never),
                     "subtree reconstruction requires complete stored block bodies: ");
   EXPECT_EQ(records(db(), kVelmont), Records(velmont_.begin() + 1, velmont_.end()));
   fs::StateWriteBatch repair;
   repair.put(cf, loc, *saved);
-  ASSERT_TRUE(db().db().write_batch(std::move(repair)).ok());
+  ASSERT_TRUE(db().db().apply_batch(std::move(repair)).ok());
 }
 
 TEST(AddSubtreesUpgradeTest, AnOldFormatDatabaseGainsTheCommittedRecordsOnOpen) {
@@ -239,7 +239,7 @@ TEST(AddSubtreesUpgradeTest, AnOldFormatDatabaseGainsTheCommittedRecordsOnOpen) 
         fs::StateWriteBatch batch;
         batch.put(fs::expect_column_family(state.db().db(), kTesmara), std::uint16_t{5},
                   fs::NoteCommitmentSubtreeData<fs::TesmaraNode>{Height(3), *fs::TesmaraNode::from_bytes({})});
-        ASSERT_TRUE(state.db().db().write_batch(std::move(batch)).ok());
+        ASSERT_TRUE(state.db().db().apply_batch(std::move(batch)).ok());
       }
       ASSERT_TRUE(fs::write_database_format_version(state.db().db(), SemVer::parse(disk).value()).ok());
     }

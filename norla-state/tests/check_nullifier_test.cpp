@@ -18,7 +18,7 @@ void write_rows(const FinalizedFixture& f, const tx::TransactionData& d, std::ui
   fs::StateWriteBatch batch;
   fs::norla_db::write_transaction_nullifiers(batch, f.db(), tx::Transaction::from_data(d), Height(height),
                                                  static_cast<std::uint16_t>(index));
-  ASSERT_TRUE(f.db().db().write_batch(std::move(batch)).ok());
+  ASSERT_TRUE(f.db().db().apply_batch(std::move(batch)).ok());
 }
 
 // The raw 5-byte value stored for a nullifier of a family, none when absent.

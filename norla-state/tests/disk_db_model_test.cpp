@@ -74,7 +74,7 @@ TEST(StateDatabaseModel, RandomBatchesMatchAnOrderedMap) {
       StateWriteBatch clear;
       clear.delete_range(cf, Height(0), Height(0xffffff));
       clear.delete_key(cf, Height(0xffffff));
-      ASSERT_TRUE(db.write_batch(std::move(clear)).ok());
+      ASSERT_TRUE(db.apply_batch(std::move(clear)).ok());
       for (int round = 0; round < 25; ++round) {
         StateWriteBatch batch;
         for (int op = 0; op < 12; ++op) {
@@ -99,7 +99,7 @@ TEST(StateDatabaseModel, RandomBatchesMatchAnOrderedMap) {
             }
           }
         }
-        ASSERT_TRUE(db.write_batch(std::move(batch)).ok());
+        ASSERT_TRUE(db.apply_batch(std::move(batch)).ok());
         if (round % 8 == 0) compare_ranges(db, cf, model, rng, base);
       }
       compare_ranges(db, cf, model, rng, base);

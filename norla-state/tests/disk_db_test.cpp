@@ -42,7 +42,7 @@ StateDatabase open_db(const norla_state::Config& c, bool read_only = false, cons
 ColumnFamily cf(const StateDatabase& db, std::string_view name) { return db.column_family(name).value(); }
 
 void write(const StateDatabase& db, StateWriteBatch b) {
-  auto r = db.write_batch(std::move(b));
+  auto r = db.apply_batch(std::move(b));
   ASSERT_TRUE(r.ok()) << r.error().message;
 }
 
@@ -189,7 +189,7 @@ TEST(StateDatabaseOpen, ReadOnlyRefusalsAndSecondaryInstances) {
   StateWriteBatch b;
   b.put(heights, Height(1), norla_chain::block::Hash{});
   write(primary, std::move(b));
-  ASSERT_TRUE(primary.write_batch(StateWriteBatch()).ok());
+  ASSERT_TRUE(primary.apply_batch(StateWriteBatch()).ok());
 
   const auto before = fs::directory_iterator(dir.tmp()) == fs::directory_iterator();
   EXPECT_TRUE(before);
@@ -480,7 +480,7 @@ TEST(StateWriteBatchDeathTest, BalanceOverflowInsideTheDatabaseEndsTheProcess) {
     for (const auto& op : {balance(norla_chain::MAX_MONEY, 0, 1), balance(1, 0, 1)}) {
       StateWriteBatch m;
       m.merge_raw(balances, into_disk(addr), op);
-      (void)db.write_batch(std::move(m));
+      (void)db.apply_batch(std::move(m));
     }
     (void)db.get<TransparentAddress, AddressBalanceChange>(balances, addr);
   };

@@ -40,7 +40,7 @@ TEST(BlockEntries, WrittenAndReadBackForEveryTransaction) {
   StateWriteBatch batch;
   add_block_entries(batch, db, genesis, Height(0), genesis.hash(), hashes_of(genesis));
   add_block_entries(batch, db, next, Height(1), next.hash(), hashes_of(next));
-  ASSERT_TRUE(db.write_batch(std::move(batch)).ok());
+  ASSERT_TRUE(db.apply_batch(std::move(batch)).ok());
 
   // The genesis block's keys are 00 00 00 and 00 00 00 00 00.
   EXPECT_TRUE(db.contains(expect_column_family(db, "hash_by_height"), hex("000000")));
@@ -98,7 +98,7 @@ TEST(ShieldedReads, TreesAtOrBelowAHeight) {
   StateWriteBatch batch;
   batch.put(trees, Height(90), tree_with_leaves(2));
   batch.put(trees, Height(120), tree_with_leaves(5));
-  ASSERT_TRUE(db.write_batch(std::move(batch)).ok());
+  ASSERT_TRUE(db.apply_batch(std::move(batch)).ok());
   const auto at = [&](std::uint32_t h) { return note_commitment_tree_at_or_below<TesmaraTree>(db, "tesmara_note_commitment_tree", Height(h)); };
   EXPECT_EQ(at(100)->first, Height(90));
   EXPECT_EQ(at(100)->second->size(), 2u);
@@ -132,7 +132,7 @@ TEST(ShieldedReads, MulvecTreesAndSubtrees) {
     root[0] = static_cast<std::uint8_t>(i);
     batch.put(subtrees, i, NoteCommitmentSubtreeData<TesmaraNode>{Height(1000u + i), *TesmaraNode::from_bytes(root)});
   }
-  ASSERT_TRUE(db.write_batch(std::move(batch)).ok());
+  ASSERT_TRUE(db.apply_batch(std::move(batch)).ok());
 
   EXPECT_EQ(current_mulvec_tree(db)->frontier(), two.frontier());
   const auto anchors = mulvec_anchor_trees(db);

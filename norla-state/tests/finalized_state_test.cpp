@@ -174,6 +174,13 @@ TEST(FinalizedStateTest, AddressIndexes) {
   auto total = db.total_address_balance({address(1), address(2), address(9)});
   EXPECT_EQ(total.balance.value(), 98'000);
   EXPECT_EQ(total.received, 248'000u);
+  // The same totals, with the tip they were read at.
+  auto at_tip = db.address_balance_at_tip({address(1), address(2), address(9)});
+  ASSERT_TRUE(at_tip.ok());
+  EXPECT_EQ(at_tip->total.balance.value(), 98'000);
+  EXPECT_EQ(at_tip->total.received, 248'000u);
+  EXPECT_EQ(at_tip->tip, db.tip_height());
+  ASSERT_TRUE(at_tip->tip);
 }
 
 TEST(FinalizedStateTest, ShieldedIndexesAndValuePools) {
@@ -338,7 +345,7 @@ TEST(FinalizedStateTest, InconsistentBlockDataIsReportedNotFatal) {
       commit_chain(state, chain, chain.blocks.size());
       fs::StateWriteBatch batch;
       c.damage(batch, state.db().db());
-      ASSERT_TRUE(state.db().db().write_batch(std::move(batch)).ok());
+      ASSERT_TRUE(state.db().db().apply_batch(std::move(batch)).ok());
       auto b = state.db().block_at(c.height);
       ASSERT_FALSE(b.ok());
       EXPECT_EQ(b.error().kind, c.kind);

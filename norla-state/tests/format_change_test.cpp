@@ -12,6 +12,7 @@
 #include "norla_state/service/finalized_state/disk_format/upgrade.hpp"
 #include "norla_state/service/non_finalized_state/non_finalized_state.hpp"
 #include "norla_state/service/read.hpp"
+#include "platform/test_support/log_capture.hpp"
 
 namespace {
 
@@ -53,6 +54,14 @@ void commit_chain(FinalizedState& state, const TestChain& chain) {
     ASSERT_TRUE(r.ok()) << r.error().message;
     trees = r->second;
   }
+}
+
+// A state holding the whole test chain, with its format change task finished.
+FinalizedState open_committed_state(const norla_state::Config& config) {
+  auto state = open_format_state(config);
+  commit_chain(state, TestChain::build());
+  wait_for_task(state.db());
+  return state;
 }
 
 TEST(FormatChangeTest, DecidesTheChange) {
@@ -128,7 +137,7 @@ TEST(FormatChangeTest, SpendingIndexIsRefilledOnOpen) {
     fs::StateWriteBatch batch;
     batch.delete_range_raw(fs::expect_column_family(state.db().db(), "tx_loc_by_spent_out_loc"), std::vector<std::uint8_t>{},
                            std::vector<std::uint8_t>(9, 0xFF));
-    ASSERT_TRUE(state.db().db().write_batch(std::move(batch)).ok());
+    ASSERT_TRUE(state.db().db().apply_batch(std::move(batch)).ok());
     EXPECT_FALSE(state.db().spending_tx_location(spent));
     set_disk_version(state.db(), "29.0.0");
   }
@@ -160,7 +169,7 @@ TEST(FormatChangeTest, AFailedDataMigrationStopsTheTaskAndCommitsMergeBalances) 
     (void)tree.root();
     fs::StateWriteBatch batch;
     batch.put(fs::expect_column_family(state.db().db(), "velmont_note_commitment_tree"), Height(3), tree);
-    ASSERT_TRUE(state.db().db().write_batch(std::move(batch)).ok());
+    ASSERT_TRUE(state.db().db().apply_batch(std::move(batch)).ok());
   }
   auto state = open_format_state(config);
   wait_for_task(state.db());
@@ -231,7 +240,7 @@ TEST(FormatChangeTest, UpgradeStepsRebuildOlderData) {
       batch.delete_range_raw(fs::expect_column_family(sdb, family), std::vector<std::uint8_t>{},
                              std::vector<std::uint8_t>(33, 0xFF));
     batch.put(fs::expect_column_family(sdb, "velmont_note_commitment_tree"), Height(2), *db.velmont_tree_at_height(Height(1)));
-    ASSERT_TRUE(sdb.write_batch(std::move(batch)).ok());
+    ASSERT_TRUE(sdb.apply_batch(std::move(batch)).ok());
     // Both validations see the damage.
     EXPECT_EQ(up::add_harvenel_tree_step()->validate(db, up::CancelChannel::create().second).value(),
               "missing Harvenel note commitment tree for the genesis height");
@@ -256,6 +265,41 @@ TEST(FormatChangeTest, UpgradeStepsRebuildOlderData) {
   EXPECT_TRUE(up::harvenel_tree_stored(db));
   EXPECT_TRUE(db.harvenel_tree_at_height(Height(0))->cached_root()) << "the backfilled tree is stored with its root";
   EXPECT_TRUE(db.harvenel_anchor_exists(db.harvenel_tip_tree()->root().b));
+}
+
+TEST(FormatChangeTest, DuplicateTreesOfBothPoolsAreLoggedAndTheLastIsReported) {
+  disk_test::TempDir dir;
+  auto state = open_committed_state(config_in(dir));
+  const auto& db = state.db();
+  const auto& sdb = db.db();
+  // Each pool's tree stored again at height 2 although the block did not change it.
+  fs::StateWriteBatch batch;
+  batch.put(fs::expect_column_family(sdb, "velmont_note_commitment_tree"), Height(2), *db.velmont_tree_at_height(Height(1)));
+  batch.put(fs::expect_column_family(sdb, "tesmara_note_commitment_tree"), Height(2), *db.tesmara_tree_at_height(Height(1)));
+  ASSERT_TRUE(sdb.apply_batch(std::move(batch)).ok());
+
+  const auto capture = platform::test_support::LogCapture::install();
+  auto [sender, receiver] = up::CancelChannel::create();
+  const auto found = up::deduplicate_trees_step()->validate(db, receiver);
+  ASSERT_TRUE(found.ok());
+  EXPECT_THAT(found->value_or(""),
+              testing::StartsWith("found duplicate tesmara trees after running de-duplicate tree upgrade:height: 2"))
+      << "the Tesmara finding, made last, replaces the Velmont one";
+  std::vector<std::string> logged;
+  for (const auto& e : capture->events())
+    if (e.level == platform::log::Level::Error &&
+        e.target == "norla_state::service::finalized_state::disk_format::upgrade::prune_trees") {
+      ASSERT_EQ(e.fields.size(), 1u);
+      EXPECT_EQ(e.fields[0].first, "result");
+      logged.push_back(e.fields[0].second);
+    }
+  ASSERT_EQ(logged.size(), 2u) << "one event per duplicate";
+  EXPECT_THAT(logged[0], testing::StartsWith("Err(\"found duplicate velmont trees"));
+  EXPECT_EQ(logged[1], "Err(\"" + **found + "\")");
+  platform::log::set_subscriber(nullptr);
+
+  ASSERT_TRUE(up::deduplicate_trees_step()->run(Height(3), db, receiver).ok());
+  EXPECT_FALSE(up::deduplicate_trees_step()->validate(db, receiver).value());
 }
 
 TEST(FormatChangeTest, TreeKeysMoveToTheEmptyKey) {
@@ -285,7 +329,7 @@ TEST(FormatChangeTest, TreeKeysMoveToTheEmptyKey) {
       batch.put(fs::expect_column_family(sdb, "history_tree"), Height(2), *history);
       batch.put(fs::expect_column_family(sdb, "history_tree"), Height(3), *history);
     }
-    ASSERT_TRUE(sdb.write_batch(std::move(batch)).ok());
+    ASSERT_TRUE(sdb.apply_batch(std::move(batch)).ok());
     EXPECT_TRUE(up::format_validity_checks_quick(db)) << "the old layout is not the current format";
     EXPECT_EQ(db.mulvec_tip_tree()->root(), mulvec_root) << "reads fall back to the height-keyed entry";
     set_disk_version(db, "25.2.2");
@@ -320,9 +364,7 @@ TEST(FormatChangeTest, RecordingChecksTheOrderOfVersions) {
 
 TEST(FormatChangeTest, QuickChecksReportEveryResult) {
   disk_test::TempDir dir;
-  auto state = open_format_state(config_in(dir));
-  commit_chain(state, TestChain::build());
-  wait_for_task(state.db());
+  auto state = open_committed_state(config_in(dir));
   const auto& db = state.db();
   const auto& sdb = db.db();
   EXPECT_FALSE(up::format_validity_checks_quick(db));
@@ -333,7 +375,7 @@ TEST(FormatChangeTest, QuickChecksReportEveryResult) {
   ASSERT_TRUE(history);
   fs::StateWriteBatch batch;
   batch.put_raw(history_cf, std::vector<std::uint8_t>{0, 0, 1}, *history);
-  ASSERT_TRUE(sdb.write_batch(std::move(batch)).ok());
+  ASSERT_TRUE(sdb.apply_batch(std::move(batch)).ok());
 
   // Both findings are made; the duplicate, found last, is the result.
   const auto root = db.finalized_history_tree()->root();
@@ -355,15 +397,13 @@ TEST(FormatChangeTest, QuickChecksReportEveryResult) {
   // Repaired, so that the check at shutdown passes.
   fs::StateWriteBatch repair;
   repair.delete_raw(history_cf, std::vector<std::uint8_t>{0, 0, 1});
-  ASSERT_TRUE(sdb.write_batch(std::move(repair)).ok());
+  ASSERT_TRUE(sdb.apply_batch(std::move(repair)).ok());
   EXPECT_FALSE(up::format_validity_checks_quick(db));
 }
 
 TEST(FormatChangeTest, DetailedCheckFindsTreesWithoutCachedRoots) {
   disk_test::TempDir dir;
-  auto state = open_format_state(config_in(dir));
-  commit_chain(state, TestChain::build());
-  wait_for_task(state.db());
+  auto state = open_committed_state(config_in(dir));
   const auto& db = state.db();
   const auto& sdb = db.db();
   auto [sender, receiver] = up::CancelChannel::create();
@@ -384,7 +424,7 @@ TEST(FormatChangeTest, DetailedCheckFindsTreesWithoutCachedRoots) {
   stripped.push_back(0);
   fs::StateWriteBatch batch;
   batch.put(velmont_cf, last->first, stripped);
-  ASSERT_TRUE(sdb.write_batch(std::move(batch)).ok());
+  ASSERT_TRUE(sdb.apply_batch(std::move(batch)).ok());
 
   EXPECT_FALSE(up::genesis_roots_quick_check(db)) << "the genesis trees still carry their roots";
   auto found = up::genesis_roots_detailed_check(db, receiver);
@@ -393,7 +433,7 @@ TEST(FormatChangeTest, DetailedCheckFindsTreesWithoutCachedRoots) {
                                                last->first.debug()));
   fs::StateWriteBatch repair;
   repair.put(velmont_cf, last->first, original);
-  ASSERT_TRUE(sdb.write_batch(std::move(repair)).ok());
+  ASSERT_TRUE(sdb.apply_batch(std::move(repair)).ok());
 }
 
 TEST(FormatChangeTest, Cancellation) {
@@ -422,7 +462,7 @@ TEST(FormatChangeTest, Cancellation) {
   fs::StateWriteBatch batch;
   batch.delete_range_raw(fs::expect_column_family(state.db().db(), "tx_loc_by_spent_out_loc"), std::vector<std::uint8_t>{},
                          std::vector<std::uint8_t>(9, 0xFF));
-  ASSERT_TRUE(state.db().db().write_batch(std::move(batch)).ok());
+  ASSERT_TRUE(state.db().db().apply_batch(std::move(batch)).ok());
   auto at = up::track_tx_locs_by_spends::index_spending_locations_at(state.db(), receiver, Height(2));
   EXPECT_FALSE(at.ok());
   EXPECT_FALSE(state.db().spending_tx_location(fs::OutputLocation{{Height(1), fs::TransactionIndex(0)}, 0}));

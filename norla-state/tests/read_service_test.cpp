@@ -415,7 +415,7 @@ TEST(ReadService, SubtreesFromTheChainOrMergedIntoTheDatabaseList) {
     const auto cf = *s.db().db().column_family("velmont_note_commitment_subtree");
     batch.put(cf, std::uint16_t{0}, fs::NoteCommitmentSubtreeData<VNode>{Height(10), node(1)});
     batch.put(cf, std::uint16_t{1}, fs::NoteCommitmentSubtreeData<VNode>{Height(20), node(2)});
-    ASSERT_TRUE(s.db().db().write_batch(std::move(batch)).ok());
+    ASSERT_TRUE(s.db().db().apply_batch(std::move(batch)).ok());
   }
   auto with_chain = [&](bool conflicting) {
     nfs::NonFinalizedState state(s.network());

@@ -597,7 +597,7 @@ void StateWriteBatch::merge_raw(ColumnFamily cf, ByteSpan key, ByteSpan operand)
 std::size_t StateWriteBatch::count() const { return static_cast<std::size_t>(impl_->batch.Count()); }
 std::size_t StateWriteBatch::data_size() const { return impl_->batch.GetDataSize(); }
 
-platform::Status<DatabaseError> StateDatabase::write_batch(StateWriteBatch batch) const {
+platform::Status<DatabaseError> StateDatabase::apply_batch(StateWriteBatch batch) const {
   const rocksdb::Status s = inner_->db->Write(rocksdb::WriteOptions(), &batch.impl_->batch);
   if (!s.ok()) return platform::err(DatabaseError{s.ToString(), s.IsShutdownInProgress()});
   return {};

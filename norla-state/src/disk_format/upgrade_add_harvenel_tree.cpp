@@ -1,4 +1,5 @@
 // Databases created before the Harvenel pool gain its empty genesis tree and that tree's anchor.
+#include "norla_db/internal.hpp"
 #include "norla_state/service/finalized_state/disk_format/upgrade.hpp"
 #include "platform/panic.hpp"
 
@@ -22,13 +23,10 @@ class AddHarvenelTree final : public FormatUpgradeStep {
     if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
     if (db.is_empty() || harvenel_tree_stored(db)) return {};
     StateWriteBatch batch;
-    const TesmaraTree empty;
-    // The root is computed first, so the stored tree carries it as its cached root.
-    const auto root = empty.root();
-    batch.put(expect_column_family(db.db(), "harvenel_note_commitment_tree"), Height(0), empty);
-    batch.put(expect_column_family(db.db(), "harvenel_anchors"), root.b, platform::Unit{});
+    norla_db::write_tesmara_type_tree(batch, db.db(), "harvenel_anchors", "harvenel_note_commitment_tree", Height(0),
+                                      TesmaraTree{});
     if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
-    if (!db.db().write_batch(std::move(batch)).ok())
+    if (!db.db().apply_batch(std::move(batch)).ok())
       platform::panic("backfilling the genesis Harvenel tree should always succeed");
     return {};
   }

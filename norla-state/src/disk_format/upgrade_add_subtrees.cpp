@@ -205,7 +205,7 @@ platform::Status<CancelFormatChange> run_pool(Height initial_tip_height, const F
         norla_db::write_velmont_subtree(batch, sdb, record);
       else
         norla_db::write_tesmara_type_subtree(batch, sdb, P::subtrees, record);
-      if (auto st = sdb.write_batch(std::move(batch)); !st.ok())
+      if (auto st = sdb.apply_batch(std::move(batch)); !st.ok())
         platform::panic(std::string(P::write_failed) + ": " + st.error().message);
       if (s.index % 100 == 0)
         platform::log::info(kTarget, P::added,
@@ -358,7 +358,7 @@ platform::Status<CancelFormatChange> reset(const FinalizedDatabase& db, const Ca
     StateWriteBatch batch;
     batch.delete_range(expect_column_family(sdb, p.family), NoteCommitmentSubtreeIndex{0},
                        NoteCommitmentSubtreeIndex{65535});
-    if (auto st = sdb.write_batch(std::move(batch)); !st.ok()) platform::panic(std::string(p.failure) + ": " + st.error().message);
+    if (auto st = sdb.apply_batch(std::move(batch)); !st.ok()) platform::panic(std::string(p.failure) + ": " + st.error().message);
   }
   return {};
 }

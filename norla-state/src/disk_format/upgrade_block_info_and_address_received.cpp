@@ -11,6 +11,9 @@ namespace norla_state::service::finalized_state::disk_format::upgrade {
 
 namespace {
 
+constexpr const char* kBlockInfoTarget =
+    "norla_state::service::finalized_state::disk_format::upgrade::block_info_and_address_received";
+
 namespace transaction = norla_chain::transaction;
 namespace transparent = norla_chain::transparent;
 
@@ -73,7 +76,7 @@ class BlockInfoAndAddressReceived final : public FormatUpgradeStep {
     const ColumnFamily balances = expect_column_family(db.db(), kBalanceByTransparentAddr);
     const ColumnFamily block_info = expect_column_family(db.db(), "block_info");
     const std::uint32_t chunk = static_cast<std::uint32_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-    platform::log::info(kUpgradeTarget, "adding block info data", {{"chunk_size", chunk}});
+    platform::log::info(kBlockInfoTarget, "adding block info data", {{"chunk_size", chunk}});
     ValuePools pools = ValuePools::zero();
     const AddressFirstLocation last_location{{Height(0xFFFFFF), TransactionIndex(0xFFFF)}, 0xFFFFFFFFu};
     for (std::uint64_t from = 0; from <= tip.value; from += chunk) {
@@ -86,7 +89,7 @@ class BlockInfoAndAddressReceived final : public FormatUpgradeStep {
         const Height h(static_cast<std::uint32_t>(from + i));
         auto& in = inputs[i];
         if (in.kind == HeightInput::Kind::Cancelled) return platform::err(CancelFormatChange{});
-        if (h.value % 1000 == 0) platform::log::info(kUpgradeTarget, "adding block info for height", {{"height", h.value}});
+        if (h.value % 1000 == 0) platform::log::info(kBlockInfoTarget, "adding block info for height", {{"height", h.value}});
         if (in.kind == HeightInput::Kind::Present) {
           pools = in.stored_pools;
           continue;
@@ -104,7 +107,7 @@ class BlockInfoAndAddressReceived final : public FormatUpgradeStep {
           batch.merge(balances, address,
                       AddressBalanceChange{norla_chain::Amount<norla_chain::NegativeAllowed>::zero(), received,
                                            last_location});
-        if (auto st = db.db().write_batch(std::move(batch)); !st.ok())
+        if (auto st = db.db().apply_batch(std::move(batch)); !st.ok())
           platform::panic("writing block info and address received changes should succeed: " + st.error().message);
       }
     }

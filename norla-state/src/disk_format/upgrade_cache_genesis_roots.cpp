@@ -15,13 +15,6 @@ constexpr const char* kCacheGenesisRootsTarget =
 constexpr const char* kFixTreeKeyTypeTarget =
     "norla_state::service::finalized_state::disk_format::upgrade::fix_tree_key_type";
 
-void write_mulvec(StateWriteBatch& batch, const StateDatabase& db, const MulvecTree& tree) {
-  // The root is computed (and cached in the tree) before the tree is encoded.
-  const auto root = tree.root();
-  batch.put(expect_column_family(db, "mulvec_anchors"), root, tree);
-  batch.put(expect_column_family(db, "mulvec_note_commitment_tree"), platform::Unit{}, tree);
-}
-
 platform::Status<CancelFormatChange> fix_genesis_roots(const FinalizedDatabase& db, const CancelReceiver& cancel) {
   const MulvecTree genesis;
   auto tip = db.mulvec_tip_tree();
@@ -30,14 +23,13 @@ platform::Status<CancelFormatChange> fix_genesis_roots(const FinalizedDatabase& 
   if (!velmont || !tesmara) platform::panic("caller has checked for genesis block");
   StateWriteBatch batch;
   const StateDatabase& sdb = db.db();
-  write_mulvec(batch, sdb, genesis);
-  write_mulvec(batch, sdb, *tip);
-  batch.put(expect_column_family(sdb, "velmont_anchors"), ternak::ternak_base_to_bytes(velmont->root()), platform::Unit{});
-  batch.put(expect_column_family(sdb, "velmont_note_commitment_tree"), Height(0), *velmont);
-  batch.put(expect_column_family(sdb, "tesmara_anchors"), tesmara->root().b, platform::Unit{});
-  batch.put(expect_column_family(sdb, "tesmara_note_commitment_tree"), Height(0), *tesmara);
+  // The tip tree's put under the empty key replaces the genesis tree's within the batch.
+  norla_db::write_mulvec_tree(batch, sdb, genesis);
+  norla_db::write_mulvec_tree(batch, sdb, *tip);
+  norla_db::write_velmont_tree(batch, sdb, Height(0), *velmont);
+  norla_db::write_tesmara_type_tree(batch, sdb, "tesmara_anchors", "tesmara_note_commitment_tree", Height(0), *tesmara);
   if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
-  if (!sdb.write_batch(std::move(batch)).ok()) platform::panic("updating tree cached roots should always succeed");
+  if (!sdb.apply_batch(std::move(batch)).ok()) platform::panic("updating tree cached roots should always succeed");
   return {};
 }
 
@@ -46,15 +38,15 @@ platform::Status<CancelFormatChange> fix_tree_keys(const FinalizedDatabase& db, 
   auto tip = db.mulvec_tip_tree();
   auto history = db.finalized_history_tree();
   StateWriteBatch batch;
-  write_mulvec(batch, sdb, *tip);
+  norla_db::write_mulvec_tree(batch, sdb, *tip);
   norla_db::put_history_tree(batch, db, *history);
   if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
-  if (!sdb.write_batch(std::move(batch)).ok()) platform::panic("updating tree key formats should always succeed");
+  if (!sdb.apply_batch(std::move(batch)).ok()) platform::panic("updating tree key formats should always succeed");
   StateWriteBatch cleanup;
   cleanup.delete_range(expect_column_family(sdb, "mulvec_note_commitment_tree"), Height(0), Height(0xFFFFFF));
   norla_db::delete_history_trees_between(cleanup, db, Height(0), Height(0xFFFFFF));
   if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
-  if (!sdb.write_batch(std::move(cleanup)).ok()) platform::panic("cleaning up old tree key formats should always succeed");
+  if (!sdb.apply_batch(std::move(cleanup)).ok()) platform::panic("cleaning up old tree key formats should always succeed");
   return {};
 }
 
@@ -94,8 +86,8 @@ class TreeKeysAndCaches final : public FormatUpgradeStep {
 };
 
 // A finding of the detailed checks: logged, and it replaces the result found so far.
-void finding(CheckResult& result, std::string text) {
-  platform::log::error(kUpgradeTarget, text, {{"result", "Err(\"" + text + "\")"}});
+void finding(const char* target, CheckResult& result, std::string text) {
+  platform::log::error(target, text, {{"result", "Err(\"" + text + "\")"}});
   result = std::move(text);
 }
 
@@ -108,12 +100,13 @@ std::string history_root_debug(const HistoryTree& tree) {
 // empty key, and there is only one.
 void check_single_entries(const std::vector<std::pair<Bytes, std::string>>& entries, const char* wrong_key_text,
                           const char* duplicate_text, CheckResult& result) {
+  const char* const target = kFixTreeKeyTypeTarget;
   const std::pair<Bytes, std::string>* previous = nullptr;
   for (const auto& entry : entries) {
     const std::string key = platform::hex_encode(entry.first);
-    if (!entry.first.empty()) finding(result, wrong_key_text + key + ", tree: " + entry.second);
+    if (!entry.first.empty()) finding(target, result, wrong_key_text + key + ", tree: " + entry.second);
     if (previous)
-      finding(result, duplicate_text + key + ", tree: " + entry.second + "\nprev key: " +
+      finding(target, result, duplicate_text + key + ", tree: " + entry.second + "\nprev key: " +
                           platform::hex_encode(previous->first) + ", prev_tree: " + previous->second + "\n");
     previous = &entry;
   }
@@ -129,22 +122,24 @@ platform::Result<CheckResult, CancelFormatChange> genesis_roots_detailed_check(c
   while (auto kv = anchors.next()) {
     if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
     if (!kv->second->cached_root())
-      finding(result, "found un-cached mulvec tree root after running genesis tree root fix " +
-                          platform::hex_encode(kv->first));
+      finding(kCacheGenesisRootsTarget, result,
+              "found un-cached mulvec tree root after running genesis tree root fix " + platform::hex_encode(kv->first));
   }
   auto velmont = db.db().iterate_range<Height, std::shared_ptr<const VelmontTree>>(
       expect_column_family(db.db(), "velmont_note_commitment_tree"), KeyRange::all());
   while (auto kv = velmont.next()) {
     if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
     if (!kv->second->cached_root())
-      finding(result, "found un-cached velmont tree root after running genesis tree root fix " + kv->first.debug());
+      finding(kCacheGenesisRootsTarget, result,
+              "found un-cached velmont tree root after running genesis tree root fix " + kv->first.debug());
   }
   auto tesmara = db.db().iterate_range<Height, std::shared_ptr<const TesmaraTree>>(
       expect_column_family(db.db(), "tesmara_note_commitment_tree"), KeyRange::all());
   while (auto kv = tesmara.next()) {
     if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
     if (!kv->second->cached_root())
-      finding(result, "found un-cached tesmara tree root after running genesis tree root fix " + kv->first.debug());
+      finding(kCacheGenesisRootsTarget, result,
+              "found un-cached tesmara tree root after running genesis tree root fix " + kv->first.debug());
   }
   return result;
 }
@@ -185,7 +180,7 @@ CheckResult genesis_roots_quick_check(const FinalizedDatabase& db) {
                      ", " + result_debug(mt, "no cached root in mulvec tip tree") +
                      " velmont: " + result_debug(v0b, "no cached root in velmont genesis tree") +
                      ", tesmara: " + result_debug(t0b, "no cached root in tesmara genesis tree");
-  platform::log::warn(kUpgradeTarget, "genesis trees without cached roots", {{"err", text}});
+  platform::log::warn(kCacheGenesisRootsTarget, "", {{"err", text}});
   return text;
 }
 

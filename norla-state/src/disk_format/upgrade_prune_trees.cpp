@@ -8,6 +8,8 @@ namespace norla_state::service::finalized_state::disk_format::upgrade {
 
 namespace {
 
+constexpr const char* kPruneTreesTarget = "norla_state::service::finalized_state::disk_format::upgrade::prune_trees";
+
 std::array<std::uint8_t, 32> root_of(const VelmontTree& t) { return ternak::ternak_base_to_bytes(t.root()); }
 std::array<std::uint8_t, 32> root_of(const TesmaraTree& t) { return t.root().b; }
 
@@ -24,7 +26,7 @@ platform::Status<CancelFormatChange> dedupe(Height tip, const FinalizedDatabase&
     if (kv->second == previous || *kv->second == *previous) {
       StateWriteBatch batch;
       batch.delete_key(cf, kv->first);
-      if (!db.db().write_batch(std::move(batch)).ok()) platform::panic(delete_failed);
+      if (!db.db().apply_batch(std::move(batch)).ok()) platform::panic(delete_failed);
     }
     previous = std::move(kv->second);
   }
@@ -44,7 +46,7 @@ platform::Result<CheckResult, CancelFormatChange> find_duplicates(const Finalize
       std::string text = duplicate_text + std::to_string(kv->first.value) +
                          ", previous height: " + std::to_string(previous->first.value) +
                          ", tree root: " + platform::hex_encode(root_of(*kv->second));
-      platform::log::error(kUpgradeTarget, "duplicate note commitment trees", {{"result", text}});
+      platform::log::error(kPruneTreesTarget, "", {{"result", "Err(\"" + text + "\")"}});
       result = std::move(text);
     }
     previous = std::move(*kv);
@@ -75,7 +77,8 @@ class DeduplicateTrees final : public FormatUpgradeStep {
         db, cancel, "tesmara_note_commitment_tree",
         "found duplicate tesmara trees after running de-duplicate tree upgrade:height: ");
     if (!t.ok()) return t;
-    return *v ? *v : *t;
+    // One result for both pools: a later duplicate replaces the text of an earlier one.
+    return *t ? *t : *v;
   }
 };
 

@@ -68,7 +68,7 @@ platform::Status<CancelFormatChange> index_spending_locations_at(const Finalized
     norla_db::write_transaction_nullifiers(batch, db, *tx, loc.height, loc.index.value);
   }
   if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
-  if (auto st = db.db().write_batch(std::move(batch)); !st.ok())
+  if (auto st = db.db().apply_batch(std::move(batch)); !st.ok())
     platform::panic("unexpected database write failure: " + st.error().message);
   if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
   return {};

@@ -318,7 +318,7 @@ platform::Result<block::Hash, CommitError> FinalizedDatabase::write_block(const 
   mark("checkpoint_batch_build");
 
   const auto write_started = std::chrono::steady_clock::now();
-  auto written = db().write_batch(std::move(batch));
+  auto written = db().apply_batch(std::move(batch));
   platform::metrics::record_histogram(
       "norla.state.rocksdb.batch_commit.duration_seconds", {},
       std::chrono::duration<double>(std::chrono::steady_clock::now() - write_started).count());

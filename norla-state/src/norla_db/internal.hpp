@@ -44,6 +44,13 @@ void write_transaction_nullifiers(StateWriteBatch& batch, const FinalizedDatabas
 void prepare_note_commitment_batch(StateWriteBatch& batch, const FinalizedDatabase& db, const FinalizedBlock& block,
                                    const std::optional<NoteCommitmentTrees>& previous);
 
+// A tree with its anchor; the root is computed before the tree is encoded, so the stored tree carries it.
+// The Tesmara-type form names its pool's anchor and tree column families.
+void write_mulvec_tree(StateWriteBatch& batch, const StateDatabase& sdb, const MulvecTree& tree);
+void write_velmont_tree(StateWriteBatch& batch, const StateDatabase& sdb, Height h, const VelmontTree& tree);
+void write_tesmara_type_tree(StateWriteBatch& batch, const StateDatabase& sdb, std::string_view anchors,
+                             std::string_view trees, Height h, const TesmaraTree& tree);
+
 // The record of one completed subtree; the Tesmara-type form names its pool's subtree column family.
 void write_velmont_subtree(StateWriteBatch& batch, const StateDatabase& sdb,
                            const norla_chain::parallel::tree::NoteCommitmentSubtree<VelmontNode>& s);

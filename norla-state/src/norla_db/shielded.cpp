@@ -39,6 +39,7 @@ bool differs(const std::shared_ptr<const T>& a, const std::shared_ptr<const T>& 
 std::array<std::uint8_t, 32> root_bytes(const MulvecTree& t) { return t.root(); }
 std::array<std::uint8_t, 32> root_bytes(const VelmontTree& t) { return ternak::ternak_base_to_bytes(t.root()); }
 std::array<std::uint8_t, 32> root_bytes(const TesmaraTree& t) { return t.root().b; }
+}  // namespace
 
 void write_mulvec_tree(StateWriteBatch& batch, const StateDatabase& sdb, const MulvecTree& tree) {
   batch.put(expect_column_family(sdb, "mulvec_anchors"), root_bytes(tree), tree);
@@ -56,8 +57,6 @@ void write_tesmara_type_tree(StateWriteBatch& batch, const StateDatabase& sdb, s
   batch.put(expect_column_family(sdb, anchors), root_bytes(tree), platform::Unit{});
   batch.put(expect_column_family(sdb, trees), h, tree);
 }
-
-}  // namespace
 
 void write_velmont_subtree(StateWriteBatch& batch, const StateDatabase& sdb,
                            const norla_chain::parallel::tree::NoteCommitmentSubtree<VelmontNode>& s) {

@@ -21,7 +21,8 @@ bool in_mode_range(std::int64_t v, bool full_mode) {
   return full_mode ? NonNegative::contains(v) : NegativeAllowed::contains(v);
 }
 
-AddressBalanceChange& record_of(AddressBalanceUpdates& updates, const TransparentAddress& a, const char* missing) {
+template <class Updates>
+auto& record_of(Updates& updates, const TransparentAddress& a, const char* missing) {
   auto it = updates.records.find(a);
   if (it == updates.records.end()) platform::panic(missing);
   return it->second;
@@ -99,29 +100,30 @@ void update_address_balances(AddressBalanceUpdates& updates, const norla_chain::
 }
 }  // namespace
 
-void prepare_transparent_batch(StateWriteBatch& batch, const FinalizedDatabase& db, Height height,
-                               const norla_chain::block::Block& block, const UtxosByLocation& new_outputs,
-                               const SpentUtxosByOutpoint& spent_by_outpoint, const UtxosByLocation& spent_by_location,
-                               const SpentLocationsByOutpoint& spent_locations, AddressBalanceUpdates& updates) {
-  const StateDatabase& sdb = db.db();
-  const auto& network = db.network();
+namespace {
+// Every new output by location, with the address indexes of the outputs that pay an address.
+void write_new_outputs(StateWriteBatch& batch, const StateDatabase& sdb, const norla_chain::parameters::Network& network,
+                       const UtxosByLocation& new_outputs, const AddressBalanceUpdates& updates) {
   const ColumnFamily utxo_by_loc = expect_column_family(sdb, "utxo_by_out_loc");
   const ColumnFamily utxo_loc_by_addr = expect_column_family(sdb, "utxo_loc_by_transparent_addr_loc");
   const ColumnFamily tx_loc_by_addr = expect_column_family(sdb, "tx_loc_by_transparent_addr_loc");
-  const ColumnFamily spent_index = expect_column_family(sdb, "tx_loc_by_spent_out_loc");
-  const ColumnFamily balances = expect_column_family(sdb, kBalanceByTransparentAddr);
-
-  update_address_balances(updates, network, height, block, spent_by_outpoint);
-
-  // New outputs first: an output created and spent in this block is then deleted by the pass below.
   for (const auto& [loc, utxo] : new_outputs) {
     if (auto address = address_of(utxo.output, network)) {
-      const auto& r = record_of(updates, *address, "address must be in address_balances after the balance update pass");
+      const auto& r = record_of(updates, *address,
+                                "address must be in address_balances after the balance update pass");
       batch.put(utxo_loc_by_addr, AddressUtxoKey{r.location, loc}, platform::Unit{});
       batch.put(tx_loc_by_addr, AddressTxKey{r.location, loc.transaction_location}, platform::Unit{});
     }
     batch.put(utxo_by_loc, loc, utxo.output);
   }
+}
+
+// Runs after `write_new_outputs`: an output created and spent in the block leaves both unspent indexes.
+void delete_spent_outputs(StateWriteBatch& batch, const StateDatabase& sdb,
+                          const norla_chain::parameters::Network& network, const UtxosByLocation& spent_by_location,
+                          const AddressBalanceUpdates& updates) {
+  const ColumnFamily utxo_by_loc = expect_column_family(sdb, "utxo_by_out_loc");
+  const ColumnFamily utxo_loc_by_addr = expect_column_family(sdb, "utxo_loc_by_transparent_addr_loc");
   for (const auto& [loc, utxo] : spent_by_location) {
     if (auto address = address_of(utxo.output, network)) {
       const auto& r = record_of(updates, *address, kSpentHasBalance);
@@ -129,25 +131,35 @@ void prepare_transparent_batch(StateWriteBatch& batch, const FinalizedDatabase& 
     }
     batch.delete_key(utxo_by_loc, loc);
   }
-  for (std::size_t t = 0; t < block.transactions.size(); ++t) {
-    if (t >= 65536) platform::panic(kIndexFits);
-    const TransactionLocation spending{height, TransactionIndex(static_cast<std::uint16_t>(t))};
-    const auto& data = block.transactions[t]->data();
-    if (!data.transparent_bundle) continue;
-    for (const auto& in : data.transparent_bundle->vin) {
-      if (in.prevout.is_null()) continue;
-      const OutPoint op{norla_chain::transaction::Hash{in.prevout.hash}, in.prevout.index};
-      auto it = spent_by_outpoint.find(op);
-      if (it == spent_by_outpoint.end()) platform::panic("unexpected missing spent output");
-      if (auto address = address_of(it->second.output, network)) {
-        const auto& r = record_of(updates, *address, kSpentHasBalance);
-        batch.put(tx_loc_by_addr, AddressTxKey{r.location, spending}, platform::Unit{});
-      }
-      auto loc = spent_locations.find(op);
-      if (loc == spent_locations.end()) platform::panic("spent outpoints must already have output locations");
-      batch.put(spent_index, loc->second, spending);
+}
+
+// The spending transaction of each output this transaction spends, by the output's location and by address.
+void write_spending_indexes(StateWriteBatch& batch, const StateDatabase& sdb,
+                            const norla_chain::parameters::Network& network, const TransactionLocation& spending,
+                            const norla_chain::transaction::Transaction& transaction,
+                            const SpentUtxosByOutpoint& spent_by_outpoint,
+                            const SpentLocationsByOutpoint& spent_locations, const AddressBalanceUpdates& updates) {
+  const auto& data = transaction.data();
+  if (!data.transparent_bundle) return;
+  const ColumnFamily tx_loc_by_addr = expect_column_family(sdb, "tx_loc_by_transparent_addr_loc");
+  for (const auto& in : data.transparent_bundle->vin) {
+    if (in.prevout.is_null()) continue;
+    const OutPoint op{norla_chain::transaction::Hash{in.prevout.hash}, in.prevout.index};
+    auto it = spent_by_outpoint.find(op);
+    if (it == spent_by_outpoint.end()) platform::panic("unexpected missing spent output");
+    if (auto address = address_of(it->second.output, network)) {
+      const auto& r = record_of(updates, *address, kSpentHasBalance);
+      batch.put(tx_loc_by_addr, AddressTxKey{r.location, spending}, platform::Unit{});
     }
+    auto loc = spent_locations.find(op);
+    if (loc == spent_locations.end()) platform::panic("spent outpoints must already have output locations");
+    batch.put(expect_column_family(sdb, "tx_loc_by_spent_out_loc"), loc->second, spending);
   }
+}
+
+// One put (full mode) or merge (change mode) per changed address.
+void write_address_balances(StateWriteBatch& batch, const StateDatabase& sdb, const AddressBalanceUpdates& updates) {
+  const ColumnFamily balances = expect_column_family(sdb, kBalanceByTransparentAddr);
   for (const auto& [address, r] : updates.records) {
     if (updates.full_mode) {
       const AddressBalanceRecord full{Amount<NonNegative>::from_i64(r.balance.value()).value(), r.received, r.location};
@@ -156,6 +168,24 @@ void prepare_transparent_batch(StateWriteBatch& batch, const FinalizedDatabase& 
       batch.merge(balances, address, r);
     }
   }
+}
+}  // namespace
+
+void prepare_transparent_batch(StateWriteBatch& batch, const FinalizedDatabase& db, Height height,
+                               const norla_chain::block::Block& block, const UtxosByLocation& new_outputs,
+                               const SpentUtxosByOutpoint& spent_by_outpoint, const UtxosByLocation& spent_by_location,
+                               const SpentLocationsByOutpoint& spent_locations, AddressBalanceUpdates& updates) {
+  const StateDatabase& sdb = db.db();
+  const auto& network = db.network();
+  update_address_balances(updates, network, height, block, spent_by_outpoint);
+  write_new_outputs(batch, sdb, network, new_outputs, updates);
+  delete_spent_outputs(batch, sdb, network, spent_by_location, updates);
+  for (std::size_t t = 0; t < block.transactions.size(); ++t) {
+    if (t >= 65536) platform::panic(kIndexFits);
+    write_spending_indexes(batch, sdb, network, TransactionLocation{height, TransactionIndex(static_cast<std::uint16_t>(t))},
+                           *block.transactions[t], spent_by_outpoint, spent_locations, updates);
+  }
+  write_address_balances(batch, sdb, updates);
 }
 
 }  // namespace norla_db
@@ -186,6 +216,15 @@ AddressBalanceTotal FinalizedDatabase::total_address_balance(const std::vector<T
                          : total.received + r->received;
   }
   return total;
+}
+
+platform::Result<AddressBalanceAtTip, std::string> FinalizedDatabase::address_balance_at_tip(
+    const std::vector<TransparentAddress>& addresses) const {
+  const auto before = tip_height_and_hash();
+  const AddressBalanceTotal total = total_address_balance(addresses);
+  const auto after = tip_height_and_hash();
+  if (before != after) return platform::err(std::string("unable to get balance: state was committing a block"));
+  return AddressBalanceAtTip{total, before ? std::optional<Height>(before->first) : std::nullopt};
 }
 
 std::set<TransactionLocation> FinalizedDatabase::address_tx_locations(const TransparentAddress& address, Height start,

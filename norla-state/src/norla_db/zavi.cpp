@@ -6,6 +6,7 @@
 #include "norla_chain/serialization/date_time32.hpp"
 #include "norla_state/zavi/genesis_context.hpp"
 #include "norla_state/zavi/pool_rules.hpp"
+#include "norla_state/service/finalized_state/disk_db/typed_access.hpp"
 #include "norla_state/service/finalized_state/finalized_state.hpp"
 
 namespace norla_state::service::finalized_state::norla_db {
@@ -47,9 +48,12 @@ SharedHeader FinalizedZaviBlocks::header_at(std::uint32_t height) const { return
 SharedHeader FinalizedZaviBlocks::header_of(const BlockHash& hash) const { return db_.header_at(hash); }
 
 bool FinalizedZaviBlocks::coinbase_only(std::uint32_t height, const norla_chain::block::Header& header) const {
-  // The transaction hash index, not the block body.
-  const auto ids = db_.transaction_ids_of_block(Height(height));
-  return ids.size() == 1 && ids[0].bytes == header.merkle_root.bytes;
+  // Two point reads of the transaction hash index, not the block body: no second transaction, and a coinbase
+  // whose hash is the Merkle root.
+  const Height h(height);
+  if (transaction_hash_at_location(db_.db(), TransactionLocation{h, TransactionIndex(1)})) return false;
+  const auto coinbase = transaction_hash_at_location(db_.db(), TransactionLocation{h, TransactionIndex(0)});
+  return coinbase && coinbase->bytes == header.merkle_root.bytes;
 }
 
 platform::Result<SharedChainBlock, BlockBodyError> FinalizedZaviBlocks::block_at(std::uint32_t height) const {

@@ -59,16 +59,17 @@ ReadResult<std::pair<norla_chain::Amount<norla_chain::NonNegative>, std::uint64_
   const std::vector<TransparentAddress> list(addresses.begin(), addresses.end());
   std::optional<fsd::AddressBalanceTotal> finalized;
   std::optional<Height> finalized_tip;
+  std::string error;
   for (int attempt = 0; attempt <= FINALIZED_STATE_QUERY_RETRIES && !finalized; ++attempt) {
-    const auto before = db.tip_height_and_hash();
-    auto total = db.total_address_balance(list);
-    const auto after = db.tip_height_and_hash();
-    if (before == after) {
-      finalized = total;
-      finalized_tip = before ? std::optional<Height>(before->first) : std::nullopt;
+    auto at_tip = db.address_balance_at_tip(list);
+    if (!at_tip.ok()) {
+      error = at_tip.error();
+      continue;
     }
+    finalized = at_tip->total;
+    finalized_tip = at_tip->tip;
   }
-  if (!finalized) return platform::err(ReadError::msg("unable to get balance: state was committing a block"));
+  if (!finalized) return platform::err(ReadError::msg(error));
   if (chain == nullptr || chain->is_empty()) return std::pair{finalized->balance, finalized->received};
 
   const Height required_root = finalized_tip ? Height(finalized_tip->value + 1) : Height(0);

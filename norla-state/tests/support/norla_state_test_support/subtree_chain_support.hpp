@@ -77,7 +77,7 @@ inline void replace_trees(const fs::FinalizedDatabase& db, Height h, fs::NoteCom
   }
   trees.velmont_subtree.reset();
   trees.tesmara_subtree.reset();
-  if (!sdb.write_batch(std::move(batch)).ok()) std::abort();
+  if (!sdb.apply_batch(std::move(batch)).ok()) std::abort();
 }
 
 // Commits genesis and heights 1 to 4 on an open state.
@@ -116,7 +116,7 @@ inline void remove_records(const fs::FinalizedDatabase& db) {
   for (const char* family : {"velmont_note_commitment_subtree", "tesmara_note_commitment_subtree"})
     batch.delete_range_raw(fs::expect_column_family(db.db(), family), std::vector<std::uint8_t>{},
                            std::vector<std::uint8_t>(3, 0xFF));
-  if (!db.db().write_batch(std::move(batch)).ok()) std::abort();
+  if (!db.db().apply_batch(std::move(batch)).ok()) std::abort();
 }
 
 }  // namespace subtree_test

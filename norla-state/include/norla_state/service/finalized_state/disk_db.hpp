@@ -366,7 +366,7 @@ class StateDatabase {
 
   // ---- writes ----
   // One RocksDB write with default write options; nothing of a failed batch is applied.
-  [[nodiscard]] platform::Status<DatabaseError> write_batch(StateWriteBatch batch) const;
+  [[nodiscard]] platform::Status<DatabaseError> apply_batch(StateWriteBatch batch) const;
 
   // ---- secondary instances ----
   // Replays what the primary wrote since the last catch-up (secondary mode only).

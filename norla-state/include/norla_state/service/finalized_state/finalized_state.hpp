@@ -150,6 +150,11 @@ struct AddressBalanceTotal {
   norla_chain::Amount<norla_chain::NonNegative> balance;
   std::uint64_t received = 0;
 };
+// The totals as of one finalized tip; no tip for a database without blocks.
+struct AddressBalanceAtTip {
+  AddressBalanceTotal total;
+  std::optional<Height> tip;
+};
 
 struct TransactionWithTime {
   SharedTransaction transaction;
@@ -232,6 +237,9 @@ class FinalizedDatabase {
   std::optional<AddressBalanceRecord> address_balance_record(const TransparentAddress& address) const;
   std::optional<OrderedUtxo> utxo_by_location(const OutputLocation& location) const;
   AddressBalanceTotal total_address_balance(const std::vector<TransparentAddress>& addresses) const;
+  // One attempt: the error text when the finalized tip moved during the read.
+  [[nodiscard]] platform::Result<AddressBalanceAtTip, std::string> address_balance_at_tip(
+      const std::vector<TransparentAddress>& addresses) const;
   std::set<TransactionLocation> address_tx_locations(const TransparentAddress& address, Height start, Height end,
                                                      std::optional<std::size_t> limit = std::nullopt) const;
   std::set<OutputLocation> address_utxo_locations(const TransparentAddress& address, Height start, Height end,
