@@ -10,6 +10,7 @@
 #include "norla_consensus/checkpoint/verifier.hpp"
 #include "norla_state/service/commit_error.hpp"
 #include "platform/metrics.hpp"
+#include "platform/test_support/log_capture.hpp"
 
 using namespace consensus_test;
 using namespace norla_consensus::checkpoint;
@@ -470,4 +471,27 @@ TEST(CheckpointVerifier, TheRangeEventsOfACallAreLoggedInItsCheckpointSpan) {
     ++in_span;
   }
   EXPECT_GE(in_span, 2);
+}
+
+// Each verified range logs its bounds: from genesis before anything is verified, then above the last checkpoint.
+TEST(CheckpointVerifier, RangeLogsNameTheRangeBounds) {
+  const auto net = regtest();
+  const auto c = chain(3, net);
+  CommitState st;
+  CheckpointVerifier v(list_of(c, {0, 3}), net, std::nullopt, st.service());
+  ASSERT_TRUE(platform::log::set_filter("info"));
+  auto capture = platform::test_support::LogCapture::install();
+  std::vector<std::future<Answer>> answers;
+  for (std::uint32_t h = 0; h <= 3; ++h) answers.push_back(v.call(c[h]));
+  platform::log::set_subscriber(nullptr);
+  for (auto& a : answers) EXPECT_TRUE(wait(a).ok());
+
+  std::vector<std::string> ranges;
+  for (const auto& e : capture->events()) {
+    if (e.message != "verified checkpoint range") continue;
+    for (const auto& [key, value] : e.fields)
+      if (key == "current_range") ranges.push_back(value);
+  }
+  EXPECT_EQ(ranges, (std::vector<std::string>{"(Included(Height(0)), Included(Height(0)))",
+                                              "(Excluded(Height(0)), Included(Height(3)))"}));
 }

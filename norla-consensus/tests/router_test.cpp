@@ -9,6 +9,7 @@
 #include "norla_consensus/router/router.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
+#include "platform/test_support/log_capture.hpp"
 
 using namespace consensus_test;
 using namespace norla_consensus;
@@ -173,6 +174,36 @@ TEST(RouterInit, NoMempoolLeavesVerifiersWithout) {
   init.mempool_verifier->poll_ready();
   EXPECT_FALSE(init.mempool_verifier->has_mempool());
   init.checkpoint_validation.get();
+}
+
+// The start-up line names the whole tip, height and hash, or its absence.
+TEST(RouterInit, StartUpLogNamesTheTip) {
+  const auto net = regtest();
+  const auto genesis = norla_chain::block::regtest_genesis_block();
+  const auto tip_hash = genesis->hash();
+  struct Case {
+    bool has_tip;
+    std::string expected;
+  } cases[] = {{false, "None"}, {true, "Some((Height(0), " + tip_hash.debug() + "))"}};
+  for (const auto& c : cases) {
+    auto state = permissive_state([&](const nc::StateRequest& r) -> std::optional<nc::StateResult> {
+      if (!c.has_tip || !r.is<nc::StateRequest::Tip>()) return std::nullopt;
+      nc::StateResponse::Tip t;
+      t.tip = norla_state::response::HeightAndHash{Height(0), tip_hash};
+      return nc::StateResult(nc::StateResponse(t));
+    });
+    auto capture = platform::test_support::LogCapture::install();
+    router::InitOptions options;
+    options.warm_tables = false;
+    auto init = router::init(router::ConsensusConfig{true}, net, state, nullptr, options);
+    init.checkpoint_validation.get();
+    const auto line = capture->find("initializing block verifier router");
+    platform::log::set_subscriber(nullptr);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->target, "norla_consensus::router");
+    ASSERT_FALSE(line->fields.empty());
+    EXPECT_EQ(line->fields[0], (std::pair<std::string, std::string>{"tip", c.expected}));
+  }
 }
 
 namespace {

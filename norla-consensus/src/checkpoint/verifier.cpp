@@ -455,6 +455,11 @@ void CheckpointVerifier::verify_ranges() {
   if (!t) return;
   BlockHash expected = *checkpoint_hash(*checkpoints_, *t);
 
+  // The heights this range covers: above the verified height (from genesis before it) up to the target.
+  const std::string current_range = (progress_.kind == PK::BeforeGenesis
+                                         ? std::string("(Included(Height(0))")
+                                         : "(Excluded(" + progress_.height.debug() + ")") +
+                                    ", Included(" + t->debug() + "))";
   std::vector<Height> range;
   for (auto it = queue_.begin(); it != queue_.end() && it->first <= *t; ++it)
     if (progress_.kind == PK::BeforeGenesis || it->first > progress_.height) range.push_back(it->first);
@@ -482,7 +487,7 @@ void CheckpointVerifier::verify_ranges() {
     }
     if (!valid) {
       platform::log::info(kTarget, "No valid blocks at height in CheckpointVerifier",
-                          {{"current_height", h.value}, {"current_range", std::to_string(t->value)}});
+                          {{"current_height", h.value}, {"current_range", current_range}});
       for (auto k = kept.rbegin(); k != kept.rend(); ++k) {
         auto& l = queue_[k->height()];
         l.push_back(std::move(*k));
@@ -499,7 +504,7 @@ void CheckpointVerifier::verify_ranges() {
     platform::panic("the previous checkpoint should match: bad checkpoint list, norla bug, or bad chain");
 
   platform::log::info(kTarget, "verified checkpoint range",
-                      {{"block_count", kept.size()}, {"current_range", std::to_string(t->value)}});
+                      {{"block_count", kept.size()}, {"current_range", current_range}});
   metrics::counter("checkpoint.verified.block.count").increment(kept.size());
   for (auto k = kept.rbegin(); k != kept.rend(); ++k) {
     queue_bytes_ -= std::min(queue_bytes_, k->bytes);

@@ -156,7 +156,8 @@ Initialized init(const ConsensusConfig& config, const Network& network, SharedSt
   checkpoint::Tip start_tip;
   if (tip->tip) start_tip = std::make_pair(tip->tip->height, tip->tip->hash);
   platform::log::info(kTarget, "initializing block verifier router",
-                      {{"tip", start_tip ? start_tip->first.debug() : std::string("None")},
+                      {{"tip", start_tip ? "Some((" + start_tip->first.debug() + ", " + start_tip->second.debug() + "))"
+                                         : std::string("None")},
                        {"max_checkpoint_height", max_checkpoint_height.debug()}});
 
   // 11-13. The block verifiers and the router.
