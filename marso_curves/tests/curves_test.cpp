@@ -223,12 +223,12 @@ TEST(HashToCurve, GoldenVectorsFromIndependentScript) {
     Bytes32 enc;
     if (std::string(v.curve) == "moravi") {
       const MoraviHasher h(prefix);
-      const auto p = h(msg);
+      const auto p = moravi_hasher_call(h, msg);
       ASSERT_TRUE(aff(p).is_on_curve().to_bool_vartime());
       enc = aff(p).to_bytes();
     } else {
       const SornaHasher h(prefix);
-      enc = aff(h(msg)).to_bytes();
+      enc = aff(sorna_hasher_call(h, msg)).to_bytes();
     }
     EXPECT_EQ(hex(enc), v.encoding) << v.curve << " " << v.prefix << " " << v.msg;
   }

@@ -41,7 +41,19 @@ class CurveHasher {
 using MoraviHasher = CurveHasher<MoraviCurve>;
 using SornaHasher = CurveHasher<SornaCurve>;
 
-inline MoraviHasher moravi_hash_to_curve(std::string_view prefix) { return MoraviHasher(prefix); }
-inline SornaHasher sorna_hash_to_curve(std::string_view prefix) { return SornaHasher(prefix); }
+template <class C>
+CurveHasher<C> hash_to_curve(std::string_view prefix) {
+  return CurveHasher<C>(prefix);
+}
+inline MoraviHasher moravi_hash_to_curve(std::string_view prefix) { return hash_to_curve<MoraviCurve>(prefix); }
+inline SornaHasher sorna_hash_to_curve(std::string_view prefix) { return hash_to_curve<SornaCurve>(prefix); }
+
+// The hasher call under its curve names; the call operator is the same call.
+inline MoraviPoint moravi_hasher_call(const MoraviHasher& h, std::span<const std::uint8_t> message) {
+  return h(message);
+}
+inline SornaPoint sorna_hasher_call(const SornaHasher& h, std::span<const std::uint8_t> message) {
+  return h(message);
+}
 
 }  // namespace marso_curves
