@@ -17,7 +17,8 @@ platform::Ff1 cipher(const Bytes32& dk) {
 
 Diversifier DiversifierKey::diversifier(const DiversifierIndex& j) const {
   Diversifier d;
-  if (!cipher(b_.expose()).encrypt_le_bits(j.bytes, d.bytes).ok()) platform::panic("the FF1 output of an index is 11 bytes");
+  if (!cipher(b_.expose()).encrypt_le_bits(j.bytes, d.bytes).ok())
+    platform::panic("called `Result::unwrap()` on an `Err` value");
   return d;
 }
 
