@@ -10,6 +10,7 @@
 #include "norla_chain/parameters/funding_streams.hpp"
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_chain/parameters/subsidy.hpp"
+#include "platform/utf8.hpp"
 #include "platform/panic.hpp"
 #include "subsidy_internal.hpp"
 
@@ -76,24 +77,9 @@ bool is_unicode_alnum(char32_t c) {
 // Decodes UTF-8; false on a malformed sequence.
 bool decode_utf8(std::string_view s, std::vector<char32_t>& out) {
   for (std::size_t i = 0; i < s.size();) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    char32_t c;
-    if (b0 < 0x80) { n = 1; c = b0; }
-    else if ((b0 & 0xE0) == 0xC0) { n = 2; c = b0 & 0x1F; }
-    else if ((b0 & 0xF0) == 0xE0) { n = 3; c = b0 & 0x0F; }
-    else if ((b0 & 0xF8) == 0xF0) { n = 4; c = b0 & 0x07; }
-    else return false;
-    if (i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      c = (c << 6) | (b & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kMin[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    out.push_back(c);
-    i += n;
+    const auto c = platform::utf8_next_code_point(s, i);
+    if (!c) return false;
+    out.push_back(*c);
   }
   return true;
 }

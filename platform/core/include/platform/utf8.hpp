@@ -16,6 +16,9 @@ struct Utf8Error {
 
 std::optional<Utf8Error> utf8_check(std::span<const std::uint8_t> bytes);
 inline bool is_valid_utf8(std::span<const std::uint8_t> bytes) { return !utf8_check(bytes); }
+// The code point that starts at `i`, advancing `i` past it; none for a malformed sequence (overlong,
+// surrogate, above U+10FFFF, cut short), which advances `i` by one byte.
+std::optional<char32_t> utf8_next_code_point(std::string_view s, std::size_t& i);
 inline bool is_valid_utf8(std::string_view s) {
   return is_valid_utf8(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
 }

@@ -15,6 +15,7 @@
 #include "norla_chain/transparent/transparent.hpp"
 #include "norla_consensus/checks/block.hpp"
 #include "platform/log.hpp"
+#include "platform/utf8.hpp"
 
 namespace norla_rpc {
 
@@ -32,37 +33,6 @@ std::optional<std::size_t> header_length(std::span<const std::uint8_t> bytes,
   if (!header.ok()) return std::nullopt;
   if (out) *out = std::make_shared<const norla_chain::block::Header>(std::move(*header));
   return bytes.size() - r.remaining();
-}
-
-// The next UTF-8 code point at `i`, advancing `i`; nothing (one byte consumed) for a malformed sequence.
-std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i++]);
-  if (b0 < 0x80) return b0;
-  std::size_t extra = 0;
-  char32_t c = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    extra = 1;
-    c = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    extra = 2;
-    c = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    extra = 3;
-    c = b0 & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (s.size() - i < extra) return std::nullopt;
-  for (std::size_t k = 0; k < extra; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (b & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not characters.
-  const char32_t min = extra == 1 ? 0x80 : extra == 2 ? 0x800 : 0x10000;
-  if (c < min || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return std::nullopt;
-  i += extra;
-  return c;
 }
 
 // Alphabetic or numeric in the Unicode sense, as the C library's UTF-8 character classes give it.
@@ -116,7 +86,7 @@ std::string proposal_rejection_reason(std::string_view debug_rendering) {
   out.reserve(debug_rendering.size());
   for (std::size_t i = 0; i < debug_rendering.size();) {
     const std::size_t start = i;
-    const std::optional<char32_t> c = next_code_point(debug_rendering, i);
+    const std::optional<char32_t> c = platform::utf8_next_code_point(debug_rendering, i);
     if (!c || !is_unicode_alphanumeric(*c)) {
       if (!out.empty() && out.back() != '-') out.push_back('-');
       continue;
