@@ -1,9 +1,9 @@
 #include "marso_curves/ctmul.hpp"
 #include "marso_curves/ctmul_affine.hpp"
 
-#include <optional>
 #include <utility>
 
+#include "marso_curves/arithmetic/fields.hpp"
 #include "marso_curves/glv.hpp"
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
@@ -384,28 +384,25 @@ std::vector<AffineMulTables<C>> mul_tables_affine(std::span<const JacobianPoint<
     if (p.is_identity_vartime()) ::platform::panic("a base of affine multiplication tables is not the identity");
     proj.push_back(mul_tables_build<C>(jacobian_to_homogeneous(p)));
   }
-  // The bases are public, so the inversion may take variable time. No entry of a base other than the
-  // identity is the identity (the group has prime order), so every z is invertible.
-  std::vector<F> prefix;
-  prefix.reserve(proj.size() * 12);
-  F acc = F::one();
+  // No entry of a base other than the identity is the identity (the group has prime order), so every z is
+  // invertible; one inversion serves the whole batch.
+  std::vector<F> zinv;
+  zinv.reserve(proj.size() * 12);
   for (const auto& t : proj)
     for (const auto& set : t.sets)
       for (const auto& e : set) {
-        prefix.push_back(acc);
-        acc *= e.z;
+        if (e.z.is_zero().to_bool_vartime())
+          ::platform::panic("the entries of affine multiplication tables are not the identity");
+        zinv.push_back(e.z);
       }
-  const std::optional<F> inv = acc.invert_vartime();
-  if (!inv) ::platform::panic("the entries of affine multiplication tables are not the identity");
-  acc = *inv;
+  batch_invert_fields<F>(zinv);
   std::vector<AffineMulTables<C>> out(proj.size());
-  for (std::size_t k = proj.size(); k-- > 0;) {
-    for (int s = 2; s-- > 0;)
-      for (int i = 6; i-- > 0;) {
+  for (std::size_t k = 0; k < proj.size(); ++k) {
+    for (int s = 0; s < 2; ++s)
+      for (int i = 0; i < 6; ++i) {
         const MulTableEntry<C>& e = proj[k].sets[s][i];
-        const F zinv = acc * prefix[12 * k + 6 * s + i];
-        acc *= e.z;
-        out[k].sets[s][i] = {e.x * zinv, e.zeta_x * zinv, e.y * zinv};
+        const F& z = zinv[12 * k + 6 * s + i];
+        out[k].sets[s][i] = {e.x * z, e.zeta_x * z, e.y * z};
       }
     out[k].neg_a = proj[k].neg_a;
   }
