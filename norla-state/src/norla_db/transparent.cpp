@@ -142,6 +142,7 @@ void write_spending_indexes(StateWriteBatch& batch, const StateDatabase& sdb,
   const auto& data = transaction.data();
   if (!data.transparent_bundle) return;
   const ColumnFamily tx_loc_by_addr = expect_column_family(sdb, "tx_loc_by_transparent_addr_loc");
+  const ColumnFamily spent_index = expect_column_family(sdb, "tx_loc_by_spent_out_loc");
   for (const auto& in : data.transparent_bundle->vin) {
     if (in.prevout.is_null()) continue;
     const OutPoint op{norla_chain::transaction::Hash{in.prevout.hash}, in.prevout.index};
@@ -153,7 +154,7 @@ void write_spending_indexes(StateWriteBatch& batch, const StateDatabase& sdb,
     }
     auto loc = spent_locations.find(op);
     if (loc == spent_locations.end()) platform::panic("spent outpoints must already have output locations");
-    batch.put(expect_column_family(sdb, "tx_loc_by_spent_out_loc"), loc->second, spending);
+    batch.put(spent_index, loc->second, spending);
   }
 }
 
