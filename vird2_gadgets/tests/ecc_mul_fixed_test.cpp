@@ -101,8 +101,50 @@ TEST(EccFixedBaseFull, AWitnessedScalarCannotBeUsedAgain) {
                  return again.ok() ? PlonkStatus{} : platform::err(std::move(again).error());
                }),
       "not yet implemented: unimplemented for vird2_gadgets v0.1.0");
-  EXPECT_PANIC(core_scalar(EccScalarFixed{}), "EccScalarFixed has been witnessed");
-  EXPECT_PANIC(core_scalar(EccScalarFixedShort{}), "EccScalarFixedShort has been constrained");
+  EXPECT_PANIC((void)window_values(FixedBaseScalar{EccScalarFixed{}}), "EccScalarFixed has been witnessed");
+  EXPECT_PANIC((void)window_indices(FixedBaseScalar{EccScalarFixed{}}), "EccScalarFixed has been witnessed");
+  EXPECT_PANIC((void)window_values(FixedBaseScalar{EccScalarFixedShort{}}), "EccScalarFixedShort has been constrained");
+  EXPECT_PANIC((void)window_indices(FixedBaseScalar{EccScalarFixedShort{}}),
+               "EccScalarFixedShort has been constrained");
+}
+
+CellF value_cell(std::uint64_t v) { return CellF{Value<Fp>::known(Fp::from_u64(v)), {}}; }
+
+// The windows the core reads: the cells themselves for a full-width scalar, z_i - 8 z_(i+1) of a
+// running sum otherwise, as scalar-field values; the index is the three lowest bits of each.
+TEST(EccFixedBase, WindowValuesAndIndicesOfEachKind) {
+  struct Case {
+    const char* name;
+    FixedBaseScalar scalar;
+    std::vector<std::uint64_t> values;
+    std::vector<std::size_t> indices;
+  };
+  const std::vector<Case> cases = {
+      {"full-width windows", EccScalarFixed{Value<Fq>::unknown(), std::vector{value_cell(5), value_cell(0), value_cell(7)}},
+       {5, 0, 7}, {5, 0, 7}},
+      // 83 = 3 + 8 * (2 + 8 * 1): windows 3, 2, 1.
+      {"short running sum", EccScalarFixedShort{value_cell(83), value_cell(1),
+                                                std::vector{value_cell(83), value_cell(10), value_cell(1), value_cell(0)}},
+       {3, 2, 1}, {3, 2, 1}},
+      // A running sum whose words leave 0..7 (the gate refuses it): the index keeps the low three bits.
+      {"base-field words above 7", EccScalarFixedBaseField{value_cell(9 + 8 * 12), {value_cell(9 + 8 * 12), value_cell(12), value_cell(0)}},
+       {9, 12}, {1, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto values = window_values(c.scalar);
+    const auto indices = window_indices(c.scalar);
+    ASSERT_EQ(values.size(), c.values.size());
+    ASSERT_EQ(indices.size(), c.indices.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      EXPECT_EQ(values[i].get(), Fq::from_u64(c.values[i])) << i;
+      EXPECT_EQ(indices[i].get(), c.indices[i]) << i;
+    }
+  }
+  // Unknown cells give unknown windows.
+  const auto unknown = window_indices(FixedBaseScalar{EccScalarFixed{Value<Fq>::unknown(), std::vector{CellF{}}}});
+  ASSERT_EQ(unknown.size(), 1u);
+  EXPECT_FALSE(unknown[0].is_known());
 }
 
 // ---- Short signed ----
@@ -337,9 +379,8 @@ TEST(EccFixedBase, AWrongWindowCountStopsAfterTheFirstWindow) {
   const FixedBase base = EccFixedBases::short_signed(0);
   for (const std::size_t len : {kNumWindowsShort - 1, kNumWindowsShort + 1}) {
     SCOPED_TRACE(len);
-    FixedBaseScalar scalar;
-    scalar.window_values.assign(len, Value<Fq>::known(Fq::one()));
-    scalar.window_indices.assign(len, Value<std::size_t>::known(1));
+    const FixedBaseScalar scalar{
+        EccScalarFixed{Value<Fq>::unknown(), std::vector<CellF>(len, value_cell(1))}};
     EccConfig ecc;
     const Outcome o = run_mock(kMulFixedK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
       ecc = chip.config;

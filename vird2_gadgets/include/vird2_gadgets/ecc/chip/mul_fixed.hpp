@@ -6,23 +6,22 @@
 #include <optional>
 #include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "vird2_gadgets/ecc/chip.hpp"
 
 namespace vird2_gadgets::ecc::mul_fixed {
 
-// A fixed-base scalar of any kind as the core reads it: its windows as scalar-field values and as
-// indices 0..7, least significant first, taken once from the scalar's cells.
-struct FixedBaseScalar {
-  std::vector<Value<Fq>> window_values;
-  std::vector<Value<std::size_t>> window_indices;
-};
-// Panics with "EccScalarFixed has been witnessed" when the windows are absent.
-FixedBaseScalar core_scalar(const EccScalarFixed& s);
-// Panics with "EccScalarFixedShort has been constrained" when the running sum is absent.
-FixedBaseScalar core_scalar(const EccScalarFixedShort& s);
-FixedBaseScalar core_scalar(const EccScalarFixedBaseField& s);
+// The scalar of a fixed-base multiplication, of one of the three kinds, copied whole by the caller
+// (its value with its window or running-sum cells).
+using FixedBaseScalar = std::variant<EccScalarFixed, EccScalarFixedShort, EccScalarFixedBaseField>;
+// Its 3-bit windows as scalar-field values, least significant first: the witnessed window cells of a
+// full-width scalar, z_i - 8 z_(i+1) of a running sum otherwise. Panics with "EccScalarFixed has been
+// witnessed" or "EccScalarFixedShort has been constrained" when the cells are absent.
+std::vector<Value<Fq>> window_values(const FixedBaseScalar& scalar);
+// The same windows as indices 0..7 (the three lowest bits of each value).
+std::vector<Value<std::size_t>> window_indices(const FixedBaseScalar& scalar);
 
 using PointPair = std::pair<EccAssignedNonIdPoint, EccAssignedNonIdPoint>;
 

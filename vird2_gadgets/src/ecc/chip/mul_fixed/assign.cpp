@@ -4,9 +4,9 @@
 // (prover only).
 #include "vird2_gadgets/ecc/chip/mul_fixed.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "../gate_util.hpp"
 #include "../try.hpp"
@@ -18,43 +18,58 @@ namespace {
 
 [[noreturn]] void unimplemented() { platform::panic("not yet implemented: unimplemented for vird2_gadgets v0.1.0"); }
 
-// Windows k_i = z_i - 8 z_(i+1) of a running sum of `windows + 1` cells.
-FixedBaseScalar from_running_sum(const std::vector<CellF>& zs, std::size_t windows) {
-  FixedBaseScalar out;
+// Windows k_i = z_i - 8 z_(i+1) of a running sum, as base-field values.
+std::vector<Value<Fp>> running_sum_windows(const std::vector<CellF>& zs) {
+  std::vector<Value<Fp>> out;
   const Fp eight = Fp::from_u64(8);
-  for (std::size_t i = 0; i < windows; ++i) {
-    const Value<Fp> k = zs.at(i).value - zs.at(i + 1).value * Value<Fp>::known(eight);
-    out.window_values.push_back(k.map([](const Fp& v) { return Fq::from_limbs(v.to_canonical()); }));
-    out.window_indices.push_back(k.map([](const Fp& v) { return static_cast<std::size_t>(v.to_canonical()[0]); }));
-  }
+  for (std::size_t i = 0; i + 1 < zs.size(); ++i)
+    out.push_back(zs[i].value - zs[i + 1].value * Value<Fp>::known(eight));
   return out;
 }
 
+// The windows of a scalar of any kind as base-field values.
+std::vector<Value<Fp>> scalar_windows(const FixedBaseScalar& scalar) {
+  if (const auto* full = std::get_if<EccScalarFixed>(&scalar)) {
+    if (!full->window_cells) platform::panic("EccScalarFixed has been witnessed");
+    std::vector<Value<Fp>> out;
+    out.reserve(full->window_cells->size());
+    for (const CellF& w : *full->window_cells) out.push_back(w.value);
+    return out;
+  }
+  if (const auto* short_scalar = std::get_if<EccScalarFixedShort>(&scalar)) {
+    if (!short_scalar->running_sum_cells) platform::panic("EccScalarFixedShort has been constrained");
+    return running_sum_windows(*short_scalar->running_sum_cells);
+  }
+  return running_sum_windows(std::get<EccScalarFixedBaseField>(scalar).running_sum_cells);
+}
+
+[[noreturn]] void index_out_of_bounds(std::size_t len, std::size_t index) {
+  platform::panic("index out of bounds: the len is " + std::to_string(len) + " but the index is " +
+                  std::to_string(index));
+}
+
 // The standard panic of a window list that lacks window w.
-void require_window(const FixedBaseScalar& s, std::size_t w) {
-  const std::size_t len = std::min(s.window_values.size(), s.window_indices.size());
-  if (w >= len) platform::panic("index out of bounds: the len is " + std::to_string(len) + " but the index is " + std::to_string(w));
+template <class T>
+const T& window_at(const std::vector<T>& list, std::size_t w) {
+  if (w >= list.size()) index_out_of_bounds(list.size(), w);
+  return list[w];
 }
 
 }  // namespace
 
-FixedBaseScalar core_scalar(const EccScalarFixed& s) {
-  if (!s.window_cells) platform::panic("EccScalarFixed has been witnessed");
-  FixedBaseScalar out;
-  for (const CellF& w : *s.window_cells) {
-    out.window_values.push_back(w.value.map([](const Fp& v) { return Fq::from_limbs(v.to_canonical()); }));
-    out.window_indices.push_back(w.value.map([](const Fp& v) { return static_cast<std::size_t>(v.to_canonical()[0]); }));
-  }
+std::vector<Value<Fq>> window_values(const FixedBaseScalar& scalar) {
+  std::vector<Value<Fq>> out;
+  // p < q, so the canonical encoding of a base-field value is a scalar-field value as it stands.
+  for (const Value<Fp>& k : scalar_windows(scalar))
+    out.push_back(k.map([](const Fp& v) { return Fq::from_limbs(v.to_canonical()); }));
   return out;
 }
 
-FixedBaseScalar core_scalar(const EccScalarFixedShort& s) {
-  if (!s.running_sum_cells) platform::panic("EccScalarFixedShort has been constrained");
-  return from_running_sum(*s.running_sum_cells, s.running_sum_cells->size() - 1);
-}
-
-FixedBaseScalar core_scalar(const EccScalarFixedBaseField& s) {
-  return from_running_sum(s.running_sum_cells, s.running_sum_cells.size() - 1);
+std::vector<Value<std::size_t>> window_indices(const FixedBaseScalar& scalar) {
+  std::vector<Value<std::size_t>> out;
+  for (const Value<Fp>& k : scalar_windows(scalar))
+    out.push_back(k.map([](const Fp& v) { return static_cast<std::size_t>(v.to_canonical()[0] & 7u); }));
+  return out;
 }
 
 Value<Fp> fixed_coeff_value(FixedBaseConstants& slot, const FixedBase& base, std::size_t w, std::size_t k) {
@@ -66,24 +81,22 @@ Value<Fp> fixed_coeff_value(FixedBaseConstants& slot, const FixedBase& base, std
     vird2_proofs::assert_eq(z.size(), n, "vird2_gadgets/ecc/chip/constants");
     slot.emplace(std::move(coeffs), std::move(z));
   }
-  if (w >= slot->first.size() || k >= 8)
-    platform::panic("index out of bounds: window " + std::to_string(w) + ", coefficient " + std::to_string(k));
+  if (w >= slot->first.size()) index_out_of_bounds(slot->first.size(), w);
+  if (k >= kWindowPoints) index_out_of_bounds(kWindowPoints, k);
   return Value<Fp>::known(slot->first[w][k]);
 }
 
 Value<Fp> fixed_z_value(const FixedBaseConstants& slot, std::size_t w) {
   if (!slot) platform::panic("called `Option::unwrap()` on a `None` value");
-  if (w >= slot->second.size())
-    platform::panic("index out of bounds: the len is " + std::to_string(slot->second.size()) + " but the index is " +
-                    std::to_string(w));
+  if (w >= slot->second.size()) index_out_of_bounds(slot->second.size(), w);
   return Value<Fp>::known(Fp::from_u64(slot->second[w]));
 }
 
 Value<Fp> window_u_value(const Value<std::size_t>& k_index, const std::vector<std::array<Bytes32, 8>>& u_table,
                          std::size_t w) {
   return k_index.map([&](std::size_t k) {
-    if (w >= u_table.size() || k >= 8)
-      platform::panic("index out of bounds: window " + std::to_string(w) + ", value " + std::to_string(k));
+    if (w >= u_table.size()) index_out_of_bounds(u_table.size(), w);
+    if (k >= kWindowPoints) index_out_of_bounds(kWindowPoints, k);
     return Fp::from_bytes(u_table[w][k]).unwrap();
   });
 }
@@ -98,8 +111,7 @@ PlonkResult<EccAssignedNonIdPoint> assign_window_point(const Config& c, RegionHa
   // selected by the window value in constant time instead of multiplied out.
   const auto& window = fixed_base_window_table(base).at(w);
   const Value<std::pair<Fp, Fp>> xy = s.zip(k_index).map([&](const std::pair<Fq, std::size_t>& sk) {
-    if (sk.second >= kWindowPoints)
-      platform::panic("index out of bounds: the len is 8 but the index is " + std::to_string(sk.second));
+    if (sk.second >= kWindowPoints) index_out_of_bounds(kWindowPoints, sk.second);
     return marso_curves::point_affine_coordinates(select_window_point(window, sk.second)).unwrap();
   });
   const std::size_t row = offset + w;
@@ -137,22 +149,24 @@ PlonkResult<PointPair> fixed_base_mul_core(const Config& c, RegionHandle& region
   }
   const auto u_table = fixed_base_u_table(base);
 
-  // Window 0, then the middle windows summed by incomplete addition.
-  require_window(scalar, 0);
-  const Value<Fq> s0 = scalar.window_values[0].map([](const Fq& k) { return window_scalar(k, 0); });
-  ECC_TRY(acc0, assign_window_point(c, region, offset, 0, scalar.window_indices[0], s0, base, u_table));
+  // Window 0, then the middle windows summed by incomplete addition. The window lists are taken
+  // once: they are plain functions of the scalar's cells.
+  const std::vector<Value<Fq>> values = window_values(scalar);
+  const std::vector<Value<std::size_t>> indices = window_indices(scalar);
+  const Value<Fq> s0 = window_at(values, 0).map([](const Fq& k) { return window_scalar(k, 0); });
+  ECC_TRY(acc0, assign_window_point(c, region, offset, 0, window_at(indices, 0), s0, base, u_table));
   EccAssignedNonIdPoint acc = std::move(acc0);
-  vird2_proofs::assert_eq(scalar.window_values.size(), n, "vird2_gadgets/ecc/chip/mul_fixed");
-  vird2_proofs::assert_eq(scalar.window_indices.size(), n, "vird2_gadgets/ecc/chip/mul_fixed");
+  vird2_proofs::assert_eq(values.size(), n, "vird2_gadgets/ecc/chip/mul_fixed");
   for (std::size_t w = 1; w + 1 < n; ++w) {
-    const Value<Fq> s = scalar.window_values[w].map([w](const Fq& k) { return window_scalar(k, w); });
-    ECC_TRY(p, assign_window_point(c, region, offset, w, scalar.window_indices[w], s, base, u_table));
+    const Value<Fq> s = values[w].map([w](const Fq& k) { return window_scalar(k, w); });
+    ECC_TRY(p, assign_window_point(c, region, offset, w, indices[w], s, base, u_table));
     ECC_TRY(sum, incomplete_add_assign(c.add_incomplete_config, p, acc, offset + w, region));
     acc = std::move(sum);
   }
   // The top window takes the offsets of the lower ones away again.
-  const Value<Fq> top_s = scalar.window_values[n - 1].map([n](const Fq& k) { return top_window_scalar(k, n); });
-  ECC_TRY(top, assign_window_point(c, region, offset, n - 1, scalar.window_indices[n - 1], top_s, base, u_table));
+  const Value<std::size_t>& top_index = window_at(indices, n - 1);
+  const Value<Fq> top_s = values.back().map([n](const Fq& k) { return top_window_scalar(k, n); });
+  ECC_TRY(top, assign_window_point(c, region, offset, n - 1, top_index, top_s, base, u_table));
   return PointPair{std::move(acc), std::move(top)};
 }
 
@@ -183,7 +197,7 @@ PlonkResult<std::tuple<EccScalarFixed, EccAssignedNonIdPoint, EccAssignedNonIdPo
     const Config& c, RegionHandle& region, const EccScalarFixed& scalar, const FixedBase& base) {
   if (scalar.window_cells) unimplemented();
   ECC_TRY(witnessed, full_width_witness(c, region, 0, scalar.scalar_value));
-  ECC_TRY(points, fixed_base_mul_core(c.super_config, region, 0, core_scalar(witnessed), base, c.q_mul_fixed_full));
+  ECC_TRY(points, fixed_base_mul_core(c.super_config, region, 0, FixedBaseScalar{witnessed}, base, c.q_mul_fixed_full));
   return std::tuple<EccScalarFixed, EccAssignedNonIdPoint, EccAssignedNonIdPoint>{
       std::move(witnessed), std::move(points.first), std::move(points.second)};
 }
@@ -217,7 +231,7 @@ PlonkResult<std::tuple<EccScalarFixedShort, EccAssignedNonIdPoint, EccAssignedNo
     const Config& c, RegionHandle& region, const EccScalarFixedShort& scalar, const FixedBase& base) {
   if (scalar.running_sum_cells) unimplemented();
   ECC_TRY(constrained, short_decompose(c, region, 0, scalar.magnitude_cell, scalar.sign_cell));
-  ECC_TRY(points, fixed_base_mul_core(c.super_config, region, 0, core_scalar(constrained), base,
+  ECC_TRY(points, fixed_base_mul_core(c.super_config, region, 0, FixedBaseScalar{constrained}, base,
                                       c.super_config.running_sum_config.q_range_check));
   return std::tuple<EccScalarFixedShort, EccAssignedNonIdPoint, EccAssignedNonIdPoint>{
       std::move(constrained), std::move(points.first), std::move(points.second)};
@@ -266,7 +280,7 @@ PlonkResult<std::tuple<EccScalarFixedBaseField, EccAssignedNonIdPoint, EccAssign
                                                    kNumWindows));
   vird2_proofs::assert_eq(zs.size(), kNumWindows + 1, "vird2_gadgets/ecc/chip/mul_fixed/base_field_elem");
   EccScalarFixedBaseField scalar{zs.at(0), zs};
-  ECC_TRY(points, fixed_base_mul_core(c.super_config, region, 0, core_scalar(scalar), base,
+  ECC_TRY(points, fixed_base_mul_core(c.super_config, region, 0, FixedBaseScalar{scalar}, base,
                                       c.super_config.running_sum_config.q_range_check));
   return std::tuple<EccScalarFixedBaseField, EccAssignedNonIdPoint, EccAssignedNonIdPoint>{
       std::move(scalar), std::move(points.first), std::move(points.second)};
