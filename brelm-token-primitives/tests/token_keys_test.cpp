@@ -98,7 +98,7 @@ TEST(TokenKeys, ReceiverTextIsABrelmUnifiedAddressWithTheReceiverAsItem3) {
     EXPECT_EQ(decoded->first, dravo_address::NetworkType::Test);
     ASSERT_EQ(decoded->second.items().size(), 1u);
     const auto& item = decoded->second.items().front();
-    EXPECT_EQ(item.typecode().number, 0x03u);
+    EXPECT_EQ(dravo_address::typecode_value(item.typecode()), 0x03u);
     EXPECT_TRUE(std::equal(item.data().begin(), item.data().end(), raw.begin(), raw.end()));
   }
 }

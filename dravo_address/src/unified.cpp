@@ -10,7 +10,8 @@ namespace dravo_address {
 
 using platform::err;
 using K = UnifiedParseError::Kind;
-using TK = Typecode::Kind;
+using DK = DataTypecode::Kind;
+using MK = MetadataTypecode::Kind;
 
 struct ContainerAccess {
   template <ContainerKind C>
@@ -96,7 +97,7 @@ template <ContainerKind C>
 std::uint64_t raw_length(const std::vector<Item<C>>& items) {
   std::uint64_t n = 0;
   for (const auto& i : items)
-    n += dravo_encoding::compact_size_len(i.typecode().number) + dravo_encoding::compact_size_len(i.data().size()) +
+    n += dravo_encoding::compact_size_len(typecode_value(i.typecode())) + dravo_encoding::compact_size_len(i.data().size()) +
          i.data().size();
   return n;
 }
@@ -110,10 +111,10 @@ std::array<std::uint8_t, kPadding> padding(std::string_view hrp) {
 template <ContainerKind C>
 platform::Result<Item<C>, UnifiedParseError> metadata_item_from_parts(Revision revision, const Typecode& t,
                                                                       std::span<const std::uint8_t> data) {
-  const std::uint32_t n = t.number;
-  if (t.kind == TK::ExpiryHeight || t.kind == TK::ExpiryTime) {
+  const std::uint32_t n = typecode_value(t);
+  if (t.is(MK::ExpiryHeight) || t.is(MK::ExpiryTime)) {
     if (revision == Revision::R0) return err(UnifiedParseError{.kind = K::NotUnderstood, .value = n});
-    const std::size_t want = t.kind == TK::ExpiryHeight ? 4 : 8;
+    const std::size_t want = t.is(MK::ExpiryHeight) ? 4 : 8;
     if (data.size() != want)
       return err(UnifiedParseError{.kind = K::InvalidMetadataLength, .value = n, .expected = want, .actual = data.size()});
     return Item<C>::from_parts_unchecked(t, {data.begin(), data.end()});
@@ -129,15 +130,15 @@ platform::Result<Item<C>, UnifiedParseError> parse_item(Revision revision, std::
   if (!t.ok()) return err(t.error());
   const Typecode tc = t.value();
   if (tc.is_metadata()) return metadata_item_from_parts<C>(revision, tc, data);
-  if (tc.kind == TK::DataUnknown) return Item<C>::from_parts_unchecked(tc, {data.begin(), data.end()});
-  if (C != ContainerKind::Address && tc.kind == TK::P2sh) {
+  if (tc.is(DK::Unknown)) return Item<C>::from_parts_unchecked(tc, {data.begin(), data.end()});
+  if (C != ContainerKind::Address && tc.is(DK::P2sh)) {
     if (revision == Revision::R0)
-      return Item<C>::from_parts_unchecked(Typecode{TK::DataUnknown, 1}, {data.begin(), data.end()});
+      return Item<C>::from_parts_unchecked(DataTypecode::unknown(1), {data.begin(), data.end()});
     auto policy = parse_wallet_policy_container(data, C == ContainerKind::Ivk);
     if (!policy.ok()) return err(UnifiedParseError{.kind = K::InvalidP2shItem, .policy = policy.error()});
     return Item<C>::from_parts_unchecked(tc, {data.begin(), data.end()});
   }
-  if (data.size() != known_item_length(C, tc.kind)) {
+  if (data.size() != known_item_length(C, tc.data()->kind)) {
     std::string detail = C == ContainerKind::Address ? std::string("could not convert slice to array") : byte_list(data);
     return err(UnifiedParseError::invalid_encoding("Invalid " + std::string(kind_word(C)) + " for typecode " +
                                                    std::to_string(number) + ": " + detail));
@@ -214,18 +215,28 @@ platform::Result<std::pair<NetworkType, Container<C>>, UnifiedParseError> decode
 
 // ---- Typecode, revision, errors ----
 
-std::string Typecode::debug() const {
+std::string DataTypecode::debug() const {
   switch (kind) {
-    case Kind::P2pkh: return "Data(P2pkh)";
-    case Kind::P2sh: return "Data(P2sh)";
-    case Kind::Velmont: return "Data(Velmont)";
-    case Kind::Tesmara: return "Data(Tesmara)";
-    case Kind::DataUnknown: return "Data(Unknown(" + std::to_string(number) + "))";
-    case Kind::ExpiryHeight: return "Metadata(ExpiryHeight)";
-    case Kind::ExpiryTime: return "Metadata(ExpiryTime)";
-    case Kind::MetadataUnknown: return "Metadata(Unknown(" + std::to_string(number) + "))";
+    case Kind::P2pkh: return "P2pkh";
+    case Kind::P2sh: return "P2sh";
+    case Kind::Velmont: return "Velmont";
+    case Kind::Tesmara: return "Tesmara";
+    case Kind::Unknown: return "Unknown(" + std::to_string(number) + ")";
   }
   return "";
+}
+
+std::string MetadataTypecode::debug() const {
+  switch (kind) {
+    case Kind::ExpiryHeight: return "ExpiryHeight";
+    case Kind::ExpiryTime: return "ExpiryTime";
+    case Kind::Unknown: return "Unknown(" + std::to_string(number) + ")";
+  }
+  return "";
+}
+
+std::string Typecode::debug() const {
+  return metadata_case_ ? "Metadata(" + metadata_.debug() + ")" : "Data(" + data_.debug() + ")";
 }
 
 std::string_view revision_name(Revision r) { return r == Revision::R0 ? "R0" : "R2"; }
@@ -257,7 +268,7 @@ std::string WalletPolicyError::debug() const {
 std::string UnifiedParseError::message() const {
   switch (kind) {
     case K::BothP2phkAndP2sh: return "UA contains both P2PKH and P2SH items";
-    case K::DuplicateTypecode: return "Duplicate typecode " + std::to_string(typecode.number);
+    case K::DuplicateTypecode: return "Duplicate typecode " + std::to_string(typecode_value(typecode));
     case K::InvalidTypecodeValue: return "Typecode value out of range " + std::to_string(value);
     case K::InvalidEncoding: return "Invalid encoding: " + text;
     case K::InvalidTypecodeOrder: return "Items are out of order.";
@@ -315,7 +326,7 @@ std::string UnifiedDecodingError::message() const {
       return "Unified encoding is for network " + std::string(dravo_protocol::network_type_name(actual)) + " but " +
              std::string(dravo_protocol::network_type_name(expected)) + " was expected";
     case Kind::InvalidItem:
-      return "Unified encoding contains invalid data for typecode " + std::to_string(typecode.number);
+      return "Unified encoding contains invalid data for typecode " + std::to_string(typecode_value(typecode));
   }
   return "";
 }
@@ -333,19 +344,19 @@ std::string UnifiedDecodingError::debug() const {
 
 // ---- Items ----
 
-std::size_t known_item_length(ContainerKind kind, Typecode::Kind t) {
+std::size_t known_item_length(ContainerKind kind, DataTypecode::Kind t) {
   switch (kind) {
     case ContainerKind::Address:
-      return t == TK::P2pkh || t == TK::P2sh ? 20 : t == TK::Velmont || t == TK::Tesmara ? 43 : 0;
-    case ContainerKind::Fvk: return t == TK::P2pkh ? 65 : t == TK::Velmont ? 128 : t == TK::Tesmara ? 96 : 0;
-    case ContainerKind::Ivk: return t == TK::P2pkh ? 65 : t == TK::Velmont || t == TK::Tesmara ? 64 : 0;
+      return t == DK::P2pkh || t == DK::P2sh ? 20 : t == DK::Velmont || t == DK::Tesmara ? 43 : 0;
+    case ContainerKind::Fvk: return t == DK::P2pkh ? 65 : t == DK::Velmont ? 128 : t == DK::Tesmara ? 96 : 0;
+    case ContainerKind::Ivk: return t == DK::P2pkh ? 65 : t == DK::Velmont || t == DK::Tesmara ? 64 : 0;
   }
   return 0;
 }
 
 template <ContainerKind C>
 Item<C> Item<C>::known(Typecode t, std::span<const std::uint8_t> data) {
-  const std::size_t want = known_item_length(C, t.kind);
+  const std::size_t want = known_item_length(C, t.data()->kind);
   if (want != 0 && data.size() != want) platform::panic("item data length does not match its typecode");
   return from_parts_unchecked(t, {data.begin(), data.end()});
 }
@@ -354,7 +365,7 @@ template <ContainerKind C>
 Item<C> Item<C>::unknown(std::uint32_t typecode, std::vector<std::uint8_t> data) {
   if (typecode <= 0x03 || (typecode >= 0xC0 && typecode <= 0xFC))
     platform::panic("unknown data items take a typecode outside the known and metadata numbers");
-  return from_parts_unchecked(Typecode{TK::DataUnknown, typecode}, std::move(data));
+  return from_parts_unchecked(DataTypecode::unknown(typecode), std::move(data));
 }
 
 template <ContainerKind C>
@@ -376,12 +387,12 @@ Item<C> Item<C>::unknown_metadata(std::uint32_t typecode, std::vector<std::uint8
   if (typecode == 0xE0 || typecode == 0xE1 || typecode < 0xC0 || typecode == 0xFD || typecode == 0xFE ||
       typecode == 0xFF)
     platform::panic("unknown metadata items take an unassigned metadata typecode");
-  return from_parts_unchecked(Typecode{TK::MetadataUnknown, typecode}, std::move(data));
+  return from_parts_unchecked(MetadataTypecode::unknown(typecode), std::move(data));
 }
 
 template <ContainerKind C>
 std::optional<std::uint32_t> Item<C>::as_expiry_height() const {
-  if (typecode_.kind != TK::ExpiryHeight || data_.size() != 4) return std::nullopt;
+  if (!typecode_.is(MK::ExpiryHeight) || data_.size() != 4) return std::nullopt;
   std::uint32_t v = 0;
   for (int i = 0; i < 4; ++i) v |= std::uint32_t{data_[i]} << (8 * i);
   return v;
@@ -389,7 +400,7 @@ std::optional<std::uint32_t> Item<C>::as_expiry_height() const {
 
 template <ContainerKind C>
 std::optional<std::uint64_t> Item<C>::as_expiry_time() const {
-  if (typecode_.kind != TK::ExpiryTime || data_.size() != 8) return std::nullopt;
+  if (!typecode_.is(MK::ExpiryTime) || data_.size() != 8) return std::nullopt;
   std::uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v |= std::uint64_t{data_[i]} << (8 * i);
   return v;
@@ -407,8 +418,8 @@ platform::Result<Typecode, UnifiedParseError> classify_typecode(std::uint64_t n)
     case 0xE1: return Typecode::expiry_time();
     default: break;
   }
-  if (v >= 0xC0 && v <= 0xFC) return Typecode{TK::MetadataUnknown, v};
-  return Typecode{TK::DataUnknown, v};
+  if (v >= 0xC0 && v <= 0xFC) return Typecode(MetadataTypecode::unknown(v));
+  return Typecode(DataTypecode::unknown(v));
 }
 
 platform::Result<ReceiverItem, UnifiedParseError> parse_receiver_item(Revision r, std::uint64_t t,
@@ -470,7 +481,7 @@ platform::Status<WalletPolicyError> parse_wallet_policy_container(std::span<cons
 
 template <ContainerKind C>
 std::strong_ordering compare_items(const Item<C>& a, const Item<C>& b) {
-  if (auto c = a.typecode().number <=> b.typecode().number; c != 0) return c;
+  if (auto c = typecode_value(a.typecode()) <=> typecode_value(b.typecode()); c != 0) return c;
   const auto da = a.data(), db = b.data();
   return std::lexicographical_compare_three_way(da.begin(), da.end(), db.begin(), db.end());
 }
@@ -482,21 +493,21 @@ platform::Result<Container<C>, UnifiedParseError> validate_container_items(Revis
   bool data_seen = false, only_transparent = true;
   for (std::size_t idx = 0; idx < items.size(); ++idx) {
     const Typecode& t = items[idx].typecode();
-    const std::uint32_t n = t.number;
-    if ((t.kind == TK::DataUnknown || t.kind == TK::MetadataUnknown) && n > kMaxTypecode)
+    const std::uint32_t n = typecode_value(t);
+    if ((t.is(DK::Unknown) || t.is(MK::Unknown)) && n > kMaxTypecode)
       return err(UnifiedParseError{.kind = K::InvalidTypecodeValue, .value = n});
-    if (t.kind == TK::MetadataUnknown && n >= 0xE0) return err(UnifiedParseError{.kind = K::NotUnderstood, .value = n});
+    if (t.is(MK::Unknown) && n >= 0xE0) return err(UnifiedParseError{.kind = K::NotUnderstood, .value = n});
     if (revision == Revision::R0) {
-      if (t.is_metadata() && t.kind != TK::MetadataUnknown)
+      if (t.is_metadata() && !t.is(MK::Unknown))
         return err(UnifiedParseError{.kind = K::NotDefinedInRevision, .value = n, .revision = Revision::R0});
-      if (C != ContainerKind::Address && t.kind == TK::P2sh)
+      if (C != ContainerKind::Address && t.is(DK::P2sh))
         return err(UnifiedParseError{.kind = K::NotDefinedInRevision, .value = n, .revision = Revision::R0});
     }
     if (idx > 0) {
-      const std::uint32_t prev = items[idx - 1].typecode().number;
+      const std::uint32_t prev = typecode_value(items[idx - 1].typecode());
       if (n < prev) return err(UnifiedParseError::of(K::InvalidTypecodeOrder));
       if (n == prev) return err(UnifiedParseError{.kind = K::DuplicateTypecode, .typecode = t});
-      if (t.kind == TK::P2sh && items[idx - 1].typecode().kind == TK::P2pkh)
+      if (t.is(DK::P2sh) && items[idx - 1].typecode().is(DK::P2pkh))
         return err(UnifiedParseError::of(K::BothP2phkAndP2sh));
     }
     if (!t.is_metadata()) {
@@ -523,7 +534,7 @@ std::vector<std::uint8_t> write_container_items(const Container<C>& container) {
   out.reserve(raw_length(container.items()));
   for (const auto& i : container.items()) {
     // Validation bounds typecodes and the total length, so both CompactSizes are writable.
-    if (!dravo_encoding::write_compact_size(out, i.typecode().number).ok() ||
+    if (!dravo_encoding::write_compact_size(out, typecode_value(i.typecode())).ok() ||
         !dravo_encoding::write_compact_size(out, i.data().size()).ok())
       platform::panic("validated containers have writable typecodes and lengths");
     out.insert(out.end(), i.data().begin(), i.data().end());

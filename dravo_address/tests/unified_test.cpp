@@ -237,9 +237,32 @@ TEST(UnifiedItems, ConstructionRules) {
       EXPECT_EQ(r.error().message(), *c.message);
     }
   }
-  EXPECT_TRUE(classify_typecode(0xFC).value().is_metadata());
-  EXPECT_FALSE(classify_typecode(0xFD).value().is_metadata());
   EXPECT_EQ(classify_typecode(0x2000001).error().kind, K::InvalidTypecodeValue);
+}
+
+TEST(UnifiedItems, TypecodeClassificationIsTwoLevel) {
+  const struct {
+    std::uint64_t number;
+    const char* debug;
+  } cases[] = {
+      {0x00, "Data(P2pkh)"},          {0x01, "Data(P2sh)"},           {0x02, "Data(Velmont)"},
+      {0x03, "Data(Tesmara)"},        {0x04, "Data(Unknown(4))"},     {0xBF, "Data(Unknown(191))"},
+      {0xC0, "Metadata(Unknown(192))"}, {0xE0, "Metadata(ExpiryHeight)"}, {0xE1, "Metadata(ExpiryTime)"},
+      {0xFC, "Metadata(Unknown(252))"}, {0xFD, "Data(Unknown(253))"},   {0x2000000, "Data(Unknown(33554432))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    const Typecode t = classify_typecode(c.number).value();
+    EXPECT_EQ(t.debug(), c.debug);
+    EXPECT_EQ(typecode_value(t), c.number);
+    EXPECT_EQ(t.is_metadata(), std::string(c.debug).starts_with("Metadata"));
+    EXPECT_EQ(t.data() != nullptr, !t.is_metadata());
+    EXPECT_EQ(t.metadata() != nullptr, t.is_metadata());
+  }
+  // Equal numbers in different cases never compare equal.
+  EXPECT_NE(Typecode(DataTypecode::unknown(0xC5)), Typecode(MetadataTypecode::unknown(0xC5)));
+  EXPECT_TRUE(Typecode::p2sh().is_transparent());
+  EXPECT_FALSE(Typecode::expiry_height().is_transparent());
 }
 
 Bytes policy(const std::string& tmpl, std::size_t keys, std::size_t trailing = 0) {
@@ -298,8 +321,8 @@ TEST(UnifiedItems, ViewingKeyItemReaders) {
   const Bytes junk = filled(30, 9);
   auto r0 = parse_fvk_item(Revision::R0, 1, junk);
   ASSERT_TRUE(r0.ok());
-  EXPECT_EQ(r0.value().typecode().kind, Typecode::Kind::DataUnknown);
-  EXPECT_EQ(r0.value().typecode().number, 1u);
+  EXPECT_TRUE(r0.value().typecode().is(DataTypecode::Kind::Unknown));
+  EXPECT_EQ(typecode_value(r0.value().typecode()), 1u);
   auto r2 = parse_fvk_item(Revision::R2, 1, junk);
   ASSERT_FALSE(r2.ok());
   EXPECT_EQ(r2.error().message(), "Invalid P2SH viewing key item: malformed wallet policy container encoding");
@@ -313,8 +336,7 @@ TEST(UnifiedItems, ViewingKeyItemReaders) {
   EXPECT_EQ(short_fvk.error().message(), "Invalid encoding: Invalid fvk for typecode 3: " + list);
   EXPECT_EQ(parse_ivk_item(Revision::R2, 0, Bytes{1, 2}).error().message(),
             "Invalid encoding: Invalid ivk for typecode 0: [1, 2]");
-  EXPECT_EQ(parse_receiver_item(Revision::R2, 0xC5, filled(100, 0)).value().typecode().kind,
-            Typecode::Kind::MetadataUnknown);
+  EXPECT_TRUE(parse_receiver_item(Revision::R2, 0xC5, filled(100, 0)).value().typecode().is(MetadataTypecode::Kind::Unknown));
 
   // A full viewing key string carrying a P2SH item is refused under R0 when built...
   auto fvk_r0 = container_from_items(
@@ -325,7 +347,7 @@ TEST(UnifiedItems, ViewingKeyItemReaders) {
   const std::string s = craft("uview", cat({record(1, policy("x", 0)), record(3, filled(96, 1))}));
   auto d = decode_ufvk(s);
   ASSERT_TRUE(d.ok()) << d.error().message();
-  EXPECT_EQ(d.value().second.items()[0].typecode().kind, Typecode::Kind::DataUnknown);
+  EXPECT_TRUE(d.value().second.items()[0].typecode().is(DataTypecode::Kind::Unknown));
 }
 
 TEST(UnifiedParseError, DebugForms) {

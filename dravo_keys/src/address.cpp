@@ -8,6 +8,9 @@ using dravo_address::ParsedAddress;
 using dravo_address::ParsedAddressKind;
 using dravo_address::ReceiverItem;
 using dravo_address::Typecode;
+using dravo_address::DataTypecode;
+using dravo_address::MetadataTypecode;
+using dravo_address::typecode_value;
 using platform::err;
 
 bool operator==(const UnifiedAddress& a, const UnifiedAddress& b) {
@@ -41,32 +44,37 @@ platform::Result<UnifiedAddress, UnifiedReceiverError> unified_address_from_cont
   UnifiedAddress ua;
   for (const auto& item : container.items()) {
     const auto d = item.data();
-    switch (item.typecode().kind) {
-      case Typecode::Kind::Tesmara: {
+    if (const auto* m = item.typecode().metadata()) {
+      switch (m->kind) {
+        case MetadataTypecode::Kind::ExpiryHeight: ua.expiry_height = item.as_expiry_height(); break;
+        case MetadataTypecode::Kind::ExpiryTime: ua.expiry_time = item.as_expiry_time(); break;
+        case MetadataTypecode::Kind::Unknown: ua.unknown_metadata.emplace_back(m->number, std::vector(d.begin(), d.end())); break;
+      }
+      continue;
+    }
+    switch (item.typecode().data()->kind) {
+      case DataTypecode::Kind::Tesmara: {
         auto a = tesmara::TesmaraAddress::from_raw_bytes(d.first<43>());
         if (!a) return err(UnifiedReceiverError(unified_receiver_error::InvalidTesmara{}));
         ua.tesmara = *a;
         break;
       }
-      case Typecode::Kind::Velmont: {
+      case DataTypecode::Kind::Velmont: {
         auto a = velmont_crypto::velmont_payment_address_from_bytes(d.first<43>());
         if (!a) return err(UnifiedReceiverError(unified_receiver_error::InvalidVelmont{}));
         ua.velmont = *a;
         break;
       }
-      case Typecode::Kind::P2pkh:
-      case Typecode::Kind::P2sh: {
+      case DataTypecode::Kind::P2pkh:
+      case DataTypecode::Kind::P2sh: {
         std::array<std::uint8_t, 20> h;
         std::copy(d.begin(), d.end(), h.begin());
-        ua.transparent = item.typecode().kind == Typecode::Kind::P2pkh ? TransparentAddress::public_key_hash(h)
+        ua.transparent = item.typecode().is(DataTypecode::Kind::P2pkh) ? TransparentAddress::public_key_hash(h)
                                                                        : TransparentAddress::script_hash(h);
         break;
       }
-      case Typecode::Kind::DataUnknown: ua.unknown_receivers.emplace_back(item.typecode().number, std::vector(d.begin(), d.end())); break;
-      case Typecode::Kind::ExpiryHeight: ua.expiry_height = item.as_expiry_height(); break;
-      case Typecode::Kind::ExpiryTime: ua.expiry_time = item.as_expiry_time(); break;
-      case Typecode::Kind::MetadataUnknown:
-        ua.unknown_metadata.emplace_back(item.typecode().number, std::vector(d.begin(), d.end()));
+      case DataTypecode::Kind::Unknown:
+        ua.unknown_receivers.emplace_back(typecode_value(item.typecode()), std::vector(d.begin(), d.end()));
         break;
     }
   }
@@ -84,9 +92,9 @@ platform::Result<dravo_address::UnifiedAddressContainer, NotRepresentable> unifi
   if (a.expiry_time) items.push_back(ReceiverItem::expiry_time(*a.expiry_time));
   if (a.expiry_height) items.push_back(ReceiverItem::expiry_height(*a.expiry_height));
   for (const auto& [t, d] : a.unknown_receivers)
-    items.push_back(ReceiverItem::from_parts_unchecked(Typecode{Typecode::Kind::DataUnknown, t}, d));
+    items.push_back(ReceiverItem::from_parts_unchecked(DataTypecode::unknown(t), d));
   for (const auto& [t, d] : a.unknown_metadata)
-    items.push_back(ReceiverItem::from_parts_unchecked(Typecode{Typecode::Kind::MetadataUnknown, t}, d));
+    items.push_back(ReceiverItem::from_parts_unchecked(MetadataTypecode::unknown(t), d));
   auto c = dravo_address::container_from_items(revision, std::move(items));
   if (!c.ok()) return err(NotRepresentable{revision, c.error()});
   return std::move(c).value();

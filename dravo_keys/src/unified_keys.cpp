@@ -10,8 +10,11 @@ using dravo_address::FvkItem;
 using dravo_address::NetworkType;
 using dravo_address::IvkItem;
 using dravo_address::Typecode;
+using dravo_address::DataTypecode;
+using dravo_address::MetadataTypecode;
+using dravo_address::typecode_value;
 using platform::err;
-using TK = Typecode::Kind;
+using TK = DataTypecode::Kind;
 namespace dt = dravo_transparent;
 
 platform::Result<velmont_crypto::ExtendedSpendingKey, UnifiedKeyDerivationError> velmont_spending_key_from_seed(
@@ -83,7 +86,7 @@ namespace {
 
 template <class Item>
 void add_unknown_data(std::vector<Item>& items, const Items& unknown_data) {
-  for (const auto& [t, d] : unknown_data) items.push_back(Item::from_parts_unchecked(Typecode{TK::DataUnknown, t}, d));
+  for (const auto& [t, d] : unknown_data) items.push_back(Item::from_parts_unchecked(DataTypecode::unknown(t), d));
 }
 
 template <class Item>
@@ -92,7 +95,7 @@ void add_metadata(std::vector<Item>& items, const Items& unknown_metadata, std::
   if (time) items.push_back(Item::expiry_time(*time));
   if (height) items.push_back(Item::expiry_height(*height));
   for (const auto& [t, d] : unknown_metadata)
-    items.push_back(Item::from_parts_unchecked(Typecode{TK::MetadataUnknown, t}, d));
+    items.push_back(Item::from_parts_unchecked(MetadataTypecode::unknown(t), d));
 }
 
 template <class Key>
@@ -106,15 +109,18 @@ std::vector<std::uint8_t> p2pkh_bytes(const Key& k) {
 template <class Key, class Item>
 bool take_common(Key& key, const Item& item) {
   const auto d = item.data();
-  switch (item.typecode().kind) {
-    case TK::DataUnknown: key.unknown_data.emplace_back(item.typecode().number, std::vector(d.begin(), d.end())); return true;
-    case TK::MetadataUnknown:
-      key.unknown_metadata.emplace_back(item.typecode().number, std::vector(d.begin(), d.end()));
-      return true;
-    case TK::ExpiryHeight: key.expiry_height = item.as_expiry_height(); return true;
-    case TK::ExpiryTime: key.expiry_time = item.as_expiry_time(); return true;
-    default: return false;
+  const Typecode& t = item.typecode();
+  if (const auto* m = t.metadata()) {
+    switch (m->kind) {
+      case MetadataTypecode::Kind::ExpiryHeight: key.expiry_height = item.as_expiry_height(); break;
+      case MetadataTypecode::Kind::ExpiryTime: key.expiry_time = item.as_expiry_time(); break;
+      case MetadataTypecode::Kind::Unknown: key.unknown_metadata.emplace_back(m->number, std::vector(d.begin(), d.end())); break;
+    }
+    return true;
   }
+  if (!t.is(DataTypecode::Kind::Unknown)) return false;
+  key.unknown_data.emplace_back(typecode_value(t), std::vector(d.begin(), d.end()));
+  return true;
 }
 
 UnifiedDecodingError invalid_item(const Typecode& t) {
@@ -186,7 +192,7 @@ platform::Result<UnifiedFullViewingKey, UnifiedDecodingError> parse_ufvk_for_net
   for (const auto& item : c.value().items()) {
     if (take_common(k, item)) continue;
     const auto d = item.data();
-    switch (item.typecode().kind) {
+    switch (item.typecode().data()->kind) {
       case TK::Tesmara: {
         auto f = tesmara::FullViewingKey::from_bytes(d.first<96>());
         if (!f) return err(invalid_item(item.typecode()));
@@ -225,7 +231,7 @@ platform::Result<UnifiedIncomingViewingKey, UnifiedDecodingError> parse_uivk_for
   for (const auto& item : c.value().items()) {
     if (take_common(k, item)) continue;
     const auto d = item.data();
-    switch (item.typecode().kind) {
+    switch (item.typecode().data()->kind) {
       case TK::Tesmara: {
         auto i = tesmara::IncomingViewingKey::from_bytes(d.first<64>());
         if (!i) return err(invalid_item(item.typecode()));

@@ -143,7 +143,7 @@ TEST(UnifiedViewingKeys, ContainmentAndUninterpretedItems) {
   EXPECT_EQ(ivk.uninterpreted_typecodes, std::vector<std::uint32_t>{0x09});
   EXPECT_TRUE(ivk.unknown_data.empty());
   const auto c = uivk_container_items(ivk, Revision::R0).value();
-  for (const auto& i : c.items()) EXPECT_NE(i.typecode().number, 0x09u);
+  for (const auto& i : c.items()) EXPECT_NE(dravo_address::typecode_value(i.typecode()), 0x09u);
 }
 
 TEST(UnifiedViewingKeys, MultisignatureTransparentPart) {

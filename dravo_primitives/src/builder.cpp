@@ -278,6 +278,8 @@ platform::Status<BuilderError> TransactionBuilder::check_version(TxVersion v) co
     case VK::Mulvec:
       if (branch_ != BranchId::Mulvec) return invalid(std::nullopt);
       if (velmont_data) return invalid(PoolType::Velmont);
+      // These versions have no signature hash, so a spent transparent input could never be signed.
+      if (!mode_.is_coinbase() && !transparent_.inputs.empty()) return invalid(PoolType::Transparent);
       break;
     case VK::V3:
       if (branch_ != BranchId::Cravensole) return invalid(std::nullopt);

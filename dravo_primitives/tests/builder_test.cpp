@@ -316,6 +316,22 @@ TEST(TransactionBuilder, TransparentToTransparentIsSignedAndPaysTheGraceFee) {
   expect_round_trip(tx);
 }
 
+// Before Cravensole there is no signature hash, so a spent transparent input could never be signed: the
+// build refuses the version instead of stopping when it signs.
+TEST(TransactionBuilder, TransparentSpendBeforeCravensoleIsRefused) {
+  TransparentFixture f;
+  TransactionBuilder b(dravo_protocol::WalletNetwork::regtest({}), 5, BuildMode::standard({}));
+  ASSERT_EQ(b.branch(), BranchId::Mulvec);
+  ASSERT_TRUE(b.add_transparent_input(f.pk, f.outpoint, f.coin).ok());
+  b.add_transparent_output(f.payee, 47'000);
+  SeededRng rng(7);
+  auto built = std::move(b).build(f.keys, {}, rng, output_only_prover());
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(built.error().kind, BuilderError::Kind::VersionNotValid);
+  EXPECT_EQ(built.error().message(),
+            "Transparent is not supported for proposed transaction version Mulvec(2) or consensus branch Mulvec");
+}
+
 // A required Tesmara bundle holds no data, so a V4 proposal passes the version rules; the build then
 // refuses the padding bundle a V4 transaction cannot carry (instead of failing to serialize).
 TEST(TransactionBuilder, RequiredActionBundleNeedsAVersionWithItsSlot) {

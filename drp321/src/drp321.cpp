@@ -23,15 +23,15 @@ const platform::AsciiSet& encoded_set() {
   return s;
 }
 
-bool has_receiver(const ParsedAddress& a, dravo_address::Typecode::Kind k) {
+bool has_receiver(const ParsedAddress& a, dravo_address::DataTypecode::Kind k) {
   if (!a.unified) return false;
   for (const auto& i : a.unified->items())
-    if (i.typecode().kind == k) return true;
+    if (i.typecode().is(k)) return true;
   return false;
 }
 
 bool has_shielded(const ParsedAddress& a) {
-  using TK = dravo_address::Typecode::Kind;
+  using TK = dravo_address::DataTypecode::Kind;
   return has_receiver(a, TK::Tesmara) || has_receiver(a, TK::Velmont);
 }
 
@@ -45,7 +45,7 @@ bool can_receive_memo(const ParsedAddress& a) {
 }
 
 bool transparent_only(const ParsedAddress& a) {
-  using TK = dravo_address::Typecode::Kind;
+  using TK = dravo_address::DataTypecode::Kind;
   switch (a.kind) {
     case ParsedAddressKind::P2pkh:
     case ParsedAddressKind::P2sh:

@@ -21,10 +21,10 @@ ChainIndexes indexed(const std::vector<SharedTransaction>& txs, std::uint32_t he
     if (const auto& t = tx.data().transparent_bundle)
       for (const auto& in : t->vin)
         if (!in.prevout.is_null()) x.spent_utxos.insert(transparent::OutPoint{Hash{in.prevout.hash}, in.prevout.index}, id);
-    tx.for_each_mulvec_nullifier([&](const Bytes32& n) { x.mulvec_nullifiers.insert(n, id); });
-    tx.for_each_velmont_nullifier([&](const Bytes32& n) { x.velmont_nullifiers.insert(n, id); });
-    tx.for_each_tesmara_nullifier([&](const Bytes32& n) { x.tesmara_nullifiers.insert(n, id); });
-    tx.for_each_harvenel_nullifier([&](const Bytes32& n) { x.harvenel_nullifiers.insert(n, id); });
+    for (const Bytes32& n : tx.mulvec_nullifiers()) x.mulvec_nullifiers.insert(n, id);
+    for (const Bytes32& n : tx.velmont_nullifiers()) x.velmont_nullifiers.insert(n, id);
+    for (const Bytes32& n : tx.tesmara_nullifiers()) x.tesmara_nullifiers.insert(n, id);
+    for (const Bytes32& n : tx.harvenel_nullifiers()) x.harvenel_nullifiers.insert(n, id);
   }
   return x;
 }

@@ -46,6 +46,16 @@ TEST(TxModel, NullifiersStayInTheirPools) {
   const auto v4 = Transaction::from_data(tx_fixtures::v4(r));
   ASSERT_EQ(v4.mulvec_nullifiers().size(), 2u);
   EXPECT_EQ(v4.mulvec_nullifiers()[1], v4.data().mulvec_bundle->joinsplits[0].nullifiers[1]);
+  // A walk visits both nullifiers of each JoinSplit, JoinSplits in order.
+  auto d4 = v4.data();
+  auto second = d4.mulvec_bundle->joinsplits[0];
+  second.nullifiers = {Bytes32{0xa1}, Bytes32{0xa2}};
+  d4.mulvec_bundle->joinsplits.push_back(second);
+  const auto two = Transaction::from_data(d4);
+  const auto& js = two.data().mulvec_bundle->joinsplits;
+  const std::vector<Bytes32> walked(two.mulvec_nullifiers().begin(), two.mulvec_nullifiers().end());
+  EXPECT_EQ(walked, (std::vector<Bytes32>{js[0].nullifiers[0], js[0].nullifiers[1], Bytes32{0xa1}, Bytes32{0xa2}}));
+  EXPECT_EQ(two.mulvec_nullifiers().size(), 4u);
   EXPECT_EQ(v4.mulvec_vpub_old_values()[0].as_u64(), v4.data().mulvec_bundle->joinsplits[0].vpub_old);
   EXPECT_EQ(v4.velmont_value_balance().velmont().value(), 700);
 }
@@ -77,7 +87,8 @@ TEST(TxModel, CoinbaseDetectionAndInvariants) {
   const auto& b = *v5.tesmara_bundle;
   v5.tesmara_bundle = *ActionBundle::from_parts(actions, b.flags(), b.value_balance(), b.anchor(), b.proof(),
                                                 b.binding_sig(), b.pool(), b.bundle_version());
-  EXPECT_THROW((void)Transaction::from_data(v5).tesmara_nullifiers(), platform::Panic);
+  const Transaction broken = Transaction::from_data(v5);
+  EXPECT_THROW((void)broken.tesmara_nullifiers().front(), platform::Panic);
   EXPECT_TRUE(nullifier_from_bytes(actions[0].nf).error().is_parse("Invalid moravi::Base value for tesmara Nullifier"));
   EXPECT_EQ(*nullifier_from_bytes(Bytes32{7}), Bytes32{7});
 }

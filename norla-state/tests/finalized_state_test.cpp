@@ -242,6 +242,29 @@ TEST(FinalizedStateTest, ShieldedIndexesAndValuePools) {
   EXPECT_TRUE(db.tesmara_anchor_exists(db.tesmara_tip_tree()->root().b));
   EXPECT_FALSE(db.harvenel_anchor_exists(ternak::ternak_base_to_bytes(velmont_tip->root())));
   EXPECT_FALSE(db.velmont_anchor_exists(db.tesmara_tip_tree()->root().b));
+  // The stored entries: genesis and each height whose block changed the tree, in both directions.
+  auto heights = [](auto it) {
+    std::vector<std::uint32_t> hs;
+    while (auto e = it.next()) hs.push_back(e->first.value);
+    return hs;
+  };
+  EXPECT_EQ(heights(db.velmont_tree_entries()), (std::vector<std::uint32_t>{0, 3}));
+  EXPECT_EQ(heights(db.velmont_trees_in_range(Height(1), Height(3))), (std::vector<std::uint32_t>{3}));
+  EXPECT_EQ(heights(db.velmont_trees_down_from(Height(2))), (std::vector<std::uint32_t>{0}));
+  EXPECT_EQ(heights(db.tesmara_trees_down_from(Height(3))), (std::vector<std::uint32_t>{3, 0}));
+  EXPECT_EQ(heights(db.tesmara_tree_entries()), heights(db.tree_entries<fs::TesmaraTree>("tesmara_note_commitment_tree")));
+  EXPECT_EQ(heights(db.tree_entries_up_to<fs::VelmontTree>("velmont_note_commitment_tree", Height(2))),
+            (std::vector<std::uint32_t>{0}));
+  // The Mulvec tree is stored once under the empty key and under its anchor.
+  const fs::MulvecTree empty_mulvec;
+  EXPECT_NE(db.mulvec_tree_by_anchor(empty_mulvec.root()), nullptr);
+  EXPECT_EQ(db.mulvec_tree_by_anchor(Nf{1}), nullptr);
+  EXPECT_EQ(db.mulvec_trees_by_anchor().size(), 1u);
+  std::size_t mulvec_entries = 0;
+  for (auto it = db.mulvec_tree_entries(); it.next();) ++mulvec_entries;
+  EXPECT_EQ(mulvec_entries, 1u);
+  EXPECT_FALSE(db.velmont_subtree_by_index(0)) << "no subtree is complete after two commitments";
+  EXPECT_FALSE(db.tesmara_subtree_by_index(0));
   auto trees = db.note_commitment_trees_for_tip();
   EXPECT_TRUE(*trees.velmont == *velmont_tip);
   EXPECT_EQ(trees.harvenel->size(), 0u);

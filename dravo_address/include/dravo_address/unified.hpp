@@ -19,28 +19,65 @@ using dravo_protocol::NetworkType;
 
 inline constexpr std::uint32_t kMaxTypecode = 0x2000000;
 
-// Typecode: Data(P2pkh | P2sh | Velmont | Tesmara | Unknown(n)) or
-// Metadata(ExpiryHeight | ExpiryTime | Unknown(n)).
-struct Typecode {
-  enum class Kind : std::uint8_t { P2pkh, P2sh, Velmont, Tesmara, DataUnknown, ExpiryHeight, ExpiryTime, MetadataUnknown };
+// The typecode of a data item: a receiver or key of a known pool, or an unknown one with its number.
+struct DataTypecode {
+  enum class Kind : std::uint8_t { P2pkh, P2sh, Velmont, Tesmara, Unknown };
   Kind kind = Kind::P2pkh;
-  std::uint32_t number = 0;  // the typecode's number (set for every kind)
+  std::uint32_t number = 0x00;  // set for every kind: the fixed number of a known one
 
-  static Typecode p2pkh() { return {Kind::P2pkh, 0x00}; }
-  static Typecode p2sh() { return {Kind::P2sh, 0x01}; }
-  static Typecode velmont() { return {Kind::Velmont, 0x02}; }
-  static Typecode tesmara() { return {Kind::Tesmara, 0x03}; }
-  static Typecode expiry_height() { return {Kind::ExpiryHeight, 0xE0}; }
-  static Typecode expiry_time() { return {Kind::ExpiryTime, 0xE1}; }
-
-  bool is_metadata() const { return kind >= Kind::ExpiryHeight; }
-  bool is_transparent() const { return kind == Kind::P2pkh || kind == Kind::P2sh; }
-  // "Data(P2pkh)", "Data(Unknown(5))", "Metadata(ExpiryTime)", ...
+  static DataTypecode unknown(std::uint32_t n) { return {Kind::Unknown, n}; }
+  // "P2pkh", "Unknown(5)", ...
   std::string debug() const;
-  friend bool operator==(const Typecode&, const Typecode&) = default;
+  friend bool operator==(const DataTypecode&, const DataTypecode&) = default;
 };
 
-inline std::uint32_t typecode_value(const Typecode& t) { return t.number; }
+// The typecode of a metadata item.
+struct MetadataTypecode {
+  enum class Kind : std::uint8_t { ExpiryHeight, ExpiryTime, Unknown };
+  Kind kind = Kind::ExpiryHeight;
+  std::uint32_t number = 0xE0;
+
+  static MetadataTypecode unknown(std::uint32_t n) { return {Kind::Unknown, n}; }
+  // "ExpiryHeight", "Unknown(192)", ...
+  std::string debug() const;
+  friend bool operator==(const MetadataTypecode&, const MetadataTypecode&) = default;
+};
+
+// Typecode: Data(DataTypecode) or Metadata(MetadataTypecode).
+class Typecode {
+ public:
+  Typecode() = default;
+  Typecode(DataTypecode data) : metadata_case_(false), data_(data) {}  // NOLINT: a data typecode is a typecode
+  Typecode(MetadataTypecode metadata) : metadata_case_(true), metadata_(metadata) {}  // NOLINT: likewise
+
+  static Typecode p2pkh() { return DataTypecode{DataTypecode::Kind::P2pkh, 0x00}; }
+  static Typecode p2sh() { return DataTypecode{DataTypecode::Kind::P2sh, 0x01}; }
+  static Typecode velmont() { return DataTypecode{DataTypecode::Kind::Velmont, 0x02}; }
+  static Typecode tesmara() { return DataTypecode{DataTypecode::Kind::Tesmara, 0x03}; }
+  static Typecode expiry_height() { return MetadataTypecode{MetadataTypecode::Kind::ExpiryHeight, 0xE0}; }
+  static Typecode expiry_time() { return MetadataTypecode{MetadataTypecode::Kind::ExpiryTime, 0xE1}; }
+
+  bool is_metadata() const { return metadata_case_; }
+  // The inner typecode of its case, or null in the other case.
+  const DataTypecode* data() const { return metadata_case_ ? nullptr : &data_; }
+  const MetadataTypecode* metadata() const { return metadata_case_ ? &metadata_ : nullptr; }
+  bool is(DataTypecode::Kind k) const { return !metadata_case_ && data_.kind == k; }
+  bool is(MetadataTypecode::Kind k) const { return metadata_case_ && metadata_.kind == k; }
+  bool is_transparent() const { return is(DataTypecode::Kind::P2pkh) || is(DataTypecode::Kind::P2sh); }
+  // "Data(P2pkh)", "Data(Unknown(5))", "Metadata(ExpiryTime)", ...
+  std::string debug() const;
+  friend bool operator==(const Typecode& a, const Typecode& b) {
+    return a.metadata_case_ == b.metadata_case_ && (a.metadata_case_ ? a.metadata_ == b.metadata_ : a.data_ == b.data_);
+  }
+
+ private:
+  friend std::uint32_t typecode_value(const Typecode& t);
+  bool metadata_case_ = false;
+  DataTypecode data_{};
+  MetadataTypecode metadata_{};
+};
+
+inline std::uint32_t typecode_value(const Typecode& t) { return t.metadata_case_ ? t.metadata_.number : t.data_.number; }
 
 enum class Revision : std::uint8_t { R0 = 0, R2 = 1 };
 // "R0" / "R2".
@@ -145,7 +182,7 @@ using FvkItem = Item<ContainerKind::Fvk>;
 using IvkItem = Item<ContainerKind::Ivk>;
 
 // Fixed data lengths of the known data typecodes per kind (0 = any length / not fixed).
-std::size_t known_item_length(ContainerKind kind, Typecode::Kind typecode);
+std::size_t known_item_length(ContainerKind kind, DataTypecode::Kind typecode);
 
 // A container: items in ascending typecode order and a revision; always satisfies the validation rules.
 template <ContainerKind K>

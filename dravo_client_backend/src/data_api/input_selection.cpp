@@ -79,10 +79,10 @@ std::uint8_t tesmara_bundle_version(const dravo_protocol::WalletNetwork& network
   }
 }
 
-bool has_receiver(const dravo_address::ParsedAddress& a, dravo_address::Typecode::Kind kind) {
+bool has_receiver(const dravo_address::ParsedAddress& a, dravo_address::DataTypecode::Kind kind) {
   if (!a.unified) return false;
   return std::any_of(a.unified->items().begin(), a.unified->items().end(),
-                     [&](const auto& item) { return item.typecode().kind == kind; });
+                     [&](const auto& item) { return item.typecode().is(kind); });
 }
 
 drp321::PaymentRequestError as_request_error(const drp321::PaymentError& e) {
@@ -139,7 +139,7 @@ platform::Result<Proposal, SelectionError> propose_shielding(
     return platform::err(std::move(e));
   }
   using AK = dravo_address::ParsedAddressKind;
-  using TK = dravo_address::Typecode::Kind;
+  using TK = dravo_address::DataTypecode::Kind;
   ValuePool pool = ValuePool::velmont();
   std::size_t velmont_outputs = 0, tesmara_actions = 0, harvenel_actions = 0;
   const bool harvenel_active = activated(network, NetworkUpgrade::Nu6_3, target_height);

@@ -23,6 +23,7 @@ using WK = WalletBackendError::Kind;
 using PK = ProposalValidationError::Kind;
 using dravo_address::ParsedAddressKind;
 using dravo_address::Typecode;
+using dravo_address::DataTypecode;
 using dravo_transparent::TransparentAddress;
 using dravo_transparent::TransparentKeyScope;
 
@@ -69,10 +70,10 @@ platform::Result<dravo_address::ParsedAddress, WalletBackendError> convert_addre
   return a;
 }
 
-const dravo_address::ReceiverItem* receiver(const dravo_address::ParsedAddress& a, Typecode::Kind kind) {
+const dravo_address::ReceiverItem* receiver(const dravo_address::ParsedAddress& a, DataTypecode::Kind kind) {
   if (!a.unified) return nullptr;
   for (const auto& item : a.unified->items())
-    if (item.typecode().kind == kind) return &item;
+    if (item.typecode().is(kind)) return &item;
   return nullptr;
 }
 
@@ -442,18 +443,18 @@ platform::Status<WalletBackendError> add_payment(const StepLayout& l, LaidOutSte
         e.reason = *reason;
         return platform::err(std::move(e));
       }
-      auto need = [&](Typecode::Kind k) {
+      auto need = [&](DataTypecode::Kind k) {
         const auto* r = receiver(address, k);
         if (!r) platform::panic("The mapping between payment pool and receiver is checked in step construction");
         return r->data();
       };
       if (pool.kind == ValuePool::Kind::Transparent) {
-        if (const auto* r = receiver(address, Typecode::Kind::P2pkh))
+        if (const auto* r = receiver(address, DataTypecode::Kind::P2pkh))
           return add_transparent(TransparentAddress::public_key_hash(hash20(r->data())));
-        return add_transparent(TransparentAddress::script_hash(hash20(need(Typecode::Kind::P2sh))));
+        return add_transparent(TransparentAddress::script_hash(hash20(need(DataTypecode::Kind::P2sh))));
       }
-      if (pool.protocol == ShieldedProtocol::Velmont) return add_velmont(need(Typecode::Kind::Velmont));
-      return add_action(need(Typecode::Kind::Tesmara), pool.protocol == ShieldedProtocol::Harvenel);
+      if (pool.protocol == ShieldedProtocol::Velmont) return add_velmont(need(DataTypecode::Kind::Velmont));
+      return add_action(need(DataTypecode::Kind::Tesmara), pool.protocol == ShieldedProtocol::Harvenel);
     }
     case ParsedAddressKind::Mulvec:
       platform::panic("refused by the address conversion");

@@ -146,12 +146,12 @@ bool address_receives(const dravo_address::ParsedAddress& address, ValuePool poo
     case AK::Tex: return pool == ValuePool::transparent();
     case AK::Unified: {
       if (!address.unified) return false;
-      using TK = dravo_address::Typecode::Kind;
+      using TK = dravo_address::DataTypecode::Kind;
       for (const auto& item : address.unified->items()) {
-        const auto k = item.typecode().kind;
-        if (k == TK::Tesmara && pool == ValuePool::tesmara()) return true;
-        if (k == TK::Velmont && pool == ValuePool::velmont()) return true;
-        if ((k == TK::P2pkh || k == TK::P2sh) && pool == ValuePool::transparent()) return true;
+        const auto& k = item.typecode();
+        if (k.is(TK::Tesmara) && pool == ValuePool::tesmara()) return true;
+        if (k.is(TK::Velmont) && pool == ValuePool::velmont()) return true;
+        if ((k.is(TK::P2pkh) || k.is(TK::P2sh)) && pool == ValuePool::transparent()) return true;
       }
       return false;
     }

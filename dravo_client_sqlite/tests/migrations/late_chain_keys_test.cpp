@@ -14,6 +14,7 @@ namespace late_chain_keys_test {
 namespace ids = wallet::init::migrations::ids;
 using Rows = std::vector<std::string>;
 using dravo_address::Typecode;
+using dravo_address::DataTypecode;
 
 std::string hex_of(std::span<const std::uint8_t> b) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -26,11 +27,11 @@ std::string hex_of(std::span<const std::uint8_t> b) {
 }
 
 // The item of a kind from the key's encoded container, as "x'..'" or NULL.
-std::string container_item(const dravo_keys::UnifiedIncomingViewingKey& key, Typecode::Kind kind) {
+std::string container_item(const dravo_keys::UnifiedIncomingViewingKey& key, DataTypecode::Kind kind) {
   auto c = dravo_keys::uivk_container_items(key, dravo_address::Revision::R0);
   if (!c) return "error";
   for (const auto& item : c->items())
-    if (item.typecode().kind == kind) return "x'" + hex_of(item.data()) + "'";
+    if (item.typecode().is(kind)) return "x'" + hex_of(item.data()) + "'";
   return "NULL";
 }
 
@@ -43,8 +44,8 @@ std::string encode(const dravo_keys::UnifiedIncomingViewingKey& key, const dravo
 }
 
 std::string expected_caches(std::int64_t id, const dravo_keys::UnifiedIncomingViewingKey& key) {
-  return std::to_string(id) + "|" + container_item(key, Typecode::Kind::Tesmara) + "|" +
-         container_item(key, Typecode::Kind::Velmont) + "|" + container_item(key, Typecode::Kind::P2pkh) + "|NULL";
+  return std::to_string(id) + "|" + container_item(key, DataTypecode::Kind::Tesmara) + "|" +
+         container_item(key, DataTypecode::Kind::Velmont) + "|" + container_item(key, DataTypecode::Kind::P2pkh) + "|NULL";
 }
 
 TEST(IvkItemCache, CachesComeFromTheFullKeyWhenPresentElseTheIncomingKey) {

@@ -10,6 +10,7 @@
 #include "kirrow_core/commands/commands.hpp"
 #include "kirrow_core/config/paths.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
+#include "kirrow_core/json_rpc/server.hpp"
 #include "platform/base64.hpp"
 #include "platform/json.hpp"
 #include "platform/jsonrpc/cookie.hpp"
@@ -37,9 +38,9 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// The `.cookie` credentials ("__cookie__:<password>"), trimmed.
+// The `.cookie` credentials ("__cookie__:<password>"), trimmed, with a failure as the wallet's error.
 platform::Result<platform::SecretVec, WalletError> read_rpc_cookie(const std::filesystem::path& datadir) {
-  auto cookie = platform::jsonrpc::read_cookie_file(datadir / platform::jsonrpc::kCookieFileName);
+  auto cookie = json_rpc::read_cookie(datadir);
   if (!cookie.ok()) {
     const platform::jsonrpc::CookieError& e = cookie.error();
     if (e.kind == platform::jsonrpc::CookieError::Kind::Read)

@@ -37,10 +37,10 @@ Keys keys_of(const IndexedBlockRun& run) {
       for (const auto& in : t->vin)
         if (!in.prevout.is_null()) k.spent.push_back(transparent::OutPoint{Hash{in.prevout.hash}, in.prevout.index});
   });
-  per_transaction(run, [&](const Transaction& tx) { tx.for_each_mulvec_nullifier([&](const Bytes32& n) { k.mulvec.push_back(n); }); });
-  per_transaction(run, [&](const Transaction& tx) { tx.for_each_velmont_nullifier([&](const Bytes32& n) { k.velmont.push_back(n); }); });
-  per_transaction(run, [&](const Transaction& tx) { tx.for_each_tesmara_nullifier([&](const Bytes32& n) { k.tesmara.push_back(n); }); });
-  per_transaction(run, [&](const Transaction& tx) { tx.for_each_harvenel_nullifier([&](const Bytes32& n) { k.harvenel.push_back(n); }); });
+  per_transaction(run, [&](const Transaction& tx) { for (const Bytes32& n : tx.mulvec_nullifiers()) k.mulvec.push_back(n); });
+  per_transaction(run, [&](const Transaction& tx) { for (const Bytes32& n : tx.velmont_nullifiers()) k.velmont.push_back(n); });
+  per_transaction(run, [&](const Transaction& tx) { for (const Bytes32& n : tx.tesmara_nullifiers()) k.tesmara.push_back(n); });
+  per_transaction(run, [&](const Transaction& tx) { for (const Bytes32& n : tx.harvenel_nullifiers()) k.harvenel.push_back(n); });
   return k;
 }
 

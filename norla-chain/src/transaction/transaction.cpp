@@ -136,27 +136,6 @@ const Bytes32& Transaction::checked_nullifier(const Bytes32& b, const char* what
   return b;
 }
 
-std::vector<Bytes32> Transaction::mulvec_nullifiers() const {
-  std::vector<Bytes32> out;
-  for_each_mulvec_nullifier([&](const Bytes32& n) { out.push_back(n); });
-  return out;
-}
-std::vector<Bytes32> Transaction::velmont_nullifiers() const {
-  std::vector<Bytes32> out;
-  for_each_velmont_nullifier([&](const Bytes32& n) { out.push_back(n); });
-  return out;
-}
-std::vector<Bytes32> Transaction::tesmara_nullifiers() const {
-  std::vector<Bytes32> out;
-  for_each_tesmara_nullifier([&](const Bytes32& n) { out.push_back(n); });
-  return out;
-}
-std::vector<Bytes32> Transaction::harvenel_nullifiers() const {
-  std::vector<Bytes32> out;
-  for_each_harvenel_nullifier([&](const Bytes32& n) { out.push_back(n); });
-  return out;
-}
-
 std::vector<Bytes32> Transaction::velmont_anchors() const {
   std::vector<Bytes32> out;
   if (!data_.velmont_bundle) return out;

@@ -134,10 +134,10 @@ Status check_duplicate_spends(const Transaction& t, bool count_tesmara) {
     return {};
   };
   std::vector<tx::Bytes32> mulvec;
-  t.for_each_mulvec_nullifier([&](const tx::Bytes32& n) { mulvec.push_back(n); });
+  for (const tx::Bytes32& n : t.mulvec_nullifiers()) mulvec.push_back(n);
   BRELM_TRY_VOID(pool(Kind::DuplicateMulvecNullifier, mulvec));
   std::vector<tx::Bytes32> velmont;
-  t.for_each_velmont_nullifier([&](const tx::Bytes32& n) { velmont.push_back(n); });
+  for (const tx::Bytes32& n : t.velmont_nullifiers()) velmont.push_back(n);
   BRELM_TRY_VOID(pool(Kind::DuplicateVelmontNullifier, velmont));
   // Raw nullifier bytes: the checks read bundles as carried, before the pool library decodes them.
   auto action_nfs = [](const std::optional<tx::ActionBundle>& b) {

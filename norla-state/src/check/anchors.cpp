@@ -73,10 +73,7 @@ void tx_fetch_mulvec_final_treestates(const finalized_state::FinalizedDatabase& 
         continue;
       }
     }
-    const auto& db = finalized.db();
-    auto t = db.get<std::array<std::uint8_t, 32>, std::shared_ptr<const non_finalized_state::MulvecTree>>(
-        finalized_state::expect_column_family(db, "mulvec_anchors"), js.anchor);
-    if (t && *t) out.emplace(js.anchor, std::move(*t));
+    if (auto t = finalized.mulvec_tree_by_anchor(js.anchor)) out.emplace(js.anchor, std::move(t));
   }
 }
 

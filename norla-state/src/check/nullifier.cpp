@@ -31,17 +31,17 @@ platform::Status<ValidateContextError> no_duplicates_in_finalized_chain(
   auto pool = [&](P p, K kind, auto each) {
     if (found) return;
     for (const auto& t : prepared.block->transactions) {
-      each(*t, [&](const std::array<std::uint8_t, 32>& nf) {
-        if (!found && finalized_nullifier_exists(finalized, p, nf))
+      for (const std::array<std::uint8_t, 32>& nf : each(*t))
+        if (finalized_nullifier_exists(finalized, p, nf)) {
           found = ValidateContextError::duplicate_nullifier(kind, nf, true);
-      });
-      if (found) return;
+          return;
+        }
     }
   };
-  pool(P::Mulvec, K::DuplicateMulvecNullifier, [](const auto& t, auto f) { t.for_each_mulvec_nullifier(f); });
-  pool(P::Velmont, K::DuplicateVelmontNullifier, [](const auto& t, auto f) { t.for_each_velmont_nullifier(f); });
-  pool(P::Tesmara, K::DuplicateTesmaraNullifier, [](const auto& t, auto f) { t.for_each_tesmara_nullifier(f); });
-  pool(P::Harvenel, K::DuplicateHarvenelNullifier, [](const auto& t, auto f) { t.for_each_harvenel_nullifier(f); });
+  pool(P::Mulvec, K::DuplicateMulvecNullifier, [](const auto& t) { return t.mulvec_nullifiers(); });
+  pool(P::Velmont, K::DuplicateVelmontNullifier, [](const auto& t) { return t.velmont_nullifiers(); });
+  pool(P::Tesmara, K::DuplicateTesmaraNullifier, [](const auto& t) { return t.tesmara_nullifiers(); });
+  pool(P::Harvenel, K::DuplicateHarvenelNullifier, [](const auto& t) { return t.harvenel_nullifiers(); });
   if (found) return platform::err(std::move(*found));
   return {};
 }

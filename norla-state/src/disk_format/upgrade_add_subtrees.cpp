@@ -97,21 +97,27 @@ template <class P>
 using TreePtr = std::shared_ptr<const typename P::Tree>;
 
 template <class P>
-std::optional<NoteCommitmentSubtreeData<typename P::Node>> subtree_by_index(const FinalizedDatabase& db,
-                                                                             NoteCommitmentSubtreeIndex i) {
-  return db.db().get<NoteCommitmentSubtreeIndex, NoteCommitmentSubtreeData<typename P::Node>>(
-      expect_column_family(db.db(), P::subtrees), i);
+auto subtree_by_index(const FinalizedDatabase& db, NoteCommitmentSubtreeIndex i) {
+  if constexpr (std::is_same_v<P, Velmont>)
+    return db.velmont_subtree_by_index(i);
+  else
+    return db.tesmara_subtree_by_index(i);
 }
 
 template <class P>
 auto tree_entries(const FinalizedDatabase& db) {
-  return db.db().iterate_range<Height, TreePtr<P>>(expect_column_family(db.db(), P::trees), KeyRange::all(), false);
+  if constexpr (std::is_same_v<P, Velmont>)
+    return db.velmont_tree_entries();
+  else
+    return db.tesmara_tree_entries();
 }
 
 template <class P>
 auto trees_down_from(const FinalizedDatabase& db, Height h) {
-  return db.db().iterate_range<Height, TreePtr<P>>(expect_column_family(db.db(), P::trees), KeyRange::at_or_before(h),
-                                                    true);
+  if constexpr (std::is_same_v<P, Velmont>)
+    return db.velmont_trees_down_from(h);
+  else
+    return db.tesmara_trees_down_from(h);
 }
 
 template <class P>
@@ -347,17 +353,18 @@ platform::Result<CheckResult, CancelFormatChange> pool_subtrees_check(const Fina
 platform::Status<CancelFormatChange> reset(const FinalizedDatabase& db, const CancelReceiver& cancel) {
   const StateDatabase& sdb = db.db();
   const struct {
-    const char* family;
+    void (*remove)(StateWriteBatch&, const StateDatabase&, NoteCommitmentSubtreeIndex, NoteCommitmentSubtreeIndex);
     const char* failure;
   } pools[] = {
-      {Velmont::subtrees, "deleting old velmont note commitment subtrees is a valid database operation"},
-      {Tesmara::subtrees, "deleting old tesmara note commitment subtrees is a valid database operation"},
+      {&norla_db::delete_velmont_subtree_range,
+       "deleting old velmont note commitment subtrees is a valid database operation"},
+      {&norla_db::delete_tesmara_subtree_range,
+       "deleting old tesmara note commitment subtrees is a valid database operation"},
   };
   for (const auto& p : pools) {
     if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
     StateWriteBatch batch;
-    batch.delete_range(expect_column_family(sdb, p.family), NoteCommitmentSubtreeIndex{0},
-                       NoteCommitmentSubtreeIndex{65535});
+    p.remove(batch, sdb, NoteCommitmentSubtreeIndex{0}, NoteCommitmentSubtreeIndex{65535});
     if (auto st = sdb.apply_batch(std::move(batch)); !st.ok()) platform::panic(std::string(p.failure) + ": " + st.error().message);
   }
   return {};

@@ -43,7 +43,7 @@ platform::Status<CancelFormatChange> fix_tree_keys(const FinalizedDatabase& db, 
   if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
   if (!sdb.apply_batch(std::move(batch)).ok()) platform::panic("updating tree key formats should always succeed");
   StateWriteBatch cleanup;
-  cleanup.delete_range(expect_column_family(sdb, "mulvec_note_commitment_tree"), Height(0), Height(0xFFFFFF));
+  norla_db::delete_mulvec_tree_range(cleanup, sdb, Height(0), Height(0xFFFFFF));
   norla_db::delete_history_trees_between(cleanup, db, Height(0), Height(0xFFFFFF));
   if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
   if (!sdb.apply_batch(std::move(cleanup)).ok()) platform::panic("cleaning up old tree key formats should always succeed");
@@ -125,16 +125,14 @@ platform::Result<CheckResult, CancelFormatChange> genesis_roots_detailed_check(c
       finding(kCacheGenesisRootsTarget, result,
               "found un-cached mulvec tree root after running genesis tree root fix " + platform::hex_encode(kv->first));
   }
-  auto velmont = db.db().iterate_range<Height, std::shared_ptr<const VelmontTree>>(
-      expect_column_family(db.db(), "velmont_note_commitment_tree"), KeyRange::all());
+  auto velmont = db.velmont_tree_entries();
   while (auto kv = velmont.next()) {
     if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
     if (!kv->second->cached_root())
       finding(kCacheGenesisRootsTarget, result,
               "found un-cached velmont tree root after running genesis tree root fix " + kv->first.debug());
   }
-  auto tesmara = db.db().iterate_range<Height, std::shared_ptr<const TesmaraTree>>(
-      expect_column_family(db.db(), "tesmara_note_commitment_tree"), KeyRange::all());
+  auto tesmara = db.tesmara_tree_entries();
   while (auto kv = tesmara.next()) {
     if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
     if (!kv->second->cached_root())
@@ -147,8 +145,7 @@ platform::Result<CheckResult, CancelFormatChange> genesis_roots_detailed_check(c
 CheckResult tree_key_format_check(const FinalizedDatabase& db) {
   CheckResult result;
   std::vector<std::pair<Bytes, std::string>> mulvec;
-  auto it = db.db().iterate_range<Bytes, std::shared_ptr<const MulvecTree>>(
-      expect_column_family(db.db(), "mulvec_note_commitment_tree"), KeyRange::all());
+  auto it = db.mulvec_tree_entries();
   while (auto kv = it.next()) mulvec.emplace_back(std::move(kv->first), platform::hex_encode(kv->second->root()));
   check_single_entries(mulvec, "found incorrect mulvec tree key format after running key format upgrade key: ",
                        "found duplicate mulvec trees after running key format upgrade\nkey: ", result);
@@ -162,13 +159,12 @@ CheckResult tree_key_format_check(const FinalizedDatabase& db) {
 CheckResult genesis_roots_quick_check(const FinalizedDatabase& db) {
   if (db.is_empty()) return std::nullopt;
   const MulvecTree empty;
-  auto genesis = db.db().get<std::array<std::uint8_t, 32>, std::shared_ptr<const MulvecTree>>(
-      expect_column_family(db.db(), "mulvec_anchors"), empty.root());
+  auto genesis = db.mulvec_tree_by_anchor(empty.root());
   auto tip = db.mulvec_tip_tree();
   auto velmont = db.velmont_tree_at_height(Height(0));
   auto tesmara = db.tesmara_tree_at_height(Height(0));
   if (!genesis || !velmont || !tesmara) platform::panic("just checked for genesis block");
-  const auto m0 = (*genesis)->cached_root();
+  const auto m0 = genesis->cached_root();
   const auto mt = tip->cached_root();
   const auto v0 = velmont->cached_root();
   const auto t0 = tesmara->cached_root();

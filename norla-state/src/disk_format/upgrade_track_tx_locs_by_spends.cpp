@@ -26,11 +26,16 @@ std::optional<bool> first_spend_indexed(const FinalizedDatabase& db, const trans
   }
   std::optional<std::array<std::uint8_t, 32>> nf;
   const char* family = nullptr;
-  auto take = [&](const char* f) { return [&nf, &family, f](const auto& n) { if (!nf) { nf = n; family = f; } }; };
-  tx.for_each_mulvec_nullifier(take("mulvec_nullifiers"));
-  if (!nf) tx.for_each_velmont_nullifier(take("velmont_nullifiers"));
-  if (!nf) tx.for_each_tesmara_nullifier(take("tesmara_nullifiers"));
-  if (!nf) tx.for_each_harvenel_nullifier(take("harvenel_nullifiers"));
+  auto take = [&nf, &family](const auto& nullifiers, const char* f) {
+    if (!nf && !nullifiers.empty()) {
+      nf = *nullifiers.begin();
+      family = f;
+    }
+  };
+  take(tx.mulvec_nullifiers(), "mulvec_nullifiers");
+  take(tx.velmont_nullifiers(), "velmont_nullifiers");
+  take(tx.tesmara_nullifiers(), "tesmara_nullifiers");
+  take(tx.harvenel_nullifiers(), "harvenel_nullifiers");
   if (!nf) return std::nullopt;
   auto v = db.db().get<std::array<std::uint8_t, 32>, std::optional<TransactionLocation>>(
       expect_column_family(db.db(), family), *nf);

@@ -194,22 +194,22 @@ struct ChainOps {
     const auto& x = c.indexes;
     const std::size_t n = tx_count(b);
     std::optional<ValidateContextError> dup;
-    auto check_nf = [&dup](const auto& map, std::set<Bytes32>& seen, K kind) {
-      return [&dup, &map, &seen, kind](const Bytes32& nf) {
+    auto check_nf = [&dup](const auto& nullifiers, const auto& map, std::set<Bytes32>& seen, K kind) {
+      for (const Bytes32& nf : nullifiers) {
         if (dup) return;
         if (map.contains(nf) || !seen.insert(nf).second) dup = ValidateContextError::duplicate_nullifier(kind, nf, false);
-      };
+      }
     };
     std::set<Bytes32> mulvec, velmont, tesmara, harvenel;
     for (std::size_t i = 0; i < n && !dup; ++i) {
       const tx::Transaction& t = *b.block->transactions[i];
-      t.for_each_mulvec_nullifier(check_nf(x.mulvec_nullifiers, mulvec, K::DuplicateMulvecNullifier));
+      check_nf(t.mulvec_nullifiers(), x.mulvec_nullifiers, mulvec, K::DuplicateMulvecNullifier);
       if (dup) break;
-      t.for_each_velmont_nullifier(check_nf(x.velmont_nullifiers, velmont, K::DuplicateVelmontNullifier));
+      check_nf(t.velmont_nullifiers(), x.velmont_nullifiers, velmont, K::DuplicateVelmontNullifier);
       if (dup) break;
-      t.for_each_tesmara_nullifier(check_nf(x.tesmara_nullifiers, tesmara, K::DuplicateTesmaraNullifier));
+      check_nf(t.tesmara_nullifiers(), x.tesmara_nullifiers, tesmara, K::DuplicateTesmaraNullifier);
       if (dup) break;
-      t.for_each_harvenel_nullifier(check_nf(x.harvenel_nullifiers, harvenel, K::DuplicateHarvenelNullifier));
+      check_nf(t.harvenel_nullifiers(), x.harvenel_nullifiers, harvenel, K::DuplicateHarvenelNullifier);
     }
     if (dup) return platform::err(std::move(*dup));
     auto pools = nc::value_balance::add_to_chain_value_pool(c.chain_value_pools, b.chain_value_pool_change);
@@ -234,11 +234,13 @@ struct ChainOps {
     for (std::size_t i = 0; i < n; ++i) {
       const TxHash& hash = hashes[i];
       const tx::Transaction& t = *txs[i];
-      auto add_nf = [&](auto& map) { return [&map, &hash](const Bytes32& nf) { map.insert(nf, hash); }; };
-      t.for_each_mulvec_nullifier(add_nf(x.mulvec_nullifiers));
-      t.for_each_velmont_nullifier(add_nf(x.velmont_nullifiers));
-      t.for_each_tesmara_nullifier(add_nf(x.tesmara_nullifiers));
-      t.for_each_harvenel_nullifier(add_nf(x.harvenel_nullifiers));
+      auto add_nf = [&hash](const auto& nullifiers, auto& map) {
+        for (const Bytes32& nf : nullifiers) map.insert(nf, hash);
+      };
+      add_nf(t.mulvec_nullifiers(), x.mulvec_nullifiers);
+      add_nf(t.velmont_nullifiers(), x.velmont_nullifiers);
+      add_nf(t.tesmara_nullifiers(), x.tesmara_nullifiers);
+      add_nf(t.harvenel_nullifiers(), x.harvenel_nullifiers);
 
       const std::uint16_t idx = tx_index16(i);
       if (!x.tx_loc_by_hash.insert(hash, TransactionLocation{b.height.value, idx}))
@@ -383,15 +385,14 @@ struct ChainOps {
       });
       if (!x.tx_loc_by_hash.erase((*b.transaction_hashes)[i]))
         platform::panic("transactions must be present if block was added to chain");
-      auto rm = [](auto& map) {
-        return [&map](const Bytes32& nf) {
+      auto rm = [](const auto& nullifiers, auto& map) {
+        for (const Bytes32& nf : nullifiers)
           if (!map.erase(nf)) platform::panic("nullifier must be present if block was added to chain");
-        };
       };
-      t.for_each_mulvec_nullifier(rm(x.mulvec_nullifiers));
-      t.for_each_velmont_nullifier(rm(x.velmont_nullifiers));
-      t.for_each_tesmara_nullifier(rm(x.tesmara_nullifiers));
-      t.for_each_harvenel_nullifier(rm(x.harvenel_nullifiers));
+      rm(t.mulvec_nullifiers(), x.mulvec_nullifiers);
+      rm(t.velmont_nullifiers(), x.velmont_nullifiers);
+      rm(t.tesmara_nullifiers(), x.tesmara_nullifiers);
+      rm(t.harvenel_nullifiers(), x.harvenel_nullifiers);
     }
 
     const bool root = position == RevertPosition::Root;

@@ -57,6 +57,15 @@ void write_velmont_subtree(StateWriteBatch& batch, const StateDatabase& sdb,
 void write_tesmara_type_subtree(StateWriteBatch& batch, const StateDatabase& sdb, std::string_view family,
                                 const norla_chain::parallel::tree::NoteCommitmentSubtree<TesmaraNode>& s);
 
+// Removals for the format upgrades: one tree entry, or the entries from `from` (included) to `to` (excluded).
+void delete_velmont_tree(StateWriteBatch& batch, const StateDatabase& sdb, Height h);
+void delete_tesmara_tree(StateWriteBatch& batch, const StateDatabase& sdb, Height h);
+void delete_mulvec_tree_range(StateWriteBatch& batch, const StateDatabase& sdb, Height from, Height to);
+void delete_velmont_subtree_range(StateWriteBatch& batch, const StateDatabase& sdb, NoteCommitmentSubtreeIndex from,
+                                  NoteCommitmentSubtreeIndex to);
+void delete_tesmara_subtree_range(StateWriteBatch& batch, const StateDatabase& sdb, NoteCommitmentSubtreeIndex from,
+                                  NoteCommitmentSubtreeIndex to);
+
 void put_history_tree(StateWriteBatch& batch, const FinalizedDatabase& db, const HistoryTree& tree);
 // Removes the height-keyed trees of older formats in [first, end); the unit key sorts before them all.
 void delete_history_trees_between(StateWriteBatch& batch, const FinalizedDatabase& db, Height first, Height end);

@@ -12,9 +12,9 @@ void update_block_metrics(const FinalizedBlock& fb) {
   m::increment_counter("state.finalized.cumulative.transactions", {}, blk.transactions.size());
   std::uint64_t mulvec = 0, velmont = 0, tesmara = 0, prevouts = 0, newouts = 0;
   for (const auto& tx : blk.transactions) {
-    tx->for_each_mulvec_nullifier([&](const auto&) { ++mulvec; });
-    tx->for_each_velmont_nullifier([&](const auto&) { ++velmont; });
-    tx->for_each_tesmara_nullifier([&](const auto&) { ++tesmara; });
+    mulvec += tx->mulvec_nullifiers().size();
+    velmont += tx->velmont_nullifiers().size();
+    tesmara += tx->tesmara_nullifiers().size();
     if (const auto& t = tx->data().transparent_bundle) {
       prevouts += t->vin.size();
       newouts += t->vout.size();

@@ -70,6 +70,28 @@ void write_tesmara_type_subtree(StateWriteBatch& batch, const StateDatabase& sdb
             NoteCommitmentSubtreeData<TesmaraNode>{s.end_height, s.root});
 }
 
+void delete_velmont_tree(StateWriteBatch& batch, const StateDatabase& sdb, Height h) {
+  batch.delete_key(expect_column_family(sdb, "velmont_note_commitment_tree"), h);
+}
+
+void delete_tesmara_tree(StateWriteBatch& batch, const StateDatabase& sdb, Height h) {
+  batch.delete_key(expect_column_family(sdb, "tesmara_note_commitment_tree"), h);
+}
+
+void delete_mulvec_tree_range(StateWriteBatch& batch, const StateDatabase& sdb, Height from, Height to) {
+  batch.delete_range(expect_column_family(sdb, "mulvec_note_commitment_tree"), from, to);
+}
+
+void delete_velmont_subtree_range(StateWriteBatch& batch, const StateDatabase& sdb, NoteCommitmentSubtreeIndex from,
+                                  NoteCommitmentSubtreeIndex to) {
+  batch.delete_range(expect_column_family(sdb, "velmont_note_commitment_subtree"), from, to);
+}
+
+void delete_tesmara_subtree_range(StateWriteBatch& batch, const StateDatabase& sdb, NoteCommitmentSubtreeIndex from,
+                                  NoteCommitmentSubtreeIndex to) {
+  batch.delete_range(expect_column_family(sdb, "tesmara_note_commitment_subtree"), from, to);
+}
+
 void prepare_note_commitment_batch(StateWriteBatch& batch, const FinalizedDatabase& db, const FinalizedBlock& block,
                                    const std::optional<NoteCommitmentTrees>& previous) {
   const StateDatabase& sdb = db.db();
@@ -208,6 +230,68 @@ std::optional<norla_chain::parallel::tree::NoteCommitmentSubtree<Node>> subtree_
                                                                   last->second.end_height};
 }
 }  // namespace
+
+std::shared_ptr<const MulvecTree> FinalizedDatabase::mulvec_tree_by_anchor(const std::array<std::uint8_t, 32>& root) const {
+  auto t = db().get<std::array<std::uint8_t, 32>, std::shared_ptr<const MulvecTree>>(
+      expect_column_family(db(), "mulvec_anchors"), root);
+  return t ? std::move(*t) : nullptr;
+}
+
+std::map<std::array<std::uint8_t, 32>, std::shared_ptr<const MulvecTree>> FinalizedDatabase::mulvec_trees_by_anchor()
+    const {
+  return mulvec_anchor_trees(db());
+}
+
+namespace {
+template <class Node>
+std::optional<norla_chain::parallel::tree::NoteCommitmentSubtree<Node>> stored_subtree(const FinalizedDatabase& fdb,
+                                                                                        std::string_view family,
+                                                                                        NoteCommitmentSubtreeIndex index) {
+  auto data = fdb.db().get<NoteCommitmentSubtreeIndex, NoteCommitmentSubtreeData<Node>>(
+      expect_column_family(fdb.db(), family), index);
+  if (!data) return std::nullopt;
+  return norla_chain::parallel::tree::NoteCommitmentSubtree<Node>{index, data->root, data->end_height};
+}
+}  // namespace
+
+std::optional<norla_chain::parallel::tree::NoteCommitmentSubtree<VelmontNode>> FinalizedDatabase::velmont_subtree_by_index(
+    NoteCommitmentSubtreeIndex index) const {
+  return stored_subtree<VelmontNode>(*this, "velmont_note_commitment_subtree", index);
+}
+
+std::optional<norla_chain::parallel::tree::NoteCommitmentSubtree<TesmaraNode>> FinalizedDatabase::tesmara_subtree_by_index(
+    NoteCommitmentSubtreeIndex index) const {
+  return stored_subtree<TesmaraNode>(*this, "tesmara_note_commitment_subtree", index);
+}
+
+RangeIterator<Height, std::shared_ptr<const VelmontTree>> FinalizedDatabase::velmont_tree_entries() const {
+  return tree_entries<VelmontTree>("velmont_note_commitment_tree");
+}
+RangeIterator<Height, std::shared_ptr<const TesmaraTree>> FinalizedDatabase::tesmara_tree_entries() const {
+  return tree_entries<TesmaraTree>("tesmara_note_commitment_tree");
+}
+RangeIterator<Height, std::shared_ptr<const VelmontTree>> FinalizedDatabase::velmont_trees_in_range(Height from,
+                                                                                                    Height to) const {
+  return db().iterate_range<Height, std::shared_ptr<const VelmontTree>>(
+      expect_column_family(db(), "velmont_note_commitment_tree"), KeyRange::inclusive(from, to));
+}
+RangeIterator<Height, std::shared_ptr<const TesmaraTree>> FinalizedDatabase::tesmara_trees_in_range(Height from,
+                                                                                                    Height to) const {
+  return db().iterate_range<Height, std::shared_ptr<const TesmaraTree>>(
+      expect_column_family(db(), "tesmara_note_commitment_tree"), KeyRange::inclusive(from, to));
+}
+RangeIterator<Height, std::shared_ptr<const VelmontTree>> FinalizedDatabase::velmont_trees_down_from(Height h) const {
+  return db().iterate_range<Height, std::shared_ptr<const VelmontTree>>(
+      expect_column_family(db(), "velmont_note_commitment_tree"), KeyRange::at_or_before(h), true);
+}
+RangeIterator<Height, std::shared_ptr<const TesmaraTree>> FinalizedDatabase::tesmara_trees_down_from(Height h) const {
+  return db().iterate_range<Height, std::shared_ptr<const TesmaraTree>>(
+      expect_column_family(db(), "tesmara_note_commitment_tree"), KeyRange::at_or_before(h), true);
+}
+RangeIterator<Bytes, std::shared_ptr<const MulvecTree>> FinalizedDatabase::mulvec_tree_entries() const {
+  return db().iterate_range<Bytes, std::shared_ptr<const MulvecTree>>(
+      expect_column_family(db(), "mulvec_note_commitment_tree"), KeyRange::all());
+}
 
 NoteCommitmentTrees FinalizedDatabase::note_commitment_trees_for_tip() const {
   NoteCommitmentTrees t;

@@ -98,7 +98,7 @@ platform::Result<std::array<std::uint8_t, 43>, ShieldedReceiverError> parse_shie
   if (decoded->first != dravo_address::NetworkType::Test || decoded->second.revision() != dravo_address::Revision::R0)
     return err(ShieldedReceiverError(sre::Network{}));
   const auto& items = decoded->second.items();
-  if (items.size() != 1 || items[0].typecode().kind != dravo_address::Typecode::Kind::Tesmara ||
+  if (items.size() != 1 || !items[0].typecode().is(dravo_address::DataTypecode::Kind::Tesmara) ||
       items[0].data().size() != 43)
     return err(ShieldedReceiverError(sre::Receivers{}));
   std::array<std::uint8_t, 43> raw{};

@@ -34,9 +34,9 @@ std::optional<TransparentAddress> transparent_form(const dravo_address::ParsedAd
     case dravo_address::ParsedAddressKind::Unified:
       if (a.unified)
         for (const auto& item : a.unified->items()) {
-          if (item.typecode().kind == dravo_address::Typecode::Kind::P2pkh)
+          if (item.typecode().is(dravo_address::DataTypecode::Kind::P2pkh))
             return TransparentAddress::public_key_hash(hash_of(item.data()));
-          if (item.typecode().kind == dravo_address::Typecode::Kind::P2sh)
+          if (item.typecode().is(dravo_address::DataTypecode::Kind::P2sh))
             return TransparentAddress::script_hash(hash_of(item.data()));
         }
       return std::nullopt;

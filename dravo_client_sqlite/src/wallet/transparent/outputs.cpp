@@ -273,15 +273,15 @@ StoreResult<dravo_address::ParsedAddress> decode_wallet_address(const dravo_prot
 // is its P2PKH key hash), or, for a unified address, one of its items.
 bool address_has_receiver(const dravo_address::ParsedAddress& address, const dravo_address::ReceiverItem& receiver) {
   using K = dravo_address::ParsedAddressKind;
-  using T = dravo_address::Typecode::Kind;
-  const auto kind = receiver.typecode().kind;
+  using T = dravo_address::DataTypecode::Kind;
+  const dravo_address::Typecode& kind = receiver.typecode();
   const auto data = receiver.data();
   const bool same_bytes = std::equal(address.payload.begin(), address.payload.end(), data.begin(), data.end());
   switch (address.kind) {
-    case K::Velmont: return kind == T::Velmont && same_bytes;
+    case K::Velmont: return kind.is(T::Velmont) && same_bytes;
     case K::P2pkh:
-    case K::Tex: return kind == T::P2pkh && same_bytes;
-    case K::P2sh: return kind == T::P2sh && same_bytes;
+    case K::Tex: return kind.is(T::P2pkh) && same_bytes;
+    case K::P2sh: return kind.is(T::P2sh) && same_bytes;
     case K::Unified:
       return address.unified && std::find(address.unified->items().begin(), address.unified->items().end(),
                                           receiver) != address.unified->items().end();
@@ -301,12 +301,12 @@ dravo_address::ReceiverItem transparent_receiver_item(const dravo_transparent::T
 StoreResult<std::optional<dravo_address::ParsedAddress>> find_wallet_address_for_receiver(
     sql::Connection& conn, const dravo_protocol::WalletNetwork& network, const AccountUuid& account,
     const dravo_address::ReceiverItem& receiver) {
-  using T = dravo_address::Typecode::Kind;
-  const auto kind = receiver.typecode().kind;
-  if (kind == T::P2pkh || kind == T::P2sh) {
+  using T = dravo_address::DataTypecode::Kind;
+  const dravo_address::Typecode& kind = receiver.typecode();
+  if (kind.is(T::P2pkh) || kind.is(T::P2sh)) {
     std::array<std::uint8_t, 20> hash{};
     std::copy_n(receiver.data().begin(), hash.size(), hash.begin());
-    const auto taddr = kind == T::P2pkh ? dravo_transparent::TransparentAddress::public_key_hash(hash)
+    const auto taddr = kind.is(T::P2pkh) ? dravo_transparent::TransparentAddress::public_key_hash(hash)
                                         : dravo_transparent::TransparentAddress::script_hash(hash);
     BRELM_TRY(text, conn.query_optional<std::string>(
                         "SELECT address FROM addresses WHERE cached_transparent_receiver_address = :taddr",

@@ -102,8 +102,13 @@ struct Cookie {
 
 // Writes "__cookie__:" and a fresh 44-character Base64 secret to "<datadir>/.cookie" through
 // ".cookie.tmp" (a leftover one removed, created anew with mode 0600, renamed over the cookie), so a
-// reader sees the old file or the whole new one. Clients read it with platform::jsonrpc::read_cookie_file.
+// reader sees the old file or the whole new one. Clients read it with `read_cookie`.
 [[nodiscard]] platform::Result<Cookie, platform::jsonrpc::CookieError> create_cookie(const std::filesystem::path& datadir);
+
+// The credentials of "<datadir>/.cookie" with surrounding white space removed ("__cookie__:" and the
+// secret): an I/O error, or "Invalid cookie file format" for text without that prefix.
+[[nodiscard]] platform::Result<::platform::SecretString, platform::jsonrpc::CookieError> read_cookie(
+    const std::filesystem::path& datadir);
 
 // ---- the HTTP layer ----
 

@@ -58,10 +58,10 @@ struct DuplicateNullifier {
 // in accessor order: the order in which the state checks and writes them.
 template <class F>
 void for_each_transaction_nullifier(const Transaction& tx, F&& f) {
-  tx.for_each_mulvec_nullifier([&](const Bytes32& n) { f(NullifierPool::Mulvec, n); });
-  tx.for_each_velmont_nullifier([&](const Bytes32& n) { f(NullifierPool::Velmont, n); });
-  tx.for_each_tesmara_nullifier([&](const Bytes32& n) { f(NullifierPool::Tesmara, n); });
-  tx.for_each_harvenel_nullifier([&](const Bytes32& n) { f(NullifierPool::Harvenel, n); });
+  for (const Bytes32& n : tx.mulvec_nullifiers()) f(NullifierPool::Mulvec, n);
+  for (const Bytes32& n : tx.velmont_nullifiers()) f(NullifierPool::Velmont, n);
+  for (const Bytes32& n : tx.tesmara_nullifiers()) f(NullifierPool::Tesmara, n);
+  for (const Bytes32& n : tx.harvenel_nullifiers()) f(NullifierPool::Harvenel, n);
 }
 
 }  // namespace norla_chain::transaction

@@ -2,7 +2,9 @@
 // The node's transaction record, versions 1 to 6: the serialized data of every pool plus the
 // transaction id fixed when the transaction is read. Read-only once built and shared by reference.
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -248,7 +250,64 @@ class SerializedTransaction {
   std::vector<std::uint8_t> bytes_;
 };
 
+// The nullifiers a list of bundle entries reveals, `PerItem` to an entry, read through `Get` in place.
+template <class Item, std::size_t PerItem, const Bytes32& (*Get)(const Item&, std::size_t)>
+class NullifierRange {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Bytes32;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Bytes32*;
+    using reference = const Bytes32&;
+    iterator() = default;
+    iterator(const Item* item, std::size_t k) : item_(item), k_(k) {}
+    const Bytes32& operator*() const { return Get(*item_, k_); }
+    iterator& operator++() {
+      if (++k_ == PerItem) {
+        k_ = 0;
+        ++item_;
+      }
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++*this;
+      return old;
+    }
+    bool operator==(const iterator&) const = default;
+
+   private:
+    const Item* item_ = nullptr;
+    std::size_t k_ = 0;
+  };
+
+  NullifierRange() = default;
+  explicit NullifierRange(const std::vector<Item>& items) : items_(items.data()), count_(items.size()) {}
+  iterator begin() const { return {items_, 0}; }
+  iterator end() const { return {items_ + count_, 0}; }
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return count_ * PerItem; }
+  const Bytes32& operator[](std::size_t i) const { return Get(items_[i / PerItem], i % PerItem); }
+  const Bytes32& front() const { return (*this)[0]; }
+
+ private:
+  const Item* items_ = nullptr;
+  std::size_t count_ = 0;
+};
+
 class Transaction {
+  // Declared first: the nullifier accessors below name them in their types.
+  static const Bytes32& checked_nullifier(const Bytes32& b, const char* what);
+  static const Bytes32& joinsplit_nullifier(const JoinSplit& js, std::size_t k) { return js.nullifiers[k]; }
+  static const Bytes32& spend_nullifier(const SpendDescription& s, std::size_t) { return s.nullifier; }
+  static const Bytes32& tesmara_action_nullifier(const Action& a, std::size_t) {
+    return checked_nullifier(a.nf, "tesmara nullifier from valid transaction");
+  }
+  static const Bytes32& harvenel_action_nullifier(const Action& a, std::size_t) {
+    return checked_nullifier(a.nf, "harvenel nullifier from valid transaction");
+  }
  public:
   Transaction(Hash txid, TransactionData data) : txid_(txid), data_(std::move(data)) {}
   // Computes the id from the data (double SHA-256 of the bytes for versions 1 to 4).
@@ -258,32 +317,23 @@ class Transaction {
   const TransactionData& data() const { return data_; }
   TxVersion version() const { return data_.version; }
 
-  // Nullifiers, pool by pool, in byte order of the bundles.
-  std::vector<Bytes32> mulvec_nullifiers() const;
-  std::vector<Bytes32> velmont_nullifiers() const;
-  std::vector<Bytes32> tesmara_nullifiers() const;
-  std::vector<Bytes32> harvenel_nullifiers() const;
-  template <class F>
-  void for_each_mulvec_nullifier(F&& f) const {
-    if (data_.mulvec_bundle)
-      for (const auto& js : data_.mulvec_bundle->joinsplits)
-        for (const auto& n : js.nullifiers) f(n);
+  // Nullifiers, pool by pool, in byte order of the bundles: views over the bundle's own storage, so a
+  // walk over them allocates nothing. Empty without the pool's bundle.
+  using MulvecNullifiers = NullifierRange<JoinSplit, 2, &Transaction::joinsplit_nullifier>;
+  using VelmontNullifiers = NullifierRange<SpendDescription, 1, &Transaction::spend_nullifier>;
+  using TesmaraNullifiers = NullifierRange<Action, 1, &Transaction::tesmara_action_nullifier>;
+  using HarvenelNullifiers = NullifierRange<Action, 1, &Transaction::harvenel_action_nullifier>;
+  MulvecNullifiers mulvec_nullifiers() const {
+    return data_.mulvec_bundle ? MulvecNullifiers(data_.mulvec_bundle->joinsplits) : MulvecNullifiers();
   }
-  template <class F>
-  void for_each_velmont_nullifier(F&& f) const {
-    if (data_.velmont_bundle)
-      for (const auto& s : data_.velmont_bundle->shielded_spends) f(s.nullifier);
+  VelmontNullifiers velmont_nullifiers() const {
+    return data_.velmont_bundle ? VelmontNullifiers(data_.velmont_bundle->shielded_spends) : VelmontNullifiers();
   }
-  template <class F>
-  void for_each_tesmara_nullifier(F&& f) const {
-    if (data_.tesmara_bundle)
-      for (const auto& a : data_.tesmara_bundle->actions()) f(checked_nullifier(a.nf, "tesmara nullifier from valid transaction"));
+  TesmaraNullifiers tesmara_nullifiers() const {
+    return data_.tesmara_bundle ? TesmaraNullifiers(data_.tesmara_bundle->actions()) : TesmaraNullifiers();
   }
-  template <class F>
-  void for_each_harvenel_nullifier(F&& f) const {
-    if (data_.harvenel_bundle)
-      for (const auto& a : data_.harvenel_bundle->actions())
-        f(checked_nullifier(a.nf, "harvenel nullifier from valid transaction"));
+  HarvenelNullifiers harvenel_nullifiers() const {
+    return data_.harvenel_bundle ? HarvenelNullifiers(data_.harvenel_bundle->actions()) : HarvenelNullifiers();
   }
   std::vector<Bytes32> velmont_anchors() const;
 
@@ -304,7 +354,6 @@ class Transaction {
   std::string debug() const;
 
  private:
-  static const Bytes32& checked_nullifier(const Bytes32& b, const char* what);
   Hash txid_;
   TransactionData data_;
 };

@@ -15,6 +15,7 @@ using dravo_address::NetworkType;
 using dravo_address::ParsedAddress;
 using dravo_address::ParsedAddressKind;
 using dravo_address::Typecode;
+using dravo_address::DataTypecode;
 
 platform::Result<std::string, ErrorObject> z_convert_tex(std::string_view text,
                                                          const norla_chain::parameters::Network& network) {
@@ -61,8 +62,8 @@ platform::Result<UnifiedReceivers, ErrorObject> z_list_unified_receivers(std::st
   UnifiedReceivers out;
   for (const auto& r : receivers) {
     const auto data = r.data();
-    switch (r.typecode().kind) {
-      case Typecode::Kind::Tesmara: {
+    switch (r.typecode().data()->kind) {
+      case DataTypecode::Kind::Tesmara: {
         if (data.size() != 43 || !tesmara::TesmaraAddress::from_raw_bytes(std::span<const std::uint8_t, 43>(data.data(), 43)))
           return platform::err(rpc_error(-8, receiver_error::InvalidTesmara{}.message()));
         auto single = dravo_address::container_from_items(dravo_address::Revision::R0,
@@ -73,7 +74,7 @@ platform::Result<UnifiedReceivers, ErrorObject> z_list_unified_receivers(std::st
         out.tesmara = std::move(encoded).value();
         break;
       }
-      case Typecode::Kind::Velmont: {
+      case DataTypecode::Kind::Velmont: {
         auto ok = velmont_address_from_receiver(data);
         if (!ok.ok()) return platform::err(rpc_error(-8, ok.error().message()));
         norla_chain::transparent::ParsedAddress single;
@@ -83,9 +84,9 @@ platform::Result<UnifiedReceivers, ErrorObject> z_list_unified_receivers(std::st
         out.velmont = norla_chain::transparent::payment_address(single);
         break;
       }
-      case Typecode::Kind::P2pkh:
-      case Typecode::Kind::P2sh: {
-        const bool p2pkh = r.typecode().kind == Typecode::Kind::P2pkh;
+      case DataTypecode::Kind::P2pkh:
+      case DataTypecode::Kind::P2sh: {
+        const bool p2pkh = r.typecode().is(DataTypecode::Kind::P2pkh);
         norla_chain::transparent::ParsedAddress single;
         single.transparent.kind = p2pkh ? norla_chain::transparent::TransparentAddress::Kind::PayToPublicKeyHash
                                         : norla_chain::transparent::TransparentAddress::Kind::PayToScriptHash;

@@ -92,8 +92,8 @@ platform::Result<norla_chain::transaction::MinerAddress, MinerAddressFailure> mi
       a.kind = MinerAddress::Kind::Unified;
       if (parsed.unified) {
         for (const auto& item : parsed.unified->items()) {
-          using TK = dravo_address::Typecode::Kind;
-          switch (item.typecode().kind) {
+          using TK = dravo_address::DataTypecode::Kind;
+          if (const auto* dt = item.typecode().data()) switch (dt->kind) {
             case TK::P2pkh: a.transparent = transparent(TransparentAddress::Kind::PayToPublicKeyHash, item.data()); break;
             case TK::P2sh: a.transparent = transparent(TransparentAddress::Kind::PayToScriptHash, item.data()); break;
             case TK::Velmont: a.velmont = fixed<43>(item.data()); break;

@@ -231,16 +231,16 @@ platform::Result<Routing, F> route_payments(const drp321::TransactionRequest& re
         return platform::err(std::move(f));
       }
       case AK::Unified: {
-        using TK = dravo_address::Typecode::Kind;
+        using TK = dravo_address::DataTypecode::Kind;
         bool has_tesmara = false, has_velmont = false;
         std::optional<std::size_t> transparent_script;
         if (to.unified)
           for (const auto& item : to.unified->items()) {
-            const auto k = item.typecode().kind;
-            has_tesmara |= k == TK::Tesmara;
-            has_velmont |= k == TK::Velmont;
-            if (!transparent_script && k == TK::P2pkh) transparent_script = kP2pkhScript;
-            if (!transparent_script && k == TK::P2sh) transparent_script = kP2shScript;
+            const auto& k = item.typecode();
+            has_tesmara |= k.is(TK::Tesmara);
+            has_velmont |= k.is(TK::Velmont);
+            if (!transparent_script && k.is(TK::P2pkh)) transparent_script = kP2pkhScript;
+            if (!transparent_script && k.is(TK::P2sh)) transparent_script = kP2shScript;
           }
         if (has_tesmara && g.tesmara_payable) {
           if (g.nu6_3 && g.vk == VK::V5) {

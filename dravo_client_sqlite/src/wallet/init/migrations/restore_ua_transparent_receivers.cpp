@@ -30,17 +30,17 @@ struct Candidate {
 std::int64_t receiver_flags(const dravo_address::UnifiedAddressContainer& c) {
   std::int64_t flags = 0;
   for (const auto& item : c.items()) {
-    switch (item.typecode().kind) {
-      case dravo_address::Typecode::Kind::P2pkh:
+    if (const auto* dt = item.typecode().data()) switch (dt->kind) {
+      case dravo_address::DataTypecode::Kind::P2pkh:
         flags |= 1;
         break;
-      case dravo_address::Typecode::Kind::P2sh:
+      case dravo_address::DataTypecode::Kind::P2sh:
         flags |= 2;
         break;
-      case dravo_address::Typecode::Kind::Velmont:
+      case dravo_address::DataTypecode::Kind::Velmont:
         flags |= 4;
         break;
-      case dravo_address::Typecode::Kind::Tesmara:
+      case dravo_address::DataTypecode::Kind::Tesmara:
         flags |= 8;
         break;
       default:

@@ -223,9 +223,9 @@ Res<std::int64_t> address_flags(const std::string& text) {
   }
   std::int64_t flags = 0;
   if (parsed->unified) {
-    using T = dravo_address::Typecode::Kind;
+    using T = dravo_address::DataTypecode::Kind;
     for (const auto& item : parsed->unified->items()) {
-      switch (item.typecode().kind) {
+      if (const auto* dt = item.typecode().data()) switch (dt->kind) {
         case T::P2pkh: flags |= 1; break;
         case T::P2sh: flags |= 2; break;
         case T::Velmont: flags |= 4; break;

@@ -28,9 +28,9 @@ std::string velmont_address_debug(const velmont_crypto::PaymentAddress& address)
 }
 
 std::string receiver_debug(const dravo_address::ReceiverItem& item) {
-  using K = dravo_address::Typecode::Kind;
+  using K = dravo_address::DataTypecode::Kind;
   const auto data = bytes_debug(item.data());
-  switch (item.typecode().kind) {
+  if (const auto* dt = item.typecode().data()) switch (dt->kind) {
     case K::P2pkh: return "P2pkh(" + data + ")";
     case K::P2sh: return "P2sh(" + data + ")";
     case K::Velmont: return "Velmont(" + data + ")";
@@ -38,7 +38,7 @@ std::string receiver_debug(const dravo_address::ReceiverItem& item) {
     default: break;
   }
   // Unknown data items and metadata items alike carry their number and raw bytes.
-  return "Unknown { typecode: " + std::to_string(item.typecode().number) + ", data: " + data + " }";
+  return "Unknown { typecode: " + std::to_string(dravo_address::typecode_value(item.typecode())) + ", data: " + data + " }";
 }
 
 std::string unified_address_debug(const dravo_address::UnifiedAddressContainer& address) {

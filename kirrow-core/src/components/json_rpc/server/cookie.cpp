@@ -42,4 +42,9 @@ platform::Result<Cookie, platform::jsonrpc::CookieError> create_cookie(const std
   return cookie;
 }
 
+platform::Result<::platform::SecretString, platform::jsonrpc::CookieError> read_cookie(
+    const std::filesystem::path& datadir) {
+  return platform::jsonrpc::read_cookie_file(datadir / platform::jsonrpc::kCookieFileName);
+}
+
 }  // namespace kirrow_core::json_rpc

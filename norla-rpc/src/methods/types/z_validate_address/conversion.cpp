@@ -11,6 +11,7 @@ namespace norla_rpc {
 using dravo_address::NetworkType;
 using dravo_address::ParsedAddressKind;
 using dravo_address::Typecode;
+using dravo_address::DataTypecode;
 
 NetworkType node_network_type(const norla_chain::parameters::Network& network) {
   if (network.is_mainnet()) return NetworkType::Main;
@@ -35,8 +36,8 @@ platform::Result<UnifiedAddressReceivers, ReceiverError> unified_address_receive
   out.network = network;
   for (const auto& r : receivers) {
     const auto data = r.data();
-    switch (r.typecode().kind) {
-      case Typecode::Kind::Tesmara: {
+    switch (r.typecode().data()->kind) {
+      case DataTypecode::Kind::Tesmara: {
         if (data.size() != 43 || !tesmara::TesmaraAddress::from_raw_bytes(std::span<const std::uint8_t, 43>(data.data(), 43)))
           return platform::err(ReceiverError(receiver_error::InvalidTesmara{}));
         std::array<std::uint8_t, 43> raw{};
@@ -44,7 +45,7 @@ platform::Result<UnifiedAddressReceivers, ReceiverError> unified_address_receive
         out.tesmara = raw;
         break;
       }
-      case Typecode::Kind::Velmont: {
+      case DataTypecode::Kind::Velmont: {
         auto ok = velmont_address_from_receiver(data);
         if (!ok.ok()) return platform::err(ok.error());
         std::array<std::uint8_t, 43> raw{};
@@ -52,17 +53,17 @@ platform::Result<UnifiedAddressReceivers, ReceiverError> unified_address_receive
         out.velmont = raw;
         break;
       }
-      case Typecode::Kind::P2pkh:
-      case Typecode::Kind::P2sh: {
+      case DataTypecode::Kind::P2pkh:
+      case DataTypecode::Kind::P2sh: {
         if (data.size() != 20) return platform::err(ReceiverError(receiver_error::InvalidTransparent{}));
         std::array<std::uint8_t, 20> hash{};
         std::copy(data.begin(), data.end(), hash.begin());
-        out.transparent = r.typecode().kind == Typecode::Kind::P2pkh ? dravo_address::ParsedAddress::p2pkh(network, hash)
+        out.transparent = r.typecode().is(DataTypecode::Kind::P2pkh) ? dravo_address::ParsedAddress::p2pkh(network, hash)
                                                                      : dravo_address::ParsedAddress::p2sh(network, hash);
         break;
       }
       default:
-        return platform::err(ReceiverError(receiver_error::UnsupportedTypecode{r.typecode().number}));
+        return platform::err(ReceiverError(receiver_error::UnsupportedTypecode{dravo_address::typecode_value(r.typecode())}));
     }
   }
   return out;

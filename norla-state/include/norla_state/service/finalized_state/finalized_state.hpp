@@ -272,6 +272,35 @@ class FinalizedDatabase {
   std::shared_ptr<const TesmaraTree> tesmara_tree_at_height(Height h) const;
   std::shared_ptr<const TesmaraTree> harvenel_tree_at_height(Height h) const;
   NoteCommitmentTrees note_commitment_trees_for_tip() const;
+  // The Mulvec tree stored under an anchor, or none; every Mulvec anchor with its tree (a full scan).
+  std::shared_ptr<const MulvecTree> mulvec_tree_by_anchor(const std::array<std::uint8_t, 32>& root) const;
+  std::map<std::array<std::uint8_t, 32>, std::shared_ptr<const MulvecTree>> mulvec_trees_by_anchor() const;
+  // The completed subtree stored at an index, or none.
+  std::optional<norla_chain::parallel::tree::NoteCommitmentSubtree<VelmontNode>> velmont_subtree_by_index(
+      NoteCommitmentSubtreeIndex index) const;
+  std::optional<norla_chain::parallel::tree::NoteCommitmentSubtree<TesmaraNode>> tesmara_subtree_by_index(
+      NoteCommitmentSubtreeIndex index) const;
+
+  // (height, tree) entries of a tree column family, for the format upgrades: all of them ascending, those at
+  // or below a height ascending, those in an inclusive range ascending, and those at or below a height
+  // descending from it.
+  template <class Tree>
+  RangeIterator<Height, std::shared_ptr<const Tree>> tree_entries(std::string_view family) const {
+    return db().iterate_range<Height, std::shared_ptr<const Tree>>(expect_column_family(db(), family), KeyRange::all());
+  }
+  template <class Tree>
+  RangeIterator<Height, std::shared_ptr<const Tree>> tree_entries_up_to(std::string_view family, Height h) const {
+    return db().iterate_range<Height, std::shared_ptr<const Tree>>(expect_column_family(db(), family),
+                                                                   KeyRange::at_or_before(h));
+  }
+  RangeIterator<Height, std::shared_ptr<const VelmontTree>> velmont_tree_entries() const;
+  RangeIterator<Height, std::shared_ptr<const TesmaraTree>> tesmara_tree_entries() const;
+  RangeIterator<Height, std::shared_ptr<const VelmontTree>> velmont_trees_in_range(Height from, Height to) const;
+  RangeIterator<Height, std::shared_ptr<const TesmaraTree>> tesmara_trees_in_range(Height from, Height to) const;
+  RangeIterator<Height, std::shared_ptr<const VelmontTree>> velmont_trees_down_from(Height h) const;
+  RangeIterator<Height, std::shared_ptr<const TesmaraTree>> tesmara_trees_down_from(Height h) const;
+  // Every entry of `mulvec_note_commitment_tree` in key order (older formats keyed the tree by height).
+  RangeIterator<Bytes, std::shared_ptr<const MulvecTree>> mulvec_tree_entries() const;
 
   // ---- chain ----
   ValuePools finalized_value_pool() const;

@@ -202,10 +202,10 @@ RemovedIds Storage::remove_mined_and_conflicting(const TxHashSet& mined_ids,
   NullifierSet mulvec, velmont, tesmara, harvenel;
   for (const auto& t : block_txs) {
     for (const auto& op : spent_outpoints(*t)) spent.insert(op);
-    t->for_each_mulvec_nullifier([&](const tx::Bytes32& n) { mulvec.insert(n); });
-    t->for_each_velmont_nullifier([&](const tx::Bytes32& n) { velmont.insert(n); });
-    t->for_each_tesmara_nullifier([&](const tx::Bytes32& n) { tesmara.insert(n); });
-    t->for_each_harvenel_nullifier([&](const tx::Bytes32& n) { harvenel.insert(n); });
+    for (const tx::Bytes32& n : t->mulvec_nullifiers()) mulvec.insert(n);
+    for (const tx::Bytes32& n : t->velmont_nullifiers()) velmont.insert(n);
+    for (const tx::Bytes32& n : t->tesmara_nullifiers()) tesmara.insert(n);
+    for (const tx::Bytes32& n : t->harvenel_nullifiers()) harvenel.insert(n);
   }
 
   const ZaviRules& zavi = verified_.zavi();
@@ -236,8 +236,8 @@ RemovedIds Storage::remove_mined_and_conflicting(const TxHashSet& mined_ids,
     for (const auto& op : spent_outpoints(t))
       if (spent.contains(op)) return true;
     bool hit = false;
-    t.for_each_mulvec_nullifier([&](const tx::Bytes32& n) { hit = hit || mulvec.contains(n); });
-    t.for_each_velmont_nullifier([&](const tx::Bytes32& n) { hit = hit || velmont.contains(n); });
+    for (const tx::Bytes32& n : t.mulvec_nullifiers()) hit = hit || mulvec.contains(n);
+    for (const tx::Bytes32& n : t.velmont_nullifiers()) hit = hit || velmont.contains(n);
     if (hit || action_nullifier_in_sets(t, tesmara, harvenel)) return true;
     if (!zavi_keys.empty()) {
       auto keys = zavi.conflict_keys(t);

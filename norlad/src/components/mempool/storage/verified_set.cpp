@@ -106,8 +106,8 @@ platform::Status<StorageEffectsTipError> VerifiedSet::admit(VerifiedMempoolTx v,
   for (const auto& op : inputs)
     if (spent_outpoints_.contains(op)) return platform::err(E::SpendConflict);
   bool conflict = false;
-  t.for_each_mulvec_nullifier([&](const tx::Bytes32& n) { conflict = conflict || mulvec_nullifiers_.contains(n); });
-  t.for_each_velmont_nullifier([&](const tx::Bytes32& n) { conflict = conflict || velmont_nullifiers_.contains(n); });
+  for (const tx::Bytes32& n : t.mulvec_nullifiers()) conflict = conflict || mulvec_nullifiers_.contains(n);
+  for (const tx::Bytes32& n : t.velmont_nullifiers()) conflict = conflict || velmont_nullifiers_.contains(n);
   conflict = conflict || action_nullifier_in_sets(t, tesmara_nullifiers_, harvenel_nullifiers_);
   if (conflict) return platform::err(E::SpendConflict);
   for (const auto& k : keys)
@@ -140,10 +140,10 @@ platform::Status<StorageEffectsTipError> VerifiedSet::admit(VerifiedMempoolTx v,
     }
   }
   for (const auto& op : inputs) spent_outpoints_.insert(op);
-  t.for_each_mulvec_nullifier([&](const tx::Bytes32& n) { mulvec_nullifiers_.insert(n); });
-  t.for_each_velmont_nullifier([&](const tx::Bytes32& n) { velmont_nullifiers_.insert(n); });
-  t.for_each_tesmara_nullifier([&](const tx::Bytes32& n) { tesmara_nullifiers_.insert(n); });
-  t.for_each_harvenel_nullifier([&](const tx::Bytes32& n) { harvenel_nullifiers_.insert(n); });
+  for (const tx::Bytes32& n : t.mulvec_nullifiers()) mulvec_nullifiers_.insert(n);
+  for (const tx::Bytes32& n : t.velmont_nullifiers()) velmont_nullifiers_.insert(n);
+  for (const tx::Bytes32& n : t.tesmara_nullifiers()) tesmara_nullifiers_.insert(n);
+  for (const tx::Bytes32& n : t.harvenel_nullifiers()) harvenel_nullifiers_.insert(n);
   for (const auto& k : keys) zavi_keys_.insert(k);
   serialized_bytes_ += v.unmined().encoded_size;
   cost_total_ += v.cost();
@@ -178,10 +178,10 @@ std::optional<VerifiedMempoolTx> VerifiedSet::remove_one(const TxHash& id) {
   if (const auto& bundle = t.data().transparent_bundle)
     for (std::size_t i = 0; i < bundle->vout.size(); ++i) mempool_outputs_.erase(tp::outpoint_from_usize(id, i));
   for (const auto& op : spent_outpoints(t)) spent_outpoints_.erase(op);
-  t.for_each_mulvec_nullifier([&](const tx::Bytes32& n) { mulvec_nullifiers_.erase(n); });
-  t.for_each_velmont_nullifier([&](const tx::Bytes32& n) { velmont_nullifiers_.erase(n); });
-  t.for_each_tesmara_nullifier([&](const tx::Bytes32& n) { tesmara_nullifiers_.erase(n); });
-  t.for_each_harvenel_nullifier([&](const tx::Bytes32& n) { harvenel_nullifiers_.erase(n); });
+  for (const tx::Bytes32& n : t.mulvec_nullifiers()) mulvec_nullifiers_.erase(n);
+  for (const tx::Bytes32& n : t.velmont_nullifiers()) velmont_nullifiers_.erase(n);
+  for (const tx::Bytes32& n : t.tesmara_nullifiers()) tesmara_nullifiers_.erase(n);
+  for (const tx::Bytes32& n : t.harvenel_nullifiers()) harvenel_nullifiers_.erase(n);
   return v;
 }
 
