@@ -115,6 +115,20 @@ TEST(DepositRightCircuit, KeygenAndProvingLayOutTheSameCircuit) {
   EXPECT_GT(unknown.regions.size(), 1u + 2 + 1 + 35 + 32 + 1);
 }
 
+TEST(DepositRightCircuit, PublicValuesAreBoundAsTheyAreMade) {
+  // The nullifier right after its hash, the root after the path, then the commitment's x and y; key
+  // generation and proving bind in the same order.
+  for (const DepositRightCircuit& circuit : {DepositRightCircuit{}, known_circuit()}) {
+    vird2_proofs::ConstraintSystem cs;
+    const DepositRightConfig config = DepositRightCircuit::configure(cs);
+    vird2_proofs::KeygenRecorder recorder(kDepositRightCircuitK, cs);
+    vird2_proofs::SingleChipLayouter layouter(recorder, cs.constants);
+    vird2_test::NameLogLayouter named(layouter);
+    ASSERT_TRUE(deposit_right_synthesis(circuit, config, named).ok());
+    EXPECT_EQ(named.instance_rows, (std::vector<std::size_t>{1, 0, 2, 3}));
+  }
+}
+
 TEST(DepositRightCircuit, EdgeWitnessesAssignAndUnknownValuesFailCleanly) {
   DepositRightCircuit c = known_circuit();
   EXPECT_TRUE(assign_witness(c).ok());

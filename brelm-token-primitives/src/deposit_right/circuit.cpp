@@ -181,6 +181,7 @@ PlonkStatus deposit_right_synthesis(const DepositRightCircuit& circuit, const De
 
   BRELM_TRY(owner, hash_with_tag<2>(c, l, kDepositRightOwnerTag, {&w.secret}));
   BRELM_TRY(nullifier, hash_with_tag<3>(c, l, kDepositRightNullifierTag, {&w.secret, &x}));
+  BRELM_TRY_VOID(l.bind_instance(nullifier.cell, c.instance, 1));
   BRELM_TRY(node, hash_with_tag<4>(c, l, kDepositRightLeafTag, {&owner, &x, &w.amount}));
 
   for (unsigned level = 0; level < kDepositRightTreeDepth; ++level) {
@@ -192,6 +193,7 @@ PlonkStatus deposit_right_synthesis(const DepositRightCircuit& circuit, const De
     BRELM_TRY(next, hash_with_tag<3>(c, l, kDepositRightNodeTag + level, {&children.first, &children.second}));
     node = std::move(next);
   }
+  BRELM_TRY_VOID(l.bind_instance(node.cell, c.instance, 0));
 
   // [amount] V + [blind] R, the Tesmara value commitment of a positive amount.
   const ecc::EccChip chip = ecc::EccChip::construct(c.ecc, ecc::EccCircuitVersion::AnchoredBase);
@@ -202,9 +204,8 @@ PlonkStatus deposit_right_synthesis(const DepositRightCircuit& circuit, const De
   BRELM_TRY(p2, rbase.mul(l, ecc::GadgetScalarFixed::from_value(chip, opt(circuit.value_blind))));
   BRELM_TRY(commitment, p1.first.add(l, p2.first));
 
-  // The public values last, in instance-row order: root, nullifier, commitment x and y.
-  BRELM_TRY_VOID(l.bind_instance(node.cell, c.instance, 0));
-  BRELM_TRY_VOID(l.bind_instance(nullifier.cell, c.instance, 1));
+  // Each public value is bound as soon as it exists: the nullifier to row 1 and the root to row 0 above,
+  // the commitment's coordinates to rows 2 and 3 here.
   BRELM_TRY_VOID(l.bind_instance(vird2_proofs::value_assigned_evaluate(commitment.inner.x).cell, c.instance, 2));
   return l.bind_instance(vird2_proofs::value_assigned_evaluate(commitment.inner.y).cell, c.instance, 3);
 }

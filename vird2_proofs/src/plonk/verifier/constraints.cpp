@@ -8,18 +8,9 @@ const Fp& eval_at(std::span<const Fp> list, std::size_t i) {
   return list[i];
 }
 
-// A permutation column's value at rotation 0, from the current proof's or the shared evaluations.
-Fp column_value(const ConstraintSystem& cs, const Column& c, std::span<const Fp> fixed, std::span<const Fp> advice,
-                std::span<const Fp> instance) {
-  switch (c.column_type) {
-    case ColumnType::Advice:
-      return eval_at(advice, cs.get_advice_query_index(c, 0));
-    case ColumnType::Fixed:
-      return eval_at(fixed, cs.get_fixed_query_index(c, 0));
-    case ColumnType::Instance:
-      break;
-  }
-  return eval_at(instance, cs.get_instance_query_index(c, 0));
+void gate_values(const ConstraintInputs& in, const ProofEvaluations& proof, const ConstraintSink& sink) {
+  for (const Gate& g : in.vk->cs.gates)
+    for (const Expression& p : g.polynomials) sink(expression_evaluate(p, in.fixed, proof.advice, proof.instance));
 }
 
 void permutation_values(const ConstraintInputs& in, const ProofEvaluations& proof, const ConstraintSink& sink) {
@@ -28,7 +19,6 @@ void permutation_values(const ConstraintInputs& in, const ProofEvaluations& proo
   const std::vector<PermutationProductSet>& sets = proof.permutation->sets;
   const std::size_t k = sets.size();
   if (k == 0) return;
-  const Fp active = Fp::one() - (in.l_last + in.l_blind);
   const Fp first = in.l_0 * (Fp::one() - sets.front().at_x);
   const Fp& z_last = sets.back().at_x;
   const Fp last = (z_last.square() - z_last) * in.l_last;
@@ -43,24 +33,11 @@ void permutation_values(const ConstraintInputs& in, const ProofEvaluations& proo
   const std::size_t column_chunks = (columns.size() + chunk_len - 1) / chunk_len;
   const std::size_t value_chunks = (perm.size() + chunk_len - 1) / chunk_len;
   const std::size_t terms = std::min({k, column_chunks, value_chunks});
-  const Fp& delta = marso_curves::fp_consts::kDelta;
   for (std::size_t c = 0; c < terms; ++c) {
-    const std::size_t begin = c * chunk_len;
-    const std::size_t m_c = std::min(chunk_len, columns.size() - begin);
-    const std::size_t m_p = std::min(chunk_len, perm.size() - begin);
-    std::vector<Fp> values;
-    values.reserve(m_c);
-    for (std::size_t j = 0; j < m_c; ++j)
-      values.push_back(column_value(vk.cs, columns[begin + j], in.fixed, proof.advice, proof.instance));
-    Fp left = sets[c].at_next;
-    for (std::size_t j = 0; j < std::min(m_c, m_p); ++j) left *= values[j] + in.beta * perm[begin + j] + in.gamma;
-    Fp right = sets[c].at_x;
-    Fp d = in.beta * in.x * delta.pow_u64_vartime(static_cast<std::uint64_t>(c) * static_cast<std::uint64_t>(chunk_len));
-    for (std::size_t j = 0; j < m_c; ++j) {
-      right *= values[j] + d + in.gamma;
-      d *= delta;
-    }
-    sink((left - right) * active);
+    // The fold step of the copy-constraint argument, started from zero, is the chunk's term alone.
+    const PermutationSetEval set{sets[c].at_x, sets[c].at_next};
+    sink(permutation_set_terms(Fp::zero(), std::span(&set, 1), columns, perm, chunk_len, c, proof.advice, in.fixed,
+                               proof.instance, vk.cs, in.beta, in.gamma, in.x, Fp::zero(), in.l_last, in.l_blind));
   }
 }
 
@@ -110,8 +87,7 @@ Fp lookup_compress(std::span<const Expression> exprs, const Fp& theta, std::span
 
 void constraint_values(const ConstraintInputs& in, const ConstraintSink& sink) {
   for (const ProofEvaluations& proof : in.proofs) {
-    for (const Gate& g : in.vk->cs.gates)
-      for (const Expression& p : g.polynomials) sink(expression_evaluate(p, in.fixed, proof.advice, proof.instance));
+    gate_values(in, proof, sink);
     permutation_values(in, proof, sink);
     lookup_values(in, proof, sink);
   }

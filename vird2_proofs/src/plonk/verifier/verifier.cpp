@@ -2,6 +2,7 @@
 
 #include "marso_curves/arithmetic/fields.hpp"
 #include "marso_curves/msm.hpp"
+#include "vird2_proofs/circuit/function_ref.hpp"
 
 namespace vird2_proofs {
 
@@ -81,9 +82,13 @@ platform::Status<PlonkError> check_opening(const CommitmentParams& params, Trans
   return {};
 }
 
-platform::Result<Msm, PlonkError> prepare_plonk_proof(const CommitmentParams& params, const VerifyingKey& vk, Msm msm,
-                                                      std::span<const InstanceEntry> instances,
-                                                      TranscriptReader& transcript) {
+namespace {
+// Everything up to the opening stage; finish receives the ordered query list while the records it
+// refers to are still alive, and its result is the driver's.
+using FinishOpening = FnRef<platform::Status<PlonkError>(std::span<const VerifierQuery>)>;
+platform::Status<PlonkError> drive_plonk_proof(const CommitmentParams& params, const VerifyingKey& vk,
+                                               std::span<const InstanceEntry> instances, TranscriptReader& transcript,
+                                               FinishOpening finish) {
   const ConstraintSystem& cs = vk.cs;
   const std::size_t proofs = instances.size();
   auto committed = commit_instances(params, vk, instances);
@@ -208,16 +213,32 @@ platform::Result<Msm, PlonkError> prepare_plonk_proof(const CommitmentParams& pa
   }
   permutation_fixed_queries(perm_fixed.value(), vk.permutation, x, queries);
   vanishing_queries(claim, x, queries);
-  return open_queries(params, transcript, queries, std::move(msm));
+  return finish(std::span<const VerifierQuery>(queries));
+}
+}  // namespace
+
+platform::Result<Msm, PlonkError> prepare_plonk_proof(const CommitmentParams& params, const VerifyingKey& vk, Msm msm,
+                                                      std::span<const InstanceEntry> instances,
+                                                      TranscriptReader& transcript) {
+  std::optional<Msm> prepared;
+  auto finish = [&](std::span<const VerifierQuery> queries) -> platform::Status<PlonkError> {
+    auto r = open_queries(params, transcript, queries, std::move(msm));
+    if (!r.ok()) return platform::err(std::move(r).error());
+    prepared.emplace(std::move(r).value());
+    return {};
+  };
+  auto driven = drive_plonk_proof(params, vk, instances, transcript, finish);
+  if (!driven.ok()) return platform::err(std::move(driven).error());
+  return std::move(*prepared);
 }
 
 platform::Status<PlonkError> verify_plonk_proof(const CommitmentParams& params, const VerifyingKey& vk, Msm msm,
                                                 std::span<const InstanceEntry> instances,
                                                 TranscriptReader& transcript) {
-  auto prepared = prepare_plonk_proof(params, vk, std::move(msm), instances, transcript);
-  if (!prepared.ok()) return platform::err(std::move(prepared).error());
-  if (!std::move(prepared).value().evaluate()) return platform::err(PlonkError::of(Kind::ConstraintSystemFailure));
-  return {};
+  auto finish = [&](std::span<const VerifierQuery> queries) {
+    return check_opening(params, transcript, queries, std::move(msm));
+  };
+  return drive_plonk_proof(params, vk, instances, transcript, finish);
 }
 
 inline constexpr std::string_view kBatchPersonal = "Vird2-BatchCheck";

@@ -32,6 +32,8 @@ class NameLogLayouter final : public vird2_proofs::Layouter {
 
   // One log per region pass (a two-pass planner runs each body twice).
   std::vector<RegionLog> regions;
+  // The instance rows bound, in the order the synthesis bound them.
+  std::vector<std::size_t> instance_rows;
 
   // The region's cells with repeats dropped: each (name, kind) where the region first assigns it.
   static std::vector<std::pair<std::string, Kind>> first_assignments(const RegionLog& r) {
@@ -48,6 +50,7 @@ class NameLogLayouter final : public vird2_proofs::Layouter {
   [[nodiscard]] vird2_proofs::PlonkStatus bind_instance(const vird2_proofs::Cell& cell,
                                                         const vird2_proofs::Column& instance,
                                                         std::size_t row) override {
+    instance_rows.push_back(row);
     return inner_.bind_instance(cell, instance, row);
   }
 
