@@ -95,3 +95,12 @@ TEST(RegionOrderSort, EqualKeysFromTwentyOneOnFollowTheFixedAlgorithm) {
   region_order_sort(std::span<Item>(copy), [](const Item& x, const Item& y) { return x.key < y.key; });
   for (std::size_t i = 0; i < copy.size(); ++i) EXPECT_EQ(copy[i].pos, a[i]);
 }
+
+TEST(RegionOrderSort, PatternBreakingSwapsTheMiddleWithDrawnPositions) {
+  // n = 21: the generator starts from 21, the mask is 31 and positions 9, 10 and 11 are swapped, in
+  // that order, with the masked draws 22, 25 and 19, the first two wrapped by n to 1 and 4.
+  std::vector<int> v(21);
+  for (int i = 0; i < 21; ++i) v[i] = i;
+  vird2_legacy_pdqsort::detail::break_patterns(v.data(), v.size());
+  EXPECT_EQ(v, (std::vector<int>{0, 9, 2, 3, 10, 5, 6, 7, 8, 1, 4, 19, 12, 13, 14, 15, 16, 17, 18, 11, 20}));
+}

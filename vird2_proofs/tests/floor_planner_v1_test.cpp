@@ -29,6 +29,16 @@ RegionShape shape(RegionIndex i, std::vector<Column> cols, std::size_t rows, std
   return s;
 }
 using vird2_test::put;
+
+// Every free span the walk visits, in order.
+std::vector<FreeSpan> free_spans_of(const ColumnAllocations& c, std::size_t start, std::optional<std::size_t> end) {
+  std::vector<FreeSpan> out;
+  c.free_spans(start, end, [&out](const FreeSpan& f) {
+    out.push_back(f);
+    return true;
+  });
+  return out;
+}
 }  // namespace
 
 TEST(FloorPlannerV1Strategy, PacksLargestAdviceAreaFirstIntoTheLowestFreeRows) {
@@ -86,17 +96,17 @@ TEST(FloorPlannerV1Strategy, FitRegionUsesGapsAllColumnsShare) {
   c.add({4, 9});  // same start: unchanged
   EXPECT_EQ(c.spans(), (std::vector<AllocatedSpan>{{4, 2}}));
   EXPECT_EQ(c.open_end_row(), 6u);
-  EXPECT_EQ(c.free_spans(0, std::nullopt), (std::vector<FreeSpan>{{0, 4}, {6, std::nullopt}}));
-  EXPECT_EQ(c.free_spans(0, 6), (std::vector<FreeSpan>{{0, 4}}));
-  EXPECT_EQ(c.free_spans(5, 10), (std::vector<FreeSpan>{{6, 10}}));
-  EXPECT_EQ(c.free_spans(0, 3), (std::vector<FreeSpan>{{0, 3}}));
-  EXPECT_EQ(ColumnAllocations{}.free_spans(0, 5), (std::vector<FreeSpan>{{0, 5}}));
-  EXPECT_TRUE(ColumnAllocations{}.free_spans(0, 0).empty());
+  EXPECT_EQ(free_spans_of(c, 0, std::nullopt), (std::vector<FreeSpan>{{0, 4}, {6, std::nullopt}}));
+  EXPECT_EQ(free_spans_of(c, 0, 6), (std::vector<FreeSpan>{{0, 4}}));
+  EXPECT_EQ(free_spans_of(c, 5, 10), (std::vector<FreeSpan>{{6, 10}}));
+  EXPECT_EQ(free_spans_of(c, 0, 3), (std::vector<FreeSpan>{{0, 3}}));
+  EXPECT_EQ(free_spans_of(ColumnAllocations{}, 0, 5), (std::vector<FreeSpan>{{0, 5}}));
+  EXPECT_TRUE(free_spans_of(ColumnAllocations{}, 0, 0).empty());
   EXPECT_EQ(ColumnAllocations{}.open_end_row(), 0u);
 
   ColumnAllocations zero;
   zero.add({3, 0});  // a zero-length span splits a free run
-  EXPECT_EQ(zero.free_spans(0, 6), (std::vector<FreeSpan>{{0, 3}, {3, 6}}));
+  EXPECT_EQ(free_spans_of(zero, 0, 6), (std::vector<FreeSpan>{{0, 3}, {3, 6}}));
   EXPECT_EQ(count_constant_slots(c, 10), 8u);
   EXPECT_EQ(count_constant_slots(c, 5), 4u);
   EXPECT_EQ(count_constant_slots(ColumnAllocations{}, 0), 0u);
@@ -201,6 +211,17 @@ TEST(FloorPlannerV1, ConstantSlotsSkipRegionRowsAndFillColumnsInOrder) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().kind, PlonkError::Kind::NotEnoughRowsAvailable);
   EXPECT_EQ(st.error().current_k, 3u);
+
+  // With F1 first the slots run F1 rows 0, 1, 2, ...: the two usable ones take the first two
+  // constants, which stay written, and placement stops at row 2 without reaching F0.
+  KeygenRecorder kg2(3, cs);
+  st = v1_lay_out_circuit(kg2, C{}, 0, {F1, F0});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().kind, PlonkError::Kind::NotEnoughRowsAvailable);
+  EXPECT_TRUE(kg2.fixed[F1.index][0] == Assigned::trivial(fp(1)));
+  EXPECT_TRUE(kg2.fixed[F1.index][1] == Assigned::trivial(fp(2)));
+  for (std::size_t row : {2u, 3u}) EXPECT_TRUE(kg2.fixed[F0.index][row] == Assigned::trivial(Fp::zero())) << row;
+  EXPECT_TRUE(kg2.fixed[F1.index][2] == Assigned::trivial(Fp::zero()));
 }
 
 TEST(FloorPlannerV1, MeasurementRunsNoTablesAndAFailureWritesNothing) {

@@ -43,7 +43,7 @@ PlonkStatus PlannerPassLayouter::bind_instance(const Cell& cell, const Column& i
 // ---- The region of the assignment pass ----
 
 std::string V1Region::debug() const {
-  return "V1Region { plan: floor_planner::V1Plan, region_index: " + debug_region_index(region_index_) + " }";
+  return "V1Region { plan: " + plan_.debug() + ", region_index: " + debug_region_index(region_index_) + " }";
 }
 
 PlonkStatus V1Region::mark_selector(NameRef, const Selector& selector, std::size_t offset) {
@@ -150,22 +150,27 @@ PlonkStatus v1_lay_out(Assignment& backend, std::vector<Column> constants, FnRef
   if (slots < plan.pending_constants.size())
     return platform::err(PlonkError::of(PlonkError::Kind::NotEnoughColumnsForConstants));
 
+  // The slots are walked lazily, span by span, and the walk stops at the last constant.
+  const std::size_t total = plan.pending_constants.size();
   std::size_t next = 0;
-  for (std::size_t ci = 0; ci < constants.size() && next < plan.pending_constants.size(); ++ci) {
+  PlonkStatus placed;
+  for (std::size_t ci = 0; ci < constants.size() && next < total && placed.ok(); ++ci) {
     const Column f{constants[ci].index, ColumnType::Fixed};
-    for (const FreeSpan& span : constant_allocs[ci].free_spans(0, first_unassigned)) {
+    constant_allocs[ci].free_spans(0, first_unassigned, [&](const FreeSpan& span) {
       if (!span.end) platform::panic("a constants slot span is bounded");
-      for (std::size_t row = span.start; row < *span.end && next < plan.pending_constants.size(); ++row) {
+      for (std::size_t row = span.start; row < *span.end && next < total; ++row) {
         const auto& [value, cell] = plan.pending_constants[next++];
         const Assigned v = value;
-        BRELM_TRY_VOID(backend.record_fixed(f, row, [v]() -> std::optional<Assigned> { return v; }));
+        placed = backend.record_fixed(f, row, [v]() -> std::optional<Assigned> { return v; });
+        if (!placed.ok()) return false;
         const std::size_t abs = plan.start_of(cell.region_index) + cell.row_offset;
-        BRELM_TRY_VOID(backend.record_copy(f, row, cell.column, abs));
+        placed = backend.record_copy(f, row, cell.column, abs);
+        if (!placed.ok()) return false;
       }
-      if (next == plan.pending_constants.size()) break;
-    }
+      return next < total;
+    });
   }
-  return {};
+  return placed;
 }
 
 }  // namespace vird2_proofs

@@ -23,6 +23,8 @@ struct V1Plan {
 
   // Start row of a region; an index beyond the plan is a broken invariant.
   RegionStart start_of(RegionIndex i) const;
+  // The bare name, without fields.
+  std::string debug() const { return "floor_planner::V1Plan"; }
 };
 
 struct SecondPassState {

@@ -12,15 +12,6 @@ std::size_t ColumnAllocations::open_end_row() const noexcept {
   return last.first + last.second;
 }
 
-std::vector<FreeSpan> ColumnAllocations::free_spans(std::size_t start, std::optional<std::size_t> end) const {
-  std::vector<FreeSpan> out;
-  for_each_free_span(start, end, [&out](const FreeSpan& f) {
-    out.push_back(f);
-    return true;
-  });
-  return out;
-}
-
 std::vector<AllocatedSpan> ColumnAllocations::spans() const {
   std::vector<AllocatedSpan> out;
   out.reserve(spans_.size());
@@ -44,7 +35,7 @@ std::optional<std::size_t> fit_from(AllocationMap& map, const LayoutColumn* cols
   const std::optional<std::size_t> window_end =
       spare ? std::optional<std::size_t>(start + length + *spare) : std::nullopt;
   std::optional<std::size_t> found;
-  first.for_each_free_span(start, window_end, [&](const FreeSpan& f) {
+  first.free_spans(start, window_end, [&](const FreeSpan& f) {
     std::optional<std::size_t> slack;
     if (f.end) {
       const std::size_t width = *f.end - f.start;

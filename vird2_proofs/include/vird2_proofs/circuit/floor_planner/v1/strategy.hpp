@@ -34,15 +34,13 @@ class ColumnAllocations {
   void add(AllocatedSpan span) { spans_.emplace(span.start, span.length); }
   // The row after the span with the greatest start; 0 when empty.
   std::size_t open_end_row() const noexcept;
-  // The free spans within [start, end) (end absent: unbounded, the last span open-ended), ascending.
-  std::vector<FreeSpan> free_spans(std::size_t start, std::optional<std::size_t> end) const;
   std::vector<AllocatedSpan> spans() const;
 
-  // Visits the free spans of free_spans(start, end) in order without collecting them; f returns
-  // false to stop. Spans that end at or before `start` cannot matter, so the walk begins at the one
-  // span that may cover it.
+  // Visits the free spans within [start, end) (end absent: unbounded, the last span open-ended) in
+  // ascending order, one at a time, without collecting them; f returns false to stop. Spans that end
+  // at or before `start` cannot matter, so the walk begins at the one span that may cover it.
   template <class F>
-  void for_each_free_span(std::size_t start, std::optional<std::size_t> end, F&& f) const {
+  void free_spans(std::size_t start, std::optional<std::size_t> end, F&& f) const {
     std::size_t row = start;
     auto it = spans_.lower_bound(start);
     if (it != spans_.begin()) --it;
