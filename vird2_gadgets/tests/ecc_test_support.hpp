@@ -176,13 +176,7 @@ inline TestConfig configure_test_circuit(ConstraintSystem& cs) {
   return {EccChip::configure(cs, advices, lagrange, range), table};
 }
 
-inline PlonkStatus load_range_table(Layouter& layouter, const TableColumn& table) {
-  return layouter.lay_out_table("range", [&](vird2_proofs::TableAssigner& t) -> PlonkStatus {
-    for (std::uint64_t i = 0; i < 1024; ++i)
-      BRELM_TRY_VOID(t.assign_cell("range", table, i, [&] { return Value<Fp>::known(Fp::from_u64(i)); }));
-    return {};
-  });
-}
+using vird2_gadgets::load_range_table;
 
 using Synth = std::function<PlonkStatus(const EccChip&, Layouter&)>;
 

@@ -12,7 +12,7 @@
 #include "brelm_token_primitives/deposit_right.hpp"
 #include "platform/result.hpp"
 #include "vird2_gadgets/ecc/chip.hpp"
-#include "vird2_gadgets/ecc/utilities.hpp"
+#include "vird2_gadgets/utilities/lookup_range_check.hpp"
 #include "vird2_gadgets/poseidon/pow5.hpp"
 #include "vird2_proofs/circuit/circuit_layer.hpp"
 #include "vird2_proofs/keygen.hpp"

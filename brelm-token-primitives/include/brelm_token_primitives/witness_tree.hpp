@@ -54,7 +54,7 @@ struct RetainedNode {
 // Releases `subtree`'s nodes on the path to `position` that no longer serve another retained leaf.
 // `depth` is the subtree's height; position bits from depth - 1 down to 0 choose the path. Nodes shared
 // with other holders are copied before they change; hashes never change.
-void forget_leaf(SubtreeRef& subtree, unsigned depth, std::uint32_t position);
+void forget_leaf(SubtreeRef& subtree, std::size_t depth, std::uint32_t position);
 
 // The authentication path of one leaf: the leaf value and its 32 siblings, leaf level first.
 struct WitnessPath {

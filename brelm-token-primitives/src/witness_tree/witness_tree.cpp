@@ -73,12 +73,12 @@ SubtreeRef join_subtrees(std::uint8_t level, SubtreeRef left, SubtreeRef right) 
   return out;
 }
 
-void forget_leaf(SubtreeRef& subtree, unsigned depth, std::uint32_t position) {
+void forget_leaf(SubtreeRef& subtree, std::size_t depth, std::uint32_t position) {
   if (!subtree.node) return;
   RetainedNode& n = make_private(subtree.node);
   if (n.kind == RetainedNode::Kind::Parent) {
     // depth 0 under a parent cannot occur in a well-formed tree; the modulo keeps the shift defined.
-    const unsigned bit = (depth + 31u) % 32u;
+    const std::size_t bit = (depth + 31u) % 32u;
     SubtreeRef& child = ((position >> bit) & 1u) ? n.right : n.left;
     forget_leaf(child, depth == 0 ? 0 : depth - 1, position);
     if (n.left.node || n.right.node) return;

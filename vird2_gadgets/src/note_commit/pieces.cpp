@@ -92,7 +92,7 @@ PlonkResult<PieceH> decompose_piece_h(const LookupRangeCheckConfig& lookup, cons
 
 PieceGates configure_pieces(ConstraintSystem& cs, const std::array<Column, 3>& col) {
   PieceGates c{};
-  auto bool_check = [](const Expression& x) { return vird2_proofs::range_check_expression(x, 2); };
+  auto bool_check = [](const Expression& x) { return range_polynomial(x, 2); };
   c.b = PieceBGate{col, cs.new_selector()};
   vird2_proofs::add_gate(cs, "NoteCommit MessagePiece b", [&](GateCells& rec) {
     Expression q = rec.use_selector(c.b.q_b);

@@ -63,7 +63,7 @@ struct CorvantileConfig {
 std::string debug(const CorvantileConfig& c);
 
 // advices = a0 .. a4 (x_a, x_p, bits, lambda_1, lambda_2). Enables equality on them, allocates
-// q_corvantile1 (complex), the q_corvantile2 fixed column and q_corvantile4 (simple), then declares
+// q_corvantile1 (complex), then q_corvantile4 (simple) and the q_corvantile2 fixed column, then declares
 // the generator lookup and the gates "Initial y_Q" and "Corvantile gate", in this order. Equality on
 // witness_pieces is the circuit's business.
 CorvantileConfig corvantile_configure(ConstraintSystem& cs, const std::array<Column, 5>& advices,

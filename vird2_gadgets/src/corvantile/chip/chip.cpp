@@ -42,8 +42,8 @@ CorvantileConfig corvantile_configure(ConstraintSystem& cs, const std::array<Col
   for (const Column& a : advices) cs.enable_copy_constraints(a);
   CorvantileConfig c;
   c.q_corvantile1 = cs.new_complex_selector();
-  c.q_corvantile2 = cs.new_fixed_column();
   c.q_corvantile4 = cs.new_selector();
+  c.q_corvantile2 = cs.new_fixed_column();
   c.fixed_y_q = fixed_y_q;
   c.double_and_add = {advices[0], advices[1], advices[3], advices[4]};
   c.bits = advices[2];

@@ -2,6 +2,7 @@
 #include <corvantile/corvantile.hpp>
 
 #include <string>
+#include <vector>
 
 #include "platform/panic.hpp"
 #include "vird2_gadgets/corvantile/merkle.hpp"
@@ -14,6 +15,19 @@ using vird2_proofs::GateCells;
 using vird2_proofs::RegionHandle;
 using vird2_proofs::SelectedConstraints;
 
+
+namespace {
+
+// Entry i of a list the layer built itself; a shorter list is a broken invariant and stops the program.
+template <class T>
+const T& element(const std::vector<T>& list, std::size_t i) {
+  if (i >= list.size())
+    platform::panic("index out of bounds: the len is " + std::to_string(list.size()) + " but the index is " +
+                    std::to_string(i));
+  return list[i];
+}
+
+}  // namespace
 
 MoraviAffine hash_domain_q(CircuitHashDomain d) {
   // The native table domains are ordered MerkleCRH, NoteCommit-M, CommitIvk-M.
@@ -135,8 +149,8 @@ PlonkResult<AssignedCell<Fp>> MerkleChip::layer_hash(Layouter& layouter, const M
   const CorvantileMessage message = from_pieces(chip, {a, b, c});
   BRELM_TRY(h, hash_to_point(chip, layouter, q, message));
   const AssignedCell<Fp> hash = vird2_proofs::value_assigned_evaluate(h.point.x);
-  const AssignedCell<Fp>& z1_a = h.running_sums.at(0).at(1);
-  const AssignedCell<Fp>& z1_b = h.running_sums.at(1).at(1);
+  const AssignedCell<Fp>& z1_a = element(element(h.running_sums, 0), 1);
+  const AssignedCell<Fp>& z1_b = element(element(h.running_sums, 1), 1);
 
   const std::array<Column, 5>& adv = config.advices;
   BRELM_TRY_VOID(layouter.lay_out_region("Decomposition check", [&](RegionHandle& r) -> PlonkStatus {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vird2_gadgets/ecc/utilities.hpp"
+#include "vird2_gadgets/utilities/decompose_running_sum.hpp"
 #include "vird2_proofs/circuit.hpp"
 
 namespace vird2_gadgets::ecc {
