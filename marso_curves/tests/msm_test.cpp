@@ -262,6 +262,34 @@ TEST(MsmEntry, MethodChoiceTable) {
     EXPECT_EQ(msm_start_width(n), d) << n;
 }
 
+TEST(MsmEntry, CostEstimates) {
+  struct Case {
+    std::uint64_t points, bits, c, t;
+    MsmCostWeights w;
+    std::optional<std::uint64_t> cost;
+  };
+  const Case cases[] = {
+      // One thread, 2048 pairs: base window 8.
+      {2048, 256, 8, 1, kFullWidthWeights, 516608},
+      {4096, 127, 8, 1, kGlvWeights, 369240},
+      {4096, 127, 9, 1, kGlvWeights, 384630},
+      {4096, 127, 10, 1, kGlvWeights, 399960},
+      // Eight threads, 64 pairs: 52 windows in 7 passes of 8.
+      {64, 256, 5, 8, kFullWidthWeights, 8981},
+      {128, 127, 5, 8, kGlvWeights, 5140},
+      {128, 127, 6, 8, kGlvWeights, 5010},
+      {128, 127, 7, 8, kGlvWeights, 6810},
+      // A product past 64 bits makes the estimate fail, also the count of points times windows.
+      {std::uint64_t{1} << 62, 256, 8, 1, kFullWidthWeights, std::nullopt},
+      {std::uint64_t{1} << 59, 256, 8, 1, MsmCostWeights{1, 1, 1}, std::nullopt},
+      {std::uint64_t{1} << 62, 256, 8, 8, kFullWidthWeights, std::nullopt},
+      {1, 256, 63, 1, kFullWidthWeights, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(msm_cost(c.points, c.bits, c.c, c.t, c.w), c.cost) << c.points << " " << c.bits << " " << c.c << " "
+                                                                 << c.t;
+}
+
 TEST(MsmEntry, OneThreadAndAllThreadsAgree) {
   EXPECT_FALSE(sorna_msm(scalars(3), sorna_bases(2)).has_value());
   EXPECT_TRUE(sorna_msm({}, {})->is_identity_vartime());
