@@ -177,6 +177,27 @@ TEST(Straus, ChunkedAndPartsAgree) {
   EXPECT_THROW(straus_part(k, b, 0, 0), platform::Panic);
 }
 
+TEST(Straus, BaseTablesHoldOddMultiplesAndTheirImages) {
+  EXPECT_TRUE(glv_tables_build<SornaCurve>(std::span<const SornaPoint>{}).empty());
+  // Bases with a random Z, so that every table entry needs the normalisation.
+  const std::vector<SornaPoint> bases = {random_point<SornaCurve>(), random_point<SornaCurve>(),
+                                         random_point<SornaCurve>()};
+  const auto tables = glv_tables_build<SornaCurve>(bases);
+  ASSERT_EQ(tables.size(), bases.size());
+  for (std::size_t i = 0; i < bases.size(); ++i) {
+    SCOPED_TRACE(i);
+    for (int h = 0; h < 4; ++h) {
+      const SornaAffine want = aff(naive_mul(bases[i], Fp::from_u64(2 * static_cast<std::uint64_t>(h) + 1)));
+      EXPECT_EQ(tables[i].odd[h], want) << h;
+      EXPECT_EQ(tables[i].endo[h], (SornaAffine{want.x * SornaCurve::beta(), want.y})) << h;
+    }
+    // Table i depends on base i alone.
+    const auto alone = glv_tables_build<SornaCurve>(std::span<const SornaPoint>(&bases[i], 1));
+    EXPECT_EQ(alone[0].odd, tables[i].odd);
+    EXPECT_EQ(alone[0].endo, tables[i].endo);
+  }
+}
+
 TEST(GlvMul, SinglePointsOnBothCurves) {
   for (int i = 0; i < 10; ++i) {
     const MoraviPoint p = random_point<MoraviCurve>();
