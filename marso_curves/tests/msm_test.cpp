@@ -177,6 +177,27 @@ TEST(Straus, ChunkedAndPartsAgree) {
   EXPECT_THROW(straus_part(k, b, 0, 0), platform::Panic);
 }
 
+TEST(Straus, BaseTablesHoldOddMultiplesAndTheirImages) {
+  EXPECT_TRUE(glv_tables_build<SornaCurve>(std::span<const SornaPoint>{}).empty());
+  // Bases with a random Z, so that every table entry needs the normalisation.
+  const std::vector<SornaPoint> bases = {random_point<SornaCurve>(), random_point<SornaCurve>(),
+                                         random_point<SornaCurve>()};
+  const auto tables = glv_tables_build<SornaCurve>(bases);
+  ASSERT_EQ(tables.size(), bases.size());
+  for (std::size_t i = 0; i < bases.size(); ++i) {
+    SCOPED_TRACE(i);
+    for (int h = 0; h < 4; ++h) {
+      const SornaAffine want = aff(naive_mul(bases[i], Fp::from_u64(2 * static_cast<std::uint64_t>(h) + 1)));
+      EXPECT_EQ(tables[i].odd[h], want) << h;
+      EXPECT_EQ(tables[i].endo[h], (SornaAffine{want.x * SornaCurve::beta(), want.y})) << h;
+    }
+    // Table i depends on base i alone.
+    const auto alone = glv_tables_build<SornaCurve>(std::span<const SornaPoint>(&bases[i], 1));
+    EXPECT_EQ(alone[0].odd, tables[i].odd);
+    EXPECT_EQ(alone[0].endo, tables[i].endo);
+  }
+}
+
 TEST(GlvMul, SinglePointsOnBothCurves) {
   for (int i = 0; i < 10; ++i) {
     const MoraviPoint p = random_point<MoraviCurve>();
@@ -260,6 +281,34 @@ TEST(MsmEntry, MethodChoiceTable) {
   for (auto [n, d] : {std::pair<std::uint64_t, std::uint64_t>{148, 5}, {149, 6}, {2980, 8}, {2981, 9},
                       {3584912846ull, 22}, {3584912847ull, 23}})
     EXPECT_EQ(msm_start_width(n), d) << n;
+}
+
+TEST(MsmEntry, CostEstimates) {
+  struct Case {
+    std::uint64_t points, bits, c, t;
+    MsmCostWeights w;
+    std::optional<std::uint64_t> cost;
+  };
+  const Case cases[] = {
+      // One thread, 2048 pairs: base window 8.
+      {2048, 256, 8, 1, kFullWidthWeights, 516608},
+      {4096, 127, 8, 1, kGlvWeights, 369240},
+      {4096, 127, 9, 1, kGlvWeights, 384630},
+      {4096, 127, 10, 1, kGlvWeights, 399960},
+      // Eight threads, 64 pairs: 52 windows in 7 passes of 8.
+      {64, 256, 5, 8, kFullWidthWeights, 8981},
+      {128, 127, 5, 8, kGlvWeights, 5140},
+      {128, 127, 6, 8, kGlvWeights, 5010},
+      {128, 127, 7, 8, kGlvWeights, 6810},
+      // A product past 64 bits makes the estimate fail, also the count of points times windows.
+      {std::uint64_t{1} << 62, 256, 8, 1, kFullWidthWeights, std::nullopt},
+      {std::uint64_t{1} << 59, 256, 8, 1, MsmCostWeights{1, 1, 1}, std::nullopt},
+      {std::uint64_t{1} << 62, 256, 8, 8, kFullWidthWeights, std::nullopt},
+      {1, 256, 63, 1, kFullWidthWeights, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(msm_cost(c.points, c.bits, c.c, c.t, c.w), c.cost) << c.points << " " << c.bits << " " << c.c << " "
+                                                                 << c.t;
 }
 
 TEST(MsmEntry, OneThreadAndAllThreadsAgree) {

@@ -76,7 +76,8 @@ platform::Result<std::vector<std::uint8_t>, tesmara::ProofCreationError> Vird2Ac
   for (auto& c : cs) wipe_witness(c);
   if (!proof.ok())
     return platform::err(
-        tesmara::ProofCreationError(tesmara::proof_creation_error::ProofSystem{vird2_proofs::debug(proof.error())}));
+        tesmara::ProofCreationError(tesmara::proof_creation_error::ProofSystem{vird2_proofs::debug(proof.error()),
+                                                                                vird2_proofs::message(proof.error())}));
   return std::move(proof).value();
 }
 

@@ -159,6 +159,13 @@ std::string proving_error_message(const std::string& name) {
     if (name == n) return m;
   return name;
 }
+
+std::string proof_failed_text(const ActionProverError& e) {
+  if (e.detail == "InvalidInstances")
+    return "Failed to create proof: provided instances do not match the circuit, or the cross-address "
+           "restriction is not supported by the proving key's circuit version";
+  return "Failed to create proof: " + (e.proof_message.empty() ? proving_error_message(e.detail) : e.proof_message);
+}
 }  // namespace
 
 std::string text(const ActionProverError& e) {
@@ -178,11 +185,7 @@ std::string text(const ActionProverError& e) {
     case PKind::MissingValue: return "`value` fields must be set for the Prover role";
     case PKind::MissingValueCommitTrapdoor: return "`rcv` must be set for the Prover role";
     case PKind::MissingWitness: return "`witness` must be set for the Prover role";
-    case PKind::ProofFailed:
-      if (e.detail == "InvalidInstances")
-        return "Failed to create proof: provided instances do not match the circuit, or the cross-address "
-               "restriction is not supported by the proving key's circuit version";
-      return "Failed to create proof: " + proving_error_message(e.detail);
+    case PKind::ProofFailed: return proof_failed_text(e);
     case PKind::RhoMismatch: return "output's `rho` does not match spent note's nullifier";
     case PKind::IdentityRk: return "an Tesmara action with identity `rk` is not valid";
     case PKind::WrongFvkForNote: return "`fvk` does not own the action's spent note";
@@ -265,12 +268,7 @@ std::string ActionProverError::message() const {
     case PKind::MissingValue: return "`value` fields must be set for the Prover role";
     case PKind::MissingValueCommitTrapdoor: return "`rcv` must be set for the Prover role";
     case PKind::MissingWitness: return "`witness` must be set for the Prover role";
-    case PKind::ProofFailed:
-      if (detail == "InvalidInstances")
-        return "Failed to create proof: provided instances do not match the circuit, or the cross-address restriction "
-               "is not supported by the proving key's circuit version";
-      // The proving system's failure as the prover reports it.
-      return "Failed to create proof: " + detail;
+    case PKind::ProofFailed: return proof_failed_text(*this);
     case PKind::RhoMismatch: return "output's `rho` does not match spent note's nullifier";
     case PKind::IdentityRk: return "an Tesmara action with identity `rk` is not valid";
     case PKind::WrongFvkForNote: return "`fvk` does not own the action's spent note";
@@ -411,7 +409,11 @@ platform::Status<ActionProverError> pcdt_prove(PcdtActionBundle& section, const 
     if (i.disable_cross_address && prover.circuit_version() != static_cast<std::uint8_t>(ProtocolVersion::V3))
       return platform::err(prover_error(PKind::ProofFailed, "InvalidInstances"));
   auto proof = prover.create_proof(circuits, instances, rng);
-  if (!proof.ok()) return platform::err(prover_error(PKind::ProofFailed, proof.error().message()));
+  if (!proof.ok()) {
+    ActionProverError e = prover_error(PKind::ProofFailed, proof.error().message());
+    if (const auto* ps = proof.error().get_if<proof_creation_error::ProofSystem>()) e.proof_message = ps->plonk_message;
+    return platform::err(std::move(e));
+  }
   section.proof = std::move(proof).value();
   return {};
 }

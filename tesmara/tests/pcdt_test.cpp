@@ -213,7 +213,7 @@ TEST(PcdtActionBundle, ProverRole) {
     // The restricted (V3) bundle under a V2 key: its circuits are V3, so the version check refuses first.
     EXPECT_EQ(pcdt_prove(s, test::FakeProver(1), f.rng).error().debug(), "ProofFailed(Synthesis)");
     EXPECT_EQ(pcdt_prove(s, test::FakeProver(1), f.rng).error().message(),
-              "Failed to create proof: Synthesis");
+              "Failed to create proof: General synthesis error");
     EXPECT_TRUE(pcdt_prove(s, test::FakeProver(2), f.rng).ok());
     s.actions[0].output.recipient = f.bob.address;
     EXPECT_EQ(pcdt_prove(s, test::FakeProver(2), f.rng).error().debug(),
@@ -221,6 +221,55 @@ TEST(PcdtActionBundle, ProverRole) {
     EXPECT_EQ(pcdt_prove(s, test::FakeProver(2), f.rng).error().message(),
               "an action outputs to a different expanded receiver than it spends from, but the bundle disables "
               "cross-address transfers");
+  }
+}
+
+namespace {
+// A key that refuses every proof the way the proof system reports it: debug form and display form.
+class RefusingProver final : public ActionProver {
+ public:
+  RefusingProver(std::string debug, std::string message) : debug_(std::move(debug)), message_(std::move(message)) {}
+  std::uint8_t circuit_version() const noexcept override { return 0; }
+  platform::Result<std::vector<std::uint8_t>, ProofCreationError> create_proof(std::span<const ActionWitness>,
+                                                                             std::span<const ActionInstance>,
+                                                                             reddsa::RandomSource&) const override {
+    return platform::err(ProofCreationError(proof_creation_error::ProofSystem{debug_, message_}));
+  }
+
+ private:
+  std::string debug_, message_;
+};
+}  // namespace
+
+// A refusal of the proof creation shows the proof system's own message, whatever the error carries.
+TEST(PcdtActionBundle, ProverRoleShowsTheProofSystemsMessage) {
+  PcdtFixture f;
+  const struct {
+    const char* debug;
+    const char* message;
+    const char* text;
+  } cases[] = {
+      {"ConstraintSystemFailure", "The constraint system is not satisfied",
+       "Failed to create proof: The constraint system is not satisfied"},
+      {"NotEnoughRowsAvailable { current_k: 11 }",
+       "k = 11 is too small for the given circuit. Try using a larger value of k",
+       "Failed to create proof: k = 11 is too small for the given circuit. Try using a larger value of k"},
+      {"Transcript(Custom { kind: Other, error: \"cannot write points at infinity to the transcript\" })",
+       "Transcript error: cannot write points at infinity to the transcript",
+       "Failed to create proof: Transcript error: cannot write points at infinity to the transcript"},
+      {"InvalidInstances", "Provided instances do not match the circuit",
+       "Failed to create proof: provided instances do not match the circuit, or the cross-address restriction is "
+       "not supported by the proving key's circuit version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.debug);
+    auto [s, map] = f.section(f.p.anchor);
+    const auto r = pcdt_prove(s, RefusingProver(c.debug, c.message), f.rng);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().debug(), std::string("ProofFailed(") + c.debug + ")");
+    EXPECT_EQ(r.error().message(), c.text);
+    EXPECT_EQ(text(r.error()), c.text);
+    EXPECT_FALSE(s.proof.has_value());
   }
 }
 
@@ -238,7 +287,7 @@ TEST(PcdtErrors, Texts) {
   EXPECT_EQ((ActionProverError{ActionProverError::Kind::DisallowedCrossAddressTransfer, "MissingRecipient"}.message()),
             "cross-address restriction verification failed: `recipient` missing for verification");
   EXPECT_EQ((ActionProverError{ActionProverError::Kind::ProofFailed, "Synthesis"}.message()),
-            "Failed to create proof: Synthesis");
+            "Failed to create proof: General synthesis error");
   EXPECT_EQ((ActionProverError{ActionProverError::Kind::IdentityRk, {}}.message()),
             "an Tesmara action with identity `rk` is not valid");
   ActionIoFinalizerError io;

@@ -128,13 +128,13 @@ void expect_satisfied(const MulChain::Config& k, const ConstraintSystem& cs, con
   ASSERT_TRUE(circuit.lay_out(k, wc, cs.constants).ok());
   const auto adv = invert_fixed_fractions(wc.advice);
   const auto fix = invert_fixed_fractions(kg.fixed);
-  for (std::size_t row = 0; row < kg.usable_end; ++row) {
+  for (std::size_t row = 0; row < kg.usable_range.end; ++row) {
     if (kg.selectors[k.s_mul.index][row]) {
       EXPECT_EQ(adv[k.a.index][row] * adv[k.b.index][row], adv[k.c.index][row]) << "mul at row " << row;
     }
     if (kg.selectors[k.q_lookup.index][row]) {
       bool found = false;
-      for (std::size_t t = 0; t < kg.usable_end; ++t) found |= fix[k.table.inner.index][t] == adv[k.c.index][row];
+      for (std::size_t t = 0; t < kg.usable_range.end; ++t) found |= fix[k.table.inner.index][t] == adv[k.c.index][row];
       EXPECT_TRUE(found) << "lookup at row " << row;
     }
   }
@@ -151,7 +151,7 @@ void expect_satisfied(const MulChain::Config& k, const ConstraintSystem& cs, con
   };
   const auto& cols = kg.permutation.columns();
   for (std::size_t ci = 0; ci < cols.size(); ++ci)
-    for (std::size_t row = 0; row < kg.usable_end; ++row) {
+    for (std::size_t row = 0; row < kg.usable_range.end; ++row) {
       const PermutationCell next = kg.permutation.next_in_cycle(ci, row);
       EXPECT_EQ(value_at(cols[ci], row), value_at(cols[next.column], next.row))
           << debug(cols[ci]) << " row " << row << " -> " << debug(cols[next.column]) << " row " << next.row;
@@ -178,7 +178,7 @@ TEST(FloorPlannerCircuit, BothPlannersLayTheCircuitOutIdentically) {
   // The constants 2 and 1 went to rows 0 and 1 of the constants column; the table is padded with 0.
   EXPECT_EQ(invert_fixed_fractions(kg_v1.fixed)[k.constant.index][0], fp(2));
   EXPECT_EQ(invert_fixed_fractions(kg_v1.fixed)[k.constant.index][1], fp(1));
-  EXPECT_EQ(invert_fixed_fractions(kg_v1.fixed)[k.table.inner.index][kg_v1.usable_end - 1], fp(0));
+  EXPECT_EQ(invert_fixed_fractions(kg_v1.fixed)[k.table.inner.index][kg_v1.usable_range.end - 1], fp(0));
   EXPECT_EQ(invert_fixed_fractions(kg_v1.fixed)[k.table.inner.index][15], fp(15));
 
   WitnessCollector w_single(kK, cs, inst), w_v1(kK, cs, inst);

@@ -181,7 +181,7 @@ TEST(FloorPlannerSinglePass, ConstantsTakeConsecutiveRowsOfTheFirstConstantsColu
   cs.enable_copy_constraints(kc);
   cs.constants.push_back(kc);
   KeygenRecorder kg(4, cs);
-  const std::size_t usable = kg.usable_end;
+  const std::size_t usable = kg.usable_range.end;
   auto fill_then_constant = [&](Assignment& backend) {
     SingleChipLayouter lay(backend, {kc});
     PlonkStatus a = lay.lay_out_region("fill", [&](RegionHandle& r) { return put(r, kc, usable - 1); });

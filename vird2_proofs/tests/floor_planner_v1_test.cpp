@@ -206,7 +206,7 @@ TEST(FloorPlannerV1, ConstantSlotsSkipRegionRowsAndFillColumnsInOrder) {
   for (int i = 0; i < 2; ++i) cs.enable_copy_constraints(cs.new_advice_column());
   for (int i = 0; i < 2; ++i) cs.enable_copy_constraints(cs.new_fixed_column());
   KeygenRecorder kg(3, cs);
-  ASSERT_EQ(kg.usable_end, 2u);
+  ASSERT_EQ(kg.usable_range.end, 2u);
   PlonkStatus st = v1_lay_out_circuit(kg, C{}, 0, {F0, F1});
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().kind, PlonkError::Kind::NotEnoughRowsAvailable);

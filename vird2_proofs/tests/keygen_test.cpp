@@ -207,7 +207,7 @@ TEST(Keygen, RowBudget) {
     const CommitmentParams params = new_commitment_params(c.k);
     std::size_t usable = 0;
     auto vk = generate_verifying_key_with(params, cs_with_rotations(c.rotations), [&](Assignment& a, std::vector<Column>) {
-      usable = static_cast<KeygenRecorder&>(a).usable_end;
+      usable = static_cast<KeygenRecorder&>(a).usable_range.end;
       return St{};
     });
     EXPECT_EQ(vk.ok(), c.ok) << c.rotations << " rotations, k = " << c.k;
@@ -223,7 +223,7 @@ TEST(Keygen, RowBudget) {
   const ConstraintSystem cs = cs_with_rotations(3);
   KeygenRecorder rec(12, cs);
   EXPECT_EQ(blinding_count(cs), 5u);
-  EXPECT_EQ(rec.usable_end, 4090u);
+  EXPECT_EQ(rec.usable_range.end, 4090u);
 }
 
 TEST(Keygen, RecorderRules) {

@@ -79,6 +79,32 @@ TEST(QuerySets, EdgeCases) {
   EXPECT_FALSE(build_query_sets(dup).has_value());
 }
 
+namespace {
+// A query sequence that counts how often it is walked, as a lazily produced sequence would see it.
+struct CountingQueries {
+  using value_type = VerifierOpeningQuery;
+  std::vector<VerifierOpeningQuery> items;
+  mutable int walks = 0;
+  auto begin() const {
+    ++walks;
+    return items.begin();
+  }
+  auto end() const { return items.end(); }
+};
+}  // namespace
+
+TEST(QuerySets, WalksTheSequenceExactlyTwice) {
+  const CountingQueries cases[] = {
+      {{}},
+      {{vq(0, 10, 1), vq(1, 20, 2), vq(1, 10, 3)}},
+      {{vq(0, 1, 7), vq(0, 1, 7)}},  // absent result: the second walk stops early but still counts once
+  };
+  for (const CountingQueries& c : cases) {
+    (void)build_query_sets(c);
+    EXPECT_EQ(c.walks, 2) << c.items.size() << " queries";
+  }
+}
+
 TEST(LookupEvaluations, ReadsFiveScalarsOrFailsAtTheFirstBadOne) {
   TranscriptWriter w;
   for (std::uint64_t v = 1; v <= 5; ++v) w.write_scalar(fp(v));

@@ -6,10 +6,8 @@
 
 namespace brelm_token_primitives {
 
-const vird2_proofs::CommitmentParams& deposit_right_params() {
-  static const vird2_proofs::CommitmentParams params = vird2_proofs::params_new(kDepositRightCircuitK);
-  return params;
-}
+// The proof system keeps the one process-wide set of this size; a second cell here would build it twice.
+const vird2_proofs::CommitmentParams& deposit_right_params() { return vird2_proofs::deposit_right_params(); }
 
 // Function-local statics initialise once under the language's own guard: concurrent first callers
 // wait for the one build. The proving key takes the parameter and verifying-key guards inside its own

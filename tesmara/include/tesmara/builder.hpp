@@ -117,7 +117,8 @@ struct UnprovenAuthorization {
 namespace proof_creation_error {
 struct ProofSystem {
   static constexpr std::string_view kName = "ProofSystem";
-  std::string detail;  // the proving system's error in its debug form
+  std::string detail;         // the proving system's error in its debug form
+  std::string plonk_message;  // and in its display form ("Transcript error: ...", "k = 11 is too small ...")
   std::string message() const { return detail; }
   std::string debug() const { return "ProofSystem(" + detail + ")"; }
 };

@@ -155,6 +155,9 @@ struct ActionProverError {
   // verification error's name for DisallowedCrossAddressTransfer.
   std::string detail;
   ActionVerifyError verify = ActionVerifyError::DisallowedCrossAddressTransfer;  // DisallowedCrossAddressTransfer
+  // ProofFailed: the proving system's own message when the proof creation refused; empty when the role
+  // refused before proving (the message then follows from the name in `detail`).
+  std::string proof_message{};
   std::string debug() const;
   // The user-facing text of the prover role's failure.
   std::string message() const;

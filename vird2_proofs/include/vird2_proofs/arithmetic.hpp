@@ -39,7 +39,6 @@ struct FftOps<Fp> {
 };
 template <>
 struct FftOps<SornaPoint> {
-  // The generators are public, so the variable-time multiplication is used.
   static SornaPoint scale(const SornaPoint& a, const Fp& s) noexcept;
 };
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -42,6 +43,14 @@ class Assignment {
                                                                          std::optional<Assigned> value) = 0;
 };
 
+// A half-open range of rows, start .. end - 1.
+struct RowRange {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool contains(std::size_t row) const noexcept { return row >= start && row < end; }
+  friend bool operator==(const RowRange&, const RowRange&) = default;
+};
+
 // max(3, m) + 2, m the most distinct rotations of one advice column (at least 1).
 std::size_t blinding_count(const ConstraintSystem& cs);
 // blinding_count + 3.
@@ -66,10 +75,10 @@ class KeygenRecorder final : public Assignment {
   std::vector<std::vector<Assigned>> fixed;
   PermutationAssembly permutation;
   std::vector<std::vector<bool>> selectors;
-  std::size_t usable_end;  // rows 0 .. usable_end - 1 are usable
+  RowRange usable_range;  // 0 .. n - blinding_count - 1
 
  private:
-  bool usable(std::size_t row) const noexcept { return row < usable_end; }
+  bool usable(std::size_t row) const noexcept { return usable_range.contains(row); }
 };
 
 // Every Assigned value as a field element, with one batch inversion of all denominators; a zero
@@ -151,7 +160,9 @@ std::vector<SornaAffine> fixed_commitments(std::span<const std::vector<Fp>> colu
 
 // A read-only view of a finished key's parts, in the order they are printed.
 struct PinnedVerificationKey {
-  const EvaluationDomain& domain;
+  std::string_view base_modulus;
+  std::string_view scalar_modulus;
+  const EvaluationDomain& domain;  // printed as its pinned view
   const ConstraintSystem& cs;
   std::span<const SornaAffine> fixed_commitments;
   const PermutationVerifyingKey& permutation;

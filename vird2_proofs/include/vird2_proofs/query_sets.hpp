@@ -95,25 +95,23 @@ template <class Seq, class Q = typename Seq::value_type>
     std::vector<std::size_t> set;  // ascending
   };
 
-  std::map<std::array<std::uint8_t, 32>, std::size_t> point_map;
+  // Each point keeps its index and its first value, so the inverse map needs no extra walk.
+  struct PointEntry {
+    std::size_t index;
+    Fp point;
+  };
+  std::map<std::array<std::uint8_t, 32>, PointEntry> point_map;
   std::unordered_map<QueryIdentity, std::size_t, QueryIdentityHash> commitment_map;
   std::vector<Record> records;
   for (const Q& q : queries) {
     const auto pk = detail::point_order_key(q.point);
-    auto pit = point_map.try_emplace(pk, point_map.size()).first;
+    auto pit = point_map.try_emplace(pk, PointEntry{point_map.size(), q.point}).first;
     auto [cit, fresh] = commitment_map.try_emplace(q.commitment.identity(), records.size());
     if (fresh) records.push_back(Record{q.commitment, {}, {}, 0, {}});
-    records[cit->second].point_indices.push_back(pit->second);
+    records[cit->second].point_indices.push_back(pit->second.index);
   }
   std::vector<Fp> inverse_points(point_map.size());
-  std::vector<bool> inverse_known(point_map.size(), false);
-  for (const Q& q : queries) {
-    const std::size_t i = point_map.at(detail::point_order_key(q.point));
-    if (!inverse_known[i]) {
-      inverse_points[i] = q.point;
-      inverse_known[i] = true;
-    }
-  }
+  for (const auto& [key, entry] : point_map) inverse_points.at(entry.index) = entry.point;
 
   std::map<std::vector<std::size_t>, std::size_t> set_map;
   for (Record& r : records) {
@@ -127,7 +125,7 @@ template <class Seq, class Q = typename Seq::value_type>
     auto cit = commitment_map.find(q.commitment.identity());
     if (cit == commitment_map.end()) detail::query_invariant("present by construction");
     Record& r = records[cit->second];
-    const std::size_t pi = point_map.at(detail::point_order_key(q.point));
+    const std::size_t pi = point_map.at(detail::point_order_key(q.point)).index;
     std::size_t pos = 0;
     while (pos < r.set.size() && r.set[pos] != pi) ++pos;
     if (pos >= r.slots.size()) detail::query_invariant("valid index");

@@ -4,6 +4,7 @@
 #include <tbb/parallel_reduce.h>
 
 #include "marso_curves/arithmetic/fields.hpp"
+#include "marso_curves/ctmul.hpp"
 #include "marso_curves/msm.hpp"
 #include "vird2_proofs/arithmetic.hpp"
 
@@ -14,7 +15,7 @@ constexpr std::string_view kModule = "vird2_proofs/src/arithmetic";
 }
 
 SornaPoint FftOps<SornaPoint>::scale(const SornaPoint& a, const Fp& s) noexcept {
-  return marso_curves::sorna_point_mul_vartime(a, s);
+  return marso_curves::sorna_point_mul(a, s);
 }
 
 std::uint32_t floor_log2(std::size_t num) {

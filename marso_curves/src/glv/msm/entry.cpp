@@ -26,7 +26,7 @@ std::optional<std::uint64_t> msm_cost(std::uint64_t m, std::uint64_t bits, std::
   const std::uint64_t buckets = std::uint64_t{1} << c;
   std::uint64_t a, b, d, r;
   if (t <= 1) {
-    if (!mul_ok(w.per_point, m * W, a) || !mul_ok(w.per_bucket, W, b) || !mul_ok(b, buckets, b) ||
+    if (!mul_ok(m, W, a) || !mul_ok(w.per_point, a, a) || !mul_ok(w.per_bucket, W, b) || !mul_ok(b, buckets, b) ||
         !mul_ok(w.per_doubling, c, d) || !mul_ok(d, q, d) || !add_ok(a, b, r) || !add_ok(r, d, r))
       return std::nullopt;
     return r;

@@ -40,26 +40,23 @@ AffinePoint<C> affine_endomorphism(const AffinePoint<C>& a) noexcept {
   return {a.x * C::beta(), a.y};  // the identity (0, 0) maps to itself
 }
 
+// Per base P, 3P, 5P, 7P and their endomorphism images, eight points a base, all normalised together.
 template <class C>
 std::vector<GlvTable<C>> glv_tables_build(std::span<const JacobianPoint<C>> points) {
+  if (points.empty()) return {};
   std::vector<JacobianPoint<C>> proj;
-  proj.reserve(points.size() * 4);
+  proj.reserve(points.size() * 8);
   for (const auto& p : points) {
     const auto d = p.dbl();
     JacobianPoint<C> m[4];
     m[0] = p;
     for (int h = 1; h < 4; ++h) m[h] = point_add(m[h - 1], d);
     for (int h = 0; h < 4; ++h) proj.push_back(m[h]);
+    for (int h = 0; h < 4; ++h) proj.push_back(endomorphism(m[h]));
   }
   std::vector<AffinePoint<C>> aff(proj.size());
   batch_normalize<C>(proj, aff);
-  std::vector<GlvTable<C>> out(points.size());
-  for (std::size_t i = 0; i < points.size(); ++i)
-    for (int h = 0; h < 4; ++h) {
-      out[i].odd[h] = aff[4 * i + h];
-      out[i].endo[h] = affine_endomorphism(aff[4 * i + h]);
-    }
-  return out;
+  return glv_tables_split<C>(aff);
 }
 
 template <class C>

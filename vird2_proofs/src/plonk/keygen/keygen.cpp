@@ -27,7 +27,7 @@ KeygenRecorder::KeygenRecorder(std::uint32_t k_, const ConstraintSystem& cs)
       fixed(cs.num_fixed_columns, std::vector<Assigned>(rows_of(k_), Assigned::trivial(Fp::zero()))),
       permutation(rows_of(k_), cs.permutation),
       selectors(cs.num_selectors, std::vector<bool>(rows_of(k_), false)),
-      usable_end(rows_of(k_) - blinding_count(cs) - 1) {
+      usable_range{0, rows_of(k_) - blinding_count(cs) - 1} {
   BRELM_ASSERT(rows_of(k_) >= minimum_rows(cs), "n >= minimum rows");
 }
 
@@ -67,7 +67,7 @@ platform::Status<PlonkError> KeygenRecorder::fill_fixed_from_row(const Column& c
   if (c.index >= fixed.size()) return platform::err(PlonkError::of(PlonkError::Kind::BoundsFailure));
   if (!value) return platform::err(PlonkError::of(PlonkError::Kind::Synthesis));
   std::fill(fixed[c.index].begin() + static_cast<std::ptrdiff_t>(from_row),
-            fixed[c.index].begin() + static_cast<std::ptrdiff_t>(usable_end), *value);
+            fixed[c.index].begin() + static_cast<std::ptrdiff_t>(usable_range.end), *value);
   return {};
 }
 

@@ -6,14 +6,14 @@
 namespace vird2_proofs {
 
 PinnedVerificationKey pinned_view(const VerifyingKey& vk) {
-  return {vk.domain, vk.cs, vk.fixed_commitments, vk.permutation};
+  return {kBaseModulus, kScalarModulus, vk.domain, vk.cs, vk.fixed_commitments, vk.permutation};
 }
 
 std::string pinned_text(const PinnedVerificationKey& v) {
   std::string s;
   s.reserve(4096);
-  s.append("PinnedVerificationKey { base_modulus: \"").append(kBaseModulus);
-  s.append("\", scalar_modulus: \"").append(kScalarModulus);
+  s.append("PinnedVerificationKey { base_modulus: \"").append(v.base_modulus);
+  s.append("\", scalar_modulus: \"").append(v.scalar_modulus);
   s.append("\", domain: ").append(v.domain.pinned_view().debug());
   s.append(", cs: ").append(pinned_constraint_system(v.cs));
   s.append(", fixed_commitments: [");
@@ -27,7 +27,8 @@ std::string pinned_text(const PinnedVerificationKey& v) {
 
 Fp verifying_key_digest(const EvaluationDomain& domain, std::span<const SornaAffine> fixed_commitments,
                         const PermutationVerifyingKey& permutation, const ConstraintSystem& cs) {
-  const std::string text = pinned_text(PinnedVerificationKey{domain, cs, fixed_commitments, permutation});
+  const std::string text = pinned_text(
+      PinnedVerificationKey{kBaseModulus, kScalarModulus, domain, cs, fixed_commitments, permutation});
   platform::Blake2b h = platform::Blake2b::with_personal(64, kVerifyKeyPersonal);
   std::uint8_t len[8];
   const std::uint64_t n = text.size();
