@@ -156,7 +156,7 @@ TEST(PermutationProver, QuotientTermsVanishOnTheRowsOfASatisfiedWitness) {
     const Fp x = fp(123457);
     std::size_t failing = 0;
     for (std::size_t t = 0; t < terms.size(); ++t) {
-      const auto ext = evaluate_graph(terms[t], ctx, d);
+      const auto ext = evaluate_graph(ctx, terms[t], d);
       const std::vector<Fp> h = d.extended_to_coeff_form(d.divide_by_vanishing(ext));
       const Fp lhs = evaluate_coeffs_at(h, x) * (x.pow_u64_vartime(16) - fp(1));
       // The term's value at x, walking its graph over the leaves' coefficient forms.
@@ -165,19 +165,19 @@ TEST(PermutationProver, QuotientTermsVanishOnTheRowsOfASatisfiedWitness) {
       };
       std::function<Fp(const PolyExpr&)> at = [&](const PolyExpr& e) -> Fp {
         switch (e.kind()) {
-          case PolyExpr::Kind::Leaf:
+          case PolyExpr::Kind::LeafNode:
             return leaf_at(e.leaf_value(), e.leaf_value().rotation);
-          case PolyExpr::Kind::Constant:
+          case PolyExpr::Kind::ConstantNode:
             return e.scalar();
-          case PolyExpr::Kind::Linear:
+          case PolyExpr::Kind::LinearNode:
             return e.scalar() * x;
-          case PolyExpr::Kind::Sum:
+          case PolyExpr::Kind::SumNode:
             return at(e.left()) + at(e.right());
-          case PolyExpr::Kind::Product:
+          case PolyExpr::Kind::ProductNode:
             return at(e.left()) * at(e.right());
-          case PolyExpr::Kind::Scaled:
+          case PolyExpr::Kind::ScaledNode:
             return at(e.left()) * e.scalar();
-          case PolyExpr::Kind::PowerSum:
+          case PolyExpr::Kind::PowerSumNode:
             break;
         }
         ADD_FAILURE() << "unexpected node";
@@ -221,7 +221,7 @@ TEST(PermutationProver, KeyEvaluationsAndLinearNodes) {
   x_poly[1] = fp(1);
   PolyEvaluator<ExtendedLagrangeCoeff> one;
   (void)store_polynomial(one, d.zero_extended_form());
-  EXPECT_EQ(evaluate_graph(PolyExpr::linear(fp(3)), one, d),
+  EXPECT_EQ(evaluate_graph(one, PolyExpr::linear(fp(3)), d),
             scale_poly(d.coeff_to_extended_form(Polynomial<Fp, Coeff>{x_poly}), fp(3)));
 }
 

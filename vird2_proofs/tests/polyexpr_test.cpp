@@ -21,16 +21,16 @@ TEST(PolyExpr, EvaluatesLeavesRotationsAndPowerCombinations) {
   for (int threads : {1, 3}) {
     ThreadPool pool(threads);
     pool.install([&] {
-      const auto got = evaluate_graph(pc, ctx, d);
+      const auto got = evaluate_graph(ctx, pc, d);
       for (std::size_t i = 0; i < 16; ++i) {
         const Fp expect = y * y * (a[(i + 2) % 16] * b[i]) + y * (k * a[i] - b[i]) + fp(7);
         ASSERT_EQ(got[i], expect) << i;
       }
-      const auto prev = evaluate_graph(E::leaf(la.index, -1), ctx, d);
+      const auto prev = evaluate_graph(ctx, E::leaf(la.index, -1), d);
       EXPECT_EQ(prev[0], a[14]);
     });
   }
-  EXPECT_EQ(e1.right().kind(), E::Kind::Scaled);
+  EXPECT_EQ(e1.right().kind(), E::Kind::ScaledNode);
   EXPECT_EQ(e1.right().scalar(), marso_curves::fp_consts::kMinusOne);
 }
 
@@ -77,7 +77,7 @@ TEST(LookupConstraints, FiveExpressionsWithTheirRotations) {
   EXPECT_EQ(constructed.product_blind, fp(7));
   // Collect every leaf (index, rotation) of each expression.
   std::function<void(const E&, std::vector<PolyHandle>&)> leaves = [&](const E& e, std::vector<PolyHandle>& out) {
-    if (e.kind() == E::Kind::Leaf) out.push_back(e.leaf_value());
+    if (e.kind() == E::Kind::LeafNode) out.push_back(e.leaf_value());
     for (const E& ch : e.children()) leaves(ch, out);
   };
   const std::vector<std::vector<PolyHandle>> expect{
@@ -91,7 +91,7 @@ TEST(LookupConstraints, FiveExpressionsWithTheirRotations) {
     std::vector<PolyHandle> got;
     leaves(exprs[i], got);
     EXPECT_EQ(got, expect[i]) << "expression " << i + 1;
-    EXPECT_EQ(exprs[i].kind(), E::Kind::Product);
+    EXPECT_EQ(exprs[i].kind(), E::Kind::ProductNode);
   }
 }
 
@@ -134,16 +134,16 @@ TEST(LookupCompression, RowsAndCosetTreeAgree) {
         const Fp e1 = -f.advice[1][(i + 7) % 8];
         EXPECT_EQ(rows[i], e0 * theta + e1) << i;
       }
-      const auto coset = evaluate_graph(tree, f.ctx, f.d);
+      const auto coset = evaluate_graph(f.ctx, tree, f.d);
       EXPECT_EQ(coset, f.d.coeff_to_extended_form(f.d.lagrange_to_coeff_form(rows)));
       // Nothing is folded: (0 * theta + e0) * theta + e1, the zero node kept.
-      ASSERT_EQ(tree.kind(), E::Kind::Sum);
-      ASSERT_EQ(tree.left().kind(), E::Kind::Product);
+      ASSERT_EQ(tree.kind(), E::Kind::SumNode);
+      ASSERT_EQ(tree.left().kind(), E::Kind::ProductNode);
       EXPECT_EQ(tree.left().right().scalar(), theta);
       const E& inner = tree.left().left();
-      ASSERT_EQ(inner.kind(), E::Kind::Sum);
-      ASSERT_EQ(inner.left().kind(), E::Kind::Product);
-      EXPECT_EQ(inner.left().left().kind(), E::Kind::Constant);
+      ASSERT_EQ(inner.kind(), E::Kind::SumNode);
+      ASSERT_EQ(inner.left().kind(), E::Kind::ProductNode);
+      EXPECT_EQ(inner.left().left().kind(), E::Kind::ConstantNode);
       EXPECT_EQ(inner.left().left().scalar(), fp(0));
     });
   }
@@ -166,9 +166,9 @@ TEST(PolyExpr, LagrangeBasisRotatesByRowsAndLinearIsOmegaPowers) {
   for (int threads : {1, 4, 6}) {
     ThreadPool pool(threads);
     pool.install([&] {
-      const auto next = evaluate_graph(E::leaf(la.index, 1), rows, d);
-      const auto prev = evaluate_graph(E::leaf(la.index, -1), rows, d);
-      const auto lin = evaluate_graph(E::linear(fp(1)), rows, d);
+      const auto next = evaluate_graph(rows, E::leaf(la.index, 1), d);
+      const auto prev = evaluate_graph(rows, E::leaf(la.index, -1), d);
+      const auto lin = evaluate_graph(rows, E::linear(fp(1)), d);
       Fp w = fp(1);
       for (std::size_t i = 0; i < 8; ++i) {
         EXPECT_EQ(next[i], a[(i + 1) % 8]);
@@ -180,9 +180,30 @@ TEST(PolyExpr, LagrangeBasisRotatesByRowsAndLinearIsOmegaPowers) {
   }
   EXPECT_EQ(rotated(rotated(la, 3), -1), (PolyHandle{la.index, -1}));
   // A rotation beyond the vector, a handle beyond the registry and an empty registry are broken invariants.
-  EXPECT_PANIC((void)evaluate_graph(E::leaf(la.index, 9), rows, d), "mid <= self.len()");
-  EXPECT_PANIC((void)evaluate_graph(E::leaf(la.index + 1, 0), rows, d), "index out of bounds");
-  EXPECT_PANIC((void)evaluate_graph(E::constant(fp(1)), PolyEvaluator<LagrangeCoeff>{}, d), "index out of bounds");
+  EXPECT_PANIC((void)evaluate_graph(rows, E::leaf(la.index, 9), d), "mid <= self.len()");
+  EXPECT_PANIC((void)evaluate_graph(rows, E::leaf(la.index + 1, 0), d), "index out of bounds");
+  EXPECT_PANIC((void)evaluate_graph(PolyEvaluator<LagrangeCoeff>{}, E::constant(fp(1)), d), "index out of bounds");
+}
+
+TEST(PolyExpr, ChunkPlanCutsFourChunksPerThreadRoundedUp) {
+  struct Case {
+    int threads;
+    std::size_t length, chunk_size, chunk_count;
+  };
+  const Case cases[] = {
+      {6, 4096, 171, 24},  // the last chunk holds 163 rows
+      {8, 4096, 128, 32},
+      {4, 8, 1, 8},
+      {1, 3, 1, 3},
+  };
+  for (const Case& c : cases) {
+    ThreadPool pool(c.threads);
+    pool.install([&] {
+      const ChunkPlan plan = chunk_plan(c.length);
+      EXPECT_EQ(plan.chunk_size, c.chunk_size) << c.threads << " threads, length " << c.length;
+      EXPECT_EQ(plan.chunk_count, c.chunk_count) << c.threads << " threads, length " << c.length;
+    });
+  }
 }
 
 TEST(LookupCommit, TwoLookupsWriteAndRegisterInOrder) {

@@ -96,10 +96,10 @@ TEST(ProofQueries, QuotientStreamOrder) {
   const std::vector<PolyExpr> look[2] = {{PolyExpr::constant(fp(3))}, {}};
   const auto s = quotient_expression_stream(cs, circuits, perm, look);
   ASSERT_EQ(s.size(), 2 + 2 + 1);
-  EXPECT_EQ(s[0].kind(), PolyExpr::Kind::Sum);  // the gate
+  EXPECT_EQ(s[0].kind(), PolyExpr::Kind::SumNode);  // the gate
   EXPECT_EQ(s[1].scalar(), fp(1));
   EXPECT_EQ(s[2].scalar(), fp(3));
-  EXPECT_EQ(s[3].kind(), PolyExpr::Kind::Sum);
+  EXPECT_EQ(s[3].kind(), PolyExpr::Kind::SumNode);
   EXPECT_EQ(s[4].scalar(), fp(2));
   // The walk stops at the shortest list.
   EXPECT_EQ(quotient_expression_stream(cs, circuits, std::span(perm, 1), look).size(), 3u);

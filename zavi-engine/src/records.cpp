@@ -216,4 +216,6 @@ RecordResult<Request> read_request(std::string_view text) {
   return read_request(value.value());
 }
 
+const std::vector<std::string_view>& query_keys() { return kQueryNames; }
+
 }  // namespace zavi_engine

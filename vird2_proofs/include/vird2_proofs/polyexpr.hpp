@@ -10,7 +10,8 @@ namespace vird2_proofs {
 
 class PolyExpr {
  public:
-  enum class Kind : std::uint8_t { Leaf, Sum, Product, Scaled, PowerSum, Linear, Constant };
+  // In tag order.
+  enum class Kind : std::uint8_t { LeafNode, SumNode, ProductNode, ScaledNode, PowerSumNode, LinearNode, ConstantNode };
 
   static PolyExpr leaf(PolyHandle l);
   static PolyExpr leaf(std::size_t index, Rotation r) { return leaf(PolyHandle{index, r}); }
@@ -32,7 +33,7 @@ class PolyExpr {
 
  private:
   struct Node {
-    Kind kind = Kind::Constant;
+    Kind kind = Kind::ConstantNode;
     PolyHandle leaf{};
     Fp scalar{};
     std::vector<PolyExpr> children;
@@ -41,9 +42,17 @@ class PolyExpr {
   std::shared_ptr<const Node> node_;  // children are shared, never copied
 };
 
+// How a length is cut for evaluation: four chunks per worker thread of the caller's pool, the chunk
+// size rounded up.
+struct ChunkPlan {
+  std::size_t chunk_size = 0;
+  std::size_t chunk_count = 0;
+};
+ChunkPlan chunk_plan(std::size_t length);
+
 // Values of the expression at every point of the registry's basis (the n rows or the extended
 // coset), in chunks on the pool; the handles must come from this registry.
 template <class B>
-Polynomial<Fp, B> evaluate_graph(const PolyExpr& e, const PolyEvaluator<B>& ctx, const EvaluationDomain& domain);
+Polynomial<Fp, B> evaluate_graph(const PolyEvaluator<B>& ctx, const PolyExpr& e, const EvaluationDomain& domain);
 
 }  // namespace vird2_proofs

@@ -91,7 +91,7 @@ platform::Result<VanishingConstructed, PlonkError> vanishing_construct(
     PolyEvaluator<ExtendedLagrangeCoeff> ctx, std::vector<PolyExpr> expressions, const Fp& y, Rng& rng,
     TranscriptWriter& transcript) {
   const PolyExpr combined = PolyExpr::power_sum(std::move(expressions), y);
-  Polynomial<Fp, ExtendedLagrangeCoeff> values = evaluate_graph(combined, ctx, domain);
+  Polynomial<Fp, ExtendedLagrangeCoeff> values = evaluate_graph(ctx, combined, domain);
   ctx = {};
   return vanishing_construct_from_evaluated(std::move(committed), params, domain, std::move(values), rng, transcript);
 }

@@ -98,6 +98,8 @@ struct Request {
 [[nodiscard]] RecordResult<Offer> read_offer(const platform::json::JsonValue& value);
 [[nodiscard]] RecordResult<Coin> read_coin(const platform::json::JsonValue& value);
 [[nodiscard]] RecordResult<Query> read_query(const platform::json::JsonValue& value);
+// The nine keys of `Query`, each at the position of the field it selects.
+const std::vector<std::string_view>& query_keys();
 [[nodiscard]] RecordResult<RequestOp> read_request_op(const platform::json::JsonValue& value);
 [[nodiscard]] RecordResult<RequestMode> read_request_mode(const platform::json::JsonValue& value);
 

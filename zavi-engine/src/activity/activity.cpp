@@ -70,11 +70,11 @@ platform::Result<Query, activity_error::Request> read_query_any(const JsonValue&
     return std::move(q).value();
   };
   if (request.kind != JsonValue::Kind::Array) return read(request);
-  static constexpr const char* kNames[9] = {"op", "wallet", "height", "tip", "asset", "start", "end", "offset", "limit"};
-  if (request.array.size() != 9)
+  const std::vector<std::string_view>& keys = query_keys();
+  if (request.array.size() != keys.size())
     return err(activity_error::Request{record_error::InvalidLength{request.array.size(), "struct Query with 9 elements"}});
   std::vector<std::pair<std::string, JsonValue>> members;
-  for (std::size_t i = 0; i < 9; ++i) members.emplace_back(kNames[i], request.array[i]);
+  for (std::size_t i = 0; i < keys.size(); ++i) members.emplace_back(std::string(keys[i]), request.array[i]);
   return read(platform::json::json_object(std::move(members)));
 }
 

@@ -12,7 +12,17 @@ struct WordRng {
   std::uint64_t operator()() const { return (*next)(); }
 };
 
-struct Columns {
+// One circuit's instance columns in their three forms, and the handles of the cosets.
+struct InstanceSet {
+  std::vector<Polynomial<Fp, LagrangeCoeff>> values;
+  std::vector<Polynomial<Fp, Coeff>> coeffs;
+  std::vector<Polynomial<Fp, ExtendedLagrangeCoeff>> cosets;
+  std::vector<PolyHandle> leaves;
+};
+
+// One circuit's advice columns (values after blinding) in their three forms, one blinding factor per
+// column, and the handles of the cosets.
+struct AdviceSet {
   std::vector<Polynomial<Fp, LagrangeCoeff>> values;
   std::vector<Polynomial<Fp, Coeff>> coeffs;
   std::vector<Polynomial<Fp, ExtendedLagrangeCoeff>> cosets;
@@ -52,7 +62,7 @@ platform::Status<PlonkError> prove_circuits_with(const CommitmentParams& params,
   const auto random = [&rng] { return marso_curves::random_field_element<Fp>(rng); };
 
   // Instances: committed with blind one, absorbed only.
-  std::vector<Columns> inst(circuits);
+  std::vector<InstanceSet> inst(circuits);
   for (std::size_t c = 0; c < circuits; ++c) {
     std::vector<SornaPoint> commitments;
     for (const auto& col : instances[c]) {
@@ -69,7 +79,7 @@ platform::Status<PlonkError> prove_circuits_with(const CommitmentParams& params,
   }
 
   // Advice: synthesis, blinding rows, blinds, commitments written.
-  std::vector<Columns> adv(circuits);
+  std::vector<AdviceSet> adv(circuits);
   for (std::size_t c = 0; c < circuits; ++c) {
     WitnessCollector witness(params.k, cs, instances[c]);
     BRELM_TRY_VOID(lay_out(c, witness, cs.constants));
@@ -95,15 +105,15 @@ platform::Status<PlonkError> prove_circuits_with(const CommitmentParams& params,
   const PolyHandle l_blind = store_polynomial(ctx, pk.blinding_rows_selector);
   const PolyHandle l_last = store_polynomial(ctx, pk.last_row_selector);
 
-  // The Lagrange-basis registry, read by the lookups' compression: fixed, then each circuit's
-  // advice and instance values.
+  // The Lagrange-basis registry, read by the lookups' compression: fixed values, then the advice
+  // values of every circuit, then the instance values of every circuit.
   PolyEvaluator<LagrangeCoeff> rows;
   const std::vector<PolyHandle> fixed_rows = store_polynomials(rows, std::span(pk.fixed_column_values));
   std::vector<std::vector<PolyHandle>> advice_rows(circuits), instance_rows(circuits);
-  for (std::size_t c = 0; c < circuits; ++c) {
+  for (std::size_t c = 0; c < circuits; ++c)
     advice_rows[c] = store_polynomials(rows, std::span<const Polynomial<Fp, LagrangeCoeff>>(adv[c].values));
+  for (std::size_t c = 0; c < circuits; ++c)
     instance_rows[c] = store_polynomials(rows, std::span<const Polynomial<Fp, LagrangeCoeff>>(inst[c].values));
-  }
 
   std::vector<ColumnViews> views;
   for (std::size_t c = 0; c < circuits; ++c)

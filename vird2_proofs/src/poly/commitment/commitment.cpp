@@ -24,21 +24,25 @@ SornaPoint commit_against(std::span<const SornaAffine> gens, const SornaAffine& 
   return parallel_multiexp(s, b);
 }
 
+// One chunk of the commitment generators: position i holds the hash-to-curve image of the byte 0x00
+// followed by start + i as four little-endian bytes. Each chunk makes its own hasher.
+void derive_generator_chunk(std::span<SornaPoint> chunk, std::uint64_t start) {
+  const auto hasher = marso_curves::sorna_hash_to_curve(kParamsDomain);
+  for (std::size_t o = 0; o < chunk.size(); ++o) {
+    const auto i = static_cast<std::uint32_t>(start + o);
+    const std::uint8_t msg[5] = {0x00, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8),
+                                 static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 24)};
+    chunk[o] = hasher(std::span<const std::uint8_t>(msg, 5));
+  }
+}
+
 }  // namespace
 
 CommitmentParams new_commitment_params(std::uint32_t k) {
   BRELM_ASSERT(k < 32, "k < 32");
   const std::uint64_t n = std::uint64_t{1} << k;
   std::vector<SornaPoint> P(n, SornaPoint{});
-  parallel_chunk_apply(P, [](std::span<SornaPoint> chunk, std::uint64_t start) {
-    const auto hasher = marso_curves::sorna_hash_to_curve(kParamsDomain);
-    for (std::size_t o = 0; o < chunk.size(); ++o) {
-      const auto i = static_cast<std::uint32_t>(start + o);
-      const std::uint8_t msg[5] = {0x00, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8),
-                                   static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 24)};
-      chunk[o] = hasher(std::span<const std::uint8_t>(msg, 5));
-    }
-  });
+  parallel_chunk_apply(P, &derive_generator_chunk);
   CommitmentParams params;
   params.k = k;
   params.n = n;

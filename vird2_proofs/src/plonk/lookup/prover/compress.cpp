@@ -43,7 +43,7 @@ std::pair<PolyExpr, Polynomial<Fp, LagrangeCoeff>> lookup_compress(std::span<con
   PolyExpr graph = PolyExpr::constant(Fp::zero());
   for (PolyExpr& g : on_coset)
     graph = PolyExpr::sum(PolyExpr::product(std::move(graph), PolyExpr::constant(theta)), std::move(g));
-  return {std::move(graph), evaluate_graph(values, rows, domain)};
+  return {std::move(graph), evaluate_graph(rows, values, domain)};
 }
 
 }  // namespace vird2_proofs
