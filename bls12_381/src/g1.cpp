@@ -106,7 +106,7 @@ AffineG1 g1_conditional_select(const AffineG1& a, const AffineG1& b, Choice c) {
 
 // Width-4 signed digits (odd multiples 1, 3, 5, 7), one shared doubling chain. Variable time: the
 // verifier's inputs are public.
-ProjectiveG1 g1_multi_scalar_mul_vartime(std::span<const ProjectiveG1> points, std::span<const Scalar> scalars) {
+ProjectiveG1 g1_multi_scalar_mul(std::span<const ProjectiveG1> points, std::span<const Scalar> scalars) {
   std::size_t n = std::min(points.size(), scalars.size());
   if (n == 0) return ProjectiveG1{};
   std::vector<std::array<P1, 4>> tables(n);

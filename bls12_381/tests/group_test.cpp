@@ -78,8 +78,8 @@ TEST(G1, ScalarMultiplicationTable) {
     expect = g1_add(expect, g1_mul(pts.back(), sc.back()));
   }
   pts.push_back(g);  // extra point without a scalar is ignored
-  EXPECT_TRUE(g1_eq(g1_multi_scalar_mul_vartime(pts, sc), expect));
-  EXPECT_TRUE(g1_is_identity(g1_multi_scalar_mul_vartime({}, sc)).to_bool_vartime());
+  EXPECT_TRUE(g1_eq(g1_multi_scalar_mul(pts, sc), expect));
+  EXPECT_TRUE(g1_is_identity(g1_multi_scalar_mul({}, sc)).to_bool_vartime());
 }
 
 // Where an operation chooses the identity it writes exactly (0, 1, 0), and the complete addition with

@@ -15,8 +15,8 @@ R1csResult<Variable> AssignmentRecorder::alloc(karvel::NameFn, karvel::ValueFn v
   auto r = v();
   if (!r) return platform::err(r.error());
   aux_assignment.push_back(r.value());
-  a_aux_density.push_clear();
-  b_aux_density.push_clear();
+  karvel::density_push_clear(a_aux_density);
+  karvel::density_push_clear(b_aux_density);
   return Variable::aux(aux_assignment.size() - 1);
 }
 
@@ -24,7 +24,7 @@ R1csResult<Variable> AssignmentRecorder::alloc_input(karvel::NameFn, karvel::Val
   auto r = v();
   if (!r) return platform::err(r.error());
   input_assignment.push_back(r.value());
-  b_input_density.push_clear();
+  karvel::density_push_clear(b_input_density);
   return Variable::input(input_assignment.size() - 1);
 }
 
@@ -39,11 +39,11 @@ Scalar evaluate_combination(const LinearCombination& lc, DensityBits* input_dens
     if (t.var.idx.kind == VariableKind::Input) {
       BRELM_ASSERT(i < inputs.size(), "constraint names an allocated input");
       v = inputs[i];
-      if (input_density) input_density->set(i);
+      if (input_density) karvel::density_set(*input_density, i);
     } else {
       BRELM_ASSERT(i < aux.size(), "constraint names an allocated variable");
       v = aux[i];
-      if (aux_density) aux_density->set(i);
+      if (aux_density) karvel::density_set(*aux_density, i);
     }
     if (!(k == Scalar::one())) v = v * k;
     acc = acc + v;
@@ -143,7 +143,7 @@ R1csResult<Groth16Proof> prove_groth16_with_randomizers(karvel::R1csCircuit& cir
   auto a_aux_density = std::make_shared<const DensityBits>(std::move(rec.a_aux_density));
   auto b_input_density = std::make_shared<const DensityBits>(std::move(rec.b_input_density));
   auto b_aux_density = std::make_shared<const DensityBits>(std::move(rec.b_aux_density));
-  std::size_t b_inputs = b_input_density->count();
+  std::size_t b_inputs = karvel::density_count(*b_input_density);
 
   if (vk.delta_g1.infinity.to_bool_vartime() || vk.delta_g2.infinity.to_bool_vartime())
     return platform::err(R1csError::of(R1csError::Kind::UnexpectedIdentity));

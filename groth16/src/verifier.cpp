@@ -27,7 +27,7 @@ VerifyResult verify_groth16_proof(const Groth16PreparedKey& key, const Groth16Pr
   std::vector<ProjectiveG1> ics;
   ics.reserve(inputs.size());
   for (std::size_t i = 1; i < key.ic.size(); ++i) ics.push_back(g1_from_affine(key.ic[i]));
-  ProjectiveG1 t = g1_multi_scalar_mul_vartime(ics, inputs);
+  ProjectiveG1 t = g1_multi_scalar_mul(ics, inputs);
   ProjectiveG1 s = g1_add(g1_from_affine(key.ic[0]), t);
   PreparedG2 b = prepare_g2(proof.b);
   // s is built from public inputs and key points only: a variable-time inversion is enough.
@@ -94,13 +94,13 @@ ProjectiveG1 g1_wnaf_multiexp(std::span<const ProjectiveG1> bases, std::span<con
 // ---- batch ----
 namespace {
 
-struct Accumulator {
+struct BatchAccumulator {
   std::optional<Fp12> miller;
   std::vector<Scalar> gamma;
   ProjectiveG1 delta{};
 };
 
-void combine(Accumulator& x, const Accumulator& y) {
+void combine(BatchAccumulator& x, const BatchAccumulator& y) {
   for (std::size_t i = 0; i < std::min(x.gamma.size(), y.gamma.size()); ++i) x.gamma[i] = x.gamma[i] + y.gamma[i];
   x.delta = g1_add(x.delta, y.delta);
   if (x.miller && y.miller)
@@ -132,10 +132,10 @@ Fp12 miller_product(std::span<const ProjectiveG1> ps, std::span<const PreparedG2
   return multi_miller_loop(terms).value;
 }
 
-void fold_chunk(Accumulator& acc, std::vector<Groth16BatchItem>& items, std::size_t chunk, std::size_t k,
+void fold_chunk(BatchAccumulator& acc, std::vector<Groth16BatchItem>& items, std::size_t chunk, std::size_t k,
                 std::size_t m) {
   std::size_t begin = chunk * k, end = std::min(items.size(), begin + k);
-  Accumulator part;
+  BatchAccumulator part;
   part.gamma.assign(m, Scalar::zero());
   std::vector<ProjectiveG1> ps, cs;
   std::vector<PreparedG2> lines;
@@ -165,7 +165,7 @@ VerifyResult verify_groth16_batch(Groth16Batch&& batch, const Groth16VerifyingKe
   auto items = std::move(batch.items());
   std::size_t m = vk.ic.size();
   for (const auto& it : items)
-    if (it.inputs.size() + 1 != m) return platform::err(ProofVerificationError::InvalidVerifyingKey);
+    if (it.inputs.size() + 1 != m) return platform::err(Groth16VerifyError::InvalidVerifyingKey);
   std::size_t n = items.size();
   if (n == 0) return platform::Unit{};
   PreparedG2 beta = prepare_g2(vk.beta_g2), gamma = prepare_g2(vk.gamma_g2), delta = prepare_g2(vk.delta_g2);
@@ -173,17 +173,17 @@ VerifyResult verify_groth16_batch(Groth16Batch&& batch, const Groth16VerifyingKe
   std::size_t k = std::min<std::size_t>((n + T - 1) / T, 8);
   if (k == 0) k = 1;
   std::size_t chunks = (n + k - 1) / k;
-  Accumulator identity;
+  BatchAccumulator identity;
   identity.gamma.assign(m, Scalar::zero());
-  Accumulator total;
+  BatchAccumulator total;
   karvel::multicore_detail::run_in_pool([&] {
     total = tbb::parallel_reduce(
         tbb::blocked_range<std::size_t>(0, chunks), identity,
-        [&](const tbb::blocked_range<std::size_t>& r, Accumulator acc) {
+        [&](const tbb::blocked_range<std::size_t>& r, BatchAccumulator acc) {
           for (std::size_t h = r.begin(); h != r.end(); ++h) fold_chunk(acc, items, h, k, m);
           return acc;
         },
-        [](Accumulator x, const Accumulator& y) {
+        [](BatchAccumulator x, const BatchAccumulator& y) {
           combine(x, y);
           return x;
         });
@@ -201,7 +201,7 @@ VerifyResult verify_groth16_batch(Groth16Batch&& batch, const Groth16VerifyingKe
   // The Miller value depends on the verifier's random coefficients: constant-time exponentiation.
   Gt g = final_exponentiation({f});
   if (fp12_ct_eq(g.value, Fp12::one()).to_bool_vartime()) return platform::Unit{};
-  return platform::err(ProofVerificationError::InvalidProof);
+  return platform::err(Groth16VerifyError::InvalidProof);
 }
 
 }  // namespace groth16

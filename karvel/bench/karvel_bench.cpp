@@ -49,7 +49,7 @@ void BM_karvel_multiexp_g1(benchmark::State& st) {
   karvel::configure_pool(1);
   karvel::Worker w;
   for (auto _ : st) {
-    auto r = karvel::multiexp_g1(w, {in.g1, 0}, karvel::DensityQuery::all_terms(), in.exps).wait();
+    auto r = karvel::multiexp(w, {in.g1, 0}, karvel::DensityQuery::all_terms(), in.exps).wait();
     benchmark::DoNotOptimize(r);
   }
   karvel::configure_pool(0);
@@ -62,7 +62,7 @@ void BM_karvel_multiexp_g2(benchmark::State& st) {
   karvel::Worker w;
   auto exps = std::make_shared<std::vector<karvel::Exponent>>(in.exps->begin(), in.exps->begin() + in.g2->size());
   for (auto _ : st) {
-    auto r = karvel::multiexp_g2(w, {in.g2, 0}, karvel::DensityQuery::all_terms(), exps).wait();
+    auto r = karvel::multiexp(w, {in.g2, 0}, karvel::DensityQuery::all_terms(), exps).wait();
     benchmark::DoNotOptimize(r);
   }
   karvel::configure_pool(0);

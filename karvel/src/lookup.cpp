@@ -139,8 +139,8 @@ R1csResult<std::pair<NumCombination, NumCombination>> window_lookup_xy_signed(
 
 R1csStatus pack_bits_into_inputs(R1csConstraintSystem& cs, const std::vector<CircuitBool>& bits) {
   Variable one = R1csConstraintSystem::one();
-  for (std::size_t off = 0; off < bits.size(); off += 254) {
-    std::size_t end = std::min(bits.size(), off + 254);
+  for (std::size_t off = 0; off < bits.size(); off += Scalar::CAPACITY) {
+    std::size_t end = std::min<std::size_t>(bits.size(), off + Scalar::CAPACITY);
     NumCombination num = NumCombination::zero();
     Scalar coeff = Scalar::one();
     for (std::size_t i = off; i < end; ++i) {

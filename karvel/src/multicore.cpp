@@ -55,7 +55,7 @@ Pool& pool() {
   return *expected;
 }
 
-std::atomic<std::uint64_t> g_spawn_counter{0};
+std::atomic<std::uint64_t> spawn_counter{0};
 }  // namespace
 
 std::size_t pool_threads() {
@@ -81,8 +81,8 @@ std::uint64_t spawn_limit() {
   static const std::uint64_t limit = 4 * pool_threads();
   return limit;
 }
-std::uint64_t spawn_counter_add() { return g_spawn_counter.fetch_add(1); }
-void spawn_counter_sub() { g_spawn_counter.fetch_sub(1); }
+std::uint64_t spawn_counter_add() { return spawn_counter.fetch_add(1); }
+void spawn_counter_sub() { spawn_counter.fetch_sub(1); }
 
 }  // namespace multicore_detail
 

@@ -7,8 +7,8 @@ namespace karvel {
 
 void MultiEqAccumulator::add_equality(std::size_t num_bits, const LinearCombination& lhs,
                                       const LinearCombination& rhs) {
-  if (bits_used_ + num_bits >= kCapacity) flush();
-  if (bits_used_ + num_bits >= kCapacity)
+  if (bits_used_ + num_bits >= Scalar::CAPACITY) flush();
+  if (bits_used_ + num_bits >= Scalar::CAPACITY)
     platform::panic("assertion failed: (Scalar::CAPACITY as usize) > (self.bits_used + num_bits)");
   Scalar c = pow_u64(bls12_381::scalar_from_u64(2), bits_used_);
   pending_lhs_ = std::move(pending_lhs_).add_scaled_lc(c, lhs);

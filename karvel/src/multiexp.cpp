@@ -583,10 +583,10 @@ MultiexpBatchResults multiexp_batch(const Worker& w, const std::vector<MultiexpG
   return out;
 }
 
-Waiter<G1Result> multiexp_g1(const Worker& w, BaseSource<AffineG1> src, DensityQuery q, ExponentVec e) {
+Waiter<G1Result> multiexp(const Worker& w, BaseSource<AffineG1> src, DensityQuery q, ExponentVec e) {
   return multiexp_impl<G1Ops>(w, std::move(src), std::move(q), std::move(e));
 }
-Waiter<G2Result> multiexp_g2(const Worker& w, BaseSource<AffineG2> src, DensityQuery q, ExponentVec e) {
+Waiter<G2Result> multiexp(const Worker& w, BaseSource<AffineG2> src, DensityQuery q, ExponentVec e) {
   return multiexp_impl<G2Ops>(w, std::move(src), std::move(q), std::move(e));
 }
 

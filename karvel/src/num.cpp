@@ -65,9 +65,9 @@ R1csResult<std::vector<CircuitBool>> WitnessNum::decompose_le_canonical(R1csCons
   if (value_) a = bls12_381::scalar_montgomery_reduce(*value_);
   std::array<std::uint64_t, 4> qm1{bls12_381::Scalar::MODULUS[0] - 1, bls12_381::Scalar::MODULUS[1],
                                    bls12_381::Scalar::MODULUS[2], bls12_381::Scalar::MODULUS[3]};
-  std::vector<WitnessBit> msb_first;
-  std::vector<WitnessBit> pending;
-  std::optional<WitnessBit> prefix;
+  std::vector<WitnessBit> bits_msb_first;
+  std::vector<WitnessBit> pending_ones;
+  std::optional<WitnessBit> prefix_flag;
   bool found = false;
   for (int p = 255; p >= 0; --p) {
     bool qbit = (qm1[p / 64] >> (p % 64)) & 1;
@@ -81,28 +81,28 @@ R1csResult<std::vector<CircuitBool>> WitnessNum::decompose_le_canonical(R1csCons
     if (qbit) {
       auto b = WitnessBit::allocate(cs, abit);
       if (!b) return platform::err(b.error());
-      pending.push_back(b.value());
-      msb_first.push_back(b.value());
+      pending_ones.push_back(b.value());
+      bits_msb_first.push_back(b.value());
     } else {
-      if (!pending.empty()) {
-        if (prefix) pending.push_back(*prefix);
-        WitnessBit cur = pending[0];
-        for (std::size_t k = 1; k < pending.size(); ++k) {
-          auto r = WitnessBit::and_(cs, cur, pending[k]);
+      if (!pending_ones.empty()) {
+        if (prefix_flag) pending_ones.push_back(*prefix_flag);
+        WitnessBit cur = pending_ones[0];
+        for (std::size_t k = 1; k < pending_ones.size(); ++k) {
+          auto r = WitnessBit::and_(cs, cur, pending_ones[k]);
           if (!r) return platform::err(r.error());
           cur = r.value();
         }
-        prefix = cur;
-        pending.clear();
+        prefix_flag = cur;
+        pending_ones.clear();
       }
-      if (!prefix) platform::panic("char always starts with a one");
-      auto b = WitnessBit::allocate_zero_if(cs, abit, *prefix);
+      if (!prefix_flag) platform::panic("char always starts with a one");
+      auto b = WitnessBit::allocate_zero_if(cs, abit, *prefix_flag);
       if (!b) return platform::err(b.error());
-      msb_first.push_back(b.value());
+      bits_msb_first.push_back(b.value());
     }
   }
-  BRELM_ASSERT(pending.empty(), "q - 1 ends in zeros");
-  std::vector<WitnessBit> lsb(msb_first.rbegin(), msb_first.rend());
+  BRELM_ASSERT(pending_ones.empty(), "q - 1 ends in zeros");
+  std::vector<WitnessBit> lsb(bits_msb_first.rbegin(), bits_msb_first.rend());
   enforce_packing(cs, lsb, var_);
   std::vector<CircuitBool> out;
   for (const auto& b : lsb) out.push_back(CircuitBool::plain(b));

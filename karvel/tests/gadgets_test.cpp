@@ -36,7 +36,7 @@ TEST(LinearCombination, TermsAreNeverMerged) {
 TEST(R1csConstraintSystem, NamespacesPopOnceAndFailedAllocLeavesNumbering) {
   TestConstraintSystem cs;
   {
-    auto n = cs.ns([] { return std::string("outer"); });
+    auto n = cs.namespace_([] { return std::string("outer"); });
     EXPECT_EQ(cs.depth(), 1);
     EXPECT_EQ(&n.root(), &cs);
     EXPECT_TRUE(Namespace::one() == Variable::input(0));

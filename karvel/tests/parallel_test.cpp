@@ -128,12 +128,12 @@ TEST(Multiexp, MatchesNaiveSumsInBothGroups) {
       if (n <= 40) bases2->push_back(g2_to_affine(g2_affine_mul(g2_generator(), rand_scalar(rng))));
     }
     auto expect = naive<AffineG1, ProjectiveG1>(*bases, sc, g1_affine_mul, g1_add);
-    auto got = multiexp_g1(w, {bases, 0}, DensityQuery::all_terms(), scalar_to_exponent(std::vector<Scalar>(sc))).wait();
+    auto got = multiexp(w, {bases, 0}, DensityQuery::all_terms(), scalar_to_exponent(std::vector<Scalar>(sc))).wait();
     ASSERT_TRUE(got.ok());
     EXPECT_TRUE(g1_ct_eq(got.value(), expect).to_bool_vartime()) << n;
     if (n <= 40) {
       auto e2 = naive<AffineG2, ProjectiveG2>(*bases2, sc, g2_affine_mul, g2_add);
-      auto g2r = multiexp_g2(w, {bases2, 0}, DensityQuery::all_terms(), scalar_to_exponent(std::vector<Scalar>(sc))).wait();
+      auto g2r = multiexp(w, {bases2, 0}, DensityQuery::all_terms(), scalar_to_exponent(std::vector<Scalar>(sc))).wait();
       ASSERT_TRUE(g2r.ok());
       EXPECT_TRUE(g2_ct_eq(g2r.value(), e2).to_bool_vartime()) << n;
     }
@@ -205,7 +205,7 @@ TEST(Multiexp, LargeSumsMatchIndependentProductsInBothGroups) {
     static ProjectiveG1 add(const ProjectiveG1& a, const ProjectiveG1& b) { return g1_add(a, b); }
     static void normalize(const std::vector<ProjectiveG1>& p, std::vector<AffineG1>& a) { g1_batch_normalize(p, a); }
     static G1Result msm(const Worker& w, BaseSource<AffineG1> s, DensityQuery q, ExponentVec e) {
-      return multiexp_g1(w, std::move(s), std::move(q), std::move(e)).wait();
+      return multiexp(w, std::move(s), std::move(q), std::move(e)).wait();
     }
     static bool eq(const ProjectiveG1& a, const ProjectiveG1& b) { return g1_ct_eq(a, b).to_bool_vartime(); }
   };
@@ -229,7 +229,7 @@ TEST(Multiexp, LargeSumsMatchIndependentProductsInBothGroups) {
     static ProjectiveG2 add(const ProjectiveG2& a, const ProjectiveG2& b) { return g2_add(a, b); }
     static void normalize(const std::vector<ProjectiveG2>& p, std::vector<AffineG2>& a) { g2_batch_normalize(p, a); }
     static G2Result msm(const Worker& w, BaseSource<AffineG2> s, DensityQuery q, ExponentVec e) {
-      return multiexp_g2(w, std::move(s), std::move(q), std::move(e)).wait();
+      return multiexp(w, std::move(s), std::move(q), std::move(e)).wait();
     }
     static bool eq(const ProjectiveG2& a, const ProjectiveG2& b) { return g2_ct_eq(a, b).to_bool_vartime(); }
   };
@@ -254,7 +254,7 @@ TEST(Multiexp, DensityBasesAndErrors) {
   bits->set(2);
   EXPECT_EQ(bits->count(), 2u);
   std::vector<Scalar> e = {scalar_from_u64(3), scalar_from_u64(100), scalar_from_u64(5)};
-  auto r = multiexp_g1(w, {bases, 0}, {bits}, scalar_to_exponent(std::vector<Scalar>(e))).wait();
+  auto r = multiexp(w, {bases, 0}, {bits}, scalar_to_exponent(std::vector<Scalar>(e))).wait();
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(g1_ct_eq(r.value(), g1_add(g1_affine_mul(P, e[0]), g1_affine_mul(Q, e[2]))).to_bool_vartime());
   // One as Value and as One both give P.
@@ -263,32 +263,32 @@ TEST(Multiexp, DensityBasesAndErrors) {
   as_value.bytes = scalar_to_bytes(Scalar::one());
   for (const auto& ex : {Exponent::from_scalar(Scalar::one()), as_value}) {
     auto v = std::make_shared<std::vector<Exponent>>(std::vector<Exponent>{ex});
-    auto one = multiexp_g1(w, {bases, 0}, DensityQuery::all_terms(), v).wait();
+    auto one = multiexp(w, {bases, 0}, DensityQuery::all_terms(), v).wait();
     EXPECT_TRUE(g1_ct_eq(one.value(), g1_from_affine(P)).to_bool_vartime());
   }
   // Identity base: fine under Zero, an error under a nonzero scalar.
   auto idb = std::make_shared<std::vector<AffineG1>>(std::vector<AffineG1>{g1_identity()});
-  auto z = multiexp_g1(w, {idb, 0}, DensityQuery::all_terms(), scalar_to_exponent({Scalar::zero()})).wait();
+  auto z = multiexp(w, {idb, 0}, DensityQuery::all_terms(), scalar_to_exponent({Scalar::zero()})).wait();
   EXPECT_TRUE(z.ok());
-  auto nz = multiexp_g1(w, {idb, 0}, DensityQuery::all_terms(), scalar_to_exponent({scalar_from_u64(9)})).wait();
+  auto nz = multiexp(w, {idb, 0}, DensityQuery::all_terms(), scalar_to_exponent({scalar_from_u64(9)})).wait();
   ASSERT_FALSE(nz.ok());
   EXPECT_EQ(nz.error().kind, R1csError::Kind::UnexpectedIdentity);
   // Two present terms, one base.
   auto oneb = std::make_shared<std::vector<AffineG1>>(std::vector<AffineG1>{P});
-  auto io = multiexp_g1(w, {oneb, 0}, DensityQuery::all_terms(), scalar_to_exponent({scalar_from_u64(2), scalar_from_u64(3)})).wait();
+  auto io = multiexp(w, {oneb, 0}, DensityQuery::all_terms(), scalar_to_exponent({scalar_from_u64(2), scalar_from_u64(3)})).wait();
   ASSERT_FALSE(io.ok());
   EXPECT_EQ(io.error().io.message, "expected more bases from source");
-  auto past = multiexp_g1(w, {oneb, 1}, DensityQuery::all_terms(), scalar_to_exponent({Scalar::zero()})).wait();
+  auto past = multiexp(w, {oneb, 1}, DensityQuery::all_terms(), scalar_to_exponent({Scalar::zero()})).wait();
   EXPECT_FALSE(past.ok());
   auto none = std::make_shared<DensityBits>();
   none->push_clear();
   auto empty = std::make_shared<std::vector<AffineG1>>();
-  auto nothing = multiexp_g1(w, {empty, 0}, {none}, scalar_to_exponent({scalar_from_u64(2)})).wait();
+  auto nothing = multiexp(w, {empty, 0}, {none}, scalar_to_exponent({scalar_from_u64(2)})).wait();
   ASSERT_TRUE(nothing.ok());
   EXPECT_TRUE(g1_is_identity(nothing.value()).to_bool_vartime());
   auto three = std::make_shared<DensityBits>();
   for (int i = 0; i < 3; ++i) three->push_clear();
-  EXPECT_THROW((void)multiexp_g1(w, {bases, 0}, {three}, scalar_to_exponent(std::vector<Scalar>(4, Scalar::one()))),
+  EXPECT_THROW((void)multiexp(w, {bases, 0}, {three}, scalar_to_exponent(std::vector<Scalar>(4, Scalar::one()))),
                platform::Panic);
   EXPECT_THROW(three->set(3), platform::Panic);
   struct W {
@@ -352,7 +352,7 @@ TEST(Multiexp, ABatchMatchesTheSingleCallsUnderEveryPoolSize) {
       {{bases2, 0}, DensityQuery::all_terms(), exps},  // too few bases
   };
   auto expect_g1 = naive<AffineG1, ProjectiveG1>(*bases, sc, g1_affine_mul, g1_add);
-  ASSERT_TRUE(g1_ct_eq(multiexp_g1(Worker{}, g1[0].src, g1[0].query, exps).wait().value(), expect_g1).to_bool_vartime());
+  ASSERT_TRUE(g1_ct_eq(multiexp(Worker{}, g1[0].src, g1[0].query, exps).wait().value(), expect_g1).to_bool_vartime());
   for (std::size_t threads : {std::size_t{1}, std::size_t{3}, std::size_t{64}}) {
     configure_pool(threads);
     Worker w;
@@ -360,7 +360,7 @@ TEST(Multiexp, ABatchMatchesTheSingleCallsUnderEveryPoolSize) {
     ASSERT_EQ(batch.g1.size(), g1.size());
     ASSERT_EQ(batch.g2.size(), g2.size());
     for (std::size_t i = 0; i < g1.size(); ++i) {
-      auto single = multiexp_g1(w, g1[i].src, g1[i].query, g1[i].exponents).wait();
+      auto single = multiexp(w, g1[i].src, g1[i].query, g1[i].exponents).wait();
       const auto& got = batch.g1[i];
       ASSERT_EQ(got.ok(), single.ok()) << threads << " threads, request " << i;
       if (got.ok())
@@ -369,7 +369,7 @@ TEST(Multiexp, ABatchMatchesTheSingleCallsUnderEveryPoolSize) {
         EXPECT_EQ(got.error(), single.error()) << threads << " threads, request " << i;
     }
     for (std::size_t i = 0; i < g2.size(); ++i) {
-      auto single = multiexp_g2(w, g2[i].src, g2[i].query, g2[i].exponents).wait();
+      auto single = multiexp(w, g2[i].src, g2[i].query, g2[i].exponents).wait();
       const auto& got = batch.g2[i];
       ASSERT_EQ(got.ok(), single.ok()) << threads << " threads, request " << i;
       if (got.ok())
@@ -431,7 +431,7 @@ TEST(Multiexp, TheTopWindowDecidesWhichErrorIsReported) {
       sc[7] = c.at_identity;
       auto bases = std::make_shared<std::vector<AffineG1>>(c.enough_bases ? 40 : 39, P);
       (*bases)[7] = g1_identity();
-      auto r = multiexp_g1(Worker{}, {bases, 0}, DensityQuery::all_terms(), scalar_to_exponent(std::move(sc))).wait();
+      auto r = multiexp(Worker{}, {bases, 0}, DensityQuery::all_terms(), scalar_to_exponent(std::move(sc))).wait();
       if (!c.want) {
         EXPECT_TRUE(r.ok()) << c.what << ", " << threads << " threads";
       } else {

@@ -41,7 +41,7 @@ Choice g1_ct_eq(const AffineG1& a, const AffineG1& b);
 ProjectiveG1 g1_conditional_select(const ProjectiveG1& a, const ProjectiveG1& b, Choice c);
 AffineG1 g1_conditional_select(const AffineG1& a, const AffineG1& b, Choice c);
 // Sum of scalar_i * point_i over the first min(n, m) pairs (variable time in the scalars; public data).
-ProjectiveG1 g1_multi_scalar_mul_vartime(std::span<const ProjectiveG1> points, std::span<const Scalar> scalars);
+ProjectiveG1 g1_multi_scalar_mul(std::span<const ProjectiveG1> points, std::span<const Scalar> scalars);
 
 // Encodings: 48-byte compressed and 96-byte uncompressed, flags in the top three bits of byte 0.
 using G1Compressed = std::array<std::uint8_t, 48>;

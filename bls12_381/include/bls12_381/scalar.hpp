@@ -24,6 +24,8 @@ struct Scalar {
   static constexpr std::uint64_t INV = 0xfffffffeffffffffULL;
   // q - 1 = 2^S t with t odd.
   static constexpr std::uint32_t S = 32;
+  // Every integer of this many bits lies below q.
+  static constexpr std::uint32_t CAPACITY = 254;
   // 2^256, 2^512 and 2^768 mod q; R is the Montgomery form of one.
   static const Scalar R, R2, R3;
   // 7 in Montgomery form: the multiplicative generator.

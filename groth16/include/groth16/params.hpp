@@ -21,6 +21,8 @@ struct Groth16Proof {
   AffineG2 b;
   AffineG1 c;
 };
+// The proof's three points under the name the batch verifier's description gives them.
+using Groth16ProofPoints = Groth16Proof;
 using ProofBytes = std::array<std::uint8_t, 192>;
 ProofBytes proof_to_bytes(const Groth16Proof& p);
 
@@ -37,12 +39,16 @@ struct Groth16Parameters {
   std::shared_ptr<const std::vector<AffineG1>> h_query, l_query, a_query, b_g1_query;
   std::shared_ptr<const std::vector<AffineG2>> b_g2_query;
 };
+// The parameter-file description's name for the same record.
+using Groth16Params = Groth16Parameters;
 
 struct Groth16PreparedKey {
   bls12_381::Gt alpha_beta;
   bls12_381::PreparedG2 neg_gamma, neg_delta;
   std::vector<AffineG1> ic;
 };
+// The parameter-file description's name for the same record.
+using PreparedGroth16Key = Groth16PreparedKey;
 Groth16PreparedKey prepare_groth16_key(const Groth16VerifyingKey& vk);
 
 // I/O errors of the readers.

@@ -12,6 +12,8 @@ namespace groth16 {
 enum class ProofVerificationError : std::uint8_t { InvalidVerifyingKey, InvalidProof };
 std::string_view to_message(ProofVerificationError e);  // "malformed verifying key", "proof verification failed"
 std::string_view debug_name(ProofVerificationError e);  // "InvalidVerifyingKey", "InvalidProof"
+// The batch verifier's description names the same two errors Groth16VerifyError.
+using Groth16VerifyError = ProofVerificationError;
 
 using VerifyResult = platform::Result<platform::Unit, ProofVerificationError>;
 

@@ -68,8 +68,8 @@ std::uint32_t multiexp_window_width(std::size_t n);
 using G1Result = R1csResult<bls12_381::ProjectiveG1>;
 using G2Result = R1csResult<bls12_381::ProjectiveG2>;
 
-Waiter<G1Result> multiexp_g1(const Worker& w, BaseSource<bls12_381::AffineG1> src, DensityQuery q, ExponentVec e);
-Waiter<G2Result> multiexp_g2(const Worker& w, BaseSource<bls12_381::AffineG2> src, DensityQuery q, ExponentVec e);
+Waiter<G1Result> multiexp(const Worker& w, BaseSource<bls12_381::AffineG1> src, DensityQuery q, ExponentVec e);
+Waiter<G2Result> multiexp(const Worker& w, BaseSource<bls12_381::AffineG2> src, DensityQuery q, ExponentVec e);
 
 template <class Affine>
 struct MultiexpRequest {
@@ -85,7 +85,7 @@ struct MultiexpBatchResults {
 };
 // Several multi-exponentiations as one pool job, the windows of every request run longest first, so
 // that the pool stays full until the last one ends. Blocks until all are done; each result is what
-// multiexp_g1 or multiexp_g2 returns for that request.
+// multiexp returns for that request.
 MultiexpBatchResults multiexp_batch(const Worker& w, const std::vector<MultiexpG1>& g1, const std::vector<MultiexpG2>& g2);
 
 }  // namespace karvel

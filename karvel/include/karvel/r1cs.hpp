@@ -111,14 +111,14 @@ class R1csConstraintSystem {
  public:
   virtual ~R1csConstraintSystem() = default;
   static Variable one() { return Variable::input(0); }
-  [[nodiscard]] virtual R1csResult<Variable> alloc(NameFn annotation, ValueFn value) = 0;
-  [[nodiscard]] virtual R1csResult<Variable> alloc_input(NameFn annotation, ValueFn value) = 0;
-  virtual void enforce(NameFn annotation, LcFn a, LcFn b, LcFn c) = 0;
-  virtual void push_namespace(NameFn name) = 0;
+  [[nodiscard]] virtual R1csResult<Variable> alloc(NameFn annotation_fn, ValueFn value_fn) = 0;
+  [[nodiscard]] virtual R1csResult<Variable> alloc_input(NameFn annotation_fn, ValueFn value_fn) = 0;
+  virtual void enforce(NameFn annotation_fn, LcFn a_fn, LcFn b_fn, LcFn c_fn) = 0;
+  virtual void push_namespace(NameFn name_fn) = 0;
   virtual void pop_namespace() = 0;
   virtual R1csConstraintSystem& root() { return *this; }
   // Opens a scope on the root; the view closes it when it ends.
-  Namespace ns(NameFn name);
+  Namespace namespace_(NameFn name_fn);
 };
 
 class Namespace final : public R1csConstraintSystem {
@@ -130,10 +130,16 @@ class Namespace final : public R1csConstraintSystem {
   ~Namespace() override {
     if (root_) root_->pop_namespace();
   }
-  R1csResult<Variable> alloc(NameFn a, ValueFn v) override { return root_->alloc(a, v); }
-  R1csResult<Variable> alloc_input(NameFn a, ValueFn v) override { return root_->alloc_input(a, v); }
-  void enforce(NameFn n, LcFn a, LcFn b, LcFn c) override { root_->enforce(n, a, b, c); }
-  void push_namespace(NameFn n) override { root_->push_namespace(n); }
+  R1csResult<Variable> alloc(NameFn annotation_fn, ValueFn value_fn) override {
+    return root_->alloc(annotation_fn, value_fn);
+  }
+  R1csResult<Variable> alloc_input(NameFn annotation_fn, ValueFn value_fn) override {
+    return root_->alloc_input(annotation_fn, value_fn);
+  }
+  void enforce(NameFn annotation_fn, LcFn a_fn, LcFn b_fn, LcFn c_fn) override {
+    root_->enforce(annotation_fn, a_fn, b_fn, c_fn);
+  }
+  void push_namespace(NameFn name_fn) override { root_->push_namespace(name_fn); }
   void pop_namespace() override { root_->pop_namespace(); }
   R1csConstraintSystem& root() override { return *root_; }
 
@@ -141,9 +147,9 @@ class Namespace final : public R1csConstraintSystem {
   R1csConstraintSystem* root_;
 };
 
-inline Namespace R1csConstraintSystem::ns(NameFn name) {
+inline Namespace R1csConstraintSystem::namespace_(NameFn name_fn) {
   R1csConstraintSystem& r = root();
-  r.push_namespace(name);
+  r.push_namespace(name_fn);
   return Namespace(r);
 }
 

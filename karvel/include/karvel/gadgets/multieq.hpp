@@ -7,7 +7,6 @@ namespace karvel {
 
 class MultiEqAccumulator final : public R1csConstraintSystem {
  public:
-  static constexpr std::size_t kCapacity = 254;
   explicit MultiEqAccumulator(R1csConstraintSystem& inner) : inner_(&inner) {}
   MultiEqAccumulator(const MultiEqAccumulator&) = delete;
   MultiEqAccumulator& operator=(const MultiEqAccumulator&) = delete;
