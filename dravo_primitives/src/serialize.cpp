@@ -1,7 +1,6 @@
 #include "dravo_primitives/serialize.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "dravo_primitives/txid.hpp"
 #include "dravo_primitives/velmont_codecs.hpp"
@@ -516,7 +515,7 @@ IoStatus write_action_bundle(const ActionBundle* bundle, Sink& s) {
   return {};
 }
 
-IoStatus write_v6_action_bundle(const ActionBundle* bundle, Sink& s) {
+IoStatus write_action_bundle_v6(const ActionBundle* bundle, Sink& s) {
   if (bundle && bundle->bundle_version().protocol_version != tesmara::ProtocolVersion::V3)
     return platform::err(IoError::invalid_input("v6 Tesmara bundles require tesmara_v3 or harvenel_v3"));
   return write_action_bundle(bundle, s);
@@ -565,32 +564,22 @@ IoResult<Transaction> read_transaction(Reader& r, BranchId branch) {
     return freeze_transaction(TxId{platform::sha256d(r.since(start))}, std::move(tx));
   }
 
-  auto branch_value = r.read_u32();
-  if (!branch_value) return platform::err(std::move(branch_value).error());
-  const auto b = branch_id_from_u32(*branch_value);
-  if (!b) {
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%08x", *branch_value);
-    return platform::err(IoError::invalid_data(std::string("invalid consensus branch id 0x") + hex));
-  }
-  tx.consensus_branch_id = *b;
-  auto lock = r.read_u32();
-  if (!lock) return platform::err(std::move(lock).error());
-  tx.lock_time = *lock;
-  auto expiry = r.read_u32();
-  if (!expiry) return platform::err(std::move(expiry).error());
-  tx.expiry_height = *expiry;
+  auto fields = read_via_tesmara(r, 12, [](tesmara::ByteReader& br) { return tesmara::read_branch_lock_expiry(br); });
+  if (!fields) return platform::err(std::move(fields).error());
+  tx.consensus_branch_id = fields->consensus_branch_id;
+  tx.lock_time = fields->lock_time;
+  tx.expiry_height = fields->expiry_height;
   auto t = read_transparent_part(r);
   if (!t) return platform::err(std::move(t).error());
   tx.transparent_bundle = std::move(t).value();
   auto v = read_v5_velmont_bundle(r);
   if (!v) return platform::err(std::move(v).error());
   tx.velmont_bundle = std::move(v).value();
-  auto tes = read_action_bundle(r, slot_bundle_version(*b, tesmara::ValuePool::Tesmara));
+  auto tes = read_action_bundle(r, slot_bundle_version(tx.consensus_branch_id, tesmara::ValuePool::Tesmara));
   if (!tes) return platform::err(std::move(tes).error());
   tx.tesmara_bundle = std::move(tes).value();
   if (version->has_harvenel()) {
-    auto har = read_action_bundle(r, slot_bundle_version(*b, tesmara::ValuePool::Harvenel));
+    auto har = read_action_bundle(r, slot_bundle_version(tx.consensus_branch_id, tesmara::ValuePool::Harvenel));
     if (!har) return platform::err(std::move(har).error());
     tx.harvenel_bundle = std::move(har).value();
     return transaction_txid_digests_v6(std::move(tx));
@@ -629,8 +618,8 @@ IoStatus write_transaction(const TransactionData& tx, Sink& s) {
     BRELM_TRY_VOID(write_v5_velmont_bundle(vel, s));
     const ActionBundle* tes = tx.tesmara_bundle ? &*tx.tesmara_bundle : nullptr;
     if (v.kind() == K::V5) return write_action_bundle(tes, s);
-    BRELM_TRY_VOID(write_v6_action_bundle(tes, s));
-    return write_v6_action_bundle(tx.harvenel_bundle ? &*tx.harvenel_bundle : nullptr, s);
+    BRELM_TRY_VOID(write_action_bundle_v6(tes, s));
+    return write_action_bundle_v6(tx.harvenel_bundle ? &*tx.harvenel_bundle : nullptr, s);
   }
   BRELM_TRY_VOID(write_transparent_part(t, s));
   write_u32(s, tx.lock_time);

@@ -33,7 +33,7 @@ std::shared_ptr<const dravo_primitives::ActionBundle> signed_bundle(const Bytes3
   const ValueCommitTrapdoor rcv(Fq::from_u64(777));
   Action<SpendSigningInfo> a{Nullifier::from_fp(Fp::from_u64(9)), s.ak.verification_key().randomize(alpha),
                              ExtractedNoteCommitment::from_fp(Fp::from_u64(10)), note,
-                             ValueCommitment::derive(ValueSum::from_i64(value), rcv),
+                             value_commitment_derive(ValueSum::from_i64(value), rcv),
                              SpendSigningInfo{std::nullopt, {s.ak, alpha}}};
   ProvenAuthorization auth{{1, 2, 3}, into_bsk(rcv)};
   auto proven = *Bundle<ProvenAuthorization>::from_parts({a}, {true, true, cross_address}, value, Anchor{Fp::from_u64(5)},

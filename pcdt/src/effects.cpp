@@ -250,7 +250,7 @@ platform::Status<tesmara::ParseError> complete_derived_values(PcdtActionBundle& 
       if (!rcv.has_value_vartime()) return fail(APE::InvalidValueCommitment);
       const auto diff = tesmara::ValueSum::from_i128(static_cast<tesmara::i128>(*a.spend.value) -
                                                      static_cast<tesmara::i128>(*a.output.value));
-      a.cv_net = tesmara::ValueCommitment::derive(*diff, rcv.value).to_bytes();
+      a.cv_net = tesmara::value_commitment_derive(*diff, rcv.value).to_bytes();
     }
     if (!a.output.cmx) {
       constexpr APE e = APE::InvalidExtractedNoteCommitment;

@@ -261,8 +261,8 @@ platform::Result<dravo_primitives::Transaction, ExtractorError> PcdtExtractor::e
   auto verify_actions = [&](const dravo_primitives::ActionBundle& b) {
     const auto version = static_cast<std::uint8_t>(b.bundle_version().protocol_version);
     if (action_key_) return tesmara::verify_authorized_bundle(b, sighash, *action_key_);
-    const auto built = vird2_gadgets::action::build_action_keys(version);
-    return tesmara::verify_authorized_bundle(b, sighash, built);
+    // Verifying needs no proving key.
+    return tesmara::verify_authorized_bundle(b, sighash, vird2_gadgets::action::tesmara_verifying_key_build(version));
   };
   if (done->tesmara_bundle && !verify_actions(*done->tesmara_bundle)) {
     return fail(action_failure(false, {ActionBundleError::Kind::InvalidProof, {}, 0, 0}));

@@ -87,7 +87,7 @@ const LazyActionProvingKeys::Slot& LazyActionProvingKeys::slot(ProtocolVersion v
   Slot& s = slots_[v];
   std::call_once(s.once, [&] {
     s.keys = std::make_unique<vird2_gadgets::action::ActionKeys>(
-        vird2_gadgets::action::build_action_keys(static_cast<std::uint8_t>(v)));
+        vird2_gadgets::action::tesmara_proving_key_build(static_cast<std::uint8_t>(v)));
     s.prover = std::make_unique<Vird2ActionProver>(*s.keys);
   });
   return s;
@@ -131,7 +131,11 @@ bool validate_action_batch(ActionBatchCollector collector, reddsa::RandomSource&
 
 bool verify_authorized_bundle(const Bundle<Authorized>& bundle, const Bytes32& sighash,
                               const vird2_gadgets::action::ActionKeys& keys) {
-  const auto verifying_key = vird2_gadgets::action::action_verifying_key(keys);
+  return verify_authorized_bundle(bundle, sighash, vird2_gadgets::action::action_verifying_key(keys));
+}
+
+bool verify_authorized_bundle(const Bundle<Authorized>& bundle, const Bytes32& sighash,
+                              const vird2_proofs::ActionVerifyingKey& verifying_key) {
   ActionBatchCollector collector(verifying_key);
   if (collector.queue_bundle(bundle, sighash)) return false;
   return validate_action_batch(std::move(collector), reddsa::os_random());

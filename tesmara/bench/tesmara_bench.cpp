@@ -39,7 +39,7 @@ void BM_ValueCommitment(benchmark::State& state) {
   const ValueCommitTrapdoor rcv(tesmara_base_as_scalar(tesmara_base_random(reddsa::os_random())));
   std::int64_t v = -123456789;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ValueCommitment::derive(ValueSum::from_i64(v), rcv));
+    benchmark::DoNotOptimize(value_commitment_derive(ValueSum::from_i64(v), rcv));
     ++v;
   }
 }

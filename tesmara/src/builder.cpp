@@ -102,12 +102,12 @@ ActionParts compute_action_parts(const ActionPlan& plan, reddsa::RandomSource& r
   const PendingOutput& output = plan.output;
   // 1-2. Net value and its commitment.
   const ValueSum net = spend.note.value - output.value;
-  const ValueCommitment cv_net = ValueCommitment::derive(net, plan.rcv);
+  const ValueCommitment cv_net = value_commitment_derive(net, plan.rcv);
   // 3-6. Nullifier, ak, alpha and rk.
   const Nullifier nf = spend.fvk.nullifier(spend.note);
   const SpendValidatingKey& ak = spend.fvk.ak();
   const Fq alpha = tesmara_scalar_random(rng);
-  const SpendAuthVerificationKey rk = ak.verification_key().randomize(alpha);
+  const SpendAuthVerificationKey rk = randomize_spend_validating_key(ak, alpha);
   // 7-8. The new note, rho = nf.
   CommittedNote created =
       tesmara_note_new_committed(output.recipient, output.value, Rho::from_nullifier(nf), output.note_version, rng);
@@ -369,7 +369,7 @@ platform::Result<std::optional<BuiltActionBundle>, ActionBuildError> ActionBundl
   // 4. The trapdoor sum must open the value balance.
   ValueCommitment cv_sum;
   for (const auto& a : actions) cv_sum = cv_sum + a.cv_net;
-  const auto bvk = into_bvk(cv_sum - ValueCommitment::derive(layout.value_sum, ValueCommitTrapdoor::zero()));
+  const auto bvk = into_bvk(cv_sum - value_commitment_derive(layout.value_sum, ValueCommitTrapdoor::zero()));
   if (!(bvk.bytes() == bsk.verification_key().bytes()))
     platform::panic("assertion `left == right` failed: the binding verification key matches the trapdoor sum");
   auto bundle = Bundle<UnprovenAuthorization>::from_parts(

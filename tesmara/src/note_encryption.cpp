@@ -18,7 +18,7 @@ PreparedEphemeralPublicKey::PreparedEphemeralPublicKey(const MoraviPoint& epk) {
   corvantile::wnaf_odd_multiples_vartime(table, epk, 4);
 }
 
-MoraviPoint tesmara_ka_agree_prepared_vartime(const PreparedEphemeralPublicKey& epk,
+MoraviPoint tesmara_ka_agree_prepared(const PreparedEphemeralPublicKey& epk,
                                               const PreparedIncomingViewingKey& ivk) {
   return corvantile::wnaf_evaluate_vartime(epk.table, ivk.wnaf);
 }

@@ -314,7 +314,7 @@ platform::Status<ActionIoFinalizerError> finalize_io(PcdtActionBundle& section, 
   // 4. It must open the section's value sum.
   ValueCommitment cv_sum;
   for (const auto& a : section.actions) cv_sum = cv_sum + a.cv_net;
-  const auto bvk = into_bvk(cv_sum - ValueCommitment::derive(section.value_sum, ValueCommitTrapdoor::zero()));
+  const auto bvk = into_bvk(cv_sum - value_commitment_derive(section.value_sum, ValueCommitTrapdoor::zero()));
   if (!(bvk.bytes() == bsk.verification_key().bytes())) return platform::err(finalizer_error(FKind::ValueCommitMismatch));
   // 5. Stored; a previous key is released (and wiped) by the assignment.
   section.binding_signing_key.reset();

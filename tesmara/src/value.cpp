@@ -50,7 +50,7 @@ const Generators& generators() {
 const MoraviPoint& value_commit_v() { return generators().v; }
 const MoraviPoint& value_commit_r() { return generators().r; }
 
-ValueCommitment ValueCommitment::derive(ValueSum value, const ValueCommitTrapdoor& rcv) {
+ValueCommitment value_commitment_derive(ValueSum value, const ValueCommitTrapdoor& rcv) {
   const i128 v = value.inner();
   // Branch-free |v| and sign: the value is as secret as the trapdoor. [-|v|] V = -[|v|] V.
   const std::uint64_t neg = static_cast<std::uint64_t>(static_cast<unsigned __int128>(v) >> 127);

@@ -409,7 +409,7 @@ TEST(BuildAction, SamePlanSameNullifierAndCommitmentFreshRandomness) {
   EXPECT_FALSE(a.action.rk == b.action.rk);
   EXPECT_NE(a.action.cmx, b.action.cmx);
   EXPECT_NE(a.action.encrypted_note, b.action.encrypted_note);
-  EXPECT_EQ(a.action.cv_net, ValueCommitment::derive(ValueSum::from_i64(30), rcv));
+  EXPECT_EQ(a.action.cv_net, value_commitment_derive(ValueSum::from_i64(30), rcv));
   // No outgoing viewing key: nobody can recover the output.
   EXPECT_FALSE(try_output_recovery_with_ovk(NoteVersion::V1, alice.fvk.ovk(TesmaraKeyScope::External),
                                             action_output_view(a.action)));

@@ -241,7 +241,7 @@ TEST(TesmaraNoteEncryption, AllAgreementFormsMeet) {
   ASSERT_EQ(tables.size(), epks.size());
   for (std::size_t i = 0; i < epks.size(); ++i) {
     const Bytes32 s = tesmara_point_to_bytes(sender[i]);
-    EXPECT_EQ(tesmara_point_to_bytes(tesmara_ka_agree_prepared_vartime(PreparedEphemeralPublicKey(epks[i]), prepared)), s);
+    EXPECT_EQ(tesmara_point_to_bytes(tesmara_ka_agree_prepared(PreparedEphemeralPublicKey(epks[i]), prepared)), s);
     EXPECT_EQ(tesmara_point_to_bytes(tesmara_ka_agree_batch_vartime(tables[i], digits)), s);
     // The constant-time form with the key's own recoding, also from a copy of the prepared key.
     const PreparedIncomingViewingKey copy = prepared;

@@ -178,7 +178,7 @@ TEST(TesmaraValue, MagnitudeSignAndCircuitForm) {
 
 TEST(TesmaraValue, CommitmentsAreHomomorphic) {
   const ValueCommitTrapdoor r1(Fq::from_u64(1234567)), r2(Fq::from_u64(987654321));
-  const auto cv = [](std::int64_t v, const ValueCommitTrapdoor& r) { return ValueCommitment::derive(ValueSum::from_i64(v), r); };
+  const auto cv = [](std::int64_t v, const ValueCommitTrapdoor& r) { return value_commitment_derive(ValueSum::from_i64(v), r); };
   // Value 0 gives [rcv] R.
   EXPECT_EQ(cv(0, r1), ValueCommitment(marso_curves::moravi_point_mul(value_commit_r(), r1.inner())));
   // v and -v differ by [2v] V.
@@ -188,8 +188,8 @@ TEST(TesmaraValue, CommitmentsAreHomomorphic) {
   // The extreme magnitudes reach the scalar field exactly.
   const ValueSum max = *ValueSum::from_i128(kValueSumBound);
   const ValueSum min = *ValueSum::from_i128(-kValueSumBound);
-  EXPECT_EQ(ValueCommitment::derive(max, r1) + ValueCommitment::derive(min, r2), cv(0, r1 + r2));
-  EXPECT_NE(ValueCommitment::derive(max, r1), cv(0, r1));
+  EXPECT_EQ(value_commitment_derive(max, r1) + value_commitment_derive(min, r2), cv(0, r1 + r2));
+  EXPECT_NE(value_commitment_derive(max, r1), cv(0, r1));
 }
 
 TEST(TesmaraValue, GeneratorsAreTheDomainHashes) {
@@ -200,7 +200,7 @@ TEST(TesmaraValue, GeneratorsAreTheDomainHashes) {
 }
 
 TEST(TesmaraValue, EncodingAndCoordinates) {
-  const ValueCommitment c = ValueCommitment::derive(ValueSum::from_i64(-3), ValueCommitTrapdoor(Fq::from_u64(99)));
+  const ValueCommitment c = value_commitment_derive(ValueSum::from_i64(-3), ValueCommitTrapdoor(Fq::from_u64(99)));
   const auto back = ValueCommitment::from_bytes(c.to_bytes());
   ASSERT_TRUE(back.has_value_vartime());
   EXPECT_EQ(back.value, c);
@@ -223,8 +223,8 @@ TEST(TesmaraValue, EncodingAndCoordinates) {
 TEST(TesmaraValue, BindingKeysMatchTheCommitments) {
   // Commitments to a zero net value: the binding key of the trapdoor sum verifies for the commitment sum.
   const ValueCommitTrapdoor r1(Fq::from_u64(11)), r2(Fq::from_u64(22));
-  const ValueCommitment sum = ValueCommitment::derive(ValueSum::from_i64(9), r1) +
-                              ValueCommitment::derive(ValueSum::from_i64(-9), r2);
+  const ValueCommitment sum = value_commitment_derive(ValueSum::from_i64(9), r1) +
+                              value_commitment_derive(ValueSum::from_i64(-9), r2);
   const auto bsk = into_bsk(r1 + r2);
   const auto bvk = into_bvk(sum);
   EXPECT_EQ(bsk.verification_key(), bvk);

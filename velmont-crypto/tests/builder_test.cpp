@@ -170,7 +170,7 @@ TEST(VelmontBuilder, AddErrorsAndBalanceBookkeeping) {
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.error(), VelmontBuilderError::AnchorMismatch);
   SeededRng rng(1);
-  EXPECT_TRUE(b.add_spend(w.fvk(), note_to(w.addr, 0, 9), velmont_random_auth_path_from(rng)).ok());
+  EXPECT_TRUE(b.add_spend(w.fvk(), note_to(w.addr, 0, 9), random_auth_path(rng)).ok());
   EXPECT_EQ(b.num_spends(), 1u);
 
   // Leaving 64 bits fails; the balance keeps the change, the item is dropped.
@@ -273,6 +273,34 @@ TEST(VelmontBuilder, DummyOutputsAreEmptyNotesToValidAddresses) {
     EXPECT_EQ(o.memo, Memo{});
     EXPECT_TRUE(velmont_payment_address_from_bytes(velmont_payment_address_to_bytes(o.to)).has_value());
   }
+}
+
+// Dummy spends and older-kind ephemeral secrets take every draw from the caller's source, so a seeded
+// source repeats them; a DRP 212 seed derives its secret and draws nothing.
+TEST(VelmontBuilder, DummiesAndEphemeralSecretsDrawFromTheCallersSource) {
+  auto dummy = [](std::uint64_t seed) {
+    SeededRng rng(seed);
+    return make_dummy_spend(rng);
+  };
+  const PendingSpend a = dummy(31), b = dummy(31), c = dummy(32);
+  EXPECT_EQ(velmont_fvk_to_bytes(a.fvk), velmont_fvk_to_bytes(b.fvk));
+  EXPECT_EQ(a.path, b.path);
+  EXPECT_NE(velmont_fvk_to_bytes(a.fvk), velmont_fvk_to_bytes(c.fvk));
+  EXPECT_NE(a.path, c.path);
+  EXPECT_EQ(a.path.siblings().size(), 32u);
+  EXPECT_EQ(a.path.position(), 0u);
+
+  std::array<std::uint8_t, 32> bytes;
+  bytes.fill(0x3c);
+  const Rseed after = Rseed::after_drp212(bytes);
+  const Rseed before = Rseed::before_drp212(velmont_rseed_rcm(after));
+  SeededRng r1(40), r2(40), r3(41);
+  const TernakScalar esk = velmont_note_esk(before, r1);
+  EXPECT_EQ(esk, velmont_note_esk(before, r2));
+  EXPECT_NE(esk, velmont_note_esk(before, r3));
+  SeededRng untouched(42);
+  EXPECT_EQ(velmont_note_esk(after, untouched), *velmont_rseed_derive_esk(after));
+  EXPECT_EQ(untouched.calls, 0u);
 }
 
 // Outputs decrypt for their recipient under the lead byte of the enforcement, with the seed kind it implies.

@@ -65,7 +65,7 @@ Action make_action() {
            {}};
   a.instance.anchor = path.root(tesmara::tesmara_note_cmx(spent).inner).inner;
   a.instance.cv_net = affine(
-      tesmara::ValueCommitment::derive(tesmara::NoteValue::from_raw(5000) - tesmara::NoteValue::from_raw(3000), rcv)
+      tesmara::value_commitment_derive(tesmara::NoteValue::from_raw(5000) - tesmara::NoteValue::from_raw(3000), rcv)
           .inner());
   a.instance.nf_old = nf.inner;
   a.instance.rk = affine(ask.randomize(alpha).verification_key().point());
@@ -74,7 +74,7 @@ Action make_action() {
 }
 
 const ac::ActionKeys& keys() {
-  static const ac::ActionKeys k = ac::build_action_keys(1);
+  static const ac::ActionKeys k = ac::tesmara_proving_key_build(1);
   return k;
 }
 

@@ -84,7 +84,7 @@ Fixture make_action(std::uint8_t version, std::uint64_t v_old, std::uint64_t v_n
 
   c.rcv = ecc_test::rand_fq();
   c.alpha = ecc_test::rand_fq();
-  const tesmara::ValueCommitment cv = tesmara::ValueCommitment::derive(
+  const tesmara::ValueCommitment cv = tesmara::value_commitment_derive(
       tesmara::NoteValue::from_raw(v_old) - tesmara::NoteValue::from_raw(v_new), tesmara::ValueCommitTrapdoor(*c.rcv));
   const reddsa::redmoravi::SpendAuthSigningKey sk = reddsa::redmoravi::SpendAuthSigningKey::from_scalar(ask);
   const MoraviAffine rk = affine(sk.verification_key().randomize(*c.alpha).point());
@@ -100,9 +100,9 @@ Fixture make_action(std::uint8_t version, std::uint64_t v_old, std::uint64_t v_n
 }
 
 const ac::ActionKeys& keys(std::uint8_t version) {
-  static const ac::ActionKeys k0 = ac::build_action_keys(0);
-  static const ac::ActionKeys k1 = ac::build_action_keys(1);
-  static const ac::ActionKeys k2 = ac::build_action_keys(2);
+  static const ac::ActionKeys k0 = ac::tesmara_proving_key_build(0);
+  static const ac::ActionKeys k1 = ac::tesmara_proving_key_build(1);
+  static const ac::ActionKeys k2 = ac::tesmara_proving_key_build(2);
   return version == 2 ? k2 : version == 1 ? k1 : k0;
 }
 
@@ -251,7 +251,7 @@ PoolAction pool_action(std::uint64_t v_old, std::uint64_t v_new) {
                ecc_test::rand_fq(),
                tesmara::ValueCommitTrapdoor(ecc_test::rand_fq())};
   a.instance.anchor = path.root(tesmara::tesmara_note_cmx(spent).inner).inner;
-  a.instance.cv_net = affine(tesmara::ValueCommitment::derive(tesmara::NoteValue::from_raw(v_old) -
+  a.instance.cv_net = affine(tesmara::value_commitment_derive(tesmara::NoteValue::from_raw(v_old) -
                                                                   tesmara::NoteValue::from_raw(v_new),
                                                               a.rcv)
                                  .inner());
@@ -320,7 +320,18 @@ TEST(ActionCircuit, VerifyingKeyDigestsArePinned) {
     EXPECT_EQ(k.vk.transcript_scalar,
               vird2_proofs::verifying_key_digest(k.vk.domain, k.vk.fixed_commitments, k.vk.permutation, k.vk.cs));
     EXPECT_EQ(k.vk.transcript_scalar.to_hex(), want[version]) << "circuit version " << int{version};
+    // The verifying-only build (callers that never prove) makes the same key.
+    const vird2_proofs::ActionVerifyingKey v = ac::tesmara_verifying_key_build(version);
+    EXPECT_EQ(v.vk.transcript_scalar.to_hex(), want[version]) << "circuit version " << int{version};
+    EXPECT_EQ(v.circuit_version, version);
   }
+  // A proof made with the proving build verifies under the verifying build's key.
+  const Fixture a = make_action(1, 30, 10);
+  std::mt19937_64 rng(5);
+  auto proof = ac::create_action_proof(keys(1), {a.circuit}, {a.instance}, rng);
+  ASSERT_TRUE(proof.ok());
+  const std::vector<vird2_proofs::ActionPublicInputs> inputs = {ac::action_public_inputs(a.instance)};
+  EXPECT_TRUE(vird2_proofs::verify_action_public_inputs(proof.value(), ac::tesmara_verifying_key_build(1), inputs).ok());
 }
 
 TEST(ActionCircuit, PublicInputOrder) {

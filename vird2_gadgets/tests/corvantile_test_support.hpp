@@ -48,7 +48,7 @@ inline Config configure(vird2_proofs::ConstraintSystem& cs, bool private_init = 
   c.merkle1 = vc::merkle_path_configure(cs, c.corv1);
   c.merkle2 = vc::merkle_path_configure(cs, c.corv2);
   c.pieces = vird2_gadgets::note_commit::configure_pieces(cs, {adv[0], adv[1], adv[2]});
-  c.note_commit = vird2_gadgets::note_commit::configure_note_commit(cs, adv, c.corv1);
+  c.note_commit = vird2_gadgets::note_commit::note_commit_configure(cs, adv, c.corv1);
   c.commit_ivk = vird2_gadgets::commit_ivk_configure(cs, adv);
   c.instance = cs.new_instance_column();
   cs.enable_copy_constraints(c.instance);

@@ -79,7 +79,7 @@ TEST(NativeBases, InCircuitValueCommitmentEqualsTheNativeOne) {
     const auto label = std::to_string(static_cast<long double>(v));
     ASSERT_TRUE(o.status.ok()) << label;
     EXPECT_TRUE(o.failures.empty()) << label << ": " << ::testing::PrintToString(o.failures);
-    EXPECT_EQ(in_circuit, affine(tesmara::ValueCommitment::derive(sum, rcv).inner())) << label;
+    EXPECT_EQ(in_circuit, affine(tesmara::value_commitment_derive(sum, rcv).inner())) << label;
   }
 }
 

@@ -89,7 +89,7 @@ platform::Result<Bytes32, DepositRightError> deposit_right_value_commitment(std:
   const auto rcv = tesmara::ValueCommitTrapdoor::from_bytes(blind.expose());
   if (!rcv.has_value_vartime()) return platform::err(dre::NoncanonicalValueBlind{});
   const tesmara::ValueSum value = tesmara::NoteValue::from_raw(amount) - tesmara::NoteValue::from_raw(0);
-  return tesmara::ValueCommitment::derive(value, rcv.value).to_bytes();
+  return tesmara::value_commitment_derive(value, rcv.value).to_bytes();
 }
 
 platform::Result<Bytes32, DepositRightError> deposit_right_climb(

@@ -70,7 +70,7 @@ IoError bundle_parts_error_to_io(const BundlePartsError& e);
                                                                       std::optional<tesmara::BundleVersion> version);
 [[nodiscard]] IoStatus write_action_bundle(const ActionBundle* bundle, Sink& s);
 // Refuses a present bundle that is not of protocol version V3.
-[[nodiscard]] IoStatus write_v6_action_bundle(const ActionBundle* bundle, Sink& s);
+[[nodiscard]] IoStatus write_action_bundle_v6(const ActionBundle* bundle, Sink& s);
 
 // ---- transactions ----
 // One transaction from the reader's position; the branch applies to the versions before V5.

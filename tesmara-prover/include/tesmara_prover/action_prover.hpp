@@ -80,6 +80,8 @@ class ActionBatchCollector {
 // checks (a bundle that forbids cross-address payments needs the V3 keys): one bundle through a
 // collector of its own.
 [[nodiscard]] bool verify_authorized_bundle(const Bundle<Authorized>& bundle, const Bytes32& sighash,
+                                            const vird2_proofs::ActionVerifyingKey& verifying_key);
+[[nodiscard]] bool verify_authorized_bundle(const Bundle<Authorized>& bundle, const Bytes32& sighash,
                                             const vird2_gadgets::action::ActionKeys& keys);
 
 }  // namespace tesmara

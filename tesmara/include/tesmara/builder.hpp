@@ -248,7 +248,7 @@ template <class A>
 reddsa::redmoravi::BindingVerificationKey binding_verification_key(const Bundle<A>& b) {
   ValueCommitment sum;
   for (const auto& a : b.actions()) sum = sum + a.cv_net;
-  return into_bvk(sum - ValueCommitment::derive(ValueSum::from_i64(b.value_balance()), ValueCommitTrapdoor::zero()));
+  return into_bvk(sum - value_commitment_derive(ValueSum::from_i64(b.value_balance()), ValueCommitTrapdoor::zero()));
 }
 
 }  // namespace tesmara

@@ -73,6 +73,11 @@ class SpendValidatingKey {
   explicit SpendValidatingKey(const reddsa::redmoravi::SpendAuthVerificationKey& vk) : vk_(vk) {}
   reddsa::redmoravi::SpendAuthVerificationKey vk_;
 };
+// rk = ak + [alpha] G, with its freshly computed encoding: an action's randomised key.
+inline reddsa::redmoravi::SpendAuthVerificationKey randomize_spend_validating_key(const SpendValidatingKey& ak,
+                                                                                 const Fq& alpha) {
+  return ak.verification_key().randomize(alpha);
+}
 
 // dk: the FF1-AES256 key of the diversifiers.
 class DiversifierKey {

@@ -28,8 +28,7 @@ struct PreparedEphemeralPublicKey {
 };
 
 // Variable time in the digits of ivk (trial decryption): [ivk] epk.
-MoraviPoint tesmara_ka_agree_prepared_vartime(const PreparedEphemeralPublicKey& epk,
-                                              const PreparedIncomingViewingKey& ivk);
+MoraviPoint tesmara_ka_agree_prepared(const PreparedEphemeralPublicKey& epk, const PreparedIncomingViewingKey& ivk);
 
 // Batch form: P, 3P, 5P, 7P of epk and of its endomorphism image, affine (512 bytes).
 using EpkBatchTable = marso_curves::MoraviGlvTable;

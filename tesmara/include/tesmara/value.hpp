@@ -101,9 +101,6 @@ class ValueCommitment {
   ValueCommitment() = default;  // the identity
   explicit ValueCommitment(const MoraviPoint& p) noexcept : p_(p) {}
 
-  // [v] V + [rcv] R, constant time in both v and rcv.
-  static ValueCommitment derive(ValueSum value, const ValueCommitTrapdoor& rcv);
-
   // Decoding through the curve's strict point decoding; a clear flag is an invalid commitment.
   [[nodiscard]] static CtOption<ValueCommitment> from_bytes(const Bytes32& b) noexcept;
   Bytes32 to_bytes() const noexcept { return tesmara_point_to_bytes_vartime(p_); }
@@ -127,6 +124,9 @@ class ValueCommitment {
  private:
   MoraviPoint p_{};
 };
+
+// [v] V + [rcv] R, constant time in both v and rcv.
+ValueCommitment value_commitment_derive(ValueSum value, const ValueCommitTrapdoor& rcv);
 
 // The binding signing key of a trapdoor (sum): the canonical encoding rebuilt as a RedMoravi key.
 reddsa::redmoravi::BindingSigningKey into_bsk(const ValueCommitTrapdoor& rcv);

@@ -35,18 +35,8 @@ struct PcdtSpend;
 struct PcdtOutput;
 struct PcdtBundle;
 
-// The one random interface of bundle construction, proving and signing.
-using RandomSource = reddsa::RandomSource;
-inline RandomSource& velmont_os_rng() { return reddsa::os_random(); }
-
-// Uniform draws: 64 bytes reduced modulo the order.
-TernakScalar velmont_random_scalar(RandomSource& rng);
-ternak::TernakBase velmont_random_base(RandomSource& rng);
 // Uniform in [0, bound) by rejection; bound > 0. Variable time in the draw only (public indices).
 std::uint64_t velmont_random_below_vartime(RandomSource& rng, std::uint64_t bound);
-// The dummy spend's key and path, from the caller's source.
-ExtendedSpendingKey velmont_random_extsk_from(RandomSource& rng);
-AuthPath velmont_random_auth_path_from(RandomSource& rng);
 
 // bundle.hpp spells the proof bytes out so that it needs no proving-system header.
 static_assert(std::is_same_v<ProofBytes, groth16::ProofBytes>);

@@ -121,7 +121,7 @@ DiversifiableFullViewingKey velmont_full_viewing_key(const ExtendedSpendingKey& 
 ExtendedFullViewingKey velmont_extended_fvk(const ExtendedSpendingKey& key);
 std::pair<DiversifierIndex, PaymentAddress> velmont_extsk_default_address(const ExtendedSpendingKey& key);
 // A fresh key from 32 random bytes (redrawn while the master derivation fails), for dummy spends.
-ExtendedSpendingKey velmont_random_extsk();
+ExtendedSpendingKey velmont_random_extsk(RandomSource& rng = velmont_os_rng());
 
 // The first four bytes of BLAKE2b-256 under "DravoVelmontFVFP" over the 96-byte fvk encoding.
 FvkTag velmont_fvk_tag(const FullViewingKey& fvk);

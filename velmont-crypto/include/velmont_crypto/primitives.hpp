@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dravo_protocol/prf_expand.hpp"
+#include "reddsa/random.hpp"
 #include "ternak/point.hpp"
 #include "ternak/scalar.hpp"
 #include "velmont_crypto/group_hash.hpp"
@@ -179,10 +180,19 @@ struct Rseed {
 std::optional<TernakScalar> velmont_rseed_derive_esk(const Rseed& rseed);
 // to_scalar(prf_expand(seed, 0x04)) for tag 1; the stored rcm for tag 0.
 TernakScalar velmont_rseed_rcm(const Rseed& rseed);
-// The ephemeral secret of a new note: derived from a tag-1 seed, otherwise 64 fresh random bytes reduced.
-TernakScalar velmont_note_esk(const Rseed& rseed);
-
 // Fills `out` from the operating system's random source; a failing source panics.
 void velmont_os_random(std::span<std::uint8_t> out);
+
+// The one random interface of key, bundle and proof randomness: the wallet passes the operating system's
+// source, and a seeded source reproduces a build exactly.
+using RandomSource = reddsa::RandomSource;
+inline RandomSource& velmont_os_rng() { return reddsa::os_random(); }
+
+// Uniform draws: 64 bytes reduced modulo the order.
+TernakScalar velmont_random_scalar(RandomSource& rng);
+ternak::TernakBase velmont_random_base(RandomSource& rng);
+
+// The ephemeral secret of a new note: derived from a tag-1 seed, otherwise 64 fresh random bytes reduced.
+TernakScalar velmont_note_esk(const Rseed& rseed, RandomSource& rng = velmont_os_rng());
 
 }  // namespace velmont_crypto

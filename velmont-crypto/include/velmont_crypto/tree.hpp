@@ -10,6 +10,7 @@
 
 #include "ternak/scalar.hpp"
 #include "velmont_crypto/pedersen.hpp"
+#include "velmont_crypto/primitives.hpp"
 
 namespace velmont_crypto {
 
@@ -39,7 +40,7 @@ class AuthPath {
 Node auth_path_root(const AuthPath& path, const Node& leaf);
 
 // 32 uniformly random siblings at position 0: the path of a dummy spend.
-AuthPath random_auth_path();
+AuthPath random_auth_path(RandomSource& rng = velmont_os_rng());
 
 // Whether a spend may sit under `anchor`: a zero-value note under any anchor, otherwise when the path from
 // the note's leaf reaches the anchor (compared in constant time).

@@ -27,18 +27,6 @@ ternak::TernakBase node_base(const Node& n) {
 
 // ---- randomness --------------------------------------------------------------------------------------------
 
-TernakScalar velmont_random_scalar(RandomSource& rng) {
-  WipedBytes<64> wide;
-  rng.fill(wide.v);
-  return ternak::ternak_scalar_from_wide(wide.v);
-}
-
-ternak::TernakBase velmont_random_base(RandomSource& rng) {
-  WipedBytes<64> wide;
-  rng.fill(wide.v);
-  return bls12_381::scalar_from_bytes_wide(wide.v);
-}
-
 std::uint64_t velmont_random_below_vartime(RandomSource& rng, std::uint64_t bound) {
   BRELM_ASSERT(bound > 0, "a random index needs a non-empty range");
   // Reject the top partial block so that every residue is equally likely.
@@ -50,23 +38,6 @@ std::uint64_t velmont_random_below_vartime(RandomSource& rng, std::uint64_t boun
     for (int i = 7; i >= 0; --i) v = (v << 8) | b[static_cast<std::size_t>(i)];
     if (v < limit) return v % bound;
   }
-}
-
-ExtendedSpendingKey velmont_random_extsk_from(RandomSource& rng) {
-  for (;;) {
-    WipedBytes<32> seed;
-    rng.fill(seed.v);
-    if (auto k = velmont_extsk_master(seed.v)) return *k;
-  }
-}
-
-AuthPath velmont_random_auth_path_from(RandomSource& rng) {
-  std::vector<Node> siblings;
-  siblings.reserve(kTreeDepth);
-  for (std::size_t i = 0; i < kTreeDepth; ++i) siblings.push_back(Node::from_base(velmont_random_base(rng)));
-  auto p = AuthPath::from_parts(std::move(siblings), 0);
-  if (!p) platform::panic("a path of tree depth is a valid path");
-  return std::move(*p);
 }
 
 // ---- errors and bundle types ------------------------------------------------------------------------------
@@ -131,13 +102,13 @@ PendingOutput::~PendingOutput() {
 SpendSigningState::~SpendSigningState() { platform::secure_wipe(&alpha, sizeof alpha); }
 
 PendingSpend make_dummy_spend(RandomSource& rng) {
-  ExtendedSpendingKey key = velmont_random_extsk_from(rng);
+  ExtendedSpendingKey key = velmont_random_extsk(rng);
   auto [index, address] = velmont_extsk_default_address(key);
   (void)index;
   WipedBytes<32> seed;
   rng.fill(seed.v);
   Note note(address, NoteValue::zero(), Rseed::after_drp212(seed.v));
-  AuthPath path = velmont_random_auth_path_from(rng);
+  AuthPath path = random_auth_path(rng);
   return PendingSpend{velmont_fvk_from_expanded(key.expsk()), note, std::move(path), key.expsk()};
 }
 
@@ -271,13 +242,7 @@ EncryptedOutput encrypt_output(const PendingOutput& o, const Note& note, const V
 UnprovenOutput build_output_description(const PreparedOutput& prepared, RandomSource& rng) {
   const PendingOutput& o = prepared.output;
   Note note(o.to, o.value, prepared.rseed);
-  WipedScalar esk;
-  if (auto derived = velmont_rseed_derive_esk(prepared.rseed)) {
-    esk.v = *derived;
-    platform::secure_wipe(&*derived, sizeof *derived);
-  } else {
-    esk.v = velmont_random_scalar(rng);
-  }
+  WipedScalar esk{velmont_note_esk(prepared.rseed, rng)};
   EncryptedOutput e = encrypt_output(o, note, prepared.rcv, esk.v, rng);
 
   OutputCircuit c;
@@ -314,7 +279,7 @@ PcdtOutput output_to_pcdt(const PreparedOutput& prepared, RandomSource& rng) {
     platform::panic("Builder::build_for_pcdt should prevent pre-DRP 212 outputs");
   const PendingOutput& o = prepared.output;
   Note note(o.to, o.value, prepared.rseed);
-  WipedScalar esk{*velmont_rseed_derive_esk(prepared.rseed)};
+  WipedScalar esk{velmont_note_esk(prepared.rseed, rng)};
   EncryptedOutput e = encrypt_output(o, note, prepared.rcv, esk.v, rng);
   PcdtOutput p{.cv = e.cv, .cmu = e.cmu, .ephemeral_key = e.epk, .enc_ciphertext = e.enc, .out_ciphertext = e.out};
   p.recipient = o.to;

@@ -252,10 +252,10 @@ std::pair<DiversifierIndex, PaymentAddress> velmont_extsk_default_address(const 
   return default_address_of(key.dk(), key.expsk().fvk().vk.ivk());
 }
 
-ExtendedSpendingKey velmont_random_extsk() {
+ExtendedSpendingKey velmont_random_extsk(RandomSource& rng) {
   for (;;) {
     WipedBytes<32> seed;
-    velmont_os_random(seed.v);
+    rng.fill(seed.v);
     if (auto k = velmont_extsk_master(seed.v)) return *k;
   }
 }

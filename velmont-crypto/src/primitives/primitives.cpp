@@ -506,13 +506,27 @@ TernakScalar velmont_rseed_rcm(const Rseed& rseed) {
   return to_scalar(platform::SecretBytes<64>(prf_expand(rseed.seed, prf_domain::kRcm)).span());
 }
 
-TernakScalar velmont_note_esk(const Rseed& rseed) {
-  if (auto esk = velmont_rseed_derive_esk(rseed)) return *esk;
-  platform::SecretBytes<64> w;
-  velmont_os_random(w.span_mut());
-  return to_scalar(w.span());
+TernakScalar velmont_note_esk(const Rseed& rseed, RandomSource& rng) {
+  if (auto esk = velmont_rseed_derive_esk(rseed)) {
+    const TernakScalar derived = *esk;
+    platform::secure_wipe(&*esk, sizeof *esk);
+    return derived;
+  }
+  return velmont_random_scalar(rng);
 }
 
 void velmont_os_random(std::span<std::uint8_t> out) { platform::os_random_bytes(out); }
+
+TernakScalar velmont_random_scalar(RandomSource& rng) {
+  platform::SecretBytes<64> w;
+  rng.fill(w.span_mut());
+  return to_scalar(w.span());
+}
+
+ternak::TernakBase velmont_random_base(RandomSource& rng) {
+  platform::SecretBytes<64> w;
+  rng.fill(w.span_mut());
+  return bls12_381::scalar_from_bytes_wide(w.span());
+}
 
 }  // namespace velmont_crypto

@@ -139,13 +139,7 @@ platform::Status<VelmontProverError> pcdt_create_velmont_proofs(PcdtBundle& bund
     if (!o.recipient) return platform::err(E::MissingRecipient);
     if (!o.value) return platform::err(E::MissingValue);
     if (!o.rseed) return platform::err(E::MissingRandomSeed);
-    Wiped<TernakScalar> esk;
-    if (auto derived = velmont_rseed_derive_esk(*o.rseed)) {
-      esk.v = *derived;
-      platform::secure_wipe(&*derived, sizeof *derived);
-    } else {
-      esk.v = velmont_random_scalar(rng);
-    }
+    Wiped<TernakScalar> esk{velmont_note_esk(*o.rseed, rng)};
     Wiped<TernakScalar> rcm{velmont_rseed_rcm(*o.rseed)};
     if (!o.rcv) return platform::err(E::MissingValueCommitTrapdoor);
     OutputCircuit c;

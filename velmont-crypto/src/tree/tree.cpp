@@ -29,10 +29,10 @@ Node auth_path_root(const AuthPath& path, const Node& leaf) {
   return cur;
 }
 
-AuthPath random_auth_path() {
+AuthPath random_auth_path(RandomSource& rng) {
   std::vector<Node> siblings;
   siblings.reserve(kTreeDepth);
-  for (std::uint8_t i = 0; i < kTreeDepth; ++i) siblings.push_back(Node::from_base(ternak::ternak_base_random()));
+  for (std::uint8_t i = 0; i < kTreeDepth; ++i) siblings.push_back(Node::from_base(velmont_random_base(rng)));
   auto p = AuthPath::from_parts(std::move(siblings), 0);
   if (!p) platform::panic("The path length corresponds to the length of the generated vector.");
   return std::move(*p);

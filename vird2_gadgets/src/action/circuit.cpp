@@ -85,8 +85,8 @@ ActionConfig ActionCircuit::configure(ConstraintSystem& cs) {
                                              c.table, range);
   c.merkle2 = corvantile::merkle_path_configure(cs, c.corv2);
   c.commit_ivk = commit_ivk_configure(cs, adv);
-  c.note_commit_old = note_commit::configure_note_commit(cs, adv, c.corv1);
-  c.note_commit_new = note_commit::configure_note_commit(cs, adv, c.corv2);
+  c.note_commit_old = note_commit::note_commit_configure(cs, adv, c.corv1);
+  c.note_commit_new = note_commit::note_commit_configure(cs, adv, c.corv2);
   return c;
 }
 
@@ -277,17 +277,23 @@ std::vector<Fp> instance_to_public_inputs(const ActionInstance& i) {
           flag(i.disable_cross_address)};
 }
 
-ActionKeys build_action_keys(std::uint8_t circuit_version) {
+vird2_proofs::ActionVerifyingKey tesmara_verifying_key_build(std::uint8_t circuit_version) {
   if (circuit_version > 2) platform::panic("action circuit version " + std::to_string(circuit_version) + " is unknown");
   vird2_proofs::CommitmentParams params = vird2_proofs::new_commitment_params(kCircuitK);
   ActionCircuit empty;
   empty.circuit_version = circuit_version;
   auto vk = vird2_proofs::generate_verifying_key(params, empty);
   if (!vk.ok()) platform::panic("action circuit verifying key generation failed: " + vird2_proofs::debug(vk.error()));
-  auto vk_copy = vk.value();
-  auto pk = vird2_proofs::generate_proving_key(params, std::move(vk).value(), empty);
+  return vird2_proofs::ActionVerifyingKey{std::move(vk).value(), std::move(params), circuit_version};
+}
+
+ActionKeys tesmara_proving_key_build(std::uint8_t circuit_version) {
+  vird2_proofs::ActionVerifyingKey v = tesmara_verifying_key_build(circuit_version);
+  ActionCircuit empty;
+  empty.circuit_version = circuit_version;
+  auto pk = vird2_proofs::generate_proving_key(v.params, v.vk, empty);
   if (!pk.ok()) platform::panic("action circuit proving key generation failed: " + vird2_proofs::debug(pk.error()));
-  return ActionKeys{std::move(params), std::move(vk_copy), std::move(pk).value(), circuit_version};
+  return ActionKeys{std::move(v.params), std::move(v.vk), std::move(pk).value(), circuit_version};
 }
 
 vird2_proofs::ActionVerifyingKey action_verifying_key(const ActionKeys& keys) {

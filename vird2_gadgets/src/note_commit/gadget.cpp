@@ -129,7 +129,7 @@ PlonkStatus input_region(Layouter& layouter, const char* name, const Selector& q
 
 }  // namespace
 
-NoteCommitGateConfig configure_note_commit(ConstraintSystem& cs, const std::array<Column, 10>& advices,
+NoteCommitGateConfig note_commit_configure(ConstraintSystem& cs, const std::array<Column, 10>& advices,
                                            const corvantile::CorvantileConfig& corvantile) {
   NoteCommitGateConfig c{};
   c.advices = advices;

@@ -66,7 +66,7 @@ inline DepositRightPublicBytes fake_public_values(const DepositRightWitness& w) 
   nf_in.insert(nf_in.end(), w.nonce.begin(), w.nonce.end());
   const auto nf = platform::sha256(nf_in);
   auto blind = tesmara::ValueCommitTrapdoor::from_bytes(w.value_blind.expose());
-  const auto cv = tesmara::ValueCommitment::derive(tesmara::ValueSum::from_i64(static_cast<std::int64_t>(w.amount)),
+  const auto cv = tesmara::value_commitment_derive(tesmara::ValueSum::from_i64(static_cast<std::int64_t>(w.amount)),
                                                    blind.value);
   const Bytes32 cv_bytes = cv.to_bytes();
   std::memcpy(p.data(), root.data(), 32);

@@ -119,8 +119,10 @@ struct ActionKeys {
   vird2_proofs::ProvingKey pk;
   std::uint8_t circuit_version;
 };
-// Key generation over the witness-free circuit of a version; a failure is a broken invariant.
-ActionKeys build_action_keys(std::uint8_t circuit_version);
+// Key generation over the witness-free circuit of a version; a failure is a broken invariant. The
+// verifying build stops after the verifying key, for callers that only verify.
+vird2_proofs::ActionVerifyingKey tesmara_verifying_key_build(std::uint8_t circuit_version);
+ActionKeys tesmara_proving_key_build(std::uint8_t circuit_version);
 // The verifying side of the keys, in the form the bundle verifier takes.
 vird2_proofs::ActionVerifyingKey action_verifying_key(const ActionKeys& keys);
 // The ten public inputs as the bundle verifier takes them.

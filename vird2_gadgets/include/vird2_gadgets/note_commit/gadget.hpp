@@ -58,7 +58,7 @@ struct NoteCommitGateConfig {
 };
 
 // Declares the five piece gates, the five input gates and the y gate, in this order.
-NoteCommitGateConfig configure_note_commit(ConstraintSystem& cs, const std::array<Column, 10>& advices,
+NoteCommitGateConfig note_commit_configure(ConstraintSystem& cs, const std::array<Column, 10>& advices,
                                            const corvantile::CorvantileConfig& corvantile);
 
 // b_3 + 2^4 c + 2^140 - t_P in 14 words; e_1 + 2^4 f + 2^140 - t_P in 14 words; g_1 + 2^9 g_2 +
