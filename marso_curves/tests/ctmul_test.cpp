@@ -29,10 +29,38 @@ JacobianPoint<C> vt_mul(const JacobianPoint<C>& p, const typename C::Scalar& k) 
   if constexpr (std::is_same_v<C, SornaCurve>) return sorna_point_mul_vartime(p, k);
   else return moravi_point_mul_vartime(p, k);
 }
+// Either curve's recoding read by role, so that one test checks both records.
+struct DigitRoles {
+  std::uint8_t index, rotation, negative;
+  std::int8_t du, dv;
+};
+struct RecodingRoles {
+  std::array<DigitRoles, 54> digits;
+  std::uint8_t lead_rotation, lead_negative, correction;
+};
 template <class C>
-RecodedScalar recode(const typename C::Scalar& k) {
-  if constexpr (std::is_same_v<C, SornaCurve>) return sorna_scalar_recode(k);
-  else return moravi_recode_scalar(k);
+RecodingRoles recode(const typename C::Scalar& k) {
+  RecodingRoles out;
+  if constexpr (std::is_same_v<C, SornaCurve>) {
+    const RecodedScalar r = sorna_scalar_recode(k);
+    for (int i = 0; i < 54; ++i) {
+      const ScalarDigit& d = r.digits[i];
+      out.digits[i] = {d.index, d.rotation, d.negative, d.du, d.dv};
+    }
+    out.lead_rotation = r.lead_rotation;
+    out.lead_negative = r.lead_negative;
+    out.correction = r.correction;
+  } else {
+    const MoraviScalarDigits r = moravi_recode_scalar(k);
+    for (int i = 0; i < 54; ++i) {
+      const MoraviDigit& d = r.digits[i];
+      out.digits[i] = {d.n, d.j, d.s, d.a, d.b};
+    }
+    out.lead_rotation = r.t0;
+    out.lead_negative = r.t1;
+    out.correction = r.t2;
+  }
+  return out;
 }
 template <class C>
 typename C::Scalar lambda() {
@@ -107,7 +135,7 @@ TYPED_TEST(CtMulTest, RecodingIdentityHolds) {
   const S theta3 = theta.square() * theta;
   for (int i = 0; i < 100; ++i) {
     const S k = i == 0 ? S::zero() : i == 1 ? -S::one() : i == 2 ? -S::from_u64(3) : random_scalar<C>();
-    const RecodedScalar r = recode<C>(k);
+    const RecodingRoles r = recode<C>(k);
     S acc = S::zero(), w = S::one();
     for (const auto& d : r.digits) {
       ASSERT_LE(d.index, 5);
@@ -189,7 +217,7 @@ TEST(CtMul, PreparedTablesAndRecodingReuse) {
       moravi_mul_tables_affine(std::span<const MoraviPoint>(bases).subspan(1));
   ASSERT_EQ(affine.size(), bases.size() - 1);
   for (const S& k : scalars) {
-    const RecodedScalar r = moravi_recode_scalar(k);
+    const MoraviScalarDigits r = moravi_recode_scalar(k);
     for (std::size_t i = 0; i < bases.size(); ++i) {
       const MoraviPoint got = moravi_point_mul_prepared(tables[i], r);
       ASSERT_EQ(aff(got), aff(moravi_point_mul(bases[i], k)));

@@ -73,13 +73,13 @@ TEST(FixedBasePoints, AffineFormIgnoresTheProjectiveFactor) {
 
 TEST(FixedBasePoints, RecodingOfSmallScalars) {
   // k = 1: the first digit is the class (x, y) = (0, 1) mod 9, -8 + 3 tau = omega^2 (1 + 2 tau).
-  const RecodedScalar one = moravi_recode_scalar(Fq::one());
-  EXPECT_EQ(one.correction, 0);
-  EXPECT_EQ(one.digits[0].du, -8);
-  EXPECT_EQ(one.digits[0].dv, 3);
-  EXPECT_EQ(one.digits[0].index, 5);
-  EXPECT_EQ(one.digits[0].rotation, 2);
-  EXPECT_EQ(one.digits[0].negative, 0);
+  const MoraviScalarDigits one = moravi_recode_scalar(Fq::one());
+  EXPECT_EQ(one.t2, 0);
+  EXPECT_EQ(one.digits[0].a, -8);
+  EXPECT_EQ(one.digits[0].b, 3);
+  EXPECT_EQ(one.digits[0].n, 5);
+  EXPECT_EQ(one.digits[0].j, 2);
+  EXPECT_EQ(one.digits[0].s, 0);
   // k = 0 is recoded as 1 with the correction set.
-  EXPECT_EQ(moravi_recode_scalar(Fq::zero()).correction, 1);
+  EXPECT_EQ(moravi_recode_scalar(Fq::zero()).t2, 1);
 }
