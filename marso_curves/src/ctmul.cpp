@@ -113,26 +113,6 @@ constexpr TableEntry kDigits[54] = {
     {0x87, -1, 1, 0, 1, 1}, {0x88, -1, 2, 3, 0, 1},
 };
 
-// The fields of each curve's recoding, by role: digit index, unit exponent, sign and value coordinates; the
-// top unit's exponent and sign; the correction. The recoding writes and the evaluation reads them in place.
-template <class R>
-struct RecodingFields;
-template <>
-struct RecodingFields<RecodedScalar> {
-  static constexpr auto index = &ScalarDigit::index, rotation = &ScalarDigit::rotation,
-                        negative = &ScalarDigit::negative;
-  static constexpr auto du = &ScalarDigit::du, dv = &ScalarDigit::dv;
-  static constexpr auto lead_rotation = &RecodedScalar::lead_rotation, lead_negative = &RecodedScalar::lead_negative,
-                        correction = &RecodedScalar::correction;
-};
-template <>
-struct RecodingFields<MoraviScalarDigits> {
-  static constexpr auto index = &MoraviDigit::n, rotation = &MoraviDigit::j, negative = &MoraviDigit::s;
-  static constexpr auto du = &MoraviDigit::a, dv = &MoraviDigit::b;
-  static constexpr auto lead_rotation = &MoraviScalarDigits::t0, lead_negative = &MoraviScalarDigits::t1,
-                        correction = &MoraviScalarDigits::t2;
-};
-
 template <class R>
 R recode_from(const GlvScalar& g) noexcept {
   using F = RecodingFields<R>;

@@ -46,6 +46,26 @@ struct MoraviScalarDigits {
 };
 static_assert(sizeof(MoraviScalarDigits) == 273);
 
+// The fields of each record by role: digit index, unit exponent, sign and value coordinates; the top unit's
+// exponent and sign; the correction. One recoding and one evaluation serve both records, in place.
+template <class R>
+struct RecodingFields;
+template <>
+struct RecodingFields<RecodedScalar> {
+  static constexpr auto index = &ScalarDigit::index, rotation = &ScalarDigit::rotation,
+                        negative = &ScalarDigit::negative;
+  static constexpr auto du = &ScalarDigit::du, dv = &ScalarDigit::dv;
+  static constexpr auto lead_rotation = &RecodedScalar::lead_rotation, lead_negative = &RecodedScalar::lead_negative,
+                        correction = &RecodedScalar::correction;
+};
+template <>
+struct RecodingFields<MoraviScalarDigits> {
+  static constexpr auto index = &MoraviDigit::n, rotation = &MoraviDigit::j, negative = &MoraviDigit::s;
+  static constexpr auto du = &MoraviDigit::a, dv = &MoraviDigit::b;
+  static constexpr auto lead_rotation = &MoraviScalarDigits::t0, lead_negative = &MoraviScalarDigits::t1,
+                        correction = &MoraviScalarDigits::t2;
+};
+
 // The recoding each curve's multiplication evaluates.
 template <class C>
 struct CurveRecoding;
