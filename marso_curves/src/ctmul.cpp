@@ -113,8 +113,10 @@ constexpr TableEntry kDigits[54] = {
     {0x87, -1, 1, 0, 1, 1}, {0x88, -1, 2, 3, 0, 1},
 };
 
-RecodedScalar recode_from(const GlvScalar& g) noexcept {
-  RecodedScalar out{};
+template <class R>
+R recode_from(const GlvScalar& g) noexcept {
+  using F = RecodingFields<R>;
+  R out{};
   const I192 k1 = i192_from_half(g.k1), k2 = i192_from_half(g.k2);
   I192 u = add(k1, k2);
   I192 v = sub(I192{{0, 0, 0}}, k2);
@@ -122,7 +124,7 @@ RecodedScalar recode_from(const GlvScalar& g) noexcept {
     const std::uint64_t r = mod9(u);
     const std::uint64_t m = eq_mask(r, 0) | eq_mask(r, 3) | eq_mask(r, 6);
     u = add(u, I192{{1 & m, 0, 0}});
-    out.correction = static_cast<std::uint8_t>(m & 1);
+    out.*F::correction = static_cast<std::uint8_t>(m & 1);
   }
   for (int j = 0; j < 54; ++j) {
     const std::uint64_t key = (mod9(u) << 4) | mod9(v);
@@ -135,8 +137,12 @@ RecodedScalar recode_from(const GlvScalar& g) noexcept {
       rot ^= m & (rot ^ e.rotation);
       neg ^= m & (neg ^ e.negative);
     }
-    out.digits[j] = {static_cast<std::uint8_t>(idx), static_cast<std::uint8_t>(rot), static_cast<std::uint8_t>(neg),
-                     static_cast<std::int8_t>(du), static_cast<std::int8_t>(dv)};
+    auto& d = out.digits[j];
+    d.*F::index = static_cast<std::uint8_t>(idx);
+    d.*F::rotation = static_cast<std::uint8_t>(rot);
+    d.*F::negative = static_cast<std::uint8_t>(neg);
+    d.*F::du = static_cast<std::int8_t>(du);
+    d.*F::dv = static_cast<std::int8_t>(dv);
     const I192 x = sub(u, from_i64(static_cast<std::int64_t>(du)));
     const I192 y = sub(v, from_i64(static_cast<std::int64_t>(dv)));
     // (x + y*theta) / theta^3 = (x + 2y)/3 + (-(2x + 3y)/9) * theta.
@@ -157,8 +163,8 @@ RecodedScalar recode_from(const GlvScalar& g) noexcept {
     rot ^= m & (rot ^ un.rot);
     neg ^= m & (neg ^ un.neg);
   }
-  out.lead_rotation = static_cast<std::uint8_t>(rot);
-  out.lead_negative = static_cast<std::uint8_t>(neg);
+  out.*F::lead_rotation = static_cast<std::uint8_t>(rot);
+  out.*F::lead_negative = static_cast<std::uint8_t>(neg);
   platform::secure_wipe(&u, sizeof u);
   platform::secure_wipe(&v, sizeof v);
   return out;
@@ -169,13 +175,13 @@ RecodedScalar recode_from(const GlvScalar& g) noexcept {
 
 RecodedScalar sorna_scalar_recode(const Fp& k) noexcept {
   GlvScalar g = sorna_glv_decompose(k);
-  const RecodedScalar r = recode_from(g);
+  const RecodedScalar r = recode_from<RecodedScalar>(g);
   platform::secure_wipe(&g, sizeof g);
   return r;
 }
-RecodedScalar moravi_recode_scalar(const Fq& k) noexcept {
+MoraviScalarDigits moravi_recode_scalar(const Fq& k) noexcept {
   GlvScalar g = moravi_glv_decompose(k);
-  const RecodedScalar r = recode_from(g);
+  const MoraviScalarDigits r = recode_from<MoraviScalarDigits>(g);
   platform::secure_wipe(&g, sizeof g);
   return r;
 }
@@ -410,31 +416,32 @@ std::vector<AffineMulTables<C>> mul_tables_affine(std::span<const JacobianPoint<
 }
 
 template <class C, class Tables>
-HomPoint<C> mul_core_tables(const Tables& tables, const RecodedScalar& r) noexcept {
+HomPoint<C> mul_core_tables(const Tables& tables, const Recoding<C>& r) noexcept {
   using F = typename C::Base;
+  using R = RecodingFields<Recoding<C>>;
   const auto& sets = tables.sets;
   HomPoint<C> acc =
-      as_homogeneous<C>(table_select<C>(sets[0], 0, r.lead_rotation, !Choice::from_bit(r.lead_negative)));
+      as_homogeneous<C>(table_select<C>(sets[0], 0, r.*R::lead_rotation, !Choice::from_bit(r.*R::lead_negative)));
   int level = 81;
   for (int j = 53; j >= 0; --j) {
     const int t = 3 * j / 2;
     for (; level > t; --level) acc = hpoint_triple<C>(acc);
-    const ScalarDigit& d = r.digits[j];
-    std::uint8_t rot = static_cast<std::uint8_t>(d.rotation + (j & 1));
+    const auto& d = r.digits[j];
+    std::uint8_t rot = static_cast<std::uint8_t>(d.*R::rotation + (j & 1));
     rot = static_cast<std::uint8_t>(ct_select_u64(rot, 0, Choice::from_zero_u64(rot ^ 3u)));
-    const Choice neg = Choice::from_bit(static_cast<std::uint8_t>((d.negative ^ t) & 1));
-    acc = add_entry<C>(acc, table_select<C>(sets[j & 1], d.index, rot, neg));
+    const Choice neg = Choice::from_bit(static_cast<std::uint8_t>((d.*R::negative ^ t) & 1));
+    acc = add_entry<C>(acc, table_select<C>(sets[j & 1], d.*R::index, rot, neg));
   }
   const HomPoint<C> id{F::zero(), F::one(), F::zero()};
   const HomPoint<C>& neg_a = tables.neg_a;
-  const Choice corr = Choice::from_bit(r.correction);
+  const Choice corr = Choice::from_bit(r.*R::correction);
   const HomPoint<C> addend{F::conditional_select(id.x, neg_a.x, corr), F::conditional_select(id.y, neg_a.y, corr),
                            F::conditional_select(id.z, neg_a.z, corr)};
   return hpoint_add<C>(acc, addend);
 }
 
 template <class C>
-HomPoint<C> mul_core(const HomPoint<C>& a, const RecodedScalar& r) noexcept {
+HomPoint<C> mul_core(const HomPoint<C>& a, const Recoding<C>& r) noexcept {
   return mul_core_tables<C>(mul_tables_build<C>(a), r);
 }
 
@@ -449,7 +456,7 @@ SornaPoint sorna_point_mul(const SornaPoint& p, const Fp& k) noexcept {
   return sorna_homogeneous_to_jacobian(sorna_mul_core(sorna_jacobian_to_homogeneous(p), k));
 }
 MoraviHomogeneous moravi_homogeneous_mul(const MoraviHomogeneous& p, const Fq& k) noexcept {
-  RecodedScalar r = moravi_recode_scalar(k);
+  MoraviScalarDigits r = moravi_recode_scalar(k);
   const MoraviHomogeneous out = mul_core<MoraviCurve>(p, r);
   platform::secure_wipe(&r, sizeof r);
   return out;
@@ -461,13 +468,13 @@ MoraviPoint moravi_point_mul(const MoraviPoint& p, const Fq& k) noexcept {
 MoraviMulTables moravi_mul_tables(const MoraviPoint& p) noexcept {
   return mul_tables_build<MoraviCurve>(jacobian_to_homogeneous(p));
 }
-MoraviPoint moravi_point_mul_prepared(const MoraviMulTables& t, const RecodedScalar& r) noexcept {
+MoraviPoint moravi_point_mul_prepared(const MoraviMulTables& t, const MoraviScalarDigits& r) noexcept {
   return homogeneous_to_jacobian(mul_core_tables<MoraviCurve>(t, r));
 }
 std::vector<MoraviAffineMulTables> moravi_mul_tables_affine(std::span<const MoraviPoint> bases) {
   return mul_tables_affine<MoraviCurve>(bases);
 }
-MoraviPoint moravi_point_mul_prepared(const MoraviAffineMulTables& t, const RecodedScalar& r) noexcept {
+MoraviPoint moravi_point_mul_prepared(const MoraviAffineMulTables& t, const MoraviScalarDigits& r) noexcept {
   return homogeneous_to_jacobian(mul_core_tables<MoraviCurve>(t, r));
 }
 
@@ -483,6 +490,6 @@ template SornaHomPoint mul_table_select<SornaCurve>(const std::array<MulTableEnt
                                                     std::uint8_t, Choice) noexcept;
 template std::array<SornaHomPoint, 6> mul_table_build<SornaCurve>(const SornaHomPoint&, const SornaHomPoint&) noexcept;
 template SornaHomPoint mul_core<SornaCurve>(const SornaHomPoint&, const RecodedScalar&) noexcept;
-template MoraviHomPoint mul_core<MoraviCurve>(const MoraviHomPoint&, const RecodedScalar&) noexcept;
+template MoraviHomPoint mul_core<MoraviCurve>(const MoraviHomPoint&, const MoraviScalarDigits&) noexcept;
 
 }  // namespace marso_curves

@@ -30,7 +30,7 @@ JacobianPoint<C> vt_mul(const JacobianPoint<C>& p, const typename C::Scalar& k) 
   else return moravi_point_mul_vartime(p, k);
 }
 template <class C>
-RecodedScalar recode(const typename C::Scalar& k) {
+Recoding<C> recode(const typename C::Scalar& k) {
   if constexpr (std::is_same_v<C, SornaCurve>) return sorna_scalar_recode(k);
   else return moravi_recode_scalar(k);
 }
@@ -57,7 +57,7 @@ TYPED_TEST(CtMulTest, MatchesVariableTimeAndDoubleAndAdd) {
   for (int i = 0; i < 40; ++i) {
     const auto q = random_point<C>();
     const S k = random_scalar<C>();
-    corrections += recode<C>(k).correction;
+    corrections += recode<C>(k).*RecodingFields<Recoding<C>>::correction;
     const auto want = aff(vt_mul(q, k));
     ASSERT_EQ(aff(ct_mul(q, k)), want);
     if (i < 5) {
@@ -107,24 +107,27 @@ TYPED_TEST(CtMulTest, RecodingIdentityHolds) {
   const S theta3 = theta.square() * theta;
   for (int i = 0; i < 100; ++i) {
     const S k = i == 0 ? S::zero() : i == 1 ? -S::one() : i == 2 ? -S::from_u64(3) : random_scalar<C>();
-    const RecodedScalar r = recode<C>(k);
+    using F = RecodingFields<Recoding<C>>;
+    const Recoding<C> r = recode<C>(k);
     S acc = S::zero(), w = S::one();
     for (const auto& d : r.digits) {
-      ASSERT_LE(d.index, 5);
-      ASSERT_LE(d.rotation, 2);
+      const std::uint8_t index = d.*F::index, rotation = d.*F::rotation;
+      const std::int8_t du = d.*F::du, dv = d.*F::dv;
+      ASSERT_LE(index, 5);
+      ASSERT_LE(rotation, 2);
       const S m[6] = {S::one(), S::from_u64(2), S::one() + theta, S::one() - theta.dbl(), S::from_u64(2) + theta,
                       S::one() + theta.dbl()};
-      S dv = m[d.index] * lam.pow_u64_vartime(d.rotation);
-      if (d.negative) dv = -dv;
-      const S du_dv = S::from_u64(static_cast<std::uint64_t>(d.du < 0 ? -d.du : d.du)) * (d.du < 0 ? -S::one() : S::one()) +
-                      S::from_u64(static_cast<std::uint64_t>(d.dv < 0 ? -d.dv : d.dv)) * (d.dv < 0 ? -S::one() : S::one()) * theta;
-      ASSERT_EQ(dv, du_dv);
-      acc += dv * w;
+      S v = m[index] * lam.pow_u64_vartime(rotation);
+      if (d.*F::negative) v = -v;
+      const S du_dv = S::from_u64(static_cast<std::uint64_t>(du < 0 ? -du : du)) * (du < 0 ? -S::one() : S::one()) +
+                      S::from_u64(static_cast<std::uint64_t>(dv < 0 ? -dv : dv)) * (dv < 0 ? -S::one() : S::one()) * theta;
+      ASSERT_EQ(v, du_dv);
+      acc += v * w;
       w *= theta3;
     }
-    S lead = lam.pow_u64_vartime(r.lead_rotation) * w;
-    if (r.lead_negative) lead = -lead;
-    ASSERT_EQ(acc + lead - S::from_u64(r.correction), k) << i;
+    S lead = lam.pow_u64_vartime(r.*F::lead_rotation) * w;
+    if (r.*F::lead_negative) lead = -lead;
+    ASSERT_EQ(acc + lead - S::from_u64(r.*F::correction), k) << i;
   }
 }
 
@@ -189,7 +192,7 @@ TEST(CtMul, PreparedTablesAndRecodingReuse) {
       moravi_mul_tables_affine(std::span<const MoraviPoint>(bases).subspan(1));
   ASSERT_EQ(affine.size(), bases.size() - 1);
   for (const S& k : scalars) {
-    const RecodedScalar r = moravi_recode_scalar(k);
+    const MoraviScalarDigits r = moravi_recode_scalar(k);
     for (std::size_t i = 0; i < bases.size(); ++i) {
       const MoraviPoint got = moravi_point_mul_prepared(tables[i], r);
       ASSERT_EQ(aff(got), aff(moravi_point_mul(bases[i], k)));

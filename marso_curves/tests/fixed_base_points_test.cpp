@@ -73,13 +73,25 @@ TEST(FixedBasePoints, AffineFormIgnoresTheProjectiveFactor) {
 
 TEST(FixedBasePoints, RecodingOfSmallScalars) {
   // k = 1: the first digit is the class (x, y) = (0, 1) mod 9, -8 + 3 tau = omega^2 (1 + 2 tau).
-  const RecodedScalar one = moravi_recode_scalar(Fq::one());
-  EXPECT_EQ(one.correction, 0);
-  EXPECT_EQ(one.digits[0].du, -8);
-  EXPECT_EQ(one.digits[0].dv, 3);
-  EXPECT_EQ(one.digits[0].index, 5);
-  EXPECT_EQ(one.digits[0].rotation, 2);
-  EXPECT_EQ(one.digits[0].negative, 0);
-  // k = 0 is recoded as 1 with the correction set.
-  EXPECT_EQ(moravi_recode_scalar(Fq::zero()).correction, 1);
+  const MoraviScalarDigits one = moravi_recode_scalar(Fq::one());
+  EXPECT_EQ(one.t2, 0);
+  EXPECT_EQ(one.digits[0].a, -8);
+  EXPECT_EQ(one.digits[0].b, 3);
+  EXPECT_EQ(one.digits[0].n, 5);
+  EXPECT_EQ(one.digits[0].j, 2);
+  EXPECT_EQ(one.digits[0].s, 0);
+  // The top unit and the correction: k = 0 is recoded as 1 with the correction set, and a unit scalar
+  // (-1)^t1 * lambda^t0 ends in that unit.
+  const Fq lam = Fq::from_limbs(detail::moravi_lambda);
+  const struct {
+    Fq k;
+    int t0, t1, t2;
+  } cases[] = {{Fq::zero(), 0, 0, 1}, {Fq::one(), 0, 0, 0}, {-Fq::one(), 0, 1, 0},
+               {lam, 1, 0, 0},        {-lam, 1, 1, 0},      {lam.square(), 2, 0, 0}, {-lam.square(), 2, 1, 0}};
+  for (const auto& c : cases) {
+    const MoraviScalarDigits r = moravi_recode_scalar(c.k);
+    EXPECT_EQ(r.t0, c.t0) << c.k.to_hex();
+    EXPECT_EQ(r.t1, c.t1) << c.k.to_hex();
+    EXPECT_EQ(r.t2, c.t2) << c.k.to_hex();
+  }
 }

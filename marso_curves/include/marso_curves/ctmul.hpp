@@ -24,6 +24,7 @@ struct MulTableEntry {
 };
 using MoraviTableEntry = MulTableEntry<MoraviCurve>;
 
+// The Sorna recoding: digit j is du + dv*theta = (-1)^negative * lambda^rotation * m[index].
 struct ScalarDigit {
   std::uint8_t index, rotation, negative;
   std::int8_t du, dv;
@@ -32,6 +33,52 @@ struct RecodedScalar {
   std::array<ScalarDigit, 54> digits;
   std::uint8_t lead_rotation, lead_negative, correction;
 };
+
+// The Moravi recoding: digit i is a + b*tau = (-1)^s * omega^j * d[n]; t0 and t1 are the top unit's exponent
+// and sign, t2 the correction.
+struct MoraviDigit {
+  std::uint8_t n, j, s;
+  std::int8_t a, b;
+};
+struct MoraviScalarDigits {
+  std::array<MoraviDigit, 54> digits;
+  std::uint8_t t0, t1, t2;
+};
+static_assert(sizeof(MoraviScalarDigits) == 273);
+
+// The fields of each record by role: digit index, unit exponent, sign and value coordinates; the top unit's
+// exponent and sign; the correction. One recoding and one evaluation serve both records, in place.
+template <class R>
+struct RecodingFields;
+template <>
+struct RecodingFields<RecodedScalar> {
+  static constexpr auto index = &ScalarDigit::index, rotation = &ScalarDigit::rotation,
+                        negative = &ScalarDigit::negative;
+  static constexpr auto du = &ScalarDigit::du, dv = &ScalarDigit::dv;
+  static constexpr auto lead_rotation = &RecodedScalar::lead_rotation, lead_negative = &RecodedScalar::lead_negative,
+                        correction = &RecodedScalar::correction;
+};
+template <>
+struct RecodingFields<MoraviScalarDigits> {
+  static constexpr auto index = &MoraviDigit::n, rotation = &MoraviDigit::j, negative = &MoraviDigit::s;
+  static constexpr auto du = &MoraviDigit::a, dv = &MoraviDigit::b;
+  static constexpr auto lead_rotation = &MoraviScalarDigits::t0, lead_negative = &MoraviScalarDigits::t1,
+                        correction = &MoraviScalarDigits::t2;
+};
+
+// The recoding each curve's multiplication evaluates.
+template <class C>
+struct CurveRecoding;
+template <>
+struct CurveRecoding<SornaCurve> {
+  using type = RecodedScalar;
+};
+template <>
+struct CurveRecoding<MoraviCurve> {
+  using type = MoraviScalarDigits;
+};
+template <class C>
+using Recoding = typename CurveRecoding<C>::type;
 
 // The group law flattens the field operations into itself. The attribute sits on these first declarations:
 // GCC gives a specialization the attributes its template had when the specialization was first named, and the
@@ -51,10 +98,10 @@ template <class C>
 std::array<HomPoint<C>, 6> mul_table_build(const HomPoint<C>& a, const HomPoint<C>& b) noexcept;
 
 RecodedScalar sorna_scalar_recode(const Fp& k) noexcept;
-RecodedScalar moravi_recode_scalar(const Fq& k) noexcept;
+MoraviScalarDigits moravi_recode_scalar(const Fq& k) noexcept;
 
 template <class C>
-HomPoint<C> mul_core(const HomPoint<C>& a, const RecodedScalar& r) noexcept;
+HomPoint<C> mul_core(const HomPoint<C>& a, const Recoding<C>& r) noexcept;
 
 // The two rotation tables of a base and of its psi image, and -base for the final correction: what a
 // multiplication builds from its point. A base used with several scalars builds them once.
@@ -73,7 +120,7 @@ MoraviPoint moravi_point_mul(const MoraviPoint& p, const Fq& k) noexcept;
 // evaluation of a scalar recoded once (moravi_recode_scalar). moravi_point_mul_prepared(moravi_mul_tables(p),
 // moravi_recode_scalar(k)) equals moravi_point_mul(p, k). The recoding is secret when k is: the caller wipes it.
 MoraviMulTables moravi_mul_tables(const MoraviPoint& p) noexcept;
-MoraviPoint moravi_point_mul_prepared(const MoraviMulTables& t, const RecodedScalar& r) noexcept;
+MoraviPoint moravi_point_mul_prepared(const MoraviMulTables& t, const MoraviScalarDigits& r) noexcept;
 
 inline SornaHomPoint sorna_jacobian_to_homogeneous(const SornaPoint& p) noexcept { return jacobian_to_homogeneous(p); }
 inline SornaPoint sorna_homogeneous_to_jacobian(const SornaHomPoint& p) noexcept { return homogeneous_to_jacobian(p); }

@@ -24,6 +24,6 @@ using MoraviAffineMulTables = AffineMulTables<MoraviCurve>;
 // The bases are public (the inversion takes variable time); one that is the identity is refused with a panic.
 std::vector<MoraviAffineMulTables> moravi_mul_tables_affine(std::span<const MoraviPoint> bases);
 // Equals moravi_point_mul_prepared(moravi_mul_tables(p), r) for the base p of t; constant time in r.
-MoraviPoint moravi_point_mul_prepared(const MoraviAffineMulTables& t, const RecodedScalar& r) noexcept;
+MoraviPoint moravi_point_mul_prepared(const MoraviAffineMulTables& t, const MoraviScalarDigits& r) noexcept;
 
 }  // namespace marso_curves

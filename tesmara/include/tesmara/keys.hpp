@@ -215,7 +215,7 @@ struct PreparedIncomingViewingKey {
   Fq ivk;
   std::vector<std::int64_t> wnaf;  // least significant first
   marso_curves::GlvWnaf glv;       // the endomorphism split, for the batch form
-  marso_curves::RecodedScalar recoded;  // the constant-time multiplication's digits, recoded once per key
+  marso_curves::MoraviScalarDigits recoded;  // the constant-time multiplication's digits, recoded once per key
   explicit PreparedIncomingViewingKey(const IncomingViewingKey& k);
   PreparedIncomingViewingKey(const PreparedIncomingViewingKey&) = default;
   ~PreparedIncomingViewingKey();
