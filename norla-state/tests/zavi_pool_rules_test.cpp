@@ -429,7 +429,7 @@ TEST(ZaviPrivatePoolOp, TheNodeBlockRulesApplyItInACarrier) {
   EXPECT_EQ((*child)->first.private_units, 12'000u);
   EXPECT_EQ(parent->first.private_units, 10'000u);
   auto again = apply_zavi_block(*child, kHeight + 1, 1'700'000'000, block, rules);
-  EXPECT_EQ(again.error().message(), "BTC SPV v2: Asset(MissingInput)");
+  EXPECT_EQ(again.error().message(), "BTC: MissingInput");
   const auto* refused = again.error().get_if<zavi_block_error::PoolRule>();
   ASSERT_NE(refused, nullptr);
   const auto* btc = refused->error.get_if<btp::private_pool_error::Btc>();

@@ -80,6 +80,14 @@ TEST(ScanBlock, CarriedTransferMovesThePublicBalance) {
   EXPECT_EQ(quiet.btc_activity.size(), 0u);
 }
 
+// The funded state after block 1 holding `tx` alone.
+platform::Result<std::string, ScanError> scan_alone(const std::vector<std::uint8_t>& tx) {
+  testing::ScanChain chain;
+  const auto block = chain.add({tx});
+  auto s = funded_state();
+  return apply_block(s, block.bytes, 1, chain.tip(0), true);
+}
+
 TEST(ScanBlock, RefusedTransfers) {
   const Owner me = owner(0), stranger = owner(1);
   const KeyHash payee{0x77};
@@ -122,10 +130,7 @@ TEST(ScanBlock, RefusedTransfers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::ScanChain chain;
-    const auto block = chain.add({c.tx});
-    auto s = funded_state();
-    auto r = apply_block(s, block.bytes, 1, chain.tip(0), true);
+    auto r = scan_alone(c.tx);
     if (c.error.empty()) {
       EXPECT_TRUE(r) << r.error().message();
       continue;
@@ -177,10 +182,7 @@ TEST(ScanBlock, MalformedServiceTransactionsStopTheScan) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::ScanChain chain;
-    const auto block = chain.add({c.tx});
-    auto s = funded_state();
-    auto r = apply_block(s, block.bytes, 1, chain.tip(0), true);
+    auto r = scan_alone(c.tx);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), c.error);
     EXPECT_TRUE(r.error().is<scan_error::Service>());
