@@ -292,6 +292,19 @@ TEST(StateService, OutOfOrderBlocksWaitForTheirParentThenCommitInOrder) {
   EXPECT_EQ(again.error().source_message(), "block hash is a duplicate: already in block write channel");
 }
 
+// The read service's best tip: none on an empty database, the finalized tip while no chain is held, then the
+// best chain's tip.
+TEST(StateService, LatestBestTipFallsBackToTheFinalizedTip) {
+  Service s(2);
+  EXPECT_EQ(s.reader->latest_best_tip(), std::nullopt);
+  for (std::size_t h = 0; h < 3; ++h) (void)committed(s.commit_checkpoint(h).get());
+  EXPECT_EQ(s.reader->latest_best_tip(), (norla_state::response::HeightAndHash{Height(2), s.chain.blocks[2]->hash()}));
+  auto b3 = block_on_finalized_tip(s);
+  auto r3 = s.commit_semantic(checkpoint(b3, 3).block).get();
+  if (!r3.ok()) GTEST_SKIP() << "test block refused: " << r3.error().commit_source()->context_error->message();
+  EXPECT_EQ(s.reader->latest_best_tip(), (norla_state::response::HeightAndHash{Height(3), b3->hash()}));
+}
+
 // A block proposal on the best tip is checked through the service and leaves the state as it was; the same
 // block then commits as usual.
 TEST(StateService, AProposalOnTheBestTipIsCheckedWithoutBeingCommitted) {

@@ -265,7 +265,7 @@ TEST(ZaviUtxoTransfer, TheNodeBlockRulesApplyIt) {
 
   // The same transfer again in the next block: its inputs are spent, so the block is invalid.
   auto again = apply_zavi_block(*child, kHeight + 1, 1'700'000'000, block, rules);
-  EXPECT_EQ(again.error().message(), "BTC: MissingInput");
+  EXPECT_EQ(again.error().message(), "BTC SPV v2: Asset(MissingInput)");
   const auto* refused = again.error().get_if<zavi_block_error::TransferRule>();
   ASSERT_NE(refused, nullptr);
   EXPECT_EQ(refused->error, bz::BtcError::MissingInput);

@@ -295,7 +295,7 @@ TEST(ZaviStateTest, FailuresAreReportedAndLeaveTheCacheUntouched) {
          s.blocks[3] = timed_block(s.blocks[2]->hash(), 3, {transfer_tx(3)}, time_of(3));
          r.refuse = brelm_zavi::BtcError::Collision;
        },
-       3, btc("BTC: Collision")},
+       3, btc("BTC SPV v2: Asset(Collision)")},
       {"unreadable block",
        [](MemoryBlocks& s, ZaviParameters&, Recorder&) {
          s.blocks[3] = timed_block(s.blocks[2]->hash(), 3, {transfer_tx(3)}, time_of(3));
@@ -463,7 +463,7 @@ TEST(ZaviStateTest, CheckingATransactionForTheNextBlock) {
 
   rec.refuse = brelm_zavi::BtcError::Collision;
   EXPECT_EQ(check_zavi_transaction_for_next_block(tip, src, cache, params, share(transfer_tx(9))).error(),
-            ZaviStateError::btc("BTC: Collision"));
+            ZaviStateError::btc("BTC SPV v2: Asset(Collision)"));
 
   // A tip two below activation is refused; with activation 1 the tip state is derived and checked against,
   // yet the shared tip state is not changed by the check.

@@ -105,9 +105,7 @@ platform::Result<Pcdt, VelmontProverError> prove_velmont(Pcdt pcdt, const velmon
     e.prover = p.error();
     return fail(e);
   }
-  // Only the proofs are new.
-  for (std::size_t i = 0; i < b.spends.size(); ++i) pcdt.velmont.spends[i].zkproof = b.spends[i].zkproof;
-  for (std::size_t i = 0; i < b.outputs.size(); ++i) pcdt.velmont.outputs[i].zkproof = b.outputs[i].zkproof;
+  pcdt.velmont = velmont_section_from_bundle(b);
   return pcdt;
 }
 

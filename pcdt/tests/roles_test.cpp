@@ -173,6 +173,11 @@ TEST(PcdtRoles, ProverChecksAndProofs) {
     ASSERT_TRUE(r.ok()) << r.error().debug();
     for (const auto& s : r.value().velmont.spends) EXPECT_TRUE(s.zkproof.has_value());
     for (const auto& o : r.value().velmont.outputs) EXPECT_TRUE(o.zkproof.has_value());
+    // The proved bundle goes back as a whole section: apart from the proofs it is the section it came from.
+    PcdtVelmontBundle unproved = r.value().velmont;
+    for (auto& s : unproved.spends) s.zkproof = p.velmont.spends[&s - unproved.spends.data()].zkproof;
+    for (auto& o : unproved.outputs) o.zkproof = p.velmont.outputs[&o - unproved.outputs.data()].zkproof;
+    EXPECT_EQ(unproved, p.velmont);
     Pcdt no_key = test::v5_pcdt();
     EXPECT_EQ(prove_velmont(no_key, builder_test::prover(), rng).error().debug(), "Prover(MissingProofGenerationKey)");
   }

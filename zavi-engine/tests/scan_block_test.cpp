@@ -80,6 +80,14 @@ TEST(ScanBlock, CarriedTransferMovesThePublicBalance) {
   EXPECT_EQ(quiet.btc_activity.size(), 0u);
 }
 
+// The funded state after block 1 holding `tx` alone.
+platform::Result<std::string, ScanError> scan_alone(const std::vector<std::uint8_t>& tx) {
+  testing::ScanChain chain;
+  const auto block = chain.add({tx});
+  auto s = funded_state();
+  return apply_block(s, block.bytes, 1, chain.tip(0), true);
+}
+
 TEST(ScanBlock, RefusedTransfers) {
   const Owner me = owner(0), stranger = owner(1);
   const KeyHash payee{0x77};
@@ -122,10 +130,7 @@ TEST(ScanBlock, RefusedTransfers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::ScanChain chain;
-    const auto block = chain.add({c.tx});
-    auto s = funded_state();
-    auto r = apply_block(s, block.bytes, 1, chain.tip(0), true);
+    auto r = scan_alone(c.tx);
     if (c.error.empty()) {
       EXPECT_TRUE(r) << r.error().message();
       continue;
@@ -147,6 +152,41 @@ TEST(ScanBlock, RefusedTransfers) {
   EXPECT_EQ(r.error().message(), "BTC: Expired");
   ASSERT_TRUE(r.error().is<scan_error::Transfer>());
   EXPECT_EQ(r.error().get_if<scan_error::Transfer>()->error, brelm_zavi::BtcError::Expired);
+}
+
+// Transactions with zero-value outputs only and nothing shielded are Bitcoin service transactions to the
+// block step: one that is not a valid carrier stops the scan with the service reading's text.
+TEST(ScanBlock, MalformedServiceTransactionsStopTheScan) {
+  std::vector<std::uint8_t> batch = {0x6a, 0x4c, 87, 'Z', 'A', 'V', 'I', 0x02, 0x00, 0x01};
+  batch.resize(batch.size() + 80, 0);
+  auto service = [](std::vector<std::uint8_t> script, std::uint32_t lock_time, std::size_t outputs) {
+    norla_chain::transaction::TransactionData d;
+    d.version = norla_chain::transaction::TxVersion::v6();
+    d.consensus_branch_id = norla_chain::parameters::BranchId::Nu7;
+    d.lock_time = lock_time;
+    d.expiry_height = 20;
+    norla_chain::transaction::TransparentBundle t;
+    for (std::size_t i = 0; i < outputs; ++i) t.vout.push_back(norla_chain::transaction::TxOut{0, script});
+    d.transparent_bundle = t;
+    return tx_fixtures::bytes_of(d);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> tx;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"lock time set", service(batch, 1, 1), "invalid Bitcoin service transaction"},
+      {"two outputs", service(batch, 0, 2), "invalid Bitcoin service transaction"},
+      {"no zAVI push", service({0x6a, 0x01, 0x00}, 0, 1), "ineligible service carrier"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = scan_alone(c.tx);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_TRUE(r.error().is<scan_error::Service>());
+  }
 }
 
 TEST(ScanBlock, AnOutputIdTakenTwiceIsACollision) {

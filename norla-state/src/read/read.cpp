@@ -545,6 +545,11 @@ SharedChain ReadStateService::latest_best_chain() const {
   return non_finalized_.inspect([](const NonFinalizedState& s) { return s.best_chain(); });
 }
 
+std::optional<HeightAndHash> ReadStateService::latest_best_tip() const {
+  const NonFinalizedState snapshot = latest_non_finalized_state();
+  return tip(snapshot.best_chain().get(), db_);
+}
+
 ReadStateService::ReadStateService(FinalizedDatabase db, WatchReceiver<NonFinalizedState> non_finalized,
                                    std::optional<WatchReceiver<MiningCandidateValue>> mining_candidates)
     : db_(std::move(db)), non_finalized_(std::move(non_finalized)), mining_(std::move(mining_candidates)) {

@@ -1,7 +1,7 @@
 #include "norlad/commands/tip_height.hpp"
 
 #include "norla_chain/parameters/network.hpp"
-#include "norla_state/service/finalized_state/finalized_state.hpp"
+#include "norla_state/service/read_only.hpp"
 #include "platform/log.hpp"
 
 namespace norlad::commands {
@@ -17,13 +17,11 @@ platform::Result<std::uint32_t, TipHeightError> read_tip_height(const TipHeightC
                                                                 const components::state::Config& state) {
   components::state::Config copy = state;
   if (cmd.cache_dir) copy.cache_dir = *cmd.cache_dir;
-  auto opened = norla_state::service::finalized_state::FinalizedState::open(copy.state_config(),
-                                                                             network_of(cmd.network), true);
+  auto opened = norla_state::service::init_read_only(copy.state_config(), network_of(cmd.network));
   if (!opened.ok()) return platform::err(TipHeightError(tip_height_error::StateOpen{opened.error().message()}));
-  // A read-only opening has no non-finalized blocks: the finalized tip is the best tip.
-  auto tip = opened.value().db().tip_height();
+  const auto tip = opened.value().read_service.latest_best_tip();
   if (!tip) return platform::err(TipHeightError(tip_height_error::NoChainTip{}));
-  return tip->value;
+  return tip->height.value;
 }
 
 bool run_tip_height(const TipHeightCmd& cmd, const components::state::Config& state, std::ostream& out) {

@@ -147,15 +147,13 @@ struct MissingServiceState {
   static constexpr std::string_view kName = "MissingServiceState";
   std::string message() const { return "missing BTC service state"; }
 };
-struct Budget {
-  static constexpr std::string_view kName = "Budget";
-  brelm_zavi::ServiceBudgetError error;
+// A Bitcoin service transaction that does not decode, exceeds the block's budget or is refused by the
+// SPV view.
+struct Service {
+  static constexpr std::string_view kName = "Service";
+  carrier::CarrierError error;
   std::string message() const { return error.message(); }
-};
-struct ServiceOperation {
-  static constexpr std::string_view kName = "ServiceOperation";
-  brelm_zavi::ServiceOperationError error;
-  std::string message() const { return error.message(); }
+  std::string debug() const { return "Service(" + error.debug() + ")"; }
 };
 // A credited deposit whose message or deposit transaction does not read.
 struct DepositMessage {
@@ -286,7 +284,7 @@ struct Tip {
 using ScanError = platform::ErrorKinds<
     scan_error::OwnerKeys, scan_error::GenesisHex, scan_error::GenesisLength, scan_error::Genesis, scan_error::Header,
     scan_error::Policy, scan_error::BrelmKeys, scan_error::Branch, scan_error::CountField, scan_error::Count,
-    scan_error::Transaction, scan_error::MissingServiceState, scan_error::Budget, scan_error::ServiceOperation,
+    scan_error::Transaction, scan_error::MissingServiceState, scan_error::Service,
     scan_error::DepositMessage, scan_error::DepositOutpoint, scan_error::DepositRight, scan_error::Harvenel,
     scan_error::BrelmNotes, scan_error::Fee, scan_error::PoolCarrierShape, scan_error::PoolFeeFloor,
     scan_error::PoolExpiry, scan_error::PoolFee, scan_error::PoolInactive, scan_error::PrivatePool,

@@ -68,28 +68,12 @@ platform::json::JsonValue activity_row(std::string_view pool, std::string kind, 
                       {"units", json_string(format_units(units))}});
 }
 
-// A service carrier: version 6, lock time 0, an expiry, no inputs and no shielded part, one zero-value
-// output whose script carries a header batch, deposit proofs or a withdrawal message that summarises.
-// Answers the pushed data (tag included) with its summary, or nothing for any other transaction.
-struct ServicePayload {
-  std::vector<std::uint8_t> bytes;
-  brelm_zavi::ServiceSummary summary;
-};
-std::optional<ServicePayload> service_carrier_payload(const Transaction& tx) {
+// What a Bitcoin service transaction looks like before it is read: transparent outputs only, no inputs,
+// nothing shielded. Anything else is an ordinary transaction.
+bool service_shaped(const Transaction& tx) {
   const auto& d = tx.data();
-  if (d.version.kind != norla_chain::transaction::TxVersion::Kind::V6 || d.lock_time != 0 || d.expiry_height == 0)
-    return std::nullopt;
-  if (d.mulvec_bundle || d.velmont_bundle || d.tesmara_bundle || d.harvenel_bundle || !d.transparent_bundle)
-    return std::nullopt;
-  const auto& t = *d.transparent_bundle;
-  if (!t.vin.empty() || t.vout.size() != 1 || t.vout[0].value != 0 ||
-      t.vout[0].script_pubkey.size() > brelm_zavi::kMaxServiceScript)
-    return std::nullopt;
-  auto payload = brelm_zavi::parse_service_carrier_script(t.vout[0].script_pubkey);
-  if (!payload) return std::nullopt;
-  auto summary = brelm_zavi::summarize_service_payload(payload.value());
-  if (!summary) return std::nullopt;
-  return ServicePayload{std::move(payload).value(), summary.value()};
+  return d.transparent_bundle && d.transparent_bundle->vin.empty() && !d.velmont_bundle && !d.tesmara_bundle &&
+         !d.harvenel_bundle;
 }
 
 // What an ordinary transaction carries for the BTC ledger.
@@ -405,28 +389,26 @@ platform::Result<std::string, ScanError> apply_block(BtcWalletState& state, std:
     txids.push_back(tx.hash().bytes);
     BRELM_TRY_VOID(replay_brelm_notes(state, tx, height, header->time, track));
 
-    if (auto carried_service = service_carrier_payload(tx)) {
+    if (service_shaped(tx)) {
       // Header batches, deposit proofs and withdrawal messages change the SPV view, within the block's
       // publication budget as the chain charges it.
-      if (!state.spv) return err(ScanError(scan_error::MissingServiceState{}));
-      if (!spv_tip) spv_tip = brelm_zavi::best_bitcoin_header(state.spv->headers).hash;
-      if (auto charged = brelm_zavi::charge_block_budget(budget, true, carried_service->summary, *spv_tip); !charged)
-        return err(ScanError(scan_error::Budget{std::move(charged).error()}));
-      const std::vector<std::uint8_t>* service = &carried_service->bytes;
-      if (track) sync_public_account(state);  // so the balance before is this block's
+      if (!spv_tip && state.spv) spv_tip = brelm_zavi::best_bitcoin_header(state.spv->headers).hash;
+      if (track && state.spv) sync_public_account(state);  // so the balance before is this block's
       const unsigned __int128 before = public_balance(state);
-      const std::uint64_t rights_before = state.spv->first.deposit_rights.size;
-      if (auto applied = brelm_zavi::apply_bitcoin_service_operation(*state.spv, height, header->time,
-                                                                     tx.data().expiry_height, *service);
-          !applied)
-        return err(ScanError(scan_error::ServiceOperation{std::move(applied).error()}));
-      if (state.spv->first.deposit_rights.size != rights_before)
-        BRELM_TRY_VOID(take_deposit_right(state, *service, height, header->time, tx, track));
-      if (track && service->size() > 4 && (*service)[4] == 0x09 && sync_public_account(state)) {
-        const __int128 d = static_cast<__int128>(public_balance(state) - before);
-        append_btc_activity(state, height, activity_row("public", kind_of(d, false), d, height, header->time, tx));
+      const std::uint64_t rights_before = state.spv ? state.spv->first.deposit_rights.size : 0;
+      auto recognized = carrier::recognize_service_transaction(state.spv, tx, height, header->time, budget, spv_tip);
+      if (!recognized) return err(ScanError(scan_error::Service{std::move(recognized).error()}));
+      if (recognized.value() == carrier::ServiceOutcome::Applied) {
+        // The operation read and applied; the pushed data is read again only for what the wallet keeps.
+        const auto service = brelm_zavi::parse_service_carrier_script(tx.data().transparent_bundle->vout[0].script_pubkey);
+        if (service && state.spv->first.deposit_rights.size != rights_before)
+          BRELM_TRY_VOID(take_deposit_right(state, service.value(), height, header->time, tx, track));
+        if (track && service && service->size() > 4 && (*service)[4] == 0x09 && sync_public_account(state)) {
+          const __int128 d = static_cast<__int128>(public_balance(state) - before);
+          append_btc_activity(state, height, activity_row("public", kind_of(d, false), d, height, header->time, tx));
+        }
+        continue;
       }
-      continue;
     }
     if (height < activation || !tx.data().transparent_bundle) continue;
     auto carried = read_service_carrier(tx);

@@ -86,8 +86,9 @@ Future<Answer> Verifier::item(Item it) {
         platform::err(batch_control::text_error(std::string("could not validate vird2 proof: ") + kCrossAddressRefusal))));
   }
   batch_.push_back(std::move(it));
+  // Every flush publishes, so an answer left unset means the verifier went away with the batch.
   auto out = std::make_shared<Promise<Answer>>(
-      [] { return Answer(platform::err(batch_control::text_error(kPoolDroppedMessage))); });
+      [] { return Answer(platform::err(batch_control::text_error("verifier was dropped without flushing"))); });
   auto f = out->future();
   channel_->receiver.then([out](const Outcome& o) {
     if (!o) {

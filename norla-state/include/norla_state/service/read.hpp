@@ -97,6 +97,8 @@ class ReadStateService {
     return non_finalized_.inspect([](const NonFinalizedState& s) { return non_finalized_state::snapshot_copy(s); });
   }
   SharedChain latest_best_chain() const;
+  // The best chain's tip, else the finalized tip; none when the state holds no block.
+  std::optional<HeightAndHash> latest_best_tip() const;
 
  private:
   struct WriteThreadShare;

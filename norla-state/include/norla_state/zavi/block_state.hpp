@@ -83,11 +83,11 @@ struct PoolRule {
   std::string message() const { return error.message(); }
   std::string debug() const { return "PoolRule(" + error.debug() + ")"; }
 };
-// The utxo transfer rule refused.
+// The utxo transfer rule refused: reported as the release's rejection code, the asset kind inside.
 struct TransferRule {
   static constexpr std::string_view kName = "TransferRule";
   brelm_zavi::BtcError error = brelm_zavi::BtcError::Policy;
-  std::string message() const { return brelm_zavi::message(error); }
+  std::string message() const { return brelm_zavi::BtcSpvError::asset(error).message(); }
   std::string debug() const { return "TransferRule(" + std::string(brelm_zavi::name(error)) + ")"; }
 };
 }  // namespace zavi_block_error
