@@ -37,7 +37,27 @@ def montgomery_step(t):
     e = out.append
     e("movq %%%%%s, %%%%rdx" % t[0])
     e("imulq %[inv], %%rdx")
-    out += mul_add_row(lambda m: "%%[p%d]" % m, t)
+    out += step_row(t)
+    return out
+
+def step_row(t):
+    """rdx = m times p added into the window t, whose low limb it clears. That limb's carry out is
+    t[0] != 0 (t[0] + lo(m p0) = 0 mod 2^64), taken by adding all-ones to t[0] before the products
+    are ready, so the carry chain into t[1] does not wait on lo(m p0). t[0] is left zero: it becomes
+    the top limb of the next window. A second interleaved chain on OF takes the high halves."""
+    out = []
+    e = out.append
+    e("xor %%eax, %%eax")
+    e("movq $-1, %%rax")
+    e("adcx %%%%rax, %%%%%s" % t[0])
+    e("movl $0, %%%%%sd" % t[0])
+    e("mulx %[p0], %%rax, %%rbx")
+    e("adox %%%%rbx, %%%%%s" % t[1])
+    for m in range(1, 6):
+        e("mulx %%[p%d], %%%%rax, %%%%rbx" % m)
+        e("adcx %%%%rax, %%%%%s" % t[m])
+        e("adox %%%%rbx, %%%%%s" % t[m + 1])
+    e("adc $0, %%%%%s" % t[6])
     return out
 
 def conditional_subtract(res, s):
@@ -320,12 +340,9 @@ def redc_rows():
         t = [T[(i + k) % 7] for k in range(7)]
         e("movq %%%%%s, %%%%rdx" % t[0])
         e("imulq %[inv], %%rdx")
-        e("xorl %%%%%sd, %%%%%sd" % (t[6], t[6]))
-        for m in range(6):
-            e("mulx %%[p%d], %%%%rax, %%%%rbx" % m)
-            e("adcx %%%%rax, %%%%%s" % t[m])
-            e("adox %%%%rbx, %%%%%s" % t[m + 1])
-        e("adcq $0, %%%%%s" % t[6])
+        if i == 0:
+            e("xorl %%%%%sd, %%%%%sd" % (t[6], t[6]))
+        out += step_row(t)
     return out
 
 REDC_RES = [T[(6 + k) % 7] for k in range(6)]

@@ -202,13 +202,17 @@ inline void scalar_sub_2q_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64 a[
   "adoxq %[hi], %[" TOP "]\n\t"                \
   "adcq $0, %[" TOP "]\n\t"
 // k = T0 * inv into rdx and k*q added at T0..T3 (low halves on CF, high halves on OF, the last high
-// half into TOP) after FLAGS0 clears the flags; T0 ends zero.
+// half into TOP) after FLAGS0 clears the flags; T0 ends zero. The carry out of T0 is T0 != 0 (T0 plus
+// the low half of k*m0 is zero), taken by adding all-ones to T0, so the chain into T1 does not wait
+// on that product.
 #define BLS_SCALAR_KQ(T0, T1, T2, T3, TOP, FLAGS0) \
   "movq %[" T0 "], %%rdx\n\t"                      \
   "imulq %[inv], %%rdx\n\t"                        \
   "xorl %k[" FLAGS0 "], %k[" FLAGS0 "]\n\t"        \
-  "mulxq %[m0], %[lo], %[hi]\n\t"                  \
+  "movq $-1, %[lo]\n\t"                            \
   "adcxq %[lo], %[" T0 "]\n\t"                     \
+  "movl $0, %k[" T0 "]\n\t"                        \
+  "mulxq %[m0], %[lo], %[hi]\n\t"                  \
   "adoxq %[hi], %[" T1 "]\n\t"                     \
   "mulxq %[m1], %[lo], %[hi]\n\t"                  \
   "adcxq %[lo], %[" T1 "]\n\t"                     \
