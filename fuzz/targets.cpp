@@ -1306,8 +1306,13 @@ void engine_block_stream(Input in) {
   }
   ::lseek(fd, 0, SEEK_SET);
   zavi_engine::InputReader reader(fd);
-  zavi_engine::BtcWalletState state;
-  (void)zavi_engine::scan_to_tip(state, reader, {0, zavi_engine::genesis_tip_text()}, {3, std::string(64, '0')});
+  static const zavi_engine::BtcWalletState opened = [] {
+    const std::array<std::uint8_t, 64> seed{1};
+    return zavi_engine::open_btc_wallet_state(seed).value();
+  }();
+  zavi_engine::BtcWalletState state = opened;
+  (void)zavi_engine::scan_to_tip(state, *state.brelm_keys, reader, brelm_zavi::builtin_btc_policy(),
+                                 {0, zavi_engine::genesis_tip_text()}, {3, std::string(64, '0')}, true);
   ::close(fd);
 }
 
@@ -1339,7 +1344,8 @@ void engine_block_step(Input in) {
     std::copy(genesis.rbegin(), genesis.rend(), block.begin() + 4);
   }
   zavi_engine::BtcWalletState state = opened;
-  auto tip = zavi_engine::apply_block(state, block, 1, zavi_engine::genesis_tip_text(), true);
+  auto tip = zavi_engine::apply_block(state, *state.brelm_keys, block, 1, zavi_engine::genesis_tip_text(),
+                                      brelm_zavi::builtin_btc_policy(), true);
   if (tip) fuzz_check(tip->size() == 64, "a block taken in without its hash");
 }
 

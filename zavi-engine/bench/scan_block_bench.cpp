@@ -58,7 +58,7 @@ Fixture shielded_block() {
 void scan(benchmark::State& st, const Fixture& f) {
   for (auto _ : st) {
     BtcWalletState s = f.state;  // copies share the views' structure
-    auto tip = apply_block(s, f.block, 1, f.parent, true);
+    auto tip = apply_block(s, *s.brelm_keys, f.block, 1, f.parent, brelm_zavi::builtin_btc_policy(), true);
     if (!tip) {
       st.SkipWithError(tip.error().message().c_str());
       return;

@@ -31,7 +31,7 @@ Fixture second_block(const std::vector<std::vector<std::uint8_t>>& txs, std::opt
   Fixture f{open_btc_wallet_state(kSeed).value(), {}, {}, std::move(made)};
   testing::ScanChain chain;
   const auto first = chain.add({}).bytes;
-  if (!apply_block(f.state, first, 1, chain.tip(0), true)) std::abort();
+  if (!apply_block(f.state, *f.state.brelm_keys, first, 1, chain.tip(0), brelm_zavi::builtin_btc_policy(), true)) std::abort();
   f.block = chain.add(txs).bytes;
   f.parent = chain.tip(1);
   return f;
@@ -52,7 +52,7 @@ void scan(benchmark::State& st, const Fixture& f) {
     st.PauseTiming();
     BtcWalletState s = f.state;
     st.ResumeTiming();
-    auto tip = apply_block(s, f.block, 2, f.parent, true);
+    auto tip = apply_block(s, *s.brelm_keys, f.block, 2, f.parent, brelm_zavi::builtin_btc_policy(), true);
     if (!tip) {
       st.SkipWithError(tip.error().message().c_str());
       return;

@@ -132,7 +132,10 @@ OperationResult<JsonValue> preview_or_build(const Request& r, InputReader& in) {
   if (!state) return err(OperationError(operation_error::WalletState{std::move(state).error()}));
   const ChainPosition from{0, genesis_tip_text()};
   const ChainPosition to{gate->height, platform::hex_encode(gate->tip)};
-  if (auto scanned = scan_to_tip(state.value(), in, from, to); !scanned)
+  // The wallet's own activity is looked for only where a private payment may need it.
+  if (auto scanned = scan_to_tip(state.value(), *state->brelm_keys, in, brelm_zavi::builtin_btc_policy(), from, to,
+                                 *r.mode != RequestMode::Transfer);
+      !scanned)
     return err(OperationError(operation_error::Scan{std::move(scanned).error()}));
   if (*r.mode != RequestMode::Transfer)
     return operation_result<operation_error::PrivatePayment>(private_pool::run_private_payment(

@@ -94,7 +94,7 @@ void finish_scan(BtcWalletState& s) {
 
 platform::Status<ScanError> scan(BtcWalletState& s, testing::ScanChain& chain, std::size_t from, std::size_t to) {
   for (std::size_t h = from; h < to; ++h) {
-    auto tip = apply_block(s, chain.blocks()[h].bytes, static_cast<std::uint32_t>(h + 1), chain.tip(h), true);
+    auto tip = apply_block(s, *s.brelm_keys, chain.blocks()[h].bytes, static_cast<std::uint32_t>(h + 1), chain.tip(h), brelm_zavi::builtin_btc_policy(), true);
     if (!tip) return platform::err(std::move(tip).error());
   }
   finish_scan(s);
@@ -254,7 +254,7 @@ TEST(ReplayPool, RefusalsStopTheScanAndLeaveTheStateAlone) {
     ASSERT_TRUE(scan(s, chain, 0, last).ok());
     c.change(s);
     const auto before = s;
-    auto r = apply_block(s, chain.blocks()[last].bytes, static_cast<std::uint32_t>(last + 1), chain.tip(last), true);
+    auto r = apply_block(s, *s.brelm_keys, chain.blocks()[last].bytes, static_cast<std::uint32_t>(last + 1), chain.tip(last), brelm_zavi::builtin_btc_policy(), true);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), c.error);
     EXPECT_TRUE(r.error().is<scan_error::PrivatePool>());
@@ -298,7 +298,7 @@ TEST(ReplayPool, EnvelopesAreCheckedAsTheChainClassifiesThem) {
     chain.add({c.tx});
     auto s = receiver_state(f);
     ASSERT_TRUE(scan(s, chain, 0, kPayHeight - 1).ok());
-    auto r = apply_block(s, chain.blocks()[kPayHeight - 1].bytes, kPayHeight, chain.tip(kPayHeight - 1), true);
+    auto r = apply_block(s, *s.brelm_keys, chain.blocks()[kPayHeight - 1].bytes, kPayHeight, chain.tip(kPayHeight - 1), brelm_zavi::builtin_btc_policy(), true);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), c.error);
   }

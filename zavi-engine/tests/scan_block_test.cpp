@@ -43,7 +43,7 @@ TEST(ScanBlock, CarriedTransferMovesThePublicBalance) {
 
   auto s = funded_state();
   ASSERT_EQ(s.balance[0] + s.balance[1], 1000u);
-  auto tip = apply_block(s, block.bytes, 1, chain.tip(0), true);
+  auto tip = apply_block(s, *s.brelm_keys, block.bytes, 1, chain.tip(0), brelm_zavi::builtin_btc_policy(), true);
   ASSERT_TRUE(tip) << tip.error().message();
   EXPECT_EQ(tip.value(), block.tip);
   // Owner 1's output is spent; the change went to owner 2, so the wallet's balance fell by 400 (the
@@ -65,7 +65,7 @@ TEST(ScanBlock, CarriedTransferMovesThePublicBalance) {
   // A transfer between the wallet's own keys that returns exactly what it spends: "transaction", "0".
   const auto self = signed_transfer(other, {brelm_zavi::utxo_transfer_output_id(digest, 1)}, {{600, me.hash}}, 20);
   chain.add({carrier(self, fee_for(self), 20)});
-  ASSERT_TRUE(apply_block(s, chain.blocks()[1].bytes, 2, chain.tip(1), true));
+  ASSERT_TRUE(apply_block(s, *s.brelm_keys, chain.blocks()[1].bytes, 2, chain.tip(1), brelm_zavi::builtin_btc_policy(), true));
   ASSERT_EQ(s.btc_activity.size(), 2u);
   EXPECT_EQ(s.btc_activity.at(1).row.find("kind")->string, "transaction");
   EXPECT_EQ(s.btc_activity.at(1).row.find("units")->string, "0");
@@ -74,7 +74,7 @@ TEST(ScanBlock, CarriedTransferMovesThePublicBalance) {
 
   // Without tracking the view and the balance follow the chain but no entry is written.
   auto quiet = funded_state();
-  ASSERT_TRUE(apply_block(quiet, block.bytes, 1, chain.tip(0), false));
+  ASSERT_TRUE(apply_block(quiet, *quiet.brelm_keys, block.bytes, 1, chain.tip(0), brelm_zavi::builtin_btc_policy(), false));
   sync_public_account(quiet);
   EXPECT_EQ(quiet.balance[1], 600u);
   EXPECT_EQ(quiet.btc_activity.size(), 0u);
@@ -85,7 +85,7 @@ platform::Result<std::string, ScanError> scan_alone(const std::vector<std::uint8
   testing::ScanChain chain;
   const auto block = chain.add({tx});
   auto s = funded_state();
-  return apply_block(s, block.bytes, 1, chain.tip(0), true);
+  return apply_block(s, *s.brelm_keys, block.bytes, 1, chain.tip(0), brelm_zavi::builtin_btc_policy(), true);
 }
 
 TEST(ScanBlock, RefusedTransfers) {
@@ -146,8 +146,8 @@ TEST(ScanBlock, RefusedTransfers) {
   chain.add();
   const auto b2 = chain.add({carrier(late, fee_for(late), 1)});
   auto s = funded_state();
-  ASSERT_TRUE(apply_block(s, chain.blocks()[0].bytes, 1, chain.tip(0), true));
-  auto r = apply_block(s, b2.bytes, 2, chain.tip(1), true);
+  ASSERT_TRUE(apply_block(s, *s.brelm_keys, chain.blocks()[0].bytes, 1, chain.tip(0), brelm_zavi::builtin_btc_policy(), true));
+  auto r = apply_block(s, *s.brelm_keys, b2.bytes, 2, chain.tip(1), brelm_zavi::builtin_btc_policy(), true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "BTC: Expired");
   ASSERT_TRUE(r.error().is<scan_error::Transfer>());
@@ -199,7 +199,7 @@ TEST(ScanBlock, AnOutputIdTakenTwiceIsACollision) {
   const auto block = chain.add({carrier(m, fee_for(m), 20)});
   auto s = funded_state();
   s.ledger.utxos.insert(brelm_zavi::utxo_transfer_output_id(digest, 0), brelm_zavi::ZaviUtxo{1, payee});
-  auto r = apply_block(s, block.bytes, 1, chain.tip(0), true);
+  auto r = apply_block(s, *s.brelm_keys, block.bytes, 1, chain.tip(0), brelm_zavi::builtin_btc_policy(), true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "BTC: Collision");
 }
@@ -233,7 +233,7 @@ TEST(ScanBlock, PrivatePoolOperationsStopTheScan) {
     testing::ScanChain chain;
     const auto block = chain.add({pool_op_tx(malformed)});
     auto s = funded_state();
-    auto r = apply_block(s, block.bytes, 1, chain.tip(0), true);
+    auto r = apply_block(s, *s.brelm_keys, block.bytes, 1, chain.tip(0), brelm_zavi::builtin_btc_policy(), true);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), malformed ? "invalid BTC private transaction: Length"
                                              : "insufficient BRELM fee for BTC envelope");
@@ -257,6 +257,37 @@ TEST(ScanBlock, TheProgramReplaysTransfersOfTheStream) {
                                          testing::full_frame(chain.blocks()[1]));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "BTC: MissingInput\n");
+}
+
+// The activation height is the given policy's: below it a carrier is not read, even one that would be
+// refused, and the public account stays as it was.
+TEST(ScanBlock, CarriersBelowThePolicysActivationAreNotRead) {
+  const Owner me = owner(0);
+  const auto message = signed_transfer(me, {kFunds}, {{1000, KeyHash{0x77}}}, 20);
+  struct Case {
+    const char* name;
+    std::uint32_t activation;
+    bool refused;
+  };
+  const Case cases[] = {{"active at the block", 1, true}, {"active from the next block", 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    brelm_zavi::BtcPolicy policy = brelm_zavi::builtin_btc_policy();
+    policy.activation_height = c.activation;
+    testing::ScanChain chain;
+    const auto block = chain.add({carrier(message, fee_for(message) - 1, 20)});
+    auto s = funded_state();
+    auto r = apply_block(s, *s.brelm_keys, block.bytes, 1, chain.tip(0), policy, true);
+    if (c.refused) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), "invalid confirmed BTC carrier fee or expiry");
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message();
+    sync_public_account(s);
+    EXPECT_EQ(s.balance[0], 1000u);
+    EXPECT_EQ(s.btc_activity.size(), 0u);
+  }
 }
 
 }  // namespace scan_block_test

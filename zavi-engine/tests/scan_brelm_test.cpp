@@ -38,7 +38,7 @@ TEST(ScanBrelm, NotesToTheWalletBecomeFeeNotesAndTheirSpendsActivity) {
   chain.add({harvenel_tx({a.action, b.action}, -9000, true)});
 
   auto s = open_btc_wallet_state(kSeed).value();
-  ASSERT_TRUE(apply_block(s, chain.blocks()[0].bytes, 1, chain.tip(0), true));
+  ASSERT_TRUE(apply_block(s, *s.brelm_keys, chain.blocks()[0].bytes, 1, chain.tip(0), brelm_zavi::builtin_btc_policy(), true));
   ASSERT_EQ(s.fee_notes.size(), 1u);
   const auto rec = carrier::decode_fee_input_record(s.fee_notes[0]).value();
   EXPECT_EQ(rec.value, 5000u);
@@ -60,7 +60,7 @@ TEST(ScanBrelm, NotesToTheWalletBecomeFeeNotesAndTheirSpendsActivity) {
   // once the scan ends.
   const Made change = action_to(mine, 3000, tesmara::Rho{tesmara::Fp::from_bytes(rec.nullifier).unwrap()}, r);
   chain.add({harvenel_tx({change.action}, 2000, false)});
-  ASSERT_TRUE(apply_block(s, chain.blocks()[1].bytes, 2, chain.tip(1), true));
+  ASSERT_TRUE(apply_block(s, *s.brelm_keys, chain.blocks()[1].bytes, 2, chain.tip(1), brelm_zavi::builtin_btc_policy(), true));
   ASSERT_EQ(s.brelm_activity.size(), 2u);
   EXPECT_EQ(s.brelm_activity.at(1).row.find("kind")->string, "send");
   EXPECT_EQ(s.brelm_activity.at(1).row.find("units")->string, "-2000");
@@ -80,7 +80,8 @@ TEST(ScanBrelm, NotesToTheWalletBecomeFeeNotesAndTheirSpendsActivity) {
   InputReader in(fds[0]);
   auto fresh = open_btc_wallet_state(kSeed).value();
   ASSERT_EQ(fresh.brelm_tree->size(), 0u);
-  ASSERT_TRUE(scan_to_tip(fresh, in, {0, genesis_tip_text()}, {2, chain.tip(2)}, true));
+  ASSERT_TRUE(scan_to_tip(fresh, *fresh.brelm_keys, in, brelm_zavi::builtin_btc_policy(), {0, genesis_tip_text()},
+                          {2, chain.tip(2)}, true));
   close(fds[0]);
   ASSERT_EQ(fresh.brelm_tree->size(), 3u);
   EXPECT_EQ(fresh.fee_notes.size(), 1u);

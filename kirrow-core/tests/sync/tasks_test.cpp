@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "kirrow_core/sync/tasks.hpp"
+#include "platform/test_support/log_capture.hpp"
 
 namespace tasks_test {
 namespace {
@@ -48,9 +49,10 @@ struct World {
   bool brelm = false;                       // start-up reconciles the wallet tip
   std::optional<ChainError> catch_up_failure;
   int caught_up_pins = 0;
-  std::array<std::size_t, 3> subtrees{};
-  std::deque<ChainError> subtree_failures;
-  std::vector<std::array<std::size_t, 3>> put_subtrees;
+  std::array<std::size_t, 3> subtrees{};  // completed subtrees per pool: Velmont, Tesmara, Harvenel
+  std::deque<std::pair<ks::ShieldedProtocol, ChainError>> subtree_failures;  // the next reads of a pool fail
+  std::vector<std::string> subtree_events;  // "read <pool>" and "put <pool> <count>", in order
+  std::vector<std::uint32_t> batch_sizes;   // of each range scan
   // The mempool feed waits for its stop once its transactions are out, as the node's does while the tip
   // stays; `feed_waits` counts the waits begun.
   bool feed_blocks = false;
@@ -104,8 +106,12 @@ class FakeView final : public ks::SyncView {
     return std::pair{ks::StepOutcome::scanned(), BlockRef{chain_[h], h}};
   }
   ks::SyncResult<ks::StepOutcome> scan_range(const ScanRange& r, std::optional<std::uint32_t> limit,
-                                             std::uint32_t) override {
+                                             std::uint32_t batch_size) override {
     if (w_.on_scan) w_.on_scan();
+    {
+      std::lock_guard lk(w_.mu);
+      w_.batch_sizes.push_back(batch_size);
+    }
     if (auto e = next_failure()) return platform::err(*e);
     std::lock_guard lk(w_.mu);
     auto t = ks::truncate_height_range(r.start(), r.end(), limit);
@@ -182,15 +188,17 @@ class FakeChain final : public ks::SyncChain {
     if (w_.catch_up_failure) return platform::err(*w_.catch_up_failure);
     return std::unique_ptr<ks::SyncView>(std::make_unique<FakeView>(w_, w_.chain));
   }
-  ks::ChainRes<ks::SubtreeRootLists> subtree_roots() override {
+  ks::ChainRes<ks::SubtreeRootList> subtree_roots(ks::ShieldedProtocol pool) override {
     std::lock_guard lk(w_.mu);
-    if (!w_.subtree_failures.empty()) {
-      auto e = w_.subtree_failures.front();
+    w_.subtree_events.push_back(std::string("read ") + dravo_client_backend::shielded_protocol_name(pool));
+    if (!w_.subtree_failures.empty() && w_.subtree_failures.front().first == pool) {
+      auto e = w_.subtree_failures.front().second;
       w_.subtree_failures.pop_front();
       return platform::err(e);
     }
-    ks::SubtreeRootLists out;
-    out.counts = w_.subtrees;
+    ks::SubtreeRootList out;
+    out.pool = pool;
+    out.count = w_.subtrees[static_cast<std::size_t>(pool)];
     return out;
   }
   ks::ChainRes<std::optional<BlockRef>> node_tip() override {
@@ -240,9 +248,10 @@ class FakeStore final : public ks::SyncStore {
     if (w_.wallet.empty()) return std::optional<BlockRef>();
     return std::optional<BlockRef>(BlockRef{w_.wallet.rbegin()->second, w_.wallet.rbegin()->first});
   }
-  ks::StoreRes<platform::Unit> put_subtree_roots(const ks::SubtreeRootLists& roots) override {
+  ks::StoreRes<platform::Unit> put_subtree_roots(const ks::SubtreeRootList& roots) override {
     std::lock_guard lk(w_.mu);
-    w_.put_subtrees.push_back(roots.counts);
+    w_.subtree_events.push_back(std::string("put ") + dravo_client_backend::shielded_protocol_name(roots.pool) + " " +
+                                std::to_string(roots.count));
     return platform::Unit{};
   }
   ks::StoreRes<std::optional<ks::Hash32>> read_block_hash(std::uint32_t h) override {
@@ -817,27 +826,88 @@ TEST(InitializeSync, ReconcilesTheWalletTipOnTheBrelmChainOnly) {
                                behind.options);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "SourceUnavailable(\"local Norla read state did not catch up to the validator tip\")");
-  EXPECT_TRUE(behind.world.put_subtrees.empty());
+  EXPECT_TRUE(behind.world.subtree_events.empty());
   EXPECT_TRUE(behind.world.truncations.empty());
 }
 
-TEST(InitializeSync, StoresEachPoolsSubtreeRootsAfterWaitingOutAnUnavailableNode) {
-  Harness h;
-  h.world.extend(20);
-  h.world.subtrees = {2, 0, 1};
-  h.world.subtree_failures = {ChainError::source_unavailable("no tip yet")};
-  auto r = ks::initialize_sync(h.chain, h.store, h.shared, std::nullopt, h.stop.get_token(), h.options);
-  ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(h.world.put_subtrees, (std::vector<std::array<std::size_t, 3>>{{2, 0, 1}}));
-  EXPECT_EQ(sleeps_ms(*h.clock), (std::vector<long>{200}));
+// Each pool's roots are read and stored before the next pool's are read; a failed read is retried for
+// that pool alone, and a failure that ends start-up keeps the pools already stored.
+TEST(InitializeSync, StoresTheSubtreeRootsPoolByPool) {
+  using P = ks::ShieldedProtocol;
+  struct Case {
+    const char* name;
+    std::deque<std::pair<P, ChainError>> failures;
+    std::vector<std::string> events;
+    std::vector<long> sleeps;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"every read answers",
+       {},
+       {"read Velmont", "put Velmont 2", "read Tesmara", "put Tesmara 0", "read Harvenel", "put Harvenel 1"},
+       {},
+       false},
+      {"the node is not up yet for the Tesmara roots",
+       {{P::Tesmara, ChainError::source_unavailable("no tip yet")}},
+       {"read Velmont", "put Velmont 2", "read Tesmara", "read Tesmara", "put Tesmara 0", "read Harvenel",
+        "put Harvenel 1"},
+       {200},
+       false},
+      {"a non-canonical Tesmara root",
+       {{P::Tesmara, ChainError::invalid_data("non-canonical tesmara subtree root")}},
+       {"read Velmont", "put Velmont 2", "read Tesmara"},
+       {},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.world.extend(20);
+    h.world.subtrees = {2, 0, 1};
+    h.world.subtree_failures = c.failures;
+    auto logs = platform::test_support::LogCapture::install();
+    auto r = ks::initialize_sync(h.chain, h.store, h.shared, std::nullopt, h.stop.get_token(), h.options);
+    EXPECT_EQ(h.world.subtree_events, c.events);
+    EXPECT_EQ(sleeps_ms(*h.clock), c.sleeps);
+    if (c.fails) {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().is_chain(ChainError::Kind::InvalidData));
+      EXPECT_FALSE(logs->find("Tesmara tree has 0 subtrees"));
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message();
+    for (const char* line : {"Velmont tree has 2 subtrees", "Tesmara tree has 0 subtrees", "Harvenel tree has 1 subtrees"}) {
+      const auto event = logs->find(line);
+      ASSERT_TRUE(event) << line;
+      EXPECT_EQ(event->target, "kirrow_core::components::sync::steps");
+      EXPECT_EQ(event->level, platform::log::Level::Info);
+    }
+  }
+}
 
-  Harness bad;
-  bad.world.extend(20);
-  bad.world.subtree_failures = {ChainError::invalid_data("non-canonical tesmara subtree root")};
-  auto failed = ks::initialize_sync(bad.chain, bad.store, bad.shared, std::nullopt, bad.stop.get_token(), bad.options);
-  ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().is_chain(ChainError::Kind::InvalidData));
-  EXPECT_TRUE(bad.world.put_subtrees.empty());
+// A Verify range is scanned whole, in one batch, whatever the recovery batch size; so is the window.
+TEST(InitializeSync, ScansTheChosenRangeInOneBatch) {
+  struct Case {
+    const char* name;
+    ScanRange queued;
+    ScanRange scanned;
+  };
+  const Case cases[] = {
+      {"a Verify range below the window", ScanRange(100, 130, ScanPriority::Verify),
+       ScanRange(100, 130, ScanPriority::Verify)},
+      {"the recent window", ScanRange(0, 501, ScanPriority::Historic), ScanRange(400, 501, ScanPriority::Historic)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.world.extend(501);
+    h.world.queue = {c.queued};
+    h.options.batch_size = 10;
+    auto r = ks::initialize_sync(h.chain, h.store, h.shared, std::nullopt, h.stop.get_token(), h.options);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(h.world.scanned_ranges, (std::vector<ScanRange>{c.scanned}));
+    EXPECT_EQ(h.world.batch_sizes, (std::vector<std::uint32_t>{c.scanned.len()}));
+  }
 }
 
 }  // namespace

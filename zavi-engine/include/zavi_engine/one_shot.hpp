@@ -219,25 +219,25 @@ std::string format_units(__int128 value);
 // The display text of the production genesis block hash: where every fresh state stands.
 std::string genesis_tip_text();
 [[nodiscard]] platform::Result<BtcWalletState, ScanError> open_btc_wallet_state(std::span<const std::uint8_t> seed);
-// Takes one block in; answers the block's hash as display text.
-[[nodiscard]] platform::Result<std::string, ScanError> apply_block(BtcWalletState& state,
-                                                                  std::span<const std::uint8_t> block,
-                                                                  std::uint32_t height, std::string_view tip);
 struct ChainPosition {
   std::uint32_t height = 0;
   std::string tip;
 };
-[[nodiscard]] platform::Status<ScanError> scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from,
-                                                    const ChainPosition& to);
-void tidy_fee_notes(BtcWalletState& state);
-// With `track` set the wallet's own effects become activity entries; the views and balances follow the
-// chain either way. The forms without the flag track (what the sessions need; a one-shot answer never
-// shows the entries).
-[[nodiscard]] platform::Result<std::string, ScanError> apply_block(BtcWalletState& state,
+// Takes one block in with the account's keys under the policy; answers the block's hash as display text.
+// With `track` set the wallet's own effects become activity entries; the views, balances and notes follow
+// the chain either way.
+[[nodiscard]] platform::Result<std::string, ScanError> apply_block(BtcWalletState& state, const BrelmViewKeys& keys,
                                                                   std::span<const std::uint8_t> block,
-                                                                  std::uint32_t height, std::string_view tip, bool track);
-[[nodiscard]] platform::Status<ScanError> scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from,
+                                                                  std::uint32_t height, std::string_view tip,
+                                                                  const brelm_zavi::BtcPolicy& policy, bool track);
+// Takes in the blocks from `from` to `to` from the stream, then tidies the state's lists. The reader keeps
+// everything behind the last block it needs.
+[[nodiscard]] platform::Status<ScanError> scan_to_tip(BtcWalletState& state, const BrelmViewKeys& keys, InputReader& in,
+                                                    const brelm_zavi::BtcPolicy& policy, const ChainPosition& from,
                                                     const ChainPosition& to, bool track);
+// The end-of-scan tidying of the private pool's lists (spent notes dropped, spending order).
+void tidy_private_lists(BtcWalletState& state);
+void tidy_fee_notes(BtcWalletState& state);
 // Checks a public zAVI transfer against the active view at `height` with the chain's rule and takes it in.
 [[nodiscard]] platform::Status<brelm_zavi::BtcError> check_btc_transaction(
     BtcWalletState& state, std::uint32_t height, const brelm_zavi::UtxoTransferPayload& transfer);

@@ -96,7 +96,8 @@ PrivateResult<JsonValue> run_private_balance(const Request& r, InputReader& in) 
   if (!state) return err(PrivatePaymentError(private_payment_error::WalletState{std::move(state).error()}));
   const ChainPosition from{0, genesis_tip_text()};
   const ChainPosition to{gate->height, platform::hex_encode(gate->tip)};
-  if (auto scanned = scan_to_tip(state.value(), in, from, to); !scanned)
+  if (auto scanned = scan_to_tip(state.value(), *state->brelm_keys, in, brelm_zavi::builtin_btc_policy(), from, to, true);
+      !scanned)
     return err(PrivatePaymentError(private_payment_error::Scan{std::move(scanned).error()}));
   return private_balance_answer(r, state.value(), seed.span());
 }

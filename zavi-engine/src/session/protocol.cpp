@@ -164,7 +164,9 @@ class Session {
     if (to < height_) return err(SessionError(session_error::Backwards{}));
     if (to > height_) {
       BtcWalletState& state = make_wallet_state_unique(core().wallet);
-      if (auto scanned = scan_to_tip(state, *reader_, ChainPosition{height_, tip_}, ChainPosition{to, *tip}); !scanned)
+      if (auto scanned = scan_to_tip(state, *state.brelm_keys, *reader_, *core().policy, ChainPosition{height_, tip_},
+                                     ChainPosition{to, *tip}, true);
+          !scanned)
         return err(SessionError(session_error::Scan{std::move(scanned).error()}));
     } else if (*tip != tip_) {
       return err(SessionError(session_error::ChainTip{}));

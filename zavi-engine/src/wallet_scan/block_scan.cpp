@@ -197,10 +197,10 @@ ScanStatus take_deposit_right(BtcWalletState& state, std::span<const std::uint8_
 
 // Private Brelm notes of one transaction: the wallet's received and spent value, the activity entry,
 // and the bookkeeping that every transaction gets whatever the tracking.
-ScanStatus replay_brelm_notes(BtcWalletState& state, const Transaction& tx, std::uint32_t height, std::uint32_t time,
-                              bool track) {
-  if (!state.brelm_keys || !tx.data().harvenel_bundle) return {};
-  auto found = wallet_harvenel_notes(*state.brelm_keys, tx, state.brelm_notes.size());
+ScanStatus replay_brelm_notes(BtcWalletState& state, const BrelmViewKeys& keys, const Transaction& tx,
+                              std::uint32_t height, std::uint32_t time, bool track) {
+  if (!tx.data().harvenel_bundle) return {};
+  auto found = wallet_harvenel_notes(keys, tx, state.brelm_notes.size());
   if (!found) return err(std::move(found).error());
   unsigned __int128 received = 0;
   for (const auto& n : found->received) received += n.value;
@@ -266,8 +266,8 @@ PublicShare public_share(const BtcWalletState& state, const brelm_zavi::Compiled
 
 // A confirmed private-pool operation: its envelope as the chain accepts it, then the pool rule on the
 // active view with the wallet's share (new notes, spent notes and rights) applied alongside.
-ScanStatus replay_pool_operation(BtcWalletState& state, const Transaction& tx, const CarriedPoolOp& op,
-                                 std::uint32_t height, std::uint32_t time, bool track) {
+ScanStatus replay_pool_operation(BtcWalletState& state, const BrelmViewKeys& keys, const Transaction& tx,
+                                 const CarriedPoolOp& op, std::uint32_t height, std::uint32_t time, bool track) {
   const auto& d = tx.data();
   const auto& t = *d.transparent_bundle;
   if (t.vout.size() != 1 || t.vout[0].value != 0 || d.version.kind != norla_chain::transaction::TxVersion::Kind::V6 ||
@@ -286,8 +286,7 @@ ScanStatus replay_pool_operation(BtcWalletState& state, const Transaction& tx, c
   brelm_zavi::CompiledBtcPolicy& view = active_view(state);
   // The wallet's public side: its inputs spent and the public output paid to it.
   const auto [public_touched, public_delta] = public_share(state, view, op.payload.inputs, op.payload.outputs);
-  if (!state.brelm_keys) return err(ScanError(scan_error::MissingServiceState{}));
-  auto share = replay_private_pool_operation(view, state.private_pool, state.brelm_keys->fvk, op.payload, height,
+  auto share = replay_private_pool_operation(view, state.private_pool, keys.fvk, op.payload, height,
                                              brelm_token_primitives::private_pool_proof_verifier());
   if (!share) return err(ScanError(scan_error::PrivatePool{std::move(share).error()}));
   // One entry for the operation: its public and private effects on the wallet together.
@@ -350,18 +349,15 @@ platform::Result<BtcWalletState, ScanError> open_btc_wallet_state(std::span<cons
   return state;
 }
 
-platform::Result<std::string, ScanError> apply_block(BtcWalletState& state, std::span<const std::uint8_t> block,
-                                                    std::uint32_t height, std::string_view tip) {
-  return apply_block(state, block, height, tip, true);
-}
-
 platform::Status<brelm_zavi::BtcError> check_btc_transaction(BtcWalletState& state, std::uint32_t height,
                                                              const brelm_zavi::UtxoTransferPayload& t) {
   return brelm_zavi::apply_utxo_transfer(active_view(state), t, height);
 }
 
-platform::Result<std::string, ScanError> apply_block(BtcWalletState& state, std::span<const std::uint8_t> block,
-                                                    std::uint32_t height, std::string_view tip, bool track) {
+platform::Result<std::string, ScanError> apply_block(BtcWalletState& state, const BrelmViewKeys& keys,
+                                                    std::span<const std::uint8_t> block, std::uint32_t height,
+                                                    std::string_view tip, const brelm_zavi::BtcPolicy& policy,
+                                                    bool track) {
   auto header = light::parse_light_header(block.first(std::min(block.size(), light::kRawHeaderBytes)));
   if (!header) return err(ScanError(scan_error::Header{std::move(header).error()}));
   if (platform::hex_encode_reversed(header->prev_hash) != tip)
@@ -375,7 +371,7 @@ platform::Result<std::string, ScanError> apply_block(BtcWalletState& state, std:
   auto count = norla_chain::CompactSize64::dravo_deserialize(reader);
   if (!count) return err(ScanError(scan_error::CountField{std::move(count).error()}));
   if (count->value() == 0 || count->value() > reader.remaining()) return err(ScanError(scan_error::Count{}));
-  const std::uint32_t activation = state.ledger.policy.activation_height;
+  const std::uint32_t activation = policy.activation_height;
   std::vector<light::Bytes32> txids;
   txids.reserve(static_cast<std::size_t>(count->value()));
   // The block's publication budget and the SPV tip it began with, taken at its first publication (no
@@ -387,7 +383,7 @@ platform::Result<std::string, ScanError> apply_block(BtcWalletState& state, std:
     if (!read) return err(ScanError(scan_error::Transaction{std::move(read).error()}));
     const Transaction& tx = read.value();
     txids.push_back(tx.hash().bytes);
-    BRELM_TRY_VOID(replay_brelm_notes(state, tx, height, header->time, track));
+    BRELM_TRY_VOID(replay_brelm_notes(state, keys, tx, height, header->time, track));
 
     if (service_shaped(tx)) {
       // Header batches, deposit proofs and withdrawal messages change the SPV view, within the block's
@@ -416,7 +412,7 @@ platform::Result<std::string, ScanError> apply_block(BtcWalletState& state, std:
     if (std::holds_alternative<NoCarrier>(carried.value())) continue;
     if (auto* op = std::get_if<CarriedPoolOp>(&carried.value())) {
       if (!state.spv) return err(ScanError(scan_error::PoolInactive{}));
-      BRELM_TRY_VOID(replay_pool_operation(state, tx, *op, height, header->time, track));
+      BRELM_TRY_VOID(replay_pool_operation(state, keys, tx, *op, height, header->time, track));
       continue;
     }
     const auto& transfer = std::get<CarriedTransfer>(carried.value());
@@ -480,6 +476,8 @@ bool sync_public_account(BtcWalletState& state) {
   return changed;
 }
 
+void tidy_private_lists(BtcWalletState& state) { order_wallet_holdings(state.private_pool); }
+
 void tidy_fee_notes(BtcWalletState& state) {
   auto& notes = state.fee_notes;
   std::erase_if(notes, [&](const std::vector<std::uint8_t>& n) {
@@ -492,11 +490,6 @@ void tidy_fee_notes(BtcWalletState& state) {
     if (va != vb) return va > vb;
     return std::memcmp(a.data(), b.data(), 32) < 0;
   });
-}
-
-platform::Status<ScanError> scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from,
-                                        const ChainPosition& to) {
-  return scan_to_tip(state, in, from, to, true);
 }
 
 namespace {
@@ -531,8 +524,8 @@ struct BytesSource {
 };
 
 template <class Source>
-ScanStatus scan_items(BtcWalletState& state, Source src, const ChainPosition& from, const ChainPosition& to,
-                      bool track) {
+ScanStatus scan_items(BtcWalletState& state, const BrelmViewKeys& keys, Source src, const brelm_zavi::BtcPolicy& policy,
+                      const ChainPosition& from, const ChainPosition& to, bool track) {
   std::string tip = from.tip;
   for (std::uint64_t h = std::uint64_t{from.height} + 1; h <= to.height; ++h) {
     auto next = src.peek();
@@ -560,24 +553,25 @@ ScanStatus scan_items(BtcWalletState& state, Source src, const ChainPosition& fr
       if (!bytes) return err(ScanError(scan_error::BlockHex{bytes.error()}));
       block = std::move(bytes).value();
     }
-    auto new_tip = apply_block(state, block, static_cast<std::uint32_t>(h), tip, track);
+    auto new_tip = apply_block(state, keys, block, static_cast<std::uint32_t>(h), tip, policy, track);
     if (!new_tip) return err(std::move(new_tip).error());
     tip = std::move(new_tip).value();
   }
   if (tip != to.tip) return err(ScanError(scan_error::Tip{}));
   sync_public_account(state);
+  tidy_private_lists(state);
   tidy_fee_notes(state);
-  order_wallet_holdings(state.private_pool);
   state.brelm_tree = std::make_shared<WalletTreeView>(state.brelm_notes.copy());
   return {};
 }
 
 }  // namespace
 
-platform::Status<ScanError> scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from,
+platform::Status<ScanError> scan_to_tip(BtcWalletState& state, const BrelmViewKeys& keys, InputReader& in,
+                                        const brelm_zavi::BtcPolicy& policy, const ChainPosition& from,
                                         const ChainPosition& to, bool track) {
   if (from.height == to.height && from.tip == to.tip) return {};
-  return scan_items(state, InputSource{in}, from, to, track);
+  return scan_items(state, keys, InputSource{in}, policy, from, to, track);
 }
 
 platform::Result<BtcWalletState, ScanError> open_wallet_state_from_bytes(std::span<const std::uint8_t> seed,
@@ -588,7 +582,8 @@ platform::Result<BtcWalletState, ScanError> open_wallet_state_from_bytes(std::sp
   const ChainPosition from{0, genesis_tip_text()};
   const ChainPosition to{block_count, platform::hex_encode(target_tip)};
   if (block_count == 0 && from.tip == to.tip) return state;
-  BRELM_TRY_VOID(scan_items(state.value(), BytesSource{in}, from, to, true));
+  BRELM_TRY_VOID(scan_items(state.value(), *state->brelm_keys, BytesSource{in}, brelm_zavi::builtin_btc_policy(), from,
+                            to, true));
   return state;
 }
 

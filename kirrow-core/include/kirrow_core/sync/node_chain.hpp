@@ -23,7 +23,7 @@ class NodeSyncChain final : public SyncChain {
   ChainRes<std::optional<Hash32>> node_block_hash_at(std::uint32_t height) override;
   bool reconciles_wallet_tip() const override { return backend_.pinned_brelm_chain(); }
   ChainRes<std::unique_ptr<SyncView>> pin_caught_up(const std::stop_token& stop) override;
-  ChainRes<SubtreeRootLists> subtree_roots() override;
+  ChainRes<SubtreeRootList> subtree_roots(ShieldedProtocol pool) override;
   std::unique_ptr<MempoolFeed> mempool(const BlockRef& tip) override;
   std::unique_ptr<MempoolFeed> mempool_at_node_tip(const BlockRef& tip) override;
   std::stop_token view_tip_moves() const override;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "dravo_client_backend/shielded_protocol.hpp"
 #include "kirrow_core/sync/ranges.hpp"
 #include "kirrow_core/sync/types.hpp"
 #include "platform/result.hpp"
@@ -53,10 +54,12 @@ class MempoolFeed {
   virtual ChainRes<std::optional<MempoolTx>> next(const std::stop_token& stop) = 0;
 };
 
-// The node's completed note commitment subtrees of the three pools, as the binding holds them; `counts`
-// per pool in the order Velmont, Tesmara, Harvenel.
-struct SubtreeRootLists {
-  std::array<std::size_t, 3> counts{};
+using dravo_client_backend::ShieldedProtocol;
+
+// The node's completed note commitment subtrees of one pool, as the binding holds them.
+struct SubtreeRootList {
+  ShieldedProtocol pool = ShieldedProtocol::Velmont;
+  std::size_t count = 0;
   std::shared_ptr<const void> roots;
 };
 
@@ -73,7 +76,8 @@ class SyncChain {
   // A view pinned once the local read state holds the validator's tip, within READ_STATE_CATCH_UP_LIMIT
   // (SourceUnavailable READ_STATE_BEHIND after that).
   virtual ChainRes<std::unique_ptr<SyncView>> pin_caught_up(const std::stop_token& stop) = 0;
-  virtual ChainRes<SubtreeRootLists> subtree_roots() = 0;
+  // All of the pool's completed subtree roots, from subtree index 0.
+  virtual ChainRes<SubtreeRootList> subtree_roots(ShieldedProtocol pool) = 0;
   virtual ChainRes<std::optional<BlockRef>> node_tip() = 0;
   // The hash of the node's best-chain block at `height`, asked of the node itself (none above its tip):
   // it knows blocks that the local read state has not taken in yet.
@@ -94,8 +98,8 @@ class SyncStore {
   virtual SyncResult<BlockRef> require_wallet_block_at(std::uint32_t height) = 0;
   // The wallet's highest stored block; none when it holds none.
   virtual StoreRes<std::optional<BlockRef>> latest_block() = 0;
-  // Puts each pool's roots from subtree index 0 on, in one write.
-  virtual StoreRes<platform::Unit> put_subtree_roots(const SubtreeRootLists& roots) = 0;
+  // Puts one pool's roots from subtree index 0 on, in one write.
+  virtual StoreRes<platform::Unit> put_subtree_roots(const SubtreeRootList& roots) = 0;
   virtual StoreRes<std::optional<Hash32>> read_block_hash(std::uint32_t height) = 0;
   virtual StoreRes<platform::Unit> write_chain_tip(std::uint32_t height) = 0;
   virtual StoreRes<std::optional<std::uint32_t>> fully_scanned_height() = 0;

@@ -25,7 +25,7 @@ class WalletSyncStore final : public SyncStore, public kirrow_chain::WalletChain
   // lowest available checkpoint instead. The block reached must be stored.
   SyncResult<BlockRef> require_wallet_block_at(std::uint32_t height) override;
   StoreRes<std::optional<BlockRef>> latest_block() override;
-  StoreRes<platform::Unit> put_subtree_roots(const SubtreeRootLists& roots) override;
+  StoreRes<platform::Unit> put_subtree_roots(const SubtreeRootList& roots) override;
   StoreRes<std::optional<Hash32>> read_block_hash(std::uint32_t height) override;
   StoreRes<platform::Unit> write_chain_tip(std::uint32_t height) override;
   StoreRes<std::optional<std::uint32_t>> fully_scanned_height() override;

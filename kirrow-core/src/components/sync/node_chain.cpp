@@ -415,7 +415,7 @@ ChainRes<std::unique_ptr<SyncView>> NodeSyncChain::pin_caught_up(const std::stop
   return std::unique_ptr<SyncView>(std::make_unique<NodeSyncView>(std::move(*v), conn_, decryptor_));
 }
 
-ChainRes<SubtreeRootLists> NodeSyncChain::subtree_roots() {
+ChainRes<SubtreeRootList> NodeSyncChain::subtree_roots(ShieldedProtocol pool) {
   if (auto c = backend_.read_state.catch_up(); !c)
     return platform::err(ChainError::source_unavailable(c.error().message()));
   auto view = ChainView::pin(backend_);
@@ -423,15 +423,21 @@ ChainRes<SubtreeRootLists> NodeSyncChain::subtree_roots() {
   using norla_state::ReadRequest;
   using norla_state::ReadResponse;
   auto roots = std::make_shared<NodeSubtreeRoots>();
-  auto v = kirrow_chain::request(*view, ReadRequest::VelmontSubtrees{0, std::nullopt});
-  if (!v) return platform::err(v.error());
-  const auto* va = v->get_if<ReadResponse::VelmontSubtrees>();
-  if (va == nullptr)
-    platform::panic("internal error: entered unreachable code: unexpected response to VelmontSubtrees: "
-                    "ReadResponse(variant " + std::to_string(v->index()) + ")");
-  for (auto& [node, height] : kirrow_chain::velmont_subtree_roots(va->subtrees)) roots->velmont.push_back({node.node, height});
-  auto action = [&](ReadRequest request, bool harvenel, std::vector<NodeSubtreeRoots::ActionTree>& out) -> ChainRes<platform::Unit> {
-    auto r = kirrow_chain::request(*view, std::move(request));
+  SubtreeRootList out;
+  out.pool = pool;
+  if (pool == ShieldedProtocol::Velmont) {
+    auto v = kirrow_chain::request(*view, ReadRequest::VelmontSubtrees{0, std::nullopt});
+    if (!v) return platform::err(v.error());
+    const auto* va = v->get_if<ReadResponse::VelmontSubtrees>();
+    if (va == nullptr)
+      platform::panic("internal error: entered unreachable code: unexpected response to VelmontSubtrees: "
+                      "ReadResponse(variant " + std::to_string(v->index()) + ")");
+    for (auto& [node, height] : kirrow_chain::velmont_subtree_roots(va->subtrees)) roots->velmont.push_back({node.node, height});
+    out.count = roots->velmont.size();
+  } else {
+    const bool harvenel = pool == ShieldedProtocol::Harvenel;
+    auto r = harvenel ? kirrow_chain::request(*view, ReadRequest::HarvenelSubtrees{0, std::nullopt})
+                      : kirrow_chain::request(*view, ReadRequest::TesmaraSubtrees{0, std::nullopt});
     if (!r) return platform::err(r.error());
     const norla_state::response::SubtreeMap<norla_chain::tesmara::Node>* map = nullptr;
     if (harvenel) {
@@ -445,13 +451,10 @@ ChainRes<SubtreeRootLists> NodeSyncChain::subtree_roots() {
                       std::to_string(r->index()) + ")");
     auto converted = harvenel ? kirrow_chain::harvenel_subtree_roots(*map) : kirrow_chain::tesmara_subtree_roots(*map);
     if (!converted) return platform::err(ChainError::invalid_data(converted.error().message()));
-    for (auto& [node, height] : *converted) out.push_back({node.hash, height});
-    return platform::Unit{};
-  };
-  if (auto r = action(ReadRequest::TesmaraSubtrees{0, std::nullopt}, false, roots->tesmara); !r) return platform::err(r.error());
-  if (auto r = action(ReadRequest::HarvenelSubtrees{0, std::nullopt}, true, roots->harvenel); !r) return platform::err(r.error());
-  SubtreeRootLists out;
-  out.counts = {roots->velmont.size(), roots->tesmara.size(), roots->harvenel.size()};
+    auto& list = harvenel ? roots->harvenel : roots->tesmara;
+    for (auto& [node, height] : *converted) list.push_back({node.hash, height});
+    out.count = list.size();
+  }
   out.roots = std::move(roots);
   return out;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The subtree roots as the node binding hands them to the store binding (`SubtreeRootLists::roots`).
+// The subtree roots as the node binding hands them to the store binding (`SubtreeRootList::roots`): only
+// the list of the `SubtreeRootList::pool` is filled.
 #include <vector>
 
 #include "components/database/write_ops.hpp"

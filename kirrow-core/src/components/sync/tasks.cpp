@@ -35,6 +35,16 @@ class Retrier {
   WarnLimiter limiter_;
 };
 
+std::string subtree_count_line(ShieldedProtocol pool, std::size_t count) {
+  const std::string n = std::to_string(count);
+  switch (pool) {
+    case ShieldedProtocol::Velmont: return "Velmont tree has " + n + " subtrees";
+    case ShieldedProtocol::Tesmara: return "Tesmara tree has " + n + " subtrees";
+    case ShieldedProtocol::Harvenel: return "Harvenel tree has " + n + " subtrees";
+  }
+  return {};
+}
+
 // A pin failure of any kind but invalid data is worth another try: the node may be restarting.
 bool pin_retryable(const ChainError& e) { return e.kind != ChainError::Kind::InvalidData; }
 
@@ -389,22 +399,23 @@ SyncResult<InitialHandOver> initialize_sync(SyncChain& chain, SyncStore& store, 
   auto reconciled = reconcile_wallet_tip(chain, store, shared, stop);
   if (!reconciled) return platform::err(reconciled.error());
   std::unique_ptr<SyncView> carried = std::move(*reconciled);
-  for (;;) {
-    if (stop.stop_requested()) return platform::err(SyncError::of_chain(ChainError::source_unavailable("stopped")));
-    auto roots = chain.subtree_roots();
-    if (!roots) {
-      // The same rule as for pins: a node that is starting up or restarting is waited for.
-      const SyncError e = SyncError::of_chain(roots.error());
-      if (!pin_retryable(roots.error())) return platform::err(e);
-      (void)retrier.retry("Could not read the node's subtree roots; retrying: " + e.message(), e.cause(), stop);
-      continue;
+  // Pool by pool: a pool's roots are stored before the next pool's are read.
+  for (const ShieldedProtocol pool : {ShieldedProtocol::Velmont, ShieldedProtocol::Tesmara, ShieldedProtocol::Harvenel}) {
+    for (;;) {
+      if (stop.stop_requested()) return platform::err(SyncError::of_chain(ChainError::source_unavailable("stopped")));
+      auto roots = chain.subtree_roots(pool);
+      if (!roots) {
+        // The same rule as for pins: a node that is starting up or restarting is waited for.
+        const SyncError e = SyncError::of_chain(roots.error());
+        if (!pin_retryable(roots.error())) return platform::err(e);
+        (void)retrier.retry("Could not read the node's subtree roots; retrying: " + e.message(), e.cause(), stop);
+        continue;
+      }
+      platform::log::info(kStepsTarget, subtree_count_line(pool, roots->count));
+      auto put = store.put_subtree_roots(*roots);
+      if (!put) return platform::err(SyncError::of_store(put.error()));
+      break;
     }
-    platform::log::info(kStepsTarget, "Velmont tree has " + std::to_string(roots->counts[0]) + " subtrees");
-    platform::log::info(kStepsTarget, "Tesmara tree has " + std::to_string(roots->counts[1]) + " subtrees");
-    platform::log::info(kStepsTarget, "Harvenel tree has " + std::to_string(roots->counts[2]) + " subtrees");
-    auto put = store.put_subtree_roots(*roots);
-    if (!put) return platform::err(SyncError::of_store(put.error()));
-    break;
   }
   auto stored = store.latest_block();
   if (!stored) return platform::err(SyncError::of_store(stored.error()));
@@ -448,7 +459,8 @@ SyncResult<InitialHandOver> initialize_sync(SyncChain& chain, SyncStore& store, 
     auto queue = store.scan_queue();
     if (!queue) return platform::err(SyncError::of_store(queue.error()));
     if (auto r = select_initial_scan_range(*queue, tip.height, w)) {
-      auto step = view.scan_range(*r, divergence_height, std::max<std::uint32_t>(options.batch_size, 1));
+      // The range is one batch: one stream of blocks, one decryption batch, one write.
+      auto step = view.scan_range(*r, divergence_height, r->len());
       if (step && step->kind == StepOutcome::Kind::BeyondViewTip) continue;
       if (!step) {
         const SyncError& e = step.error();

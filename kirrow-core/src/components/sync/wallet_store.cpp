@@ -77,13 +77,14 @@ StoreRes<std::optional<BlockRef>> WalletSyncStore::latest_block() {
   return std::optional<BlockRef>(out);
 }
 
-StoreRes<platform::Unit> WalletSyncStore::put_subtree_roots(const SubtreeRootLists& lists) {
-  if (!lists.roots) return platform::Unit{};
-  const auto& roots = *std::static_pointer_cast<const NodeSubtreeRoots>(lists.roots);
-  if (auto r = db::write_wallet_velmont_subtree_roots(conn_, 0, roots.velmont); !r) return platform::err(convert(r.error()));
-  if (auto r = db::write_wallet_tesmara_subtree_roots(conn_, 0, roots.tesmara); !r) return platform::err(convert(r.error()));
-  if (auto r = db::write_wallet_harvenel_subtree_roots(conn_, 0, roots.harvenel); !r)
-    return platform::err(convert(r.error()));
+StoreRes<platform::Unit> WalletSyncStore::put_subtree_roots(const SubtreeRootList& list) {
+  if (!list.roots) return platform::Unit{};
+  const auto& roots = *std::static_pointer_cast<const NodeSubtreeRoots>(list.roots);
+  switch (list.pool) {
+    case ShieldedProtocol::Velmont: return conv(db::write_wallet_velmont_subtree_roots(conn_, 0, roots.velmont));
+    case ShieldedProtocol::Tesmara: return conv(db::write_wallet_tesmara_subtree_roots(conn_, 0, roots.tesmara));
+    case ShieldedProtocol::Harvenel: return conv(db::write_wallet_harvenel_subtree_roots(conn_, 0, roots.harvenel));
+  }
   return platform::Unit{};
 }
 

@@ -28,7 +28,7 @@ class RecordingStore final : public ks::SyncStore {
     return BlockRef{{}, stuck_at.value_or(height)};
   }
   ks::StoreRes<std::optional<BlockRef>> latest_block() override { return real_.latest_block(); }
-  ks::StoreRes<platform::Unit> put_subtree_roots(const ks::SubtreeRootLists& r) override {
+  ks::StoreRes<platform::Unit> put_subtree_roots(const ks::SubtreeRootList& r) override {
     return real_.put_subtree_roots(r);
   }
   ks::StoreRes<std::optional<ks::Hash32>> read_block_hash(std::uint32_t h) override { return real_.read_block_hash(h); }
