@@ -74,7 +74,7 @@ struct NodeStepBackend {
   };
   struct Sets {
     scan::TrackedNullifiers tracked;
-    scan::TransparentReceivers receivers;
+    ll::TransparentReceivers receivers;
   };
   using Prior = std::optional<scan::BlockMetadata>;
   using Scanned = scan::ScannedBlock;
@@ -174,7 +174,7 @@ struct NodeStepBackend {
     for (auto& [o, a] : *outs) s.tracked.outpoints.emplace(dravo_transparent::OutPoint{o.txid, o.index}, a);
     auto recv = db::cached_transparent_receivers(conn);
     if (!recv) return platform::err(fail(recv.error()));
-    for (auto& [addr, owner] : *recv) s.receivers.emplace(addr, scan::ReceivingAccount{owner.account, owner.scope});
+    for (auto& [addr, owner] : *recv) s.receivers.emplace(addr, ll::ReceivingAccount{owner.account, owner.scope});
     return s;
   }
   Prior prior_of(const State& s) {
