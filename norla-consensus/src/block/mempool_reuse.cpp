@@ -10,7 +10,6 @@ namespace tx = norla_chain::transaction;
 using checks::BlockTxRequest;
 using checks::check_block_transaction;
 using checks::Network;
-using checks::TransactionError;
 using checks::unmined_id_of;
 using checks::VerificationEpoch;
 

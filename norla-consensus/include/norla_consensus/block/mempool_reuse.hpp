@@ -31,7 +31,7 @@ enum class MempoolReuseOutcome : std::uint8_t { NotAttempted, Answered, Failed, 
 
 // The snapshot's entry when it can stand for verifying `tx` in this block; null when it cannot; the block
 // check's error when the reused transaction fails it. Counts a hit in `hits` on reuse.
-[[nodiscard]] platform::Result<const MempoolVerifiedEntry*, checks::TransactionError> reuse_mempool_verification(
+[[nodiscard]] platform::Result<const MempoolVerifiedEntry*, TransactionError> reuse_mempool_verification(
     const MempoolSnapshot& snapshot, const norla_chain::transaction::SharedTransaction& tx,
     const norla_chain::transaction::Hash& id, const checks::VerificationEpoch& epoch,
     const checks::BlockTxRequest& request, const checks::Network& network, std::size_t& hits);
