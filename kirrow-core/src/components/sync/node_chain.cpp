@@ -427,8 +427,8 @@ ChainRes<SubtreeRootLists> NodeSyncChain::subtree_roots() {
   if (!v) return platform::err(v.error());
   const auto* va = v->get_if<ReadResponse::VelmontSubtrees>();
   if (va == nullptr)
-    platform::panic("internal error: entered unreachable code: unexpected response to VelmontSubtrees: "
-                    "ReadResponse(variant " + std::to_string(v->index()) + ")");
+    platform::panic("internal error: entered unreachable code: unexpected response to VelmontSubtrees: " +
+                    v->debug());
   for (auto& [node, height] : kirrow_chain::velmont_subtree_roots(va->subtrees)) roots->velmont.push_back({node.node, height});
   auto action = [&](ReadRequest request, bool harvenel, std::vector<NodeSubtreeRoots::ActionTree>& out) -> ChainRes<platform::Unit> {
     auto r = kirrow_chain::request(*view, std::move(request));
@@ -441,8 +441,7 @@ ChainRes<SubtreeRootLists> NodeSyncChain::subtree_roots() {
     }
     if (map == nullptr)
       platform::panic(std::string("internal error: entered unreachable code: unexpected response to ") +
-                      (harvenel ? "HarvenelSubtrees" : "TesmaraSubtrees") + ": ReadResponse(variant " +
-                      std::to_string(r->index()) + ")");
+                      (harvenel ? "HarvenelSubtrees" : "TesmaraSubtrees") + ": " + r->debug());
     auto converted = harvenel ? kirrow_chain::harvenel_subtree_roots(*map) : kirrow_chain::tesmara_subtree_roots(*map);
     if (!converted) return platform::err(ChainError::invalid_data(converted.error().message()));
     for (auto& [node, height] : *converted) out.push_back({node.hash, height});
