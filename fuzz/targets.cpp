@@ -54,7 +54,7 @@
 #include "dravo_transparent/multisig.hpp"
 #include "dravo_transparent/script.hpp"
 #include "dravo_client_backend/output_info.hpp"
-#include "dravo_client_backend/scanning/transparent_output.hpp"
+#include "dravo_client_backend/data_api/low_level/transparent_output.hpp"
 #include "drp321/drp321.hpp"
 #include "tesmara/dummy.hpp"
 #include "ternak/point.hpp"
@@ -903,7 +903,7 @@ void script(Input in) {
   (void)dravo_transparent::script_items_with_reserved(rest);
   (void)dravo_transparent::address_from_script(rest);
   // The wallet's classification of transparent outputs it scans.
-  (void)dravo_client_backend::scanning::script_kind(dravo_transparent::Script{std::vector<std::uint8_t>(rest.begin(), rest.end())});
+  (void)dravo_client_backend::data_api::ll::wallet::script_kind(dravo_transparent::Script{std::vector<std::uint8_t>(rest.begin(), rest.end())});
 }
 
 // ---- note decryption ----

@@ -13,6 +13,7 @@ namespace {
 
 using namespace dcb_scan_test;
 using namespace dravo_client_backend::scanning;
+using dravo_client_backend::data_api::ll::wallet::TransparentReceivers;
 namespace dec = dravo_client_backend::sync::decryptor;
 
 constexpr std::size_t kTransactions = 1000;

@@ -492,7 +492,7 @@ TEST(BlockSemantic, MempoolResultsAreReusedForCommits) {
   record->unmined = norla_chain::transaction::unmined_tx_new(reused_tx);
   record->fee = norla_chain::Amount<norla_chain::NonNegative>::from_i64(1000).value();
   record->script_sigop_count = 1;
-  mempool->verified[reused_tx->hash()] = nc::checks::MempoolVerifiedEntry{record, Height(0)};
+  mempool->verified[reused_tx->hash()] = nc::block::mempool_reuse::MempoolVerifiedEntry{record, Height(0)};
 
   const auto hits = platform::metrics::counter("norla.consensus.block.mempool_reuse.hit").value();
   const auto misses = platform::metrics::counter("norla.consensus.block.mempool_reuse.miss").value();

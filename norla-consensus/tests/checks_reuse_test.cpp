@@ -2,15 +2,16 @@
 
 #include "checks_fixture.hpp"
 #include "norla_chain/block/genesis.hpp"
+#include "norla_consensus/block/mempool_reuse.hpp"
 #include "norla_consensus/checks/checkpoint_progress.hpp"
 #include "norla_consensus/checks/epoch.hpp"
-#include "norla_consensus/checks/mempool_reuse.hpp"
 #include "platform/metrics.hpp"
 
 namespace norla_consensus::checks {
 namespace {
 
 using namespace testing;
+using namespace norla_consensus::block::mempool_reuse;
 
 p::Network late_network(std::optional<std::uint32_t> disable) {
   p::ConfiguredActivationHeights h;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -335,6 +336,55 @@ TEST(StateResponse, ConversionFromReadResponse) {
     EXPECT_STREQ(p.what(), "Response conversion should not fail: there is no corresponding Response for this ReadResponse");
   }
   EXPECT_TRUE(response::expect_response(ReadResponse::Depth{2u}).is<Response::Depth>());
+}
+
+TEST(StateResponse, DebugFormsNameTheVariantWithItsContents) {
+  const auto filled = [](char hi, char lo) {
+    std::string s;
+    for (int i = 0; i < 32; ++i) s += std::string{hi, lo};
+    return s;
+  };
+  const std::string hash2 = "block::Hash(\"" + filled('0', '2') + "\")";
+  const std::string hash3 = "block::Hash(\"" + filled('0', '3') + "\")";
+  const std::string tx1 = "transaction::Hash(\"" + filled('0', '1') + "\")";
+  struct Case {
+    ReadResponse response;
+    std::string debug;
+  };
+  const std::vector<Case> cases = {
+      {ReadResponse::UsageInfo{7}, "UsageInfo(7)"},
+      {ReadResponse::Tip{}, "Tip(None)"},
+      {ReadResponse::Tip{response::HeightAndHash{nc::block::Height(3), block_hash(2)}},
+       "Tip(Some((Height(3), " + hash2 + ")))"},
+      {ReadResponse::Depth{2u}, "Depth(Some(2))"},
+      {ReadResponse::Block{}, "Block(None)"},
+      {ReadResponse::TransactionId{tx_hash(1)}, "TransactionId(Some(" + tx1 + "))"},
+      {ReadResponse::BlockLocator{{block_hash(2), block_hash(3)}}, "BlockLocator([" + hash2 + ", " + hash3 + "])"},
+      {ReadResponse::BlockHash{}, "BlockHash(None)"},
+      {ReadResponse::ValidBestChainTipNullifiersAndAnchors{}, "ValidBestChainTipNullifiersAndAnchors"},
+      {ReadResponse::SolutionRate{static_cast<unsigned __int128>(1) << 70},
+       "SolutionRate(Some(1180591620717411303424))"},
+      {ReadResponse::SolutionRate{static_cast<unsigned __int128>(0)}, "SolutionRate(Some(0))"},
+      {ReadResponse::TipBlockSize{}, "TipBlockSize(None)"},
+      {ReadResponse::ValidBestTipHeader{}, "ValidBestTipHeader"},
+      {ReadResponse::NonFinalizedBlocksListener{}, "NonFinalizedBlocksListener(None)"},
+      {ReadResponse::IsTransparentOutputSpent{true}, "IsTransparentOutputSpent(true)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.response.debug(), c.debug);
+
+  EXPECT_EQ(Response(Response::Committed{block_hash(2)}).debug(), "Committed(" + hash2 + ")");
+  EXPECT_EQ(Response(Response::Reconsidered{}).debug(), "Reconsidered([])");
+  EXPECT_EQ(Response(Response::Depth{}).debug(), "Depth(None)");
+  EXPECT_EQ(Response(Response::KnownBlock{}).debug(), "KnownBlock(None)");
+
+  // Every variant, even with absent shared payloads, prints a name of its own.
+  const auto all = every_read_response(std::make_index_sequence<std::variant_size_v<ReadResponse::Variant>>());
+  std::set<std::string> names;
+  for (const ReadResponse& r : all) {
+    const std::string text = r.debug();
+    names.insert(text.substr(0, text.find_first_of("( ")));
+  }
+  EXPECT_EQ(names.size(), all.size());
 }
 
 TEST(StateRequest, RequestMetric) {

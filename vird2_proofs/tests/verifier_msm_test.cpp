@@ -78,16 +78,15 @@ TEST(VerifierMsm, OptionalPartsAndScaling) {
   Msm empty(params());
   EXPECT_TRUE(std::move(empty).evaluate());  // the empty sum
   Msm zero_w(params());
-  zero_w.add_blinding_scalar(Fp::zero());
+  zero_w.blinding_scalar() = Fp::zero();
   EXPECT_TRUE(std::move(zero_w).evaluate());
   Msm w(params());
-  w.add_blinding_scalar(fp(2));
+  w.blinding_scalar() = fp(2);
   EXPECT_FALSE(std::move(w).evaluate());
 
   Msm s(params());
   s.add_term(fp(3), pt("x"));
-  s.add_inner_product_scalar(fp(4));
-  s.add_inner_product_scalar(fp(1));
+  s.inner_product_scalar() = fp(5);
   s.scale(fp(10));
   EXPECT_FALSE(s.blinding_scalar().has_value());
   EXPECT_FALSE(s.generator_scalars().has_value());
@@ -98,7 +97,7 @@ TEST(VerifierMsm, OptionalPartsAndScaling) {
   Msm a(params()), b(params());
   a.add_term(fp(9), -pt("x"));
   b.add_term(fp(4), pt("x"));
-  b.add_blinding_scalar(fp(6));
+  b.blinding_scalar() = fp(6);
   b.add_generator_scalars(std::vector<Fp>(8, fp(1)));
   a.add_msm(b);
   a.add_msm(b);
@@ -129,15 +128,15 @@ TEST(VerifierMsm, EvaluateIsTheIdentityTestOfTheWholeSum) {
     for (std::size_t i = 0; i < 8; ++i) sum = sum + mul(params().generators[i], g[i]);
     m.add_generator_scalars(g);
     const Fp wb = rand_fp(), ub = rand_fp();
-    m.add_blinding_scalar(wb);
-    m.add_inner_product_scalar(ub);
+    m.blinding_scalar() = wb;
+    m.inner_product_scalar() = ub;
     sum = sum + mul(params().blinding_generator, wb) + mul(params().value_generator, ub);
     const SornaAffine total = marso_curves::sorna_point_to_affine(sum);
     Msm closed = m;
     closed.add_term(-Fp::one(), total);
     EXPECT_TRUE(Msm(closed).evaluate());
     Msm off = closed;
-    off.add_blinding_scalar(Fp::one());
+    *off.blinding_scalar() += Fp::one();
     EXPECT_FALSE(std::move(off).evaluate());
     EXPECT_FALSE(std::move(m).evaluate());
   }

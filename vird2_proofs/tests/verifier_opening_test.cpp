@@ -69,8 +69,8 @@ TEST(VerifierOpening, InnerProductOpeningsVerifyAndWrongValuesDoNot) {
   // Scalars of W and U already held are added to.
   TranscriptReader r2(o.proof);
   Msm held(params());
-  held.add_blinding_scalar(fp(5));
-  held.add_inner_product_scalar(fp(7));
+  held.blinding_scalar() = fp(5);
+  held.inner_product_scalar() = fp(7);
   auto g2 = verify_commitment_opening(params(), std::move(held), r2, o.x, o.value);
   ASSERT_TRUE(g2.ok());
   std::array<std::uint8_t, 32> f_bytes{};
@@ -142,7 +142,7 @@ TEST(VerifierOpening, GuardTermsAddToWhatTheMsmHeld) {
   const SornaAffine L0 = commit({fp(1)}, fp(2)), R0 = commit({fp(3)}, fp(4));
   const SornaAffine L1 = commit({fp(5)}, fp(6)), R1 = commit({fp(7)}, fp(8));
   Msm m(params());
-  m.add_blinding_scalar(fp(1));
+  m.blinding_scalar() = fp(1);
   // A zero round challenge stays zero in the inverted copy.
   Guard g{m, {{L0, R0}, {L1, R1}, {L1, R0}}, {Fp::zero(), fp(2), fp(4)}, fp(10), fp(3)};
   const Msm out = into_msm(std::move(g));

@@ -14,6 +14,10 @@ namespace {
 constexpr std::string_view kTarget = "dravo_client_backend::scanning::full";
 
 using dravo_protocol::NetworkUpgrade;
+using data_api::ll::wallet::collect_transparent_outputs;
+using data_api::ll::wallet::in_memory_receiver_lookup;
+using data_api::ll::wallet::ReceiverLookup;
+using data_api::ll::wallet::TransparentReceivers;
 
 std::uint64_t velmont_count(const dravo_primitives::TransactionData& tx) {
   return tx.velmont_bundle ? tx.velmont_bundle->outputs.size() : 0;

@@ -12,6 +12,7 @@ namespace dravo_client_backend::scanning {
 namespace full_scan_test {
 
 using namespace dcb_scan_test;
+using dravo_client_backend::data_api::ll::wallet::TransparentReceivers;
 using incrementalmerkletree::LeafMarking;
 using platform::log::Level;
 using R = CommitmentRetention;

@@ -12,6 +12,7 @@ namespace dravo_client_backend::scanning {
 namespace invariants_test {
 
 using namespace dcb_scan_test;
+using dravo_client_backend::data_api::ll::wallet::TransparentReceivers;
 
 template <class Pool, class Outputs>
 void check_pool(const Pool& pool, const Outputs& outputs_of_block, std::size_t n_tx) {

@@ -10,6 +10,7 @@ namespace dravo_client_backend::scanning {
 namespace scan_run_test {
 
 using namespace dcb_scan_test;
+using dravo_client_backend::data_api::ll::wallet::TransparentReceivers;
 using dravo_protocol::NetworkUpgrade;
 
 dravo_primitives::BlockHash hash_of(std::uint8_t b) {

@@ -182,7 +182,7 @@ ll::StoreStatus SqliteWalletWrite::put_sent_output(const ll::SentOutput& o) {
   return {};
 }
 
-ll::StoreStatus SqliteWalletWrite::put_transparent_output(const scan::DetectedTransparentOutput& o,
+ll::StoreStatus SqliteWalletWrite::put_transparent_output(const ll::DetectedTransparentOutput& o,
                                                           ll::BlockHeight mined_height) {
   ReceivedTransparentOutput out{o.outpoint, o.output.value, o.output.script_pubkey.bytes, o.recipient, mined_height};
   // Scanned, not read from the chain's UTXO set: unspent only as far as a known mined spend says.
@@ -324,7 +324,7 @@ ll::StoreResult<std::set<ll::AccountUuid>> SqliteWalletWrite::funding_accounts(c
   return out;
 }
 
-ll::StoreResult<std::optional<scan::ReceivingAccount>> SqliteWalletWrite::find_account_for_transparent_receiver(
+ll::StoreResult<std::optional<ll::ReceivingAccount>> SqliteWalletWrite::find_account_for_transparent_receiver(
     const dravo_transparent::TransparentAddress& address) {
   if (!receiver_owners_) {
     auto r = get_transparent_receiver_owners(*conn_, network_);
@@ -332,8 +332,8 @@ ll::StoreResult<std::optional<scan::ReceivingAccount>> SqliteWalletWrite::find_a
     receiver_owners_ = std::move(r).value();
   }
   auto it = receiver_owners_->find(address);
-  if (it == receiver_owners_->end()) return std::optional<scan::ReceivingAccount>();
-  return std::optional<scan::ReceivingAccount>(scan::ReceivingAccount{it->second.account, it->second.scope});
+  if (it == receiver_owners_->end()) return std::optional<ll::ReceivingAccount>();
+  return std::optional<ll::ReceivingAccount>(ll::ReceivingAccount{it->second.account, it->second.scope});
 }
 
 ll::StoreResult<std::int64_t> SqliteWalletWrite::store_transaction_data(const dravo_primitives::Transaction& tx,
@@ -446,7 +446,7 @@ ll::StoreResult<std::optional<dravo_address::ParsedAddress>> SqliteWalletWrite::
 }
 
 ll::StoreStatus SqliteWalletWrite::store_transparent_outputs(
-    std::int64_t tx_ref, std::span<const scan::DetectedTransparentOutput> outputs, ll::BlockHeight observed_height,
+    std::int64_t tx_ref, std::span<const ll::DetectedTransparentOutput> outputs, ll::BlockHeight observed_height,
     std::set<std::pair<ll::AccountUuid, std::uint32_t>>& gap_updates) {
   std::vector<TransparentOutputAnalysis> analysis;
   analysis.reserve(outputs.size());

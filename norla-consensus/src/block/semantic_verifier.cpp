@@ -15,7 +15,7 @@
 #include "norla_chain/work/network_limit.hpp"
 #include "norla_consensus/checks/block.hpp"
 #include "norla_consensus/checks/epoch.hpp"
-#include "norla_consensus/checks/mempool_reuse.hpp"
+#include "norla_consensus/block/mempool_reuse.hpp"
 #include "norla_consensus/checks/shielded_limits.hpp"
 #include "norla_consensus/checks/transaction.hpp"
 #include "norla_consensus/error/convert.hpp"
@@ -120,7 +120,7 @@ platform::Result<std::vector<TransactionOutcome>, TransactionError> verify_block
 // ---------------------------------------------------------------- proposal cache
 
 bool VerifiedProposalCache::contains_header(const Block& block) const {
-  return checks::recent_block_header_known(recent_, block);
+  return mempool_reuse::recent_block_header_known(recent_, block);
 }
 
 void VerifiedProposalCache::insert(SharedBlock block, norla_state::ContextuallyVerifiedBlock verified) {
@@ -136,7 +136,7 @@ void VerifiedProposalCache::insert(SharedBlock block, norla_state::ContextuallyV
 
 std::optional<norla_state::ContextuallyVerifiedBlock> VerifiedProposalCache::take(const Block& block) {
   platform::MutexLock g(m_);
-  const SharedBlock taken = checks::take_recent_block(recent_, block);
+  const SharedBlock taken = mempool_reuse::take_recent_block(recent_, block);
   if (!taken) return std::nullopt;
   auto it = std::find_if(records_.begin(), records_.end(), [&](const Record& r) { return r.block == taken; });
   if (it == records_.end()) platform::panic("a recent block has no prepared record");
@@ -398,7 +398,7 @@ platform::Result<BlockTotals, VerifyBlockError> verify_transactions(const BlockT
     const auto& tx = block.transactions[i];
     if (!r.reusable.empty() && !tx->is_coinbase()) {
       auto found =
-          checks::reuse_mempool_verification(r.reusable, tx, r.hashes[i], epoch, reuse_request, r.network, hits);
+          mempool_reuse::reuse_mempool_verification(r.reusable, tx, r.hashes[i], epoch, reuse_request, r.network, hits);
       if (!found.ok()) return err(VerifyBlockError::from_transaction(found.error()));
       if (*found != nullptr) {
         const auto& rec = *(*found)->tx;
@@ -420,12 +420,12 @@ void record_reuse(ReuseOutcome outcome, std::uint64_t reused, const Block& block
   std::uint64_t non_coinbase = 0;
   for (const auto& t : block.transactions)
     if (!t->is_coinbase()) ++non_coinbase;
-  using O = checks::MempoolReuseOutcome;
+  using O = mempool_reuse::MempoolReuseOutcome;
   const O o = outcome == ReuseOutcome::None       ? O::NotAttempted
               : outcome == ReuseOutcome::Answered ? O::Answered
               : outcome == ReuseOutcome::Error    ? O::Failed
                                                   : O::TimedOut;
-  checks::record_mempool_reuse(o, reused, non_coinbase);
+  mempool_reuse::record_mempool_reuse(o, reused, non_coinbase);
 }
 
 VerifyStatus check_block_totals(const BlockTotals& totals, const ExpectedSubsidy& subsidy,

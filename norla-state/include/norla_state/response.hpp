@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -229,6 +230,9 @@ class Response : public request::detail::VariantAccess<Response> {
     requires request::detail::is_alternative_v<T, Variant>
   Response(T&& v) : v_(std::forward<T>(v)) {}  // NOLINT(google-explicit-constructor)
 
+  // The variant's name with its contents.
+  std::string debug() const;
+
  private:
   Variant v_;
 };
@@ -387,6 +391,9 @@ class ReadResponse : public request::detail::VariantAccess<ReadResponse> {
   template <class T>
     requires request::detail::is_alternative_v<T, Variant>
   ReadResponse(T&& v) : v_(std::forward<T>(v)) {}  // NOLINT(google-explicit-constructor)
+
+  // The variant's name with its contents.
+  std::string debug() const;
 
  private:
   Variant v_;

@@ -39,12 +39,6 @@ std::string opt_debug(const std::optional<std::uint32_t>& v) {
   return v ? "Some(" + std::to_string(*v) + ")" : "None";
 }
 
-std::string response_debug(const Response& r) { return "Response(variant " + std::to_string(r.index()) + ")"; }
-
-std::string response_debug(const ReadResponse& r) {
-  return "ReadResponse(variant " + std::to_string(r.index()) + ")";
-}
-
 // A panic of the start-up thread carries on here, in the task that waited for it; a cancelled start-up
 // ends the copy with an error.
 CopyStateError join_error(const norla_chain::diagnostic::JoinError& e) {
@@ -99,7 +93,7 @@ platform::Status<CopyStateError> copy_block(const norla_state::service::read::Re
   if (!got.ok()) return platform::err(got.error());
   const auto* sb = got.value().get_if<ReadResponse::Block>();
   if (!sb)
-    return platform::err(CopyStateError(copy_state_error::SourceBlockResponse{height, response_debug(got.value())}));
+    return platform::err(CopyStateError(copy_state_error::SourceBlockResponse{height, got.value().debug()}));
   if (!sb->block) return platform::err(CopyStateError(copy_state_error::MissingSourceBlock{height}));
   std::shared_ptr<const Block> source_block = sb->block;
   const Hash source_hash = source_block->hash();
@@ -108,14 +102,14 @@ platform::Status<CopyStateError> copy_block(const norla_state::service::read::Re
   if (!committed.ok()) return platform::err(committed.error());
   const auto* c = committed.value().get_if<Response::Committed>();
   if (!c)
-    return platform::err(CopyStateError(copy_state_error::CommitResponse{height, response_debug(committed.value())}));
+    return platform::err(CopyStateError(copy_state_error::CommitResponse{height, committed.value().debug()}));
   const Hash commit_hash = c->hash;
 
   auto back = ask(target, Request::Block{norla_state::BlockRef(Height(height))});
   if (!back.ok()) return platform::err(back.error());
   const auto* b = back.value().get_if<Response::Block>();
   if (!b)
-    return platform::err(CopyStateError(copy_state_error::TargetBlockResponse{height, response_debug(back.value())}));
+    return platform::err(CopyStateError(copy_state_error::TargetBlockResponse{height, back.value().debug()}));
   if (!b->block) return platform::err(CopyStateError(copy_state_error::MissingTargetBlock{height}));
   const Hash data_hash = b->block->hash();
 
@@ -195,14 +189,14 @@ platform::Status<CopyStateError> copy_state_blocks(const CopyStateCmd& cmd, cons
   if (!source_tip_answer.ok()) return platform::err(source_tip_answer.error());
   const auto* st = source_tip_answer.value().get_if<ReadResponse::Tip>();
   if (!st)
-    return platform::err(CopyStateError(copy_state_error::TipResponse{response_debug(source_tip_answer.value())}));
+    return platform::err(CopyStateError(copy_state_error::TipResponse{source_tip_answer.value().debug()}));
   if (!st->tip) return platform::err(CopyStateError(copy_state_error::EmptySource{}));
   const std::optional<std::pair<Height, Hash>> source_tip = std::make_pair(st->tip->height, st->tip->hash);
   auto target_tip_answer = ask(target, Request::Tip{});
   if (!target_tip_answer.ok()) return platform::err(target_tip_answer.error());
   const auto* tt = target_tip_answer.value().get_if<Response::Tip>();
   if (!tt)
-    return platform::err(CopyStateError(copy_state_error::TipResponse{response_debug(target_tip_answer.value())}));
+    return platform::err(CopyStateError(copy_state_error::TipResponse{target_tip_answer.value().debug()}));
   std::optional<std::pair<Height, Hash>> initial_target_tip;
   if (tt->tip) initial_target_tip = std::make_pair(tt->tip->height, tt->tip->hash);
 
@@ -240,13 +234,13 @@ platform::Status<CopyStateError> copy_state_blocks(const CopyStateCmd& cmd, cons
   auto final_answer = ask(target, Request::Tip{});
   if (!final_answer.ok()) return platform::err(final_answer.error());
   const auto* ft = final_answer.value().get_if<Response::Tip>();
-  if (!ft) return platform::err(CopyStateError(copy_state_error::TipResponse{response_debug(final_answer.value())}));
+  if (!ft) return platform::err(CopyStateError(copy_state_error::TipResponse{final_answer.value().debug()}));
   if (!ft->tip) return platform::err(CopyStateError(copy_state_error::EmptyTarget{}));
   const auto final_target_tip = std::make_pair(ft->tip->height, ft->tip->hash);
   auto depth_answer = ask_read(src, ReadRequest::Depth{final_target_tip.second});
   if (!depth_answer.ok()) return platform::err(depth_answer.error());
   const auto* da = depth_answer.value().get_if<ReadResponse::Depth>();
-  if (!da) return platform::err(CopyStateError(copy_state_error::DepthResponse{response_debug(depth_answer.value())}));
+  if (!da) return platform::err(CopyStateError(copy_state_error::DepthResponse{depth_answer.value().debug()}));
   const std::optional<std::uint32_t> depth = da->depth;
 
   std::optional<std::uint32_t> expected;

@@ -389,7 +389,7 @@ class VerifierMempool final : public norla_consensus::MempoolService {
     if (found == nullptr) platform::panic("internal error: entered unreachable code: the mempool answers VerifiedTransactionsForBlock with VerifiedTransactionsForBlock");
     norla_consensus::VerifiedTransactionMap snapshot;
     for (auto& [id, v] : found->txs) {
-      norla_consensus::checks::MempoolVerifiedEntry entry;
+      norla_consensus::block::mempool_reuse::MempoolVerifiedEntry entry;
       entry.tx = std::make_shared<const tx::AcceptedMempoolTx>(std::move(v.accepted));
       if (v.height) entry.tip_height = Height(*v.height);
       snapshot.emplace(id, std::move(entry));

@@ -42,9 +42,6 @@ class Msm {
   void add_msm(const Msm& other);
   // A full list of n scalars of the generators G_0 .. G_(n-1).
   void add_generator_scalars(std::vector<Fp> scalars);
-  // Scalars of W and U: set when absent, added when present.
-  void add_blinding_scalar(const Fp& s);
-  void add_inner_product_scalar(const Fp& s);
   // Multiplies every scalar held.
   void scale(const Fp& factor);
   // True exactly when the sum of all terms is the identity; consumes the accumulator.
@@ -53,6 +50,9 @@ class Msm {
   const CommitmentParams& params() const noexcept { return *params_; }
   const std::optional<Fp>& blinding_scalar() const noexcept { return blinding_; }
   const std::optional<Fp>& inner_product_scalar() const noexcept { return inner_product_; }
+  // The scalars of W and U, for the opening verifier to set or add to.
+  std::optional<Fp>& blinding_scalar() noexcept { return blinding_; }
+  std::optional<Fp>& inner_product_scalar() noexcept { return inner_product_; }
   const std::optional<std::vector<Fp>>& generator_scalars() const noexcept { return generators_; }
   const std::map<TermKey, PointTerm, TermKeyLess>& point_terms() const noexcept { return terms_; }
 

@@ -7,11 +7,11 @@
 #include <optional>
 #include <vector>
 
+#include "dravo_client_backend/data_api/low_level/transparent_output.hpp"
 #include "dravo_client_backend/scanning/data_api/block_scan_error.hpp"
 #include "dravo_client_backend/scanning/find.hpp"
 #include "dravo_client_backend/scanning/scan_keys.hpp"
 #include "dravo_client_backend/scanning/scanned_block.hpp"
-#include "dravo_client_backend/scanning/transparent_output.hpp"
 #include "dravo_protocol/network.hpp"
 #include "platform/result.hpp"
 
@@ -61,7 +61,7 @@ void assert_final_tree_sizes(const TreeSizeTracker& tracker);
     const dravo_protocol::WalletNetwork& network, BlockHeight height, const BlockRecord& block,
     std::vector<TrialDecryptedTransaction> transactions, const AccountScanKeys& keys,
     const TrackedNullifiers& tracked, const std::optional<BlockMetadata>& prior,
-    const TransparentReceivers& receivers);
+    const data_api::ll::wallet::TransparentReceivers& receivers);
 
 // Keeps the tracked lists current after a block: its received notes (with a nullifier) and its received
 // transparent outputs join them, and what it spent leaves them. Run before the next block is scanned, so a
@@ -79,6 +79,6 @@ struct BlockToScan {
 // between blocks. Stops at the first error.
 [[nodiscard]] platform::Result<std::vector<ScannedBlock>, BlockScanError> scan_block_run(
     const dravo_protocol::WalletNetwork& network, std::vector<BlockToScan> blocks, TrackedNullifiers& tracked,
-    std::optional<BlockMetadata> prior, const TransparentReceivers& receivers);
+    std::optional<BlockMetadata> prior, const data_api::ll::wallet::TransparentReceivers& receivers);
 
 }  // namespace dravo_client_backend::scanning

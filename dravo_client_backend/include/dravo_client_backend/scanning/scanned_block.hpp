@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "dravo_client_backend/scanning/transparent_output.hpp"
+#include "dravo_client_backend/data_api/low_level/transparent_output.hpp"
 #include "dravo_note_encryption/note_encryption.hpp"
 #include "dravo_primitives/block.hpp"
 #include "dravo_primitives/transaction.hpp"
@@ -29,6 +29,8 @@
 
 namespace dravo_client_backend::scanning {
 
+using AccountUuid = std::array<std::uint8_t, 16>;
+using BlockHeight = std::uint32_t;
 using dravo_primitives::TxId;
 using dravo_transparent::OutPoint;
 using dravo_note_encryption::EphemeralKeyBytes;
@@ -87,7 +89,7 @@ struct ScannedTransaction {
   TxId txid;
   std::uint16_t block_index = 0;
   std::vector<TransparentSpend> transparent_spends;
-  std::vector<DetectedTransparentOutput> transparent_outputs;
+  std::vector<data_api::ll::wallet::DetectedTransparentOutput> transparent_outputs;
   std::vector<VelmontScannedSpend> velmont_spends;
   std::vector<VelmontScannedOutput> velmont_outputs;
   std::vector<TesmaraScannedSpend> tesmara_spends;

@@ -273,7 +273,7 @@ DecryptedTxStatus store_decrypted_transaction(LowLevelWalletWrite& store, const 
   auto lookup = [&](const dravo_transparent::TransparentAddress& a) {
     return store.find_account_for_transparent_receiver(a);
   };
-  auto transparent = scanning::collect_transparent_outputs(network, txid, tx, d.mined_height, funding, lookup);
+  auto transparent = collect_transparent_outputs(network, txid, tx, d.mined_height, funding, lookup);
   if (!transparent.ok()) return platform::err(storage_failure(std::move(transparent).error()));
   const auto& t_outputs = transparent.value();
   const bool any_shielded = !d.velmont_outputs.empty() || !d.tesmara_outputs.empty() || !d.harvenel_outputs.empty();

@@ -50,7 +50,7 @@ class SqliteWalletWrite final : public ll::LowLevelWalletWrite {
                                             ll::BlockHeight mined_height,
                                             std::optional<std::int64_t> spent_in) override;
   ll::StoreStatus put_sent_output(const ll::SentOutput& output) override;
-  ll::StoreStatus put_transparent_output(const scan::DetectedTransparentOutput& output,
+  ll::StoreStatus put_transparent_output(const ll::DetectedTransparentOutput& output,
                                          ll::BlockHeight mined_height) override;
   ll::StoreStatus queue_transparent_spend_detection(const dravo_transparent::TransparentAddress& address,
                                                     std::int64_t tx_ref, std::uint32_t output_index) override;
@@ -70,7 +70,7 @@ class SqliteWalletWrite final : public ll::LowLevelWalletWrite {
       const dravo_keys::ReceiverRequirements& request) override;
 
   ll::StoreResult<std::set<ll::AccountUuid>> funding_accounts(const dravo_primitives::TransactionData& tx) override;
-  ll::StoreResult<std::optional<scan::ReceivingAccount>> find_account_for_transparent_receiver(
+  ll::StoreResult<std::optional<ll::ReceivingAccount>> find_account_for_transparent_receiver(
       const dravo_transparent::TransparentAddress& address) override;
   ll::StoreResult<std::int64_t> store_transaction_data(const dravo_primitives::Transaction& tx,
                                                        std::optional<std::uint64_t> fee,
@@ -89,7 +89,7 @@ class SqliteWalletWrite final : public ll::LowLevelWalletWrite {
   ll::StoreResult<std::optional<dravo_address::ParsedAddress>> find_receiving_address(
       const ll::AccountUuid& account, const ShieldedReceiver& receiver) override;
   ll::StoreStatus store_transparent_outputs(std::int64_t tx_ref,
-                                            std::span<const scan::DetectedTransparentOutput> outputs,
+                                            std::span<const ll::DetectedTransparentOutput> outputs,
                                             ll::BlockHeight observed_height,
                                             std::set<std::pair<ll::AccountUuid, std::uint32_t>>& gap_updates) override;
   ll::StoreResult<std::vector<std::pair<std::int64_t, dravo_primitives::Transaction>>> fee_unknown_spenders_of(

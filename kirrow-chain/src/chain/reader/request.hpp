@@ -24,8 +24,7 @@ template <class T>
 const T& expect_response(const norla_state::ReadResponse& response, std::string_view request_name) {
   const T* r = response.get_if<T>();
   if (r == nullptr)
-    platform::panic("unexpected response to " + std::string(request_name) + ": ReadResponse(variant " +
-                    std::to_string(response.index()) + ")");
+    platform::panic("unexpected response to " + std::string(request_name) + ": " + response.debug());
   return *r;
 }
 

@@ -74,7 +74,7 @@ struct NodeStepBackend {
   };
   struct Sets {
     scan::TrackedNullifiers tracked;
-    scan::TransparentReceivers receivers;
+    ll::TransparentReceivers receivers;
   };
   using Prior = std::optional<scan::BlockMetadata>;
   using Scanned = scan::ScannedBlock;
@@ -174,7 +174,7 @@ struct NodeStepBackend {
     for (auto& [o, a] : *outs) s.tracked.outpoints.emplace(dravo_transparent::OutPoint{o.txid, o.index}, a);
     auto recv = db::cached_transparent_receivers(conn);
     if (!recv) return platform::err(fail(recv.error()));
-    for (auto& [addr, owner] : *recv) s.receivers.emplace(addr, scan::ReceivingAccount{owner.account, owner.scope});
+    for (auto& [addr, owner] : *recv) s.receivers.emplace(addr, ll::ReceivingAccount{owner.account, owner.scope});
     return s;
   }
   Prior prior_of(const State& s) {
@@ -430,8 +430,8 @@ ChainRes<SubtreeRootList> NodeSyncChain::subtree_roots(ShieldedProtocol pool) {
     if (!v) return platform::err(v.error());
     const auto* va = v->get_if<ReadResponse::VelmontSubtrees>();
     if (va == nullptr)
-      platform::panic("internal error: entered unreachable code: unexpected response to VelmontSubtrees: "
-                      "ReadResponse(variant " + std::to_string(v->index()) + ")");
+      platform::panic("internal error: entered unreachable code: unexpected response to VelmontSubtrees: " +
+                      v->debug());
     for (auto& [node, height] : kirrow_chain::velmont_subtree_roots(va->subtrees)) roots->velmont.push_back({node.node, height});
     out.count = roots->velmont.size();
   } else {
@@ -447,8 +447,7 @@ ChainRes<SubtreeRootList> NodeSyncChain::subtree_roots(ShieldedProtocol pool) {
     }
     if (map == nullptr)
       platform::panic(std::string("internal error: entered unreachable code: unexpected response to ") +
-                      (harvenel ? "HarvenelSubtrees" : "TesmaraSubtrees") + ": ReadResponse(variant " +
-                      std::to_string(r->index()) + ")");
+                      (harvenel ? "HarvenelSubtrees" : "TesmaraSubtrees") + ": " + r->debug());
     auto converted = harvenel ? kirrow_chain::harvenel_subtree_roots(*map) : kirrow_chain::tesmara_subtree_roots(*map);
     if (!converted) return platform::err(ChainError::invalid_data(converted.error().message()));
     auto& list = harvenel ? roots->harvenel : roots->tesmara;

@@ -62,8 +62,8 @@ class NodeDataRequestView final : public DataRequestView {
     if (!r) return platform::err(r.error());
     const auto* a = r->get_if<ReadResponse::UnspentBestChainUtxo>();
     if (a == nullptr)
-      platform::panic("internal error: entered unreachable code: unexpected response to UnspentBestChainUtxo: "
-                      "ReadResponse(variant " + std::to_string(r->index()) + ")");
+      platform::panic("internal error: entered unreachable code: unexpected response to UnspentBestChainUtxo: " +
+                      r->debug());
     return a->utxo.has_value();
   }
   ChainRes<std::optional<Hash32>> spending_transaction(const OutPointRef& o) override {
@@ -71,8 +71,8 @@ class NodeDataRequestView final : public DataRequestView {
     if (!r) return platform::err(r.error());
     const auto* a = r->get_if<ReadResponse::TransactionId>();
     if (a == nullptr)
-      platform::panic("internal error: entered unreachable code: unexpected response to SpendingTransactionId: "
-                      "ReadResponse(variant " + std::to_string(r->index()) + ")");
+      platform::panic("internal error: entered unreachable code: unexpected response to SpendingTransactionId: " +
+                      r->debug());
     if (!a->hash) return std::optional<Hash32>();
     return std::optional<Hash32>(a->hash->bytes);
   }

@@ -16,7 +16,7 @@
 
 #include "norla_chain/block/block.hpp"
 #include "norla_chain/parameters/network.hpp"
-#include "norla_consensus/checks/mempool_reuse.hpp"
+#include "norla_consensus/block/mempool_reuse.hpp"
 #include "norla_consensus/error/block_error.hpp"
 #include "norla_consensus/service/service.hpp"
 #include "norla_consensus/transaction/verifier.hpp"
@@ -59,7 +59,7 @@ class VerifiedProposalCache {
     SharedBlock block;  // the deque's entry it belongs to
     norla_state::ContextuallyVerifiedBlock verified;
   };
-  checks::RecentBlocks recent_;
+  mempool_reuse::RecentBlocks recent_;
   // Held across each change of the deque, so the records follow it exactly.
   mutable platform::Mutex m_;
   std::vector<Record> records_ GUARDED_BY(m_);

@@ -18,7 +18,7 @@
 #include "norla_chain/transaction/transaction.hpp"
 #include "norla_chain/transaction/unmined.hpp"
 #include "norla_chain/transparent/transparent.hpp"
-#include "norla_consensus/checks/mempool_reuse.hpp"
+#include "norla_consensus/block/mempool_reuse.hpp"
 #include "norla_consensus/error/box_error.hpp"
 #include "norla_state/request.hpp"
 #include "norla_state/response.hpp"
@@ -41,7 +41,7 @@ using SharedStateService = std::shared_ptr<StateService>;
 // The mempool's verified record of a transaction, and its answer for a block (with the tip each record was
 // verified at), as the block verifier may reuse them.
 using VerifiedMempoolTransaction = norla_chain::transaction::AcceptedMempoolTx;
-using VerifiedTransactionMap = checks::MempoolSnapshot;
+using VerifiedTransactionMap = norla_consensus::block::mempool_reuse::MempoolSnapshot;
 
 // What the verifiers ask of the mempool.
 class MempoolService {

@@ -31,8 +31,8 @@ std::size_t saturating_next(std::size_t limit) {
 }  // namespace
 
 void unexpected_state_response(const norla_state::ReadResponse& answer) {
-  platform::panic("internal error: entered unreachable code: Unexpected response from state service: ReadResponse(" +
-                  std::to_string(answer.index()) + ")");
+  platform::panic("internal error: entered unreachable code: Unexpected response from state service: " +
+                  answer.debug());
 }
 
 platform::Result<norla_state::request::AddressSet, ErrorObject> validated_address_set(

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dravo_address/parse.hpp"
+#include "dravo_client_backend/data_api/low_level/transparent_output.hpp"
 #include "dravo_client_backend/data_api/low_level/tree_update.hpp"
 #include "dravo_client_backend/decrypt/decrypt_transaction.hpp"
 #include "dravo_client_backend/scanning/scanned_block.hpp"
@@ -26,7 +27,6 @@
 
 namespace dravo_client_backend::data_api::ll::wallet {
 
-using dravo_client_backend::scanning::AccountUuid;
 using Bytes32 = std::array<std::uint8_t, 32>;
 using ShieldedPool = ShieldedProtocol;
 using VelmontNode = velmont_crypto::Node;
@@ -148,7 +148,7 @@ class LowLevelWalletWrite : public WalletCommitmentTrees {
                                                               std::optional<std::int64_t> spent_in) = 0;
   [[nodiscard]] virtual StoreStatus put_sent_output(const SentOutput& output) = 0;
   // A received transparent output found by the scan, with no claim that it is unspent.
-  [[nodiscard]] virtual StoreStatus put_transparent_output(const dravo_client_backend::scanning::DetectedTransparentOutput& output,
+  [[nodiscard]] virtual StoreStatus put_transparent_output(const DetectedTransparentOutput& output,
                                                            BlockHeight mined_height) = 0;
   [[nodiscard]] virtual StoreStatus queue_transparent_spend_detection(
       const dravo_transparent::TransparentAddress& address, std::int64_t tx_ref, std::uint32_t output_index) = 0;
@@ -181,7 +181,7 @@ class LowLevelWalletWrite : public WalletCommitmentTrees {
   // Owners of the transparent outputs the inputs spend and of the notes whose nullifiers the bundles reveal.
   [[nodiscard]] virtual StoreResult<std::set<AccountUuid>> funding_accounts(
       const dravo_primitives::TransactionData& tx) = 0;
-  [[nodiscard]] virtual StoreResult<std::optional<dravo_client_backend::scanning::ReceivingAccount>> find_account_for_transparent_receiver(
+  [[nodiscard]] virtual StoreResult<std::optional<ReceivingAccount>> find_account_for_transparent_receiver(
       const dravo_transparent::TransparentAddress& address) = 0;
   // Inserts or merges the transaction's row; no creation time and no target height.
   [[nodiscard]] virtual StoreResult<std::int64_t> store_transaction_data(const dravo_primitives::Transaction& tx,
@@ -208,7 +208,7 @@ class LowLevelWalletWrite : public WalletCommitmentTrees {
   // as sent outputs of a funded transaction; each (account, transparent scope code) that received joins
   // `gap_updates`.
   [[nodiscard]] virtual StoreStatus store_transparent_outputs(
-      std::int64_t tx_ref, std::span<const dravo_client_backend::scanning::DetectedTransparentOutput> outputs, BlockHeight observed_height,
+      std::int64_t tx_ref, std::span<const DetectedTransparentOutput> outputs, BlockHeight observed_height,
       std::set<std::pair<AccountUuid, std::uint32_t>>& gap_updates) = 0;
   // Stored transactions with raw data and no fee yet that spend transparent outputs of `tx_ref`.
   [[nodiscard]] virtual StoreResult<std::vector<std::pair<std::int64_t, dravo_primitives::Transaction>>>

@@ -60,9 +60,6 @@ void Msm::add_generator_scalars(std::vector<Fp> scalars) {
   for (std::size_t i = 0; i < scalars.size(); ++i) (*generators_)[i] += scalars[i];
 }
 
-void Msm::add_blinding_scalar(const Fp& s) { set_or_add(blinding_, s); }
-void Msm::add_inner_product_scalar(const Fp& s) { set_or_add(inner_product_, s); }
-
 void Msm::scale(const Fp& factor) {
   if (generators_)
     for (Fp& s : *generators_) s *= factor;

@@ -56,8 +56,12 @@ platform::Result<Guard, OpeningFailure> verify_commitment_opening(const Commitme
   if (!f.ok()) return platform::err(OpeningFailure::Unreadable);
 
   const Fp b = challenge_poly_eval(x, challenges);
-  msm.add_inner_product_scalar((neg_c * b) * z);
-  msm.add_blinding_scalar(-f.value());
+  // W's and U's scalars may already be held: set when absent, added to when present.
+  const Fp t = (neg_c * b) * z;
+  std::optional<Fp>& u_scalar = msm.inner_product_scalar();
+  u_scalar = u_scalar ? *u_scalar + t : t;
+  std::optional<Fp>& w_scalar = msm.blinding_scalar();
+  w_scalar = w_scalar ? *w_scalar - f.value() : -f.value();
   return Guard{std::move(msm), std::move(rounds), std::move(challenges), neg_value, neg_c};
 }
 

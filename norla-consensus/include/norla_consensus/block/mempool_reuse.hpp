@@ -14,7 +14,7 @@
 #include "norla_consensus/checks/transaction.hpp"
 #include "platform/thread_annotations.hpp"
 
-namespace norla_consensus::checks {
+namespace norla_consensus::block::mempool_reuse {
 
 // One entry of the mempool's answer for a block: the verified transaction and the tip height it was
 // verified at (it was verified for the block at that height plus one).
@@ -33,8 +33,8 @@ enum class MempoolReuseOutcome : std::uint8_t { NotAttempted, Answered, Failed, 
 // check's error when the reused transaction fails it. Counts a hit in `hits` on reuse.
 [[nodiscard]] platform::Result<const MempoolVerifiedEntry*, TransactionError> reuse_mempool_verification(
     const MempoolSnapshot& snapshot, const norla_chain::transaction::SharedTransaction& tx,
-    const norla_chain::transaction::Hash& id, const VerificationEpoch& epoch, const BlockTxRequest& request,
-    const Network& network, std::size_t& hits);
+    const norla_chain::transaction::Hash& id, const checks::VerificationEpoch& epoch,
+    const checks::BlockTxRequest& request, const checks::Network& network, std::size_t& hits);
 
 void record_mempool_reuse(MempoolReuseOutcome outcome, std::uint64_t hits, std::uint64_t non_coinbase_transactions);
 
@@ -70,4 +70,4 @@ bool recent_block_header_known(const RecentBlocks& recent, const norla_chain::bl
 // Removes and returns the newest entry equal to the block (`blocks_equal`); null when there is none.
 RecentBlocks::SharedBlock take_recent_block(RecentBlocks& recent, const norla_chain::block::Block& block);
 
-}  // namespace norla_consensus::checks
+}  // namespace norla_consensus::block::mempool_reuse

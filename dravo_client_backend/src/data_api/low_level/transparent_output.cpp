@@ -1,13 +1,12 @@
-#include "dravo_client_backend/scanning/transparent_output.hpp"
+#include "dravo_client_backend/data_api/low_level/transparent_output.hpp"
 
 #include <cstring>
 
-#include "debug_text.hpp"
+#include "../../scanning/debug_text.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
-#include "platform/uuid.hpp"
 
-namespace dravo_client_backend::scanning {
+namespace dravo_client_backend::data_api::ll::wallet {
 namespace {
 
 constexpr std::string_view kLowLevelWalletTarget = "dravo_client_backend::data_api::ll::wallet";
@@ -20,14 +19,6 @@ std::optional<dravo_transparent::TransparentAddress> recipient_of(const Classifi
 }
 
 }  // namespace
-
-namespace detail {
-
-std::string account_debug(const AccountUuid& a) { return "AccountUuid(" + platform::uuid_hyphenated(a) + ")"; }
-
-std::string txid_debug(const dravo_primitives::TxId& id) { return "TxId(\"" + id.to_string() + "\")"; }
-
-}  // namespace detail
 
 const char* script_kind_name(ScriptKind k) {
   switch (k) {
@@ -92,7 +83,7 @@ platform::Result<std::vector<DetectedTransparentOutput>, StoreError> collect_tra
   if (!tx.transparent_bundle) return found;
   const auto& vout = tx.transparent_bundle->vout;
   const std::string txid_text = txid.to_string();
-  const std::string txid_debug = detail::txid_debug(txid);
+  const std::string txid_debug = scanning::detail::txid_debug(txid);
   for (std::size_t n = 0; n < vout.size(); ++n) {
     if (n > 0xFFFFFFFFu) platform::panic("transparent output index cannot exceed a u32");
     const auto& out = vout[n];
@@ -120,7 +111,7 @@ platform::Result<std::vector<DetectedTransparentOutput>, StoreError> collect_tra
     const std::optional<ReceivingAccount> receiving = std::move(owner).value();
     if (receiving) {
       platform::log::debug(kLowLevelWalletTarget, txid_debug + " output " + std::to_string(n) + " belongs to account " +
-                                                      detail::account_debug(receiving->account));
+                                                      scanning::detail::account_debug(receiving->account));
     } else {
       platform::log::debug(kLowLevelWalletTarget,
                            "Address " + address_text + " is not recognized as belonging to any of our accounts.");
@@ -136,4 +127,4 @@ platform::Result<std::vector<DetectedTransparentOutput>, StoreError> collect_tra
   return found;
 }
 
-}  // namespace dravo_client_backend::scanning
+}  // namespace dravo_client_backend::data_api::ll::wallet

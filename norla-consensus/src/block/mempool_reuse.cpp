@@ -1,12 +1,17 @@
-#include "norla_consensus/checks/mempool_reuse.hpp"
+#include "norla_consensus/block/mempool_reuse.hpp"
 
 #include <cstring>
 
 #include "platform/metrics.hpp"
 
-namespace norla_consensus::checks {
+namespace norla_consensus::block::mempool_reuse {
 
 namespace tx = norla_chain::transaction;
+using checks::BlockTxRequest;
+using checks::check_block_transaction;
+using checks::Network;
+using checks::unmined_id_of;
+using checks::VerificationEpoch;
 
 std::size_t TxHashHasher::operator()(const tx::Hash& h) const noexcept {
   // Transaction ids are already uniform hashes.
@@ -121,4 +126,4 @@ void RecentBlocks::announce() {
   version_cv_.notify_all();
 }
 
-}  // namespace norla_consensus::checks
+}  // namespace norla_consensus::block::mempool_reuse

@@ -17,7 +17,7 @@
 #include "dravo_transparent/keys.hpp"
 #include "platform/result.hpp"
 
-namespace dravo_client_backend::scanning {
+namespace dravo_client_backend::data_api::ll::wallet {
 
 using AccountUuid = std::array<std::uint8_t, 16>;
 using BlockHeight = std::uint32_t;
@@ -72,4 +72,4 @@ ReceiverLookup in_memory_receiver_lookup(const TransparentReceivers& receivers);
     const dravo_primitives::TransactionData& tx, std::optional<BlockHeight> mined_height,
     std::optional<AccountUuid> funding_account, const ReceiverLookup& lookup);
 
-}  // namespace dravo_client_backend::scanning
+}  // namespace dravo_client_backend::data_api::ll::wallet
