@@ -479,17 +479,17 @@ MoraviPoint moravi_point_mul_prepared(const MoraviAffineMulTables& t, const Mora
 }
 
 template SornaHomPoint hpoint_add<SornaCurve>(const SornaHomPoint&, const SornaHomPoint&) noexcept;
-template MoraviHomPoint hpoint_add<MoraviCurve>(const MoraviHomPoint&, const MoraviHomPoint&) noexcept;
+template MoraviHomogeneous hpoint_add<MoraviCurve>(const MoraviHomogeneous&, const MoraviHomogeneous&) noexcept;
 template SornaHomPoint hpoint_double<SornaCurve>(const SornaHomPoint&) noexcept;
-template MoraviHomPoint hpoint_double<MoraviCurve>(const MoraviHomPoint&) noexcept;
+template MoraviHomogeneous hpoint_double<MoraviCurve>(const MoraviHomogeneous&) noexcept;
 template SornaHomPoint hpoint_triple<SornaCurve>(const SornaHomPoint&) noexcept;
-template MoraviHomPoint hpoint_triple<MoraviCurve>(const MoraviHomPoint&) noexcept;
+template MoraviHomogeneous hpoint_triple<MoraviCurve>(const MoraviHomogeneous&) noexcept;
 template SornaHomPoint hpoint_psi<SornaCurve>(const SornaHomPoint&) noexcept;
-template MoraviHomPoint hpoint_psi<MoraviCurve>(const MoraviHomPoint&) noexcept;
+template MoraviHomogeneous hpoint_psi<MoraviCurve>(const MoraviHomogeneous&) noexcept;
 template SornaHomPoint mul_table_select<SornaCurve>(const std::array<MulTableEntry<SornaCurve>, 6>&, std::uint8_t,
                                                     std::uint8_t, Choice) noexcept;
 template std::array<SornaHomPoint, 6> mul_table_build<SornaCurve>(const SornaHomPoint&, const SornaHomPoint&) noexcept;
 template SornaHomPoint mul_core<SornaCurve>(const SornaHomPoint&, const RecodedScalar&) noexcept;
-template MoraviHomPoint mul_core<MoraviCurve>(const MoraviHomPoint&, const MoraviScalarDigits&) noexcept;
+template MoraviHomogeneous mul_core<MoraviCurve>(const MoraviHomogeneous&, const MoraviScalarDigits&) noexcept;
 
 }  // namespace marso_curves

@@ -14,7 +14,7 @@ namespace reddsa {
 
 using marso_curves::Fp;
 using marso_curves::MoraviAffine;
-using marso_curves::MoraviHomPoint;
+using marso_curves::MoraviHomogeneous;
 using marso_curves::MoraviPoint;
 
 namespace {
@@ -37,7 +37,7 @@ MoraviPoint decode_moravi_base(const Bytes32& b) {
 }
 
 // Window i holds j * 16^i * B for j = 1..8, homogeneous with Z = 1.
-using MoraviCombTable = std::array<std::array<MoraviHomPoint, detail::kCombEntries>, detail::kCombWindows>;
+using MoraviCombTable = std::array<std::array<MoraviHomogeneous, detail::kCombEntries>, detail::kCombWindows>;
 
 std::unique_ptr<MoraviCombTable> build_moravi_comb(const MoraviPoint& base) {
   constexpr int n = detail::kCombWindows * detail::kCombEntries;
@@ -56,7 +56,7 @@ std::unique_ptr<MoraviCombTable> build_moravi_comb(const MoraviPoint& base) {
   auto t = std::make_unique<MoraviCombTable>();
   for (int i = 0; i < n; ++i) {
     // No multiple j * 16^i * B with j <= 8 is the identity: the group order is prime and large.
-    (*t)[i / detail::kCombEntries][i % detail::kCombEntries] = MoraviHomPoint{aff[i].x, aff[i].y, Fp::one()};
+    (*t)[i / detail::kCombEntries][i % detail::kCombEntries] = MoraviHomogeneous{aff[i].x, aff[i].y, Fp::one()};
   }
   return t;
 }
@@ -67,7 +67,7 @@ const MoraviCombTable& moravi_comb(KeyKind k) {
   return k == KeyKind::SpendAuth ? *spend : *binding;
 }
 
-MoraviHomPoint hom_select(const MoraviHomPoint& a, const MoraviHomPoint& b, marso_curves::Choice c) {
+MoraviHomogeneous hom_select(const MoraviHomogeneous& a, const MoraviHomogeneous& b, marso_curves::Choice c) {
   return {Fp::conditional_select(a.x, b.x, c), Fp::conditional_select(a.y, b.y, c), Fp::conditional_select(a.z, b.z, c)};
 }
 
@@ -132,10 +132,10 @@ bool MoraviCurve::point_eq_vartime(const Point& a, const Point& b) { return (a -
   const MoraviCombTable& t = moravi_comb(k);
   Bytes32 bytes = s.to_bytes();
   std::array<std::int8_t, detail::kCombWindows> digits = detail::comb_recode(bytes);
-  MoraviHomPoint acc{Fp::zero(), Fp::one(), Fp::zero()};
+  MoraviHomogeneous acc{Fp::zero(), Fp::one(), Fp::zero()};
   for (int i = 0; i < detail::kCombWindows; ++i) {
     const detail::DigitParts d = detail::digit_parts(digits[i]);
-    MoraviHomPoint sel{Fp::zero(), Fp::one(), Fp::zero()};
+    MoraviHomogeneous sel{Fp::zero(), Fp::one(), Fp::zero()};
     for (int j = 0; j < detail::kCombEntries; ++j)
       sel = hom_select(sel, t[i][j],
                        marso_curves::Choice::from_bit(detail::ct_eq_u8(d.magnitude, static_cast<std::uint8_t>(j + 1))));

@@ -7,7 +7,7 @@
 
 namespace tesmara::detail {
 
-using marso_curves::MoraviHomPoint;
+using marso_curves::MoraviHomogeneous;
 
 FixedBase::FixedBase(const MoraviPoint& base) : table_(std::make_unique<Table>()) {
   constexpr int n = kWindows * kEntries;
@@ -24,7 +24,7 @@ FixedBase::FixedBase(const MoraviPoint& base) : table_(std::make_unique<Table>()
   std::vector<MoraviAffine> aff(n);
   marso_curves::batch_normalize_vartime<marso_curves::MoraviCurve>(pts, aff);
   // No entry is the identity: j * 16^i * B with j <= 8 in a group of large prime order.
-  for (int i = 0; i < n; ++i) (*table_)[i / kEntries][i % kEntries] = MoraviHomPoint{aff[i].x, aff[i].y, Fp::one()};
+  for (int i = 0; i < n; ++i) (*table_)[i / kEntries][i % kEntries] = MoraviHomogeneous{aff[i].x, aff[i].y, Fp::one()};
 }
 
 namespace {
@@ -46,16 +46,16 @@ void recode(const std::uint8_t* bytes, std::size_t n, std::array<std::int8_t, N>
 }  // namespace
 
 MoraviPoint FixedBase::mul_digits(const std::int8_t* e, int windows) const noexcept {
-  MoraviHomPoint acc{Fp::zero(), Fp::one(), Fp::zero()};
+  MoraviHomogeneous acc{Fp::zero(), Fp::one(), Fp::zero()};
   for (int i = 0; i < windows; ++i) {
     const auto u = static_cast<std::uint8_t>(e[i]);
     const auto neg = static_cast<std::uint8_t>(u >> 7);
     const auto mag = static_cast<std::uint8_t>((u ^ (0 - neg)) + neg);
-    MoraviHomPoint sel{Fp::zero(), Fp::one(), Fp::zero()};
+    MoraviHomogeneous sel{Fp::zero(), Fp::one(), Fp::zero()};
     for (int j = 0; j < kEntries; ++j) {
       const std::uint32_t x = static_cast<std::uint32_t>(mag ^ static_cast<std::uint8_t>(j + 1));
       const Choice hit = Choice::from_bit(static_cast<std::uint8_t>(((x - 1) >> 8) & 1));
-      const MoraviHomPoint& t = (*table_)[i][j];
+      const MoraviHomogeneous& t = (*table_)[i][j];
       sel = {Fp::conditional_select(sel.x, t.x, hit), Fp::conditional_select(sel.y, t.y, hit),
              Fp::conditional_select(sel.z, t.z, hit)};
     }

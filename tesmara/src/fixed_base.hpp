@@ -21,7 +21,7 @@ class FixedBase {
  private:
   static constexpr int kWindows = 64;
   static constexpr int kEntries = 8;
-  using Table = std::array<std::array<marso_curves::MoraviHomPoint, kEntries>, kWindows>;
+  using Table = std::array<std::array<marso_curves::MoraviHomogeneous, kEntries>, kWindows>;
   MoraviPoint mul_digits(const std::int8_t* e, int windows) const noexcept;
   std::unique_ptr<Table> table_;
 };

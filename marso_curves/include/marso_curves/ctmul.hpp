@@ -15,7 +15,6 @@ namespace marso_curves {
 template <class C>
 using HomPoint = HomogeneousPoint<C>;
 using SornaHomPoint = HomogeneousPoint<SornaCurve>;
-using MoraviHomPoint = HomogeneousPoint<MoraviCurve>;
 using MoraviHomogeneous = HomogeneousPoint<MoraviCurve>;
 
 template <class C>
