@@ -1168,7 +1168,7 @@ void engine_private_payment(Input in) {
   if (!r) return;
   static const std::vector<std::uint8_t> kSeed(64, 7);
   static const zavi_engine::BtcWalletState kState = [] {
-    zavi_engine::BtcWalletState s = zavi_engine::open_btc_wallet_state(kSeed).value();
+    zavi_engine::BtcWalletState s = zavi_engine::open_btc_wallet_state(brelm_zavi::builtin_btc_policy(), kSeed).value();
     zavi_engine::Bytes32 id{};
     id.fill(0x31);
     s.ledger.utxos.insert(id, brelm_zavi::ZaviUtxo{50'000, s.owners[0]});
@@ -1308,7 +1308,7 @@ void engine_block_stream(Input in) {
   zavi_engine::InputReader reader(fd);
   static const zavi_engine::BtcWalletState opened = [] {
     const std::array<std::uint8_t, 64> seed{1};
-    return zavi_engine::open_btc_wallet_state(seed).value();
+    return zavi_engine::open_btc_wallet_state(brelm_zavi::builtin_btc_policy(), seed).value();
   }();
   zavi_engine::BtcWalletState state = opened;
   (void)zavi_engine::scan_to_tip(state, *state.brelm_keys, reader, brelm_zavi::builtin_btc_policy(),
@@ -1336,7 +1336,7 @@ void engine_private_scan_frame(Input in) {
 void engine_block_step(Input in) {
   static const zavi_engine::BtcWalletState opened = [] {
     const std::array<std::uint8_t, 64> seed{1};
-    return zavi_engine::open_btc_wallet_state(seed).value();
+    return zavi_engine::open_btc_wallet_state(brelm_zavi::builtin_btc_policy(), seed).value();
   }();
   std::vector<std::uint8_t> block(in.begin(), in.end());
   if (block.size() >= 36) {

@@ -60,7 +60,7 @@ void scan(benchmark::State& st, bool frames) {
   for (auto _ : st) {
     lseek(fd, 0, SEEK_SET);
     zavi_engine::InputReader in(fd);
-    auto state = zavi_engine::open_btc_wallet_state(seed).value();
+    auto state = zavi_engine::open_btc_wallet_state(brelm_zavi::builtin_btc_policy(), seed).value();
     auto done = zavi_engine::scan_to_tip(state, *state.brelm_keys, in, brelm_zavi::builtin_btc_policy(),
                                          {0, zavi_engine::genesis_tip_text()}, {kBlocks, s.tip}, true);
     if (!done) st.SkipWithError(done.error().message().c_str());

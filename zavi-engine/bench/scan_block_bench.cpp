@@ -30,7 +30,7 @@ struct Fixture {
 
 Fixture transfers_block() {
   const auto me = testing::owner_of(kSeed, 0);
-  Fixture f{open_btc_wallet_state(kSeed).value(), {}, {}};
+  Fixture f{open_btc_wallet_state(brelm_zavi::builtin_btc_policy(), kSeed).value(), {}, {}};
   std::vector<std::vector<std::uint8_t>> txs;
   for (int i = 0; i < kTransactions; ++i) {
     f.state.ledger.utxos.insert(funds_id(i), brelm_zavi::ZaviUtxo{1000, me.hash});
@@ -45,7 +45,7 @@ Fixture transfers_block() {
 }
 
 Fixture shielded_block() {
-  Fixture f{open_btc_wallet_state(kSeed).value(), {}, {}};
+  Fixture f{open_btc_wallet_state(brelm_zavi::builtin_btc_policy(), kSeed).value(), {}, {}};
   std::vector<std::vector<std::uint8_t>> txs;
   tx_fixtures::Rng rng{11};
   for (int i = 0; i < kTransactions; ++i) txs.push_back(tx_fixtures::bytes_of(tx_fixtures::v6(rng, 0, 2)));

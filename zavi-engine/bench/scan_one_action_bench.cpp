@@ -28,7 +28,7 @@ struct Fixture {
 // The measured block is the second: the first (coinbase only) has the state make its lazily built views,
 // so that the rows time the steady state of a scan.
 Fixture second_block(const std::vector<std::vector<std::uint8_t>>& txs, std::optional<testing::Made> made) {
-  Fixture f{open_btc_wallet_state(kSeed).value(), {}, {}, std::move(made)};
+  Fixture f{open_btc_wallet_state(brelm_zavi::builtin_btc_policy(), kSeed).value(), {}, {}, std::move(made)};
   testing::ScanChain chain;
   const auto first = chain.add({}).bytes;
   if (!apply_block(f.state, *f.state.brelm_keys, first, 1, chain.tip(0), brelm_zavi::builtin_btc_policy(), true)) std::abort();

@@ -128,15 +128,10 @@ OperationResult<JsonValue> preview_or_build(const Request& r, InputReader& in) {
   if (!gate) return err(OperationError(operation_error::Gate{std::move(gate).error()}));
   auto seed = read_seed(in);
   if (!seed) return err(std::move(seed).error());
-  auto state = open_btc_wallet_state(seed->span());
-  if (!state) return err(OperationError(operation_error::WalletState{std::move(state).error()}));
-  const ChainPosition from{0, genesis_tip_text()};
-  const ChainPosition to{gate->height, platform::hex_encode(gate->tip)};
   // The wallet's own activity is looked for only where a private payment may need it.
-  if (auto scanned = scan_to_tip(state.value(), *state->brelm_keys, in, brelm_zavi::builtin_btc_policy(), from, to,
+  auto state = open_wallet_state(seed->span(), in, brelm_zavi::builtin_btc_policy(), gate->height, gate->tip,
                                  *r.mode != RequestMode::Transfer);
-      !scanned)
-    return err(OperationError(operation_error::Scan{std::move(scanned).error()}));
+  if (!state) return err(OperationError(operation_error::WalletState{std::move(state).error()}));
   if (*r.mode != RequestMode::Transfer)
     return operation_result<operation_error::PrivatePayment>(private_pool::run_private_payment(
         r, state.value(), seed->span(), *r.mode, gate->height, gate->tip, gate->expected_review));

@@ -197,23 +197,20 @@ platform::Result<BtcSelection, BtcInputError> select_btc_inputs(const BtcWalletS
                                                                 const std::array<OwnerKey, 2>& keys, std::uint64_t target) {
   if (state.owners[0] != keys[0].hash || state.owners[1] != keys[1].hash)
     return err(BtcInputError(btc_input_error::WrongAccount{}));
-  const auto& unspent = state.unspent;
+  // The at most 16 outputs of each owner the account lists, largest first; each owner's share keeps that order.
   std::array<std::vector<BtcUtxo>, 2> gathered;
   std::array<std::uint64_t, 2> sums{};
   std::array<bool, 2> sum_overflow{};
-  auto by_value = [](const BtcUtxo& a, const BtcUtxo& b) {
-    if (a.value != b.value) return a.value > b.value;
-    return a.txid < b.txid;
-  };
-  for (int o = 0; o < 2; ++o) {
-    for (const auto& u : unspent[o]) {
-      if (gathered[o].size() == 16) break;
-      BtcUtxo g = u;
-      g.owner = o;
-      gathered[o].push_back(g);
-      if (__builtin_add_overflow(sums[o], u.value, &sums[o])) sum_overflow[o] = true;
-    }
-    std::stable_sort(gathered[o].begin(), gathered[o].end(), by_value);
+  std::vector<BtcUtxo> listed;
+  for (const auto& l : carrier::list_public_outputs(state.public_account, 16)) {
+    BtcUtxo u;
+    u.txid = l.reference;
+    u.value = l.units;
+    u.owner = l.owner == state.owners[0] ? 0 : 1;
+    const auto o = static_cast<std::size_t>(u.owner);
+    gathered[o].push_back(u);
+    if (__builtin_add_overflow(sums[o], u.value, &sums[o])) sum_overflow[o] = true;
+    listed.push_back(u);
   }
   std::vector<BtcUtxo> candidates;
   int change_owner = 0;
@@ -223,9 +220,7 @@ platform::Result<BtcSelection, BtcInputError> select_btc_inputs(const BtcWalletS
     candidates = gathered[1];
     change_owner = 1;
   } else {
-    candidates = gathered[0];
-    candidates.insert(candidates.end(), gathered[1].begin(), gathered[1].end());
-    std::stable_sort(candidates.begin(), candidates.end(), by_value);
+    candidates = std::move(listed);
   }
   BtcSelection out;
   out.change_owner = change_owner;

@@ -46,7 +46,7 @@ inline FeeNotes make_fee_notes(std::span<const std::uint8_t> seed, const std::ve
 
 // The seed's wallet state at `height` holding the notes (largest first, as a scan leaves them).
 inline BtcWalletState state_with_notes(std::span<const std::uint8_t> seed, const FeeNotes& notes, std::uint32_t height) {
-  BtcWalletState s = open_btc_wallet_state(seed).value();
+  BtcWalletState s = open_btc_wallet_state(brelm_zavi::builtin_btc_policy(), seed).value();
   s.scan_height = height;
   s.fee_notes = notes.records;
   tidy_fee_notes(s);

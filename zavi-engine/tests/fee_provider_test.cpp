@@ -30,7 +30,7 @@ struct Exchange {
   Gate gate;
 
   Exchange() {
-    requester_state = open_btc_wallet_state(requester).value();
+    requester_state = open_btc_wallet_state(brelm_zavi::builtin_btc_policy(), requester).value();
     requester_owner = requester_state.owners[0];
     provider_owner = derive_owner_keys(provider).value()[0].hash;
     spent[0] = 0xAA;

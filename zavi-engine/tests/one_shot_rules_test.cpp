@@ -239,7 +239,14 @@ TEST(InputSelection, OwnerChoiceAndLimits) {
   BtcWalletState state;
   state.owners = {keys[0].hash, keys[1].hash};
   auto select = [&](std::array<std::vector<BtcUtxo>, 2> unspent, std::uint64_t target) {
-    state.unspent = std::move(unspent);
+    for (std::size_t o = 0; o < 2; ++o) {
+      carrier::PublicZaviView::Owner owner{state.owners[o], {}, 0};
+      for (const auto& u : unspent[o]) {
+        owner.outputs.insert(u.txid, brelm_zavi::ZaviUtxo{u.value, state.owners[o]});
+        owner.balance += u.value;
+      }
+      state.public_account.owners[o] = std::move(owner);
+    }
     return select_btc_inputs(state, keys, target);
   };
   // Owner 1 holds 20 outputs of 1; only 16 are gathered, so owner 2's 100 pays a target of 18.
@@ -510,7 +517,7 @@ TEST(OneShotRequest, TheEndingRefusalNamesItsKind) {
 
 TEST(WalletState, GenesisAndDepositKeySecret) {
   const std::vector<std::uint8_t> seed(64, 3);
-  auto s = open_btc_wallet_state(seed);
+  auto s = open_btc_wallet_state(brelm_zavi::builtin_btc_policy(), seed);
   ASSERT_TRUE(s.ok()) << s.error().message();
   EXPECT_EQ(s->scan_height, 0u);
   EXPECT_NE(s->scan_time, 0u);

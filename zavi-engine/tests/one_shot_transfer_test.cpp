@@ -22,7 +22,7 @@ struct Fixture {
   Request request;
 
   Fixture() {
-    state = open_btc_wallet_state(seed).value();
+    state = open_btc_wallet_state(brelm_zavi::builtin_btc_policy(), seed).value();
     // One output of each owner in the ledger view, and the public account read off it as a scan does.
     Bytes32 a{}, b{};
     a[0] = 0xAA;
@@ -209,7 +209,7 @@ TEST(Transfer, ProviderPaysTheCarrierWithinItsLimit) {
 
 TEST(PublicAccount, FollowsTheLedgerView) {
   Fixture f;
-  BtcWalletState s = open_btc_wallet_state(f.seed).value();
+  BtcWalletState s = open_btc_wallet_state(brelm_zavi::builtin_btc_policy(), f.seed).value();
   EXPECT_FALSE(sync_public_account(s));
   Bytes32 a{}, b{}, c{};
   a[0] = 1;
@@ -219,15 +219,15 @@ TEST(PublicAccount, FollowsTheLedgerView) {
   s.ledger.utxos.insert(b, {70, s.owners[1]});
   s.ledger.utxos.insert(c, {999, KeyHash{5}});  // someone else's
   EXPECT_TRUE(sync_public_account(s));
-  ASSERT_EQ(s.unspent[0].size(), 1u);
-  ASSERT_EQ(s.unspent[1].size(), 1u);
-  EXPECT_EQ(static_cast<std::uint64_t>(s.balance[0]), 40u);
-  EXPECT_EQ(static_cast<std::uint64_t>(s.balance[1]), 70u);
+  ASSERT_EQ(s.public_account.owners[0]->outputs.size(), 1u);
+  ASSERT_EQ(s.public_account.owners[1]->outputs.size(), 1u);
+  EXPECT_EQ(static_cast<std::uint64_t>(owner_balances(s)[0]), 40u);
+  EXPECT_EQ(static_cast<std::uint64_t>(owner_balances(s)[1]), 70u);
   EXPECT_FALSE(sync_public_account(s));
   s.ledger.utxos.erase(a);
   EXPECT_TRUE(sync_public_account(s));
-  EXPECT_TRUE(s.unspent[0].empty());
-  EXPECT_EQ(static_cast<std::uint64_t>(s.balance[0]), 0u);
+  EXPECT_TRUE(s.public_account.owners[0]->outputs.empty());
+  EXPECT_EQ(static_cast<std::uint64_t>(owner_balances(s)[0]), 0u);
 
   // Past the genesis the SPV view, built from the ledger view once, is the one followed.
   ASSERT_TRUE(ensure_spv_view(s, 0).ok());

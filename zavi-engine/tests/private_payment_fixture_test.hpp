@@ -104,7 +104,7 @@ struct Wallet {
 };
 
 inline Wallet make_wallet(std::uint8_t fill) {
-  Wallet w{testing::byte_seed(fill), open_btc_wallet_state(testing::byte_seed(fill)).value(), {}};
+  Wallet w{testing::byte_seed(fill), open_btc_wallet_state(brelm_zavi::builtin_btc_policy(), testing::byte_seed(fill)).value(), {}};
   w.state.scan_height = kHeight;
   w.pool_follows_wallet();
   return w;

@@ -62,9 +62,9 @@ TEST(PrivateBalanceProcess, AnsweredOnAScannedChain) {
   ASSERT_TRUE(answer.ok());
   const std::string address = shielded('\x05');
   const std::string empty_root = platform::hex_encode(private_pool::last_known_pool_state(
-      open_btc_wallet_state(std::vector<std::uint8_t>(64, 5)).value()).note_root);
+      open_btc_wallet_state(brelm_zavi::builtin_btc_policy(), std::vector<std::uint8_t>(64, 5)).value()).note_root);
   const std::string right_root = platform::hex_encode(private_pool::last_known_pool_state(
-      open_btc_wallet_state(std::vector<std::uint8_t>(64, 5)).value()).right_root);
+      open_btc_wallet_state(brelm_zavi::builtin_btc_policy(), std::vector<std::uint8_t>(64, 5)).value()).right_root);
   EXPECT_EQ(run.out, "{\"commitment_count\":0,\"deposit_right_count\":0,\"deposit_right_root\":\"" + right_root +
                          "\",\"funding\":" + [&] {
                            platform::json::JsonWriter w;

@@ -376,9 +376,15 @@ TEST(PrivatePaymentShield, TheSixteenConsideredOutputsAreTheLowestIdentifiers) {
   Wallet w = make_wallet(0x2A);
   w.set_fee_notes({2'000'000});
   for (std::uint8_t i : {9, 3, 17, 1, 12, 5, 16, 2, 8, 14, 4, 11, 7, 15, 6, 13, 10}) w.add_public(0x80 + i, i);
-  ASSERT_EQ(w.state.unspent[0].size(), 17u);
-  for (std::size_t i = 1; i < w.state.unspent[0].size(); ++i)
-    EXPECT_LT(w.state.unspent[0][i - 1].txid, w.state.unspent[0][i].txid);
+  const auto& outputs = w.state.public_account.owners[0]->outputs;
+  ASSERT_EQ(outputs.size(), 17u);
+  const Bytes32* previous = nullptr;
+  for (const auto& [id, utxo] : outputs) {
+    if (previous) {
+      EXPECT_LT(*previous, id);
+    }
+    previous = &id;
+  }
   // Values 1..16 are considered (136 in all); the 17, under the highest identifier, is not.
   const std::string to = shielded_address(0x3A);
   EXPECT_TRUE(preview(w, payment(RequestOp::Preview, RequestMode::Shield, 136, to)).ok());

@@ -2,6 +2,10 @@
 // program.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -162,7 +166,7 @@ TEST(PrivateScan, WalletStateFromBytes) {
   auto open = [&](const std::string& data, std::uint32_t count, const Bytes32& tip) {
     const auto bytes = bytes_of(data);
     ByteCursor in{bytes};
-    return open_wallet_state_from_bytes(seed, in, count, tip);
+    return open_wallet_state_from_bytes(seed, in, brelm_zavi::builtin_btc_policy(), count, tip, true);
   };
   const std::string stream = testing::coinbase_frame(b[0]) + testing::hex_item(b[1]) + testing::full_frame(b[2]);
   auto state = open(stream, 3, tip_bytes(3));
@@ -191,6 +195,54 @@ TEST(PrivateScan, WalletStateFromBytes) {
     auto r = open(c.data, c.count, c.tip);
     EXPECT_EQ(r ? std::string("ok") : r.error().message(), c.error);
     EXPECT_EQ(r ? std::string_view("ok") : r.error().name(), c.kind);
+  }
+}
+
+// The policy names the chain: the openers stand a fresh state on its genesis and refuse another chain's
+// policy (here the production genesis hash reversed) before a byte of the stream is read.
+TEST(PrivateScan, OpenersTakeTheChainFromThePolicy) {
+  ScanChain chain;
+  const auto& b1 = chain.add();
+  const std::vector<std::uint8_t> seed(64, 1);
+  const std::string data = testing::hex_item(b1);
+  Bytes32 tip{};
+  const auto tip_bytes = platform::hex_decode(chain.tip(1)).value();
+  std::copy(tip_bytes.begin(), tip_bytes.end(), tip.begin());
+  brelm_zavi::BtcPolicy reversed = brelm_zavi::builtin_btc_policy();
+  std::reverse(reversed.chain_genesis_hash.begin(), reversed.chain_genesis_hash.end());
+  struct Case {
+    const char* name;
+    const brelm_zavi::BtcPolicy& policy;
+    std::string error;
+    std::size_t left;  // bytes of the stream not read
+  };
+  const Case cases[] = {
+      {"the production chain", brelm_zavi::builtin_btc_policy(), "ok", 0},
+      {"another chain", reversed, "unexpected BTC wallet genesis", data.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    close(fds[1]);
+    InputReader in(fds[0]);
+    auto read = open_wallet_state(seed, in, c.policy, 1, tip, true);
+    EXPECT_EQ(read ? std::string("ok") : read.error().message(), c.error);
+    std::size_t left = 0;
+    for (auto next = in.peek(); next && next->has_value(); next = in.peek()) {
+      std::array<std::uint8_t, 1> byte{};
+      ASSERT_TRUE(in.read_exact(byte));
+      ++left;
+    }
+    EXPECT_EQ(left, c.left);
+    close(fds[0]);
+
+    const auto bytes = bytes_of(data);
+    ByteCursor cursor{bytes};
+    auto held = open_wallet_state_from_bytes(seed, cursor, c.policy, 1, tip, true);
+    EXPECT_EQ(held ? std::string("ok") : held.error().message(), c.error);
+    EXPECT_EQ(cursor.remaining(), c.left);
   }
 }
 

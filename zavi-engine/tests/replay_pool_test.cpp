@@ -80,7 +80,7 @@ struct Fixture {
 };
 
 BtcWalletState receiver_state(const Fixture& f, bool with_input = true) {
-  auto s = open_btc_wallet_state(f.seed).value();
+  auto s = open_btc_wallet_state(brelm_zavi::builtin_btc_policy(), f.seed).value();
   if (with_input) s.ledger.utxos.insert(testing::filled(0x61), brelm_zavi::ZaviUtxo{30'000, f.payer.state.owners[0]});
   return s;
 }

@@ -28,7 +28,7 @@ const Bytes32 kFunds{0xF1, 0x0D};
 
 // A wallet state holding one public output of 1000 sats under owner 1 before block 1.
 BtcWalletState funded_state() {
-  auto s = open_btc_wallet_state(kSeed).value();
+  auto s = open_btc_wallet_state(brelm_zavi::builtin_btc_policy(), kSeed).value();
   s.ledger.utxos.insert(kFunds, brelm_zavi::ZaviUtxo{1000, owner(0).hash});
   sync_public_account(s);
   return s;
@@ -42,19 +42,19 @@ TEST(ScanBlock, CarriedTransferMovesThePublicBalance) {
   const auto block = chain.add({carrier(message, fee_for(message), 20)});
 
   auto s = funded_state();
-  ASSERT_EQ(s.balance[0] + s.balance[1], 1000u);
+  ASSERT_EQ(owner_balances(s)[0] + owner_balances(s)[1], 1000u);
   auto tip = apply_block(s, *s.brelm_keys, block.bytes, 1, chain.tip(0), brelm_zavi::builtin_btc_policy(), true);
   ASSERT_TRUE(tip) << tip.error().message();
   EXPECT_EQ(tip.value(), block.tip);
   // Owner 1's output is spent; the change went to owner 2, so the wallet's balance fell by 400 (the
   // account follows the view at the end of a scan).
   sync_public_account(s);
-  EXPECT_EQ(s.balance[0], 0u);
-  EXPECT_EQ(s.balance[1], 600u);
-  ASSERT_EQ(s.unspent[1].size(), 1u);
+  EXPECT_EQ(owner_balances(s)[0], 0u);
+  EXPECT_EQ(owner_balances(s)[1], 600u);
+  ASSERT_EQ(s.public_account.owners[1]->outputs.size(), 1u);
   const Bytes32 digest = brelm_zavi::utxo_transfer_digest(brelm_zavi::parse_utxo_transfer_payload(message).value(),
                                                           brelm_zavi::private_pool_id());
-  EXPECT_EQ(s.unspent[1][0].txid, brelm_zavi::utxo_transfer_output_id(digest, 1));
+  EXPECT_EQ(s.public_account.owners[1]->outputs.begin()->first, brelm_zavi::utxo_transfer_output_id(digest, 1));
   ASSERT_EQ(s.btc_activity.size(), 1u);
   const auto& row = s.btc_activity.at(0).row;
   EXPECT_EQ(row.find("kind")->string, "send");
@@ -70,13 +70,13 @@ TEST(ScanBlock, CarriedTransferMovesThePublicBalance) {
   EXPECT_EQ(s.btc_activity.at(1).row.find("kind")->string, "transaction");
   EXPECT_EQ(s.btc_activity.at(1).row.find("units")->string, "0");
   sync_public_account(s);
-  EXPECT_EQ(s.balance[0], 600u);
+  EXPECT_EQ(owner_balances(s)[0], 600u);
 
   // Without tracking the view and the balance follow the chain but no entry is written.
   auto quiet = funded_state();
   ASSERT_TRUE(apply_block(quiet, *quiet.brelm_keys, block.bytes, 1, chain.tip(0), brelm_zavi::builtin_btc_policy(), false));
   sync_public_account(quiet);
-  EXPECT_EQ(quiet.balance[1], 600u);
+  EXPECT_EQ(owner_balances(quiet)[1], 600u);
   EXPECT_EQ(quiet.btc_activity.size(), 0u);
 }
 
@@ -285,7 +285,7 @@ TEST(ScanBlock, CarriersBelowThePolicysActivationAreNotRead) {
     }
     ASSERT_TRUE(r) << r.error().message();
     sync_public_account(s);
-    EXPECT_EQ(s.balance[0], 1000u);
+    EXPECT_EQ(owner_balances(s)[0], 1000u);
     EXPECT_EQ(s.btc_activity.size(), 0u);
   }
 }

@@ -15,6 +15,7 @@
 #include "tesmara/tree.hpp"
 #include "zavi_engine/carrier.hpp"
 #include "zavi_engine/one_shot.hpp"
+#include "zavi_engine/private_scan.hpp"
 
 namespace zavi_engine {
 namespace scan_brelm_test {
@@ -37,7 +38,7 @@ TEST(ScanBrelm, NotesToTheWalletBecomeFeeNotesAndTheirSpendsActivity) {
   testing::ScanChain chain;
   chain.add({harvenel_tx({a.action, b.action}, -9000, true)});
 
-  auto s = open_btc_wallet_state(kSeed).value();
+  auto s = open_btc_wallet_state(brelm_zavi::builtin_btc_policy(), kSeed).value();
   ASSERT_TRUE(apply_block(s, *s.brelm_keys, chain.blocks()[0].bytes, 1, chain.tip(0), brelm_zavi::builtin_btc_policy(), true));
   ASSERT_EQ(s.fee_notes.size(), 1u);
   const auto rec = carrier::decode_fee_input_record(s.fee_notes[0]).value();
@@ -78,7 +79,7 @@ TEST(ScanBrelm, NotesToTheWalletBecomeFeeNotesAndTheirSpendsActivity) {
   ASSERT_EQ(write(fds[1], stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
   close(fds[1]);
   InputReader in(fds[0]);
-  auto fresh = open_btc_wallet_state(kSeed).value();
+  auto fresh = open_btc_wallet_state(brelm_zavi::builtin_btc_policy(), kSeed).value();
   ASSERT_EQ(fresh.brelm_tree->size(), 0u);
   ASSERT_TRUE(scan_to_tip(fresh, *fresh.brelm_keys, in, brelm_zavi::builtin_btc_policy(), {0, genesis_tip_text()},
                           {2, chain.tip(2)}, true));
@@ -90,6 +91,43 @@ TEST(ScanBrelm, NotesToTheWalletBecomeFeeNotesAndTheirSpendsActivity) {
   const auto leaf = tesmara::Fp::from_bytes(change.action.cmx).unwrap();
   EXPECT_EQ(path->root(leaf).to_bytes(), fresh.brelm_tree->root()->to_bytes());
   EXPECT_FALSE(fresh.brelm_tree->witness(0));  // the spent note's path is gone
+}
+
+// Both openers take the policy and the mode flag through to the block step: the flag decides whether the
+// wallet's own notes become activity, never what the state holds.
+TEST(ScanBrelm, OpenersPassTheModeFlagToTheBlockStep) {
+  tx_fixtures::Rng r{5};
+  auto& rng = reddsa::os_random();
+  const Made a = action_to(wallet_address(kSeed), 5000, tesmara::tesmara_rho_dummy(rng), r);
+  testing::ScanChain chain;
+  chain.add({harvenel_tx({a.action}, -5000, true)});
+  chain.add();
+  const std::string stream = testing::hex_item(chain.blocks()[0]) + testing::full_frame(chain.blocks()[1]);
+  Bytes32 tip{};
+  const auto tip_bytes = platform::hex_decode(chain.tip(2)).value();
+  std::copy(tip_bytes.begin(), tip_bytes.end(), tip.begin());
+  const auto& policy = brelm_zavi::builtin_btc_policy();
+
+  for (const bool track : {true, false}) {
+    SCOPED_TRACE(track ? "tracked" : "not tracked");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+    close(fds[1]);
+    InputReader in(fds[0]);
+    auto read = open_wallet_state(kSeed, in, policy, 2, tip, track);
+    close(fds[0]);
+    const auto bytes = std::vector<std::uint8_t>(stream.begin(), stream.end());
+    ByteCursor cursor{bytes};
+    auto held = open_wallet_state_from_bytes(kSeed, cursor, policy, 2, tip, track);
+    for (const auto* state : {&read, &held}) {
+      ASSERT_TRUE(*state) << state->error().message();
+      EXPECT_EQ((*state)->scan_height, 2u);
+      EXPECT_EQ((*state)->fee_notes.size(), 1u);
+      EXPECT_EQ((*state)->brelm_activity.size(), track ? 1u : 0u);
+    }
+    EXPECT_EQ(cursor.remaining(), 0u);
+  }
 }
 
 }  // namespace scan_brelm_test

@@ -219,13 +219,14 @@ TEST(SessionStatus, SummaryOfTheLastFortyEntriesAndItsBalances) {
 
   // Sums past 64 bits show null for that member only.
   s.fee_notes = {fee_note(1, UINT64_MAX), fee_note(2, 1)};
-  s.balance = {static_cast<unsigned __int128>(UINT64_MAX), 1};
+  s.public_account.owners[0]->balance = UINT64_MAX;
+  s.public_account.owners[1]->balance = 1;
   st = wallet_status(light);
   EXPECT_TRUE(st.find("brelm")->is_null());
   EXPECT_TRUE(st.find("public_btc")->is_null());
   EXPECT_EQ(st.find("btc_activity")->array.size(), 40u);
   s.fee_notes = {fee_note(1, UINT64_MAX - 1), fee_note(2, 1)};
-  s.balance = {static_cast<unsigned __int128>(UINT64_MAX - 1), 1};
+  s.public_account.owners[0]->balance = UINT64_MAX - 1;
   st = wallet_status(light);
   EXPECT_EQ(st.find("brelm")->uint, UINT64_MAX);
   EXPECT_EQ(st.find("public_btc")->uint, UINT64_MAX);

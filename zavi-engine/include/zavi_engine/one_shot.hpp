@@ -23,6 +23,7 @@
 #include "zavi_engine/hex_fields.hpp"
 #include "zavi_engine/input_error.hpp"
 #include "zavi_engine/pool_policy_error.hpp"
+#include "zavi_engine/public_zavi_view.hpp"
 #include "zavi_engine/record_error.hpp"
 #include "zavi_engine/scan_steps.hpp"
 #include "zavi_engine/shared_kinds.hpp"
@@ -185,8 +186,9 @@ struct FeeChoice {
 // ---- BTC wallet state and the block stream ----
 struct BtcWalletState {
   std::array<KeyHash, 2> owners{};
-  std::array<std::vector<BtcUtxo>, 2> unspent;    // each owner's outputs, in the ledger's order
-  std::array<unsigned __int128, 2> balance{};     // satoshis per owner
+  // Each owner's unspent outputs (by utxo identifier) and balance in satoshis, with the chain's unspent set
+  // as last seen.
+  carrier::PublicZaviView public_account;
   brelm_zavi::CompiledBtcPolicy ledger;            // the zAVI ledger view (copies share structure)
   std::optional<brelm_zavi::ZaviState> spv;        // built on first need past the genesis
   std::uint32_t scan_height = 0;
@@ -216,9 +218,15 @@ platform::SecretBytes<32> deposit_key_secret(std::span<const std::uint8_t> seed,
 // A signed 128-bit amount as decimal text, "-" before a negative value (at most 40 characters).
 std::string format_units(__int128 value);
 
+// A block hash as a tip text: lower-case hex in display order (byte 31 first).
+std::string hash_display_text(const Bytes32& hash);
 // The display text of the production genesis block hash: where every fresh state stands.
 std::string genesis_tip_text();
-[[nodiscard]] platform::Result<BtcWalletState, ScanError> open_btc_wallet_state(std::span<const std::uint8_t> seed);
+// A fresh state before any block, for the chain the policy names.
+[[nodiscard]] platform::Result<BtcWalletState, ScanError> open_btc_wallet_state(const brelm_zavi::BtcPolicy& policy,
+                                                                              std::span<const std::uint8_t> seed);
+// Each owner's public balance in satoshis.
+std::array<unsigned __int128, 2> owner_balances(const BtcWalletState& state);
 struct ChainPosition {
   std::uint32_t height = 0;
   std::string tip;
@@ -235,6 +243,13 @@ struct ChainPosition {
 [[nodiscard]] platform::Status<ScanError> scan_to_tip(BtcWalletState& state, const BrelmViewKeys& keys, InputReader& in,
                                                     const brelm_zavi::BtcPolicy& policy, const ChainPosition& from,
                                                     const ChainPosition& to, bool track);
+// A fresh state from the seed for the policy's chain, scanned from its genesis over the stream to the target
+// height and tip; `track` as for `apply_block`.
+[[nodiscard]] platform::Result<BtcWalletState, ScanError> open_wallet_state(std::span<const std::uint8_t> seed,
+                                                                          InputReader& in,
+                                                                          const brelm_zavi::BtcPolicy& policy,
+                                                                          std::uint32_t height,
+                                                                          const Bytes32& target_tip, bool track);
 // The end-of-scan tidying of the private pool's lists (spent notes dropped, spending order).
 void tidy_private_lists(BtcWalletState& state);
 void tidy_fee_notes(BtcWalletState& state);

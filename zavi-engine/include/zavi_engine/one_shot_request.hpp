@@ -63,7 +63,6 @@ using Receiver = session_state_error::Receiver;
 using OwnerKeys = shared_kind::OwnerKeys;
 using Gate = session_operation_error::Gate;
 using WalletState = shared_kind::WalletState;
-using Scan = shared_kind::Scan;
 using PrivatePayment = session_operation_error::PrivatePayment;
 using Transfer = session_operation_error::Transfer;
 struct VerifyFee {
@@ -82,7 +81,7 @@ using OperationError =
                          operation_error::PoolPolicy, operation_error::Policy, operation_error::Receipts,
                          operation_error::ProviderLocal, operation_error::SeedWallet, operation_error::Input,
                          operation_error::TrailingSeed, operation_error::Receiver, operation_error::OwnerKeys,
-                         operation_error::Gate, operation_error::WalletState, operation_error::Scan,
+                         operation_error::Gate, operation_error::WalletState,
                          operation_error::PrivatePayment, operation_error::Transfer, operation_error::VerifyFee,
                          operation_error::Unavailable>;
 

@@ -88,7 +88,6 @@ struct BalanceOverflow {
 };
 using Input = shared_kind::Input;
 using WalletState = shared_kind::WalletState;
-using Scan = shared_kind::Scan;
 // The seed's private address did not derive.
 struct PrivateAddress {
   static constexpr std::string_view kName = "PrivateAddress";
@@ -269,7 +268,7 @@ using PrivatePaymentError =
                          private_payment_error::PublicOverflow, private_payment_error::CommitmentTreeMismatch,
                          private_payment_error::DepositRightTreeMismatch, private_payment_error::BalanceOverflow,
                          private_payment_error::Input, private_payment_error::WalletState,
-                         private_payment_error::Scan, private_payment_error::PrivateAddress,
+                         private_payment_error::PrivateAddress,
                          private_payment_error::HeightOverflow, private_payment_error::OwnerKeys,
                          private_payment_error::MissingAmount, private_payment_error::Amount,
                          private_payment_error::MissingDestination, private_payment_error::MissingExpiry,

@@ -63,7 +63,7 @@ struct TrailingSeed {
   static constexpr std::string_view kName = "TrailingSeed";
   std::string message() const { return "unexpected trailing seed data"; }
 };
-// The wallet state did not open from the seed.
+// The wallet state did not open from the seed, or its block stream did not scan to the tip.
 struct WalletState {
   static constexpr std::string_view kName = "WalletState";
   ScanError error;

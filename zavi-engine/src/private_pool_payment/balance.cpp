@@ -53,8 +53,9 @@ PrivateResult<BalanceGate> check_private_balance_request(const Request& r) {
 PrivateResult<JsonValue> private_balance_answer(const Request& r, const BtcWalletState& state, std::span<const std::uint8_t> seed) {
   auto gate = check_private_balance_request(r);
   if (!gate) return err(std::move(gate).error());
-  unsigned __int128 public_units = state.balance[0] + state.balance[1];
-  if (public_units < state.balance[0] || public_units > UINT64_MAX)
+  const auto balance = owner_balances(state);
+  unsigned __int128 public_units = balance[0] + balance[1];
+  if (public_units < balance[0] || public_units > UINT64_MAX)
     return err(PrivatePaymentError(private_payment_error::PublicOverflow{}));
   // The last known pool state answers when the pool is not active at the snapshot.
   const PoolState pool = pool_state_at(state, gate->height).value_or(last_known_pool_state(state));
@@ -92,13 +93,8 @@ PrivateResult<JsonValue> run_private_balance(const Request& r, InputReader& in) 
   auto read = in.read_exact(bytes);
   const platform::SecretBytes<64> seed = platform::SecretBytes<64>::take(bytes);
   if (!read) return err(PrivatePaymentError(private_payment_error::Input{read.error()}));
-  auto state = open_btc_wallet_state(seed.span());
+  auto state = open_wallet_state(seed.span(), in, brelm_zavi::builtin_btc_policy(), gate->height, gate->tip, true);
   if (!state) return err(PrivatePaymentError(private_payment_error::WalletState{std::move(state).error()}));
-  const ChainPosition from{0, genesis_tip_text()};
-  const ChainPosition to{gate->height, platform::hex_encode(gate->tip)};
-  if (auto scanned = scan_to_tip(state.value(), *state->brelm_keys, in, brelm_zavi::builtin_btc_policy(), from, to, true);
-      !scanned)
-    return err(PrivatePaymentError(private_payment_error::Scan{std::move(scanned).error()}));
   return private_balance_answer(r, state.value(), seed.span());
 }
 

@@ -30,11 +30,12 @@ std::optional<std::uint64_t> height_of(const JsonValue* v) {
 }  // namespace
 
 platform::Result<WalletSessionState, ScanError> new_wallet_session_state(std::span<const std::uint8_t, 64> seed) {
-  auto state = open_btc_wallet_state(seed);
+  const brelm_zavi::BtcPolicy& policy = brelm_zavi::builtin_btc_policy();
+  auto state = open_btc_wallet_state(policy, seed);
   if (!state) return err(std::move(state).error());
   WalletSessionState s;
   s.wallet = std::make_shared<BtcWalletState>(std::move(state).value());
-  s.policy = &brelm_zavi::builtin_btc_policy();
+  s.policy = &policy;
   return s;
 }
 

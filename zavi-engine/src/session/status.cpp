@@ -92,7 +92,8 @@ JsonValue wallet_status(const LightSessionState& state) {
 
   std::optional<std::uint64_t> public_btc;
   unsigned __int128 both = 0;
-  if (!__builtin_add_overflow(wallet.balance[0], wallet.balance[1], &both) && both <= UINT64_MAX)
+  const auto balance = owner_balances(wallet);
+  if (!__builtin_add_overflow(balance[0], balance[1], &both) && both <= UINT64_MAX)
     public_btc = static_cast<std::uint64_t>(both);
   auto private_btc = session_private_btc_balance(wallet);
 

@@ -48,7 +48,10 @@ using norla_chain::transaction::Transaction;
 
 brelm_zavi::CompiledBtcPolicy& active_view(BtcWalletState& state) { return state.spv ? state.spv->first : state.ledger; }
 
-unsigned __int128 public_balance(const BtcWalletState& state) { return state.balance[0] + state.balance[1]; }
+unsigned __int128 public_balance(const BtcWalletState& state) {
+  const auto b = owner_balances(state);
+  return b[0] + b[1];
+}
 
 std::string kind_of(__int128 d, bool public_changed) {
   if (d > 0) return "receive";
@@ -317,12 +320,21 @@ std::string format_units(__int128 value) {
   return std::string(digits.rbegin(), digits.rend());
 }
 
+std::string hash_display_text(const Bytes32& hash) { return platform::hex_encode_reversed(hash); }
+
 std::string genesis_tip_text() { return platform::hex_encode(brelm_zavi::builtin_btc_policy().chain_genesis_hash); }
 
-platform::Result<BtcWalletState, ScanError> open_btc_wallet_state(std::span<const std::uint8_t> seed) {
+std::array<unsigned __int128, 2> owner_balances(const BtcWalletState& state) {
+  std::array<unsigned __int128, 2> out{};
+  for (std::size_t o = 0; o < 2; ++o)
+    if (const auto& owner = state.public_account.owners[o]) out[o] = owner->balance;
+  return out;
+}
+
+platform::Result<BtcWalletState, ScanError> open_btc_wallet_state(const brelm_zavi::BtcPolicy& policy,
+                                                                  std::span<const std::uint8_t> seed) {
   auto owners = derive_owner_keys(seed);
   if (!owners) return err(ScanError(scan_error::OwnerKeys{std::move(owners).error()}));
-  const auto& policy = brelm_zavi::builtin_btc_policy();
 
   // The embedded genesis block must be the chain the policy names.
   std::string_view text = norla_chain::block::brelm_genesis_hex();
@@ -332,13 +344,14 @@ platform::Result<BtcWalletState, ScanError> open_btc_wallet_state(std::span<cons
   if (genesis->size() < light::kRawHeaderBytes) return err(ScanError(scan_error::GenesisLength{}));
   auto header = light::parse_light_header(std::span<const std::uint8_t>(genesis.value()).first(light::kRawHeaderBytes));
   if (!header) return err(ScanError(scan_error::Header{std::move(header).error()}));
-  if (platform::hex_encode_reversed(header->hash) != platform::hex_encode(policy.chain_genesis_hash))
+  if (hash_display_text(header->hash) != platform::hex_encode(policy.chain_genesis_hash))
     return err(ScanError(scan_error::Genesis{}));
 
   auto ledger = brelm_zavi::compile_btc_policy(policy);
   if (!ledger) return err(ScanError(scan_error::Policy{std::move(ledger).error()}));
   BtcWalletState state;
   state.owners = {owners.value()[0].hash, owners.value()[1].hash};
+  for (std::size_t o = 0; o < 2; ++o) state.public_account.owners[o] = carrier::PublicZaviView::Owner{state.owners[o], {}, 0};
   state.ledger = std::move(ledger).value();
   state.scan_time = header->time;
   state.deposit_key_secret = std::make_shared<const platform::SecretBytes<32>>(deposit_key_secret(seed, policy));
@@ -360,7 +373,7 @@ platform::Result<std::string, ScanError> apply_block(BtcWalletState& state, cons
                                                     bool track) {
   auto header = light::parse_light_header(block.first(std::min(block.size(), light::kRawHeaderBytes)));
   if (!header) return err(ScanError(scan_error::Header{std::move(header).error()}));
-  if (platform::hex_encode_reversed(header->prev_hash) != tip)
+  if (hash_display_text(header->prev_hash) != tip)
     return err(ScanError(scan_error::Branch{}));
 
   state.scan_height = height;
@@ -438,7 +451,7 @@ platform::Result<std::string, ScanError> apply_block(BtcWalletState& state, cons
   if (!root || root.value() != header->merkle_root)
     return err(ScanError(scan_error::MerkleRoot{}));
   state.scan_time = header->time;
-  return platform::hex_encode_reversed(header->hash);
+  return hash_display_text(header->hash);
 }
 
 void append_btc_activity(BtcWalletState& state, std::uint32_t height, platform::json::JsonValue row) {
@@ -454,26 +467,7 @@ platform::Status<brelm_zavi::BtcSpvError> ensure_spv_view(BtcWalletState& state,
 }
 
 bool sync_public_account(BtcWalletState& state) {
-  const brelm_zavi::CompiledBtcPolicy& view = state.spv ? state.spv->first : state.ledger;
-  bool changed = false;
-  for (std::size_t o = 0; o < 2; ++o) {
-    std::vector<BtcUtxo> now;
-    unsigned __int128 total = 0;
-    for (const auto& [id, utxo] : view.utxos) {
-      if (utxo.owner != state.owners[o]) continue;
-      BtcUtxo u;
-      u.txid = id;
-      u.value = utxo.amount;
-      u.owner = static_cast<int>(o);
-      now.push_back(u);
-      total += utxo.amount;
-    }
-    auto same = [](const BtcUtxo& a, const BtcUtxo& b) { return a.txid == b.txid && a.value == b.value; };
-    if (!std::equal(now.begin(), now.end(), state.unspent[o].begin(), state.unspent[o].end(), same)) changed = true;
-    state.unspent[o] = std::move(now);
-    state.balance[o] = total;
-  }
-  return changed;
+  return carrier::sweep_spent_outpoints(state.public_account, active_view(state).utxos);
 }
 
 void tidy_private_lists(BtcWalletState& state) { order_wallet_holdings(state.private_pool); }
@@ -536,13 +530,13 @@ ScanStatus scan_items(BtcWalletState& state, const BrelmViewKeys& keys, Source s
       if (!item) return err(ScanError(scan_error::Frame{std::move(item).error()}));
       if (auto* header = std::get_if<light::LightHeader>(&item.value())) {
         // A coinbase-only block: nothing in it can concern the wallet, so only the position moves.
-        if (platform::hex_encode_reversed(header->prev_hash) != tip)
+        if (hash_display_text(header->prev_hash) != tip)
           return err(ScanError(scan_error::FrameParent{}));
         state.scan_height = static_cast<std::uint32_t>(h);
         if (auto spv = ensure_spv_view(state, state.scan_height); !spv)
           return err(ScanError(scan_error::Policy{std::move(spv).error()}));
         state.scan_time = header->time;
-        tip = platform::hex_encode_reversed(header->hash);
+        tip = hash_display_text(header->hash);
         continue;
       }
       block = std::get<std::vector<std::uint8_t>>(std::move(item).value());
@@ -574,17 +568,39 @@ platform::Status<ScanError> scan_to_tip(BtcWalletState& state, const BrelmViewKe
   return scan_items(state, keys, InputSource{in}, policy, from, to, track);
 }
 
-platform::Result<BtcWalletState, ScanError> open_wallet_state_from_bytes(std::span<const std::uint8_t> seed,
-                                                                        ByteCursor& in, std::uint32_t block_count,
-                                                                        const Bytes32& target_tip) {
-  auto state = open_btc_wallet_state(seed);
+namespace {
+
+// A fresh state scanned from the policy's genesis to the target over either source. The state stands on
+// the genesis already, so a target equal to it reads nothing and runs no end-of-scan step.
+template <class Source>
+platform::Result<BtcWalletState, ScanError> open_scanned_state(std::span<const std::uint8_t> seed, Source src,
+                                                              const brelm_zavi::BtcPolicy& policy,
+                                                              std::uint32_t height, const Bytes32& target_tip,
+                                                              bool track) {
+  auto state = open_btc_wallet_state(policy, seed);
   if (!state) return err(std::move(state).error());
-  const ChainPosition from{0, genesis_tip_text()};
-  const ChainPosition to{block_count, platform::hex_encode(target_tip)};
-  if (block_count == 0 && from.tip == to.tip) return state;
-  BRELM_TRY_VOID(scan_items(state.value(), *state->brelm_keys, BytesSource{in}, brelm_zavi::builtin_btc_policy(), from,
-                            to, true));
+  const ChainPosition from{0, platform::hex_encode(policy.chain_genesis_hash)};
+  const ChainPosition to{height, platform::hex_encode(target_tip)};
+  if (from.height == to.height && from.tip == to.tip) return state;
+  BRELM_TRY_VOID(scan_items(state.value(), *state->brelm_keys, src, policy, from, to, track));
   return state;
+}
+
+}  // namespace
+
+platform::Result<BtcWalletState, ScanError> open_wallet_state(std::span<const std::uint8_t> seed, InputReader& in,
+                                                             const brelm_zavi::BtcPolicy& policy,
+                                                             std::uint32_t height, const Bytes32& target_tip,
+                                                             bool track) {
+  return open_scanned_state(seed, InputSource{in}, policy, height, target_tip, track);
+}
+
+platform::Result<BtcWalletState, ScanError> open_wallet_state_from_bytes(std::span<const std::uint8_t> seed,
+                                                                        ByteCursor& in,
+                                                                        const brelm_zavi::BtcPolicy& policy,
+                                                                        std::uint32_t block_count,
+                                                                        const Bytes32& target_tip, bool track) {
+  return open_scanned_state(seed, BytesSource{in}, policy, block_count, target_tip, track);
 }
 
 }  // namespace zavi_engine
