@@ -373,6 +373,35 @@ TEST(Interpreter, PayToScriptHash) {
   EXPECT_EQ(run("1", "RETURN", Flags::CLEANSTACK), "PubKey: during interpretation: OP_RETURN encountered");
 }
 
+TEST(Interpreter, EvalScriptHandsBackTheResultingStack) {
+  // The stack in, the main stack out as "[hex]" per element (the alternate stack is dropped), or the error.
+  const struct {
+    const char* script;
+    Stack in;
+    std::string expected;
+  } cases[] = {
+      {"2 3 ADD", {}, "[05]"},
+      {"DROP", {{0xaa}, {0xbb}}, "[aa]"},
+      {"TOALTSTACK 7", {{0xaa}, {0xbb}}, "[aa][07]"},
+      {"", {{0xaa}}, "[aa]"},
+      {"", {}, ""},
+      {"0", {}, "[]"},  // OP_0 pushes the empty value
+      {"1 IF", {}, "1 conditional opcode wasn\u2019t closed before the end of the script"},
+      {"1 CAT", {}, "during parsing: disabled opcode encountered: OP_CAT"},
+      {"NIP", {{0xaa}}, "during interpretation: tried to retrieve element 1 from a stack with 1 elements"},
+  };
+  for (const auto& c : cases) {
+    auto r = eval_script(assemble(c.script), c.in, Flags{}, test::FixedSighashChecker());
+    std::string got;
+    if (r.ok()) {
+      for (const auto& v : r.value()) got += "[" + platform::hex_encode(v) + "]";
+    } else {
+      got = r.error().message();
+    }
+    EXPECT_EQ(got, c.expected) << c.script;
+  }
+}
+
 TEST(Interpreter, ErrorTextsOfEveryScriptError) {
   ScriptError e = ScriptError::make(ScriptError::Kind::ScriptSize);
   EXPECT_EQ(e.message(), "Script size exceeded maxmimum (10000 bytes)");
