@@ -177,7 +177,7 @@ std::optional<platform::Result<Opcode, OpcodeError>> parse_opcode(ByteView& rest
           platform::err(OpcodeError{OpcodeError::Kind::Read, len, avail, {}, {}}));
     }
     rest = after.subspan(len);
-    if (len > kMaxPushSize)  // only OP_PUSHDATA2/4 can declare this much
+    if (len > LargeValue::MAX_SIZE)  // only OP_PUSHDATA2/4 can declare this much
       return platform::Result<Opcode, OpcodeError>(
           platform::err(OpcodeError{OpcodeError::Kind::PushSize, 0, 0, {}, len}));
     return platform::Result<Opcode, OpcodeError>(Opcode{cls, b, after.first(len)});
@@ -194,7 +194,7 @@ std::optional<PushValue> push_value_from_slice(ByteView bytes) {
   if (n == 0) return PushValue{op::OP_0, {}};
   if (n == 1 && bytes[0] >= 1 && bytes[0] <= 16) return PushValue{static_cast<std::uint8_t>(op::OP_1 + bytes[0] - 1), {}};
   if (n == 1 && bytes[0] == 0x81) return PushValue{op::OP_1NEGATE, {}};
-  if (n > kMaxPushSize) return std::nullopt;
+  if (n > LargeValue::MAX_SIZE) return std::nullopt;
   const std::uint8_t b = n <= 75 ? static_cast<std::uint8_t>(n) : n <= 255 ? op::OP_PUSHDATA1 : op::OP_PUSHDATA2;
   return PushValue{b, Bytes(bytes.begin(), bytes.end())};
 }

@@ -33,7 +33,7 @@ std::uint32_t sig_op_count(ByteView script, bool accurate) {
       }
       if (static_cast<std::size_t>(end - p) < len) break;
       p += len;
-      prev = len > kMaxPushSize ? -1 : b;
+      prev = len > LargeValue::MAX_SIZE ? -1 : b;
       continue;
     }
     if (kDisabled[b]) {

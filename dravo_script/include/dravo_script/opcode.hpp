@@ -15,7 +15,6 @@ using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
 inline constexpr std::size_t kMaxScriptSize = 10'000;
-inline constexpr std::size_t kMaxPushSize = 520;  // LargeValue::MAX_SIZE
 inline constexpr std::size_t kMaxOpCount = 201;
 inline constexpr std::size_t kMaxStackSize = 1'000;
 inline constexpr std::size_t kMaxPubKeysPerMultisig = 20;
@@ -37,6 +36,11 @@ inline constexpr std::uint8_t OP_0 = 0x00, OP_PUSHDATA1 = 0x4c, OP_PUSHDATA2 = 0
     OP_CHECKMULTISIGVERIFY = 0xaf, OP_NOP1 = 0xb0, OP_CHECKLOCKTIMEVERIFY = 0xb1, OP_NOP3 = 0xb2,
     OP_NOP10 = 0xb9;
 }  // namespace op
+
+// The data-carrying pushes (PushdataBytelength, OP_PUSHDATA1/2/4); none carries more than MAX_SIZE bytes.
+struct LargeValue {
+  static constexpr std::size_t MAX_SIZE = 520;
+};
 
 // What one opcode byte is, before any data is read.
 enum class OpClass : std::uint8_t { SmallValue, LargeValue, Control, Operation, Reserved, Disabled };
