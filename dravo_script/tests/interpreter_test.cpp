@@ -307,6 +307,7 @@ TEST(Interpreter, MultiSignature) {
   const std::string two_of_three = "2 " + keys + " 3 CHECKMULTISIG";
   const std::string pk_count = kInterp + "public key count wasn\u2019t in the range 1..=20";
   const std::string sig_count = kInterp + "signature count wasn\u2019t in the range 1..=20";
+  const std::string bad_key = "[05" + std::string(64, '1') + "]";
   const struct {
     std::string sig, pk;
     std::uint32_t flags;
@@ -331,6 +332,13 @@ TEST(Interpreter, MultiSignature) {
       {"0", "-1 " + keys + " 3 CHECKMULTISIG", 0, sig_count + ": out of range integral type conversion attempted"},
       {"", keys + " 3 CHECKMULTISIG", 0, kInterp + "tried to retrieve element 3 from a stack with 3 elements"},
       {"", "CHECKMULTISIG", 0, kInterp + "tried to retrieve element 0 from a stack with 0 elements"},
+      // Keys are judged one pair at a time, from the last pushed: a bad key never reached is no error.
+      {"0 " + s1, "1 " + bad_key + " " + h(k1) + " 2 CHECKMULTISIG", kStrict, "true"},
+      {"0 " + s1, "1 " + h(k1) + " " + bad_key + " 2 CHECKMULTISIG", kStrict, kInterp + "public key type error"},
+      {"0 " + s1, "1 " + h(k1) + " " + bad_key + " 2 CHECKMULTISIG", 0, "true"},
+      {"0 [3006020101020101]", "1 " + h(k1) + " 1 CHECKMULTISIG", 0,
+       kInterp + "signature encoding error: signature DER encoding error: the signature was expected to be 6 bytes, but "
+                 "it was 5 bytes"},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.sig, c.pk, c.flags), c.expected) << c.sig << " | " << c.pk;
 }
