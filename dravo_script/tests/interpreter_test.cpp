@@ -200,6 +200,12 @@ TEST(Interpreter, Limits) {
   EXPECT_EQ(run("", ops202 + " 1"), kInterp + "operation count exceeded maxmimum of 201");
   EXPECT_EQ(run("", "0 IF " + ops201 + "ENDIF 1"), kInterp + "operation count exceeded maxmimum of 201");
   EXPECT_EQ(run("", "0 IF RESERVED ENDIF " + std::string(ops201.substr(0, 199 * 4)) + "1"), "true");
+  // The count comes first: reserved and control opcodes past the limit fail with OpCount.
+  const std::string ops200 = ops201.substr(0, 200 * 4);
+  EXPECT_EQ(run("", ops200 + "VER"), kInterp + "bad opcode encountered");
+  EXPECT_EQ(run("", ops201 + "VER"), kInterp + "operation count exceeded maxmimum of 201");
+  EXPECT_EQ(run("", "0 IF " + ops200 + "VERIF ENDIF 1"), kInterp + "operation count exceeded maxmimum of 201");
+  EXPECT_EQ(run("1", ops201 + "IF 1 ENDIF"), kInterp + "operation count exceeded maxmimum of 201");
   // CHECKMULTISIG with 20 keys counts 21: 180 NOPs + 21 = 201 pass, one more fails.
   std::string keys20;
   for (int i = 0; i < 20; ++i) keys20 += "0 ";
