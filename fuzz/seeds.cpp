@@ -16,10 +16,12 @@
 #include "dravo_keys/address.hpp"
 #include "dravo_keys/key_strings.hpp"
 #include "dravo_keys/unified_keys.hpp"
+#include "dravo_script/opcode.hpp"
 #include "dravo_transparent/address.hpp"
 #include "norla_network/protocol/external/codec.hpp"
 #include "norla_state/service/non_finalized_state/backup.hpp"
 #include "norlad/config/norlad_config.hpp"
+#include "platform/bip32.hpp"
 
 namespace {
 
@@ -35,6 +37,50 @@ void put(const std::string& target, const std::string& name, const Bytes& bytes)
 }
 void put(const std::string& target, const std::string& name, std::string_view text) {
   put(target, name, Bytes(text.begin(), text.end()));
+}
+
+// Unlocking and locking scripts that run past the parser: a pay-to-script-hash 1-of-1 multisig spend with
+// a DER-shaped signature, a lock-time check and oversized and truncated pushes. The first byte is the
+// unlocking script's length, the second the flags divided by 3 (see the script target).
+void script_spend_seeds() {
+  namespace ds = dravo_script;
+  const auto push = [](Bytes& out, const Bytes& data) { ds::serialize_opcode(*ds::push_value_from_slice(data), out); };
+  const auto seed = [](const std::string& name, std::uint8_t flags3, const Bytes& sig, const Bytes& lock) {
+    Bytes b{static_cast<std::uint8_t>(sig.size()), flags3};
+    b.insert(b.end(), sig.begin(), sig.end());
+    b.insert(b.end(), lock.begin(), lock.end());
+    put("script", name, b);
+  };
+  Bytes key{0x02};
+  key.insert(key.end(), 32, 0x33);
+  Bytes redeem{ds::op::OP_1};
+  push(redeem, key);
+  redeem.insert(redeem.end(), {ds::op::OP_1, ds::op::OP_CHECKMULTISIG});
+  Bytes der{0x30, 0x44, 0x02, 0x20};
+  der.insert(der.end(), 32, 0x11);
+  der.insert(der.end(), {0x02, 0x20});
+  der.insert(der.end(), 32, 0x22);
+  der.push_back(0x01);  // SIGHASH_ALL
+  Bytes sig{ds::op::OP_0};
+  push(sig, der);
+  push(sig, redeem);
+  const auto h = platform::hash160(redeem);
+  Bytes lock{ds::op::OP_HASH160};
+  push(lock, Bytes(h.begin(), h.end()));
+  lock.push_back(ds::op::OP_EQUAL);
+  seed("p2sh_multisig_strict", 0x01, sig, lock);  // P2SH | STRICTENC
+  seed("p2sh_multisig_low_s", 0x03, sig, lock);   // P2SH | LOW_S
+
+  Bytes lock_time;
+  push(lock_time, {0xff, 0xff, 0xff, 0xff, 0x00});
+  seed("lock_time", 0xab, lock_time, {ds::op::OP_CHECKLOCKTIMEVERIFY, ds::op::OP_DROP, ds::op::OP_1});  // P2SH | CHECKLOCKTIMEVERIFY
+
+  Bytes oversized{ds::op::OP_0, ds::op::OP_IF, ds::op::OP_PUSHDATA2, 0x09, 0x02};
+  oversized.insert(oversized.end(), 521, 0x55);
+  oversized.insert(oversized.end(), {ds::op::OP_ENDIF, ds::op::OP_1});
+  seed("oversized_push", 0x40, {}, oversized);  // MINIMALDATA | DISCOURAGE_UPGRADABLE_NOPS
+  seed("truncated_push", 0x00, {},
+       {ds::op::OP_CHECKSIG, ds::op::OP_PUSHDATA4, 0x05, 0x00, 0x00, 0x00, 0xaa, ds::op::OP_CHECKSIG});
 }
 
 norla_network::Codec relay_codec() {
@@ -161,6 +207,7 @@ void text_seeds() {
   multisig.insert(multisig.end(), {0x52, 0xae});
   put("script", "multisig", multisig);
   put("script", "op_return", Bytes{0x00, 0x00, 0x6a, 0x04, 'b', 'r', 'l', 'm'});
+  script_spend_seeds();
   put("key_bytes", "policy", Bytes{0x02, 0x01, 0x00, 0x02, 0x21, 0x02, 0x55, 0x55});
 }
 

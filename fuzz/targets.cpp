@@ -885,6 +885,74 @@ void key_bytes(Input in) {
   }
 }
 
+// Accepts every signature and lock time, so the steps after a successful check run too.
+class AcceptingChecker final : public dravo_script::SignatureChecker {
+ public:
+  bool check_sig(const dravo_script::DecodedSignature&, dravo_script::ByteView, dravo_script::ByteView) const override {
+    return true;
+  }
+  bool check_lock_time(std::int64_t) const override { return true; }
+};
+
+// The parse-level properties of one script: opcodes serialize back to the same bytes, the push-only and
+// pay-to-script-hash predicates agree with the parsed opcodes, and the accurate count never exceeds the legacy one.
+void script_parse_properties(Input s) {
+  namespace ds = dravo_script;
+  fuzz_check(ds::sig_op_count(s, true) <= ds::sig_op_count(s, false), "an accurate count above the legacy count");
+  auto ops = ds::parse_script(s);
+  if (!ops.ok()) {
+    fuzz_check(!ds::is_pay_to_script_hash(s), "an unparsable script taken for pay-to-script-hash");
+    if (ops.error().kind != ds::OpcodeError::Kind::PushSize)
+      fuzz_check(!ds::is_push_only(s), "a script with a parse error taken as push-only");
+    return;
+  }
+  ds::Bytes again;
+  bool pushes = true;
+  for (const auto& o : ops.value()) {
+    ds::serialize_opcode(o, again);
+    if (!o.is_push() && !(o.cls == ds::OpClass::Reserved && o.byte == ds::op::OP_RESERVED)) pushes = false;
+  }
+  fuzz_check(std::equal(again.begin(), again.end(), s.begin(), s.end()), "parsed opcodes serialize to other bytes");
+  fuzz_check(ds::is_push_only(s) == pushes, "the push-only predicate disagrees with the parsed opcodes");
+  const auto solved = ds::solve(ops.value());
+  if (ds::is_pay_to_script_hash(s))
+    fuzz_check(solved && solved->kind == ds::LockScriptTemplate::Kind::ScriptHash,
+               "a pay-to-script-hash script not solved as a script hash");
+}
+
+// Signatures, script numbers and minimal pushes read from the same bytes.
+void script_value_properties(Input s) {
+  namespace ds = dravo_script;
+  for (bool low_s : {false, true})
+    for (bool strict : {false, true}) {
+      auto d = ds::decode_signature(s, low_s, strict);
+      if (!d.ok()) {
+        fuzz_check(!d.error().message().empty(), "a signature error without a message");
+      } else if (d.value() && strict) {
+        const std::uint8_t ht = s.back();
+        fuzz_check((ht & 0x7c) == 0 && (ht & 0x03) != 0, "a strict decoding took an undefined hash type");
+      }
+    }
+  const Input num = s.first(std::min<std::size_t>(s.size(), 9));
+  for (std::size_t limit : {ds::kDefaultNumSize, std::size_t{5}, std::size_t{9}}) {
+    auto v = ds::decode_script_num(num, true, limit);
+    if (v.ok()) {
+      const ds::Bytes enc = ds::encode_script_num(v.value());
+      fuzz_check(std::equal(enc.begin(), enc.end(), num.begin(), num.end()),
+                 "a minimal script number encodes to other bytes");
+    }
+  }
+  if (auto p = ds::push_value_from_slice(s)) {
+    const ds::Bytes ser = ds::serialize_opcode(*p);
+    ds::ByteView rest = ser;
+    auto back = ds::parse_opcode(rest);
+    const ds::Bytes pushed = ds::push_value_bytes(*p);
+    fuzz_check(std::equal(s.begin(), s.end(), pushed.begin(), pushed.end()) && back && back->ok() && rest.empty() &&
+                   ds::push_value_bytes(back->value()) == pushed,
+               "a minimal push does not parse back to its bytes");
+  }
+}
+
 void script(Input in) {
   if (in.size() < 2) return;
   // First two bytes: where the unlocking script ends, and the verification flags.
@@ -897,6 +965,11 @@ void script(Input in) {
   const Input sig = rest.first(std::min(split, rest.size())), pubkey = rest.subspan(sig.size());
   dravo_script::NullSignatureChecker checker;
   (void)dravo_script::verify_script(sig, pubkey, flags, checker);
+  const AcceptingChecker accepting;
+  (void)dravo_script::verify_script(sig, pubkey, flags, accepting);
+  (void)dravo_script::eval_script(rest, {}, flags, accepting);
+  script_parse_properties(rest);
+  script_value_properties(rest);
   (void)dravo_script::script_to_assembly(rest, true);
   (void)dravo_script::sig_op_count(rest, true);
   if (auto ops = dravo_script::parse_script(rest); ops.ok()) (void)dravo_script::solve(ops.value());

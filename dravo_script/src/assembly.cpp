@@ -37,7 +37,7 @@ std::string operation_name(std::uint8_t b) {
   return n;
 }
 
-std::string instruction_text(const ParsedOpcode& op, bool decode_sighash) {
+std::string instruction_text(const Opcode& op, bool decode_sighash) {
   if (op.cls == OpClass::SmallValue) {
     if (op.byte == op::OP_0) return "0";
     if (op.byte == op::OP_1NEGATE) return "-1";

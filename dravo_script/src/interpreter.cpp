@@ -38,7 +38,7 @@ class Machine {
         e.opcode_error = parsed->error();
         return e;
       }
-      const ParsedOpcode& o = parsed->value();
+      const Opcode& o = parsed->value();
       if (auto err = step(o)) {
         ScriptError e = ScriptError::make(ScriptError::Kind::Interpreter);
         e.opcode = o.byte;
@@ -59,20 +59,22 @@ class Machine {
 
   bool executing() const { return false_count_ == 0; }
 
+  // The count is 8 bits wide; the limit is checked before it could wrap.
   Err count_op(std::size_t n = 1) {
-    op_count_ += n;
-    if (op_count_ > kMaxOpCount) return ie(IK::OpCount);
+    const std::size_t next = op_count_ + n;
+    if (next > kMaxOpCount) return ie(IK::OpCount);
+    op_count_ = static_cast<std::uint8_t>(next);
     return std::nullopt;
   }
 
-  Err step(const ParsedOpcode& o) {
+  Err step(const Opcode& o) {
     Err e = dispatch(o);
     if (e) return e;
     if (st_.size() + alt_.size() > kMaxStackSize) return ie(IK::StackSize);
     return std::nullopt;
   }
 
-  Err dispatch(const ParsedOpcode& o) {
+  Err dispatch(const Opcode& o) {
     switch (o.cls) {
       case OpClass::SmallValue:
       case OpClass::LargeValue: return push(o);
@@ -94,7 +96,7 @@ class Machine {
     return ie(IK::BadOpcode);
   }
 
-  Err push(const ParsedOpcode& o) {
+  Err push(const Opcode& o) {
     if (!executing()) return std::nullopt;
     if (minimal_) {
       const std::size_t n = o.data.size();
@@ -476,7 +478,7 @@ class Machine {
   Stack alt_;
   std::vector<bool> cond_;
   std::ptrdiff_t false_count_ = 0;  // entries of cond_ that are false
-  std::size_t op_count_ = 0;
+  std::uint8_t op_count_ = 0;
   Flags flags_;
   const SignatureChecker& checker_;
   ByteView script_;
@@ -550,24 +552,29 @@ const char* component_name(ScriptComponent c) {
   return "";
 }
 
-std::optional<ScriptError> eval_script(ByteView script, Stack& stack, Flags flags, const SignatureChecker& checker) {
-  return Machine(stack, flags, checker, script).run();
+platform::Result<Stack, ScriptError> eval_script(ByteView script, Stack stack, Flags flags,
+                                                 const SignatureChecker& checker) {
+  if (auto e = Machine(stack, flags, checker, script).run()) return platform::err(std::move(*e));
+  return stack;
 }
 
 VR verify_script(ByteView script_sig, ByteView script_pubkey, Flags flags, const SignatureChecker& checker) {
   if (flags.contains(Flags::SIGPUSHONLY) && !is_push_only(script_sig))
     return fail(ScriptError::make(ScriptError::Kind::SigPushOnly), ScriptComponent::Sig);
 
-  Stack stack;
   if (script_sig.size() > kMaxScriptSize) return fail(size_error(script_sig.size()), ScriptComponent::Sig);
-  if (auto e = eval_script(script_sig, stack, flags, checker)) return fail(std::move(*e), ScriptComponent::Sig);
+  auto after_sig = eval_script(script_sig, {}, flags, checker);
+  if (!after_sig.ok()) return fail(std::move(after_sig).error(), ScriptComponent::Sig);
+  Stack stack = std::move(after_sig.value());
 
   Stack copy;
   const bool p2sh = flags.contains(Flags::P2SH) && is_pay_to_script_hash(script_pubkey);
   if (p2sh) copy = stack;
 
   if (script_pubkey.size() > kMaxScriptSize) return fail(size_error(script_pubkey.size()), ScriptComponent::PubKey);
-  if (auto e = eval_script(script_pubkey, stack, flags, checker)) return fail(std::move(*e), ScriptComponent::PubKey);
+  auto after_pubkey = eval_script(script_pubkey, std::move(stack), flags, checker);
+  if (!after_pubkey.ok()) return fail(std::move(after_pubkey).error(), ScriptComponent::PubKey);
+  stack = std::move(after_pubkey.value());
   if (stack.empty() || !cast_to_bool(stack.back())) return VR(false);
 
   Stack* final_stack = &stack;
@@ -577,7 +584,9 @@ VR verify_script(ByteView script_sig, ByteView script_pubkey, Flags flags, const
     const Bytes redeem = std::move(copy.back());
     copy.pop_back();
     if (redeem.size() > kMaxScriptSize) return fail(size_error(redeem.size()), ScriptComponent::Redeem);
-    if (auto e = eval_script(redeem, copy, flags, checker)) return fail(std::move(*e), ScriptComponent::Redeem);
+    auto after_redeem = eval_script(redeem, std::move(copy), flags, checker);
+    if (!after_redeem.ok()) return fail(std::move(after_redeem).error(), ScriptComponent::Redeem);
+    copy = std::move(after_redeem.value());
     if (copy.empty() || !cast_to_bool(copy.back())) return VR(false);
     final_stack = &copy;
   }

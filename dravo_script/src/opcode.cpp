@@ -153,7 +153,7 @@ std::string OpcodeError::message() const {
   return {};
 }
 
-std::optional<platform::Result<ParsedOpcode, OpcodeError>> parse_opcode(ByteView& rest) {
+std::optional<platform::Result<Opcode, OpcodeError>> parse_opcode(ByteView& rest) {
   if (rest.empty()) return std::nullopt;
   const std::uint8_t b = rest[0];
   ByteView after = rest.subspan(1);
@@ -164,7 +164,7 @@ std::optional<platform::Result<ParsedOpcode, OpcodeError>> parse_opcode(ByteView
       const std::size_t field = b == op::OP_PUSHDATA1 ? 1 : b == op::OP_PUSHDATA2 ? 2 : 4;
       if (after.size() < field) {
         rest = {};
-        return platform::Result<ParsedOpcode, OpcodeError>(
+        return platform::Result<Opcode, OpcodeError>(
             platform::err(OpcodeError{OpcodeError::Kind::Read, field, after.size(), {}, {}}));
       }
       len = read_le(after, field);
@@ -173,20 +173,20 @@ std::optional<platform::Result<ParsedOpcode, OpcodeError>> parse_opcode(ByteView
     if (after.size() < len) {
       const std::size_t avail = after.size();
       rest = {};
-      return platform::Result<ParsedOpcode, OpcodeError>(
+      return platform::Result<Opcode, OpcodeError>(
           platform::err(OpcodeError{OpcodeError::Kind::Read, len, avail, {}, {}}));
     }
     rest = after.subspan(len);
-    if (len > kMaxPushSize)  // only OP_PUSHDATA2/4 can declare this much
-      return platform::Result<ParsedOpcode, OpcodeError>(
+    if (len > LargeValue::MAX_SIZE)  // only OP_PUSHDATA2/4 can declare this much
+      return platform::Result<Opcode, OpcodeError>(
           platform::err(OpcodeError{OpcodeError::Kind::PushSize, 0, 0, {}, len}));
-    return platform::Result<ParsedOpcode, OpcodeError>(ParsedOpcode{cls, b, after.first(len)});
+    return platform::Result<Opcode, OpcodeError>(Opcode{cls, b, after.first(len)});
   }
   rest = after;
   if (cls == OpClass::Disabled)
-    return platform::Result<ParsedOpcode, OpcodeError>(
+    return platform::Result<Opcode, OpcodeError>(
         platform::err(OpcodeError{OpcodeError::Kind::Disabled, 0, 0, b, {}}));
-  return platform::Result<ParsedOpcode, OpcodeError>(ParsedOpcode{cls, b, {}});
+  return platform::Result<Opcode, OpcodeError>(Opcode{cls, b, {}});
 }
 
 std::optional<PushValue> push_value_from_slice(ByteView bytes) {
@@ -194,7 +194,7 @@ std::optional<PushValue> push_value_from_slice(ByteView bytes) {
   if (n == 0) return PushValue{op::OP_0, {}};
   if (n == 1 && bytes[0] >= 1 && bytes[0] <= 16) return PushValue{static_cast<std::uint8_t>(op::OP_1 + bytes[0] - 1), {}};
   if (n == 1 && bytes[0] == 0x81) return PushValue{op::OP_1NEGATE, {}};
-  if (n > kMaxPushSize) return std::nullopt;
+  if (n > LargeValue::MAX_SIZE) return std::nullopt;
   const std::uint8_t b = n <= 75 ? static_cast<std::uint8_t>(n) : n <= 255 ? op::OP_PUSHDATA1 : op::OP_PUSHDATA2;
   return PushValue{b, Bytes(bytes.begin(), bytes.end())};
 }
@@ -224,11 +224,11 @@ void serialize_push(std::uint8_t b, ByteView data, bool small, Bytes& out) {
 }  // namespace
 
 Bytes push_value_bytes(const PushValue& p) { return p.is_small() ? small_value_bytes(p.byte) : p.data; }
-Bytes push_value_bytes(const ParsedOpcode& p) {
+Bytes push_value_bytes(const Opcode& p) {
   return p.cls == OpClass::SmallValue ? small_value_bytes(p.byte) : Bytes(p.data.begin(), p.data.end());
 }
 void serialize_opcode(const PushValue& p, Bytes& out) { serialize_push(p.byte, p.data, p.is_small(), out); }
-void serialize_opcode(const ParsedOpcode& p, Bytes& out) {
+void serialize_opcode(const Opcode& p, Bytes& out) {
   serialize_push(p.byte, p.data, p.cls != OpClass::LargeValue, out);
 }
 Bytes serialize_opcode(const PushValue& p) {
@@ -290,7 +290,7 @@ bool is_push_only(ByteView script) {
       if (r->error().kind == OpcodeError::Kind::PushSize) continue;
       return false;
     }
-    const ParsedOpcode& o = r->value();
+    const Opcode& o = r->value();
     if (!o.is_push() && !(o.cls == OpClass::Reserved && o.byte == op::OP_RESERVED)) return false;
   }
   return true;

@@ -33,7 +33,7 @@ std::uint32_t sig_op_count(ByteView script, bool accurate) {
       }
       if (static_cast<std::size_t>(end - p) < len) break;
       p += len;
-      prev = len > kMaxPushSize ? -1 : b;
+      prev = len > LargeValue::MAX_SIZE ? -1 : b;
       continue;
     }
     if (kDisabled[b]) {
@@ -51,8 +51,8 @@ std::uint32_t sig_op_count(ByteView script, bool accurate) {
   return n;
 }
 
-platform::Result<std::vector<ParsedOpcode>, OpcodeError> parse_script(ByteView script) {
-  std::vector<ParsedOpcode> out;
+platform::Result<std::vector<Opcode>, OpcodeError> parse_script(ByteView script) {
+  std::vector<Opcode> out;
   ByteView rest = script;
   while (auto r = parse_opcode(rest)) {
     if (!r->ok()) return platform::err(r->error());
@@ -62,17 +62,17 @@ platform::Result<std::vector<ParsedOpcode>, OpcodeError> parse_script(ByteView s
 }
 
 namespace {
-bool is_op(const ParsedOpcode& o, std::uint8_t b) {
+bool is_op(const Opcode& o, std::uint8_t b) {
   return o.byte == b && (o.cls == OpClass::Operation || o.cls == OpClass::Control);
 }
-bool direct_push(const ParsedOpcode& o, std::size_t n) {
+bool direct_push(const Opcode& o, std::size_t n) {
   return o.cls == OpClass::LargeValue && o.byte < op::OP_PUSHDATA1 && o.data.size() == n;
 }
-std::optional<unsigned> small_number(const ParsedOpcode& o) {
+std::optional<unsigned> small_number(const Opcode& o) {
   if (o.cls == OpClass::SmallValue && o.byte >= op::OP_1 && o.byte <= op::OP_16) return o.byte - op::OP_1 + 1u;
   return std::nullopt;
 }
-bool valid_multisig_key(const ParsedOpcode& o) {
+bool valid_multisig_key(const Opcode& o) {
   if (o.cls != OpClass::LargeValue || o.data.empty()) return false;
   const std::uint8_t f = o.data[0];
   return (o.data.size() == 33 && (f == 0x02 || f == 0x03)) ||
@@ -80,7 +80,7 @@ bool valid_multisig_key(const ParsedOpcode& o) {
 }
 }  // namespace
 
-std::optional<LockScriptTemplate> solve(std::span<const ParsedOpcode> ops) {
+std::optional<LockScriptTemplate> solve(std::span<const Opcode> ops) {
   using K = LockScriptTemplate::Kind;
   const std::size_t n = ops.size();
   if (n == 5 && is_op(ops[0], op::OP_DUP) && is_op(ops[1], op::OP_HASH160) && direct_push(ops[2], 20) &&

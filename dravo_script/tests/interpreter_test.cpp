@@ -200,6 +200,12 @@ TEST(Interpreter, Limits) {
   EXPECT_EQ(run("", ops202 + " 1"), kInterp + "operation count exceeded maxmimum of 201");
   EXPECT_EQ(run("", "0 IF " + ops201 + "ENDIF 1"), kInterp + "operation count exceeded maxmimum of 201");
   EXPECT_EQ(run("", "0 IF RESERVED ENDIF " + std::string(ops201.substr(0, 199 * 4)) + "1"), "true");
+  // The count comes first: reserved and control opcodes past the limit fail with OpCount.
+  const std::string ops200 = ops201.substr(0, 200 * 4);
+  EXPECT_EQ(run("", ops200 + "VER"), kInterp + "bad opcode encountered");
+  EXPECT_EQ(run("", ops201 + "VER"), kInterp + "operation count exceeded maxmimum of 201");
+  EXPECT_EQ(run("", "0 IF " + ops200 + "VERIF ENDIF 1"), kInterp + "operation count exceeded maxmimum of 201");
+  EXPECT_EQ(run("1", ops201 + "IF 1 ENDIF"), kInterp + "operation count exceeded maxmimum of 201");
   // CHECKMULTISIG with 20 keys counts 21: 180 NOPs + 21 = 201 pass, one more fails.
   std::string keys20;
   for (int i = 0; i < 20; ++i) keys20 += "0 ";
@@ -307,6 +313,7 @@ TEST(Interpreter, MultiSignature) {
   const std::string two_of_three = "2 " + keys + " 3 CHECKMULTISIG";
   const std::string pk_count = kInterp + "public key count wasn\u2019t in the range 1..=20";
   const std::string sig_count = kInterp + "signature count wasn\u2019t in the range 1..=20";
+  const std::string bad_key = "[05" + std::string(64, '1') + "]";
   const struct {
     std::string sig, pk;
     std::uint32_t flags;
@@ -331,6 +338,13 @@ TEST(Interpreter, MultiSignature) {
       {"0", "-1 " + keys + " 3 CHECKMULTISIG", 0, sig_count + ": out of range integral type conversion attempted"},
       {"", keys + " 3 CHECKMULTISIG", 0, kInterp + "tried to retrieve element 3 from a stack with 3 elements"},
       {"", "CHECKMULTISIG", 0, kInterp + "tried to retrieve element 0 from a stack with 0 elements"},
+      // Keys are judged one pair at a time, from the last pushed: a bad key never reached is no error.
+      {"0 " + s1, "1 " + bad_key + " " + h(k1) + " 2 CHECKMULTISIG", kStrict, "true"},
+      {"0 " + s1, "1 " + h(k1) + " " + bad_key + " 2 CHECKMULTISIG", kStrict, kInterp + "public key type error"},
+      {"0 " + s1, "1 " + h(k1) + " " + bad_key + " 2 CHECKMULTISIG", 0, "true"},
+      {"0 [3006020101020101]", "1 " + h(k1) + " 1 CHECKMULTISIG", 0,
+       kInterp + "signature encoding error: signature DER encoding error: the signature was expected to be 6 bytes, but "
+                 "it was 5 bytes"},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.sig, c.pk, c.flags), c.expected) << c.sig << " | " << c.pk;
 }
@@ -371,6 +385,35 @@ TEST(Interpreter, PayToScriptHash) {
                platform::Panic);
   EXPECT_EQ(run("0", "NOP", Flags::CLEANSTACK), "false");
   EXPECT_EQ(run("1", "RETURN", Flags::CLEANSTACK), "PubKey: during interpretation: OP_RETURN encountered");
+}
+
+TEST(Interpreter, EvalScriptHandsBackTheResultingStack) {
+  // The stack in, the main stack out as "[hex]" per element (the alternate stack is dropped), or the error.
+  const struct {
+    const char* script;
+    Stack in;
+    std::string expected;
+  } cases[] = {
+      {"2 3 ADD", {}, "[05]"},
+      {"DROP", {{0xaa}, {0xbb}}, "[aa]"},
+      {"TOALTSTACK 7", {{0xaa}, {0xbb}}, "[aa][07]"},
+      {"", {{0xaa}}, "[aa]"},
+      {"", {}, ""},
+      {"0", {}, "[]"},  // OP_0 pushes the empty value
+      {"1 IF", {}, "1 conditional opcode wasn\u2019t closed before the end of the script"},
+      {"1 CAT", {}, "during parsing: disabled opcode encountered: OP_CAT"},
+      {"NIP", {{0xaa}}, "during interpretation: tried to retrieve element 1 from a stack with 1 elements"},
+  };
+  for (const auto& c : cases) {
+    auto r = eval_script(assemble(c.script), c.in, Flags{}, test::FixedSighashChecker());
+    std::string got;
+    if (r.ok()) {
+      for (const auto& v : r.value()) got += "[" + platform::hex_encode(v) + "]";
+    } else {
+      got = r.error().message();
+    }
+    EXPECT_EQ(got, c.expected) << c.script;
+  }
 }
 
 TEST(Interpreter, ErrorTextsOfEveryScriptError) {

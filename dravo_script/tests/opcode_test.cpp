@@ -18,7 +18,7 @@ std::string parse_one(const Bytes& s, std::size_t* consumed = nullptr) {
   if (consumed) *consumed = s.size() - rest.size();
   if (!r) return "end";
   if (!r->ok()) return r->error().message();
-  const ParsedOpcode& o = r->value();
+  const Opcode& o = r->value();
   switch (o.cls) {
     case OpClass::SmallValue:
     case OpClass::LargeValue: return "push " + std::to_string(push_value_bytes(o).size());

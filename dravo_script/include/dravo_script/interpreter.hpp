@@ -82,9 +82,9 @@ class NullSignatureChecker final : public SignatureChecker {
   bool check_lock_time(std::int64_t) const override { return false; }
 };
 
-// Evaluates `script` on `stack` (in place). None on success.
-[[nodiscard]] std::optional<ScriptError> eval_script(ByteView script, Stack& stack, Flags flags,
-                                                     const SignatureChecker& checker);
+// Evaluates `script` on `stack`; the resulting stack, or the error that ended the evaluation.
+[[nodiscard]] platform::Result<Stack, ScriptError> eval_script(ByteView script, Stack stack, Flags flags,
+                                                               const SignatureChecker& checker);
 
 [[nodiscard]] platform::Result<bool, VerifyError> verify_script(ByteView script_sig, ByteView script_pubkey,
                                                                 Flags flags, const SignatureChecker& checker);

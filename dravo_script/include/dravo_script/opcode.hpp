@@ -15,7 +15,6 @@ using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
 inline constexpr std::size_t kMaxScriptSize = 10'000;
-inline constexpr std::size_t kMaxPushSize = 520;  // LargeValue::MAX_SIZE
 inline constexpr std::size_t kMaxOpCount = 201;
 inline constexpr std::size_t kMaxStackSize = 1'000;
 inline constexpr std::size_t kMaxPubKeysPerMultisig = 20;
@@ -38,6 +37,11 @@ inline constexpr std::uint8_t OP_0 = 0x00, OP_PUSHDATA1 = 0x4c, OP_PUSHDATA2 = 0
     OP_NOP10 = 0xb9;
 }  // namespace op
 
+// The data-carrying pushes (PushdataBytelength, OP_PUSHDATA1/2/4); none carries more than MAX_SIZE bytes.
+struct LargeValue {
+  static constexpr std::size_t MAX_SIZE = 520;
+};
+
 // What one opcode byte is, before any data is read.
 enum class OpClass : std::uint8_t { SmallValue, LargeValue, Control, Operation, Reserved, Disabled };
 OpClass classify_opcode_byte(std::uint8_t byte);
@@ -57,7 +61,7 @@ struct OpcodeError {
 
 // One parsed opcode, viewing into the script it came from. For pushes `byte` is the opcode byte
 // (which fixes the push form) and `data` the pushed bytes of a large value.
-struct ParsedOpcode {
+struct Opcode {
   OpClass cls = OpClass::Operation;  // never Disabled
   std::uint8_t byte = 0;
   ByteView data;
@@ -66,7 +70,7 @@ struct ParsedOpcode {
 
 // Reads one opcode from the front of `rest`, advancing it. None at the end of the script. After
 // PushSize `rest` is advanced past the push, so a walk can resume; after Read it is emptied.
-[[nodiscard]] std::optional<platform::Result<ParsedOpcode, OpcodeError>> parse_opcode(ByteView& rest);
+[[nodiscard]] std::optional<platform::Result<Opcode, OpcodeError>> parse_opcode(ByteView& rest);
 
 // An owned push value: a small value (OP_0, OP_1NEGATE, OP_1..OP_16) or a large value.
 struct PushValue {
@@ -82,9 +86,9 @@ struct PushValue {
 PushValue push_value_from_i64(std::int64_t v);
 // The stack value a push pushes.
 Bytes push_value_bytes(const PushValue& p);
-Bytes push_value_bytes(const ParsedOpcode& p);
+Bytes push_value_bytes(const Opcode& p);
 void serialize_opcode(const PushValue& p, Bytes& out);
-void serialize_opcode(const ParsedOpcode& p, Bytes& out);
+void serialize_opcode(const Opcode& p, Bytes& out);
 Bytes serialize_opcode(const PushValue& p);
 
 // Script numbers.

@@ -13,7 +13,7 @@ namespace dravo_script {
 std::uint32_t sig_op_count(ByteView script, bool accurate);
 
 // Every opcode of the script (reserved ones included), viewing into it; the first OpcodeError otherwise.
-[[nodiscard]] platform::Result<std::vector<ParsedOpcode>, OpcodeError> parse_script(ByteView script);
+[[nodiscard]] platform::Result<std::vector<Opcode>, OpcodeError> parse_script(ByteView script);
 
 struct LockScriptTemplate {
   enum class Kind : std::uint8_t { PubKeyHash, ScriptHash, MultiSig, NullData, PubKey };
@@ -24,6 +24,6 @@ struct LockScriptTemplate {
   friend bool operator==(const LockScriptTemplate&, const LockScriptTemplate&) = default;
 };
 
-[[nodiscard]] std::optional<LockScriptTemplate> solve(std::span<const ParsedOpcode> ops);
+[[nodiscard]] std::optional<LockScriptTemplate> solve(std::span<const Opcode> ops);
 
 }  // namespace dravo_script

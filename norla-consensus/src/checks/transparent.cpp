@@ -70,7 +70,7 @@ bool inputs_pass_policy(const tx::Transaction& t, std::span<const tp::Output> sp
     auto ops = dravo_script::parse_script(in.script_sig);
     if (!ops.ok()) return false;
     std::size_t pushed = 0;
-    const dravo_script::ParsedOpcode* last_push = nullptr;
+    const dravo_script::Opcode* last_push = nullptr;
     for (const auto& op : ops.value()) {
       if (op.is_push()) {
         ++pushed;
