@@ -141,9 +141,10 @@ TEST(CircuitLayerTable, AlternateFormPutsEachFieldOnItsOwnLine) {
            ",\n        4,\n    ),\n)"},
       {"quoted texts stay whole", debug(TableError::overwrite_default(tc(3), "Value { inner: None }", "[1, 2]")),
        "OverwriteDefault(\n    " + column(3, 1) + ",\n    \"Value { inner: None }\",\n    \"[1, 2]\",\n)"},
-      {"list, empty list and type parameters", "A { xs: [Selector(0, true)], ys: [], m: PhantomData<(u8, u8)> }",
+      {"list, empty list and map, type parameters",
+       "A { xs: [Selector(0, true)], ys: [], zs: {}, m: PhantomData<(u8, u8)> }",
        "A {\n    xs: [\n        Selector(\n            0,\n            true,\n        ),\n    ],\n    ys: [],\n"
-       "    m: PhantomData<(u8, u8)>,\n}"},
+       "    zs: {},\n    m: PhantomData<(u8, u8)>,\n}"},
       {"a bare name", "AnchoredBase", "AnchoredBase"},
   };
   for (const Case& c : cases) EXPECT_EQ(alternate_form(c.plain), c.alternate) << c.what;

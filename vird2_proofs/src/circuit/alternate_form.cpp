@@ -33,7 +33,7 @@ std::string alternate_form(std::string_view plain) {
       case '{':
       case '(':
       case '[':
-        if ((ch == '(' && next == ')') || (ch == '[' && next == ']')) {
+        if ((ch == '{' && next == '}') || (ch == '(' && next == ')') || (ch == '[' && next == ']')) {
           out += ch;
           out += next;
           ++i;

@@ -7,7 +7,7 @@
 namespace vird2_proofs {
 
 // Each field of a structure, item of a tuple and entry of a list on a line of its own, four spaces deeper
-// per level and followed by a comma; empty lists and tuples, type parameters and quoted texts stay as
+// per level and followed by a comma; empty maps, lists and tuples, type parameters and quoted texts stay as
 // they are.
 std::string alternate_form(std::string_view plain);
 
