@@ -30,10 +30,10 @@ void wipe_witness(vird2_gadgets::action::ActionCircuit& c) {
     if (opt) platform::secure_wipe(&*opt, sizeof(*opt));
     opt.reset();
   };
-  wipe(c.auth_path), wipe(c.leaf_position), wipe(c.spent_g_d), wipe(c.spent_pk_d), wipe(c.spent_value);
-  wipe(c.spent_rho), wipe(c.spent_psi), wipe(c.spent_rcm), wipe(c.spent_cm), wipe(c.alpha), wipe(c.ak), wipe(c.nk);
-  wipe(c.rivk), wipe(c.output_g_d), wipe(c.output_pk_d), wipe(c.output_value), wipe(c.output_psi);
-  wipe(c.output_rcm), wipe(c.rcv);
+  wipe(c.path), wipe(c.pos), wipe(c.g_d_old), wipe(c.pk_d_old), wipe(c.v_old);
+  wipe(c.rho_old), wipe(c.psi_old), wipe(c.rcm_old), wipe(c.cm_old), wipe(c.alpha), wipe(c.ak), wipe(c.nk);
+  wipe(c.rivk), wipe(c.g_d_new), wipe(c.pk_d_new), wipe(c.v_new), wipe(c.psi_new);
+  wipe(c.rcm_new), wipe(c.rcv);
 }
 
 constexpr std::string_view kBatchLogTarget = "tesmara::bundle::batch_validity";

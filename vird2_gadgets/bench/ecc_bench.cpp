@@ -15,6 +15,8 @@ namespace ecc_bench {
 
 namespace {
 
+// The chip's names, and the circuit names (Column, Selector, ...) of its enclosing namespace.
+using namespace vird2_gadgets;
 using namespace vird2_gadgets::ecc;
 using vird2_proofs::ConstraintSystem;
 using vird2_proofs::PlonkStatus;

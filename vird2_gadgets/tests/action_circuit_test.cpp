@@ -49,38 +49,38 @@ Fixture make_action(std::uint8_t version, std::uint64_t v_old, std::uint64_t v_n
   EXPECT_EQ(ivk.present, 1);
   const MoraviAffine g_d_old = ecc_test::rand_point();
   const MoraviAffine pk_d_old = mul_native(g_d_old, ecc_test::fp_as_fq(ivk.value));
-  c.spent_g_d = g_d_old.to_projective();
-  c.spent_pk_d = pk_d_old.to_projective();
-  c.spent_value = v_old;
-  c.spent_rho = ecc_test::rand_fp();
-  c.spent_psi = ecc_test::rand_fp();
-  c.spent_rcm = ecc_test::rand_fq();
-  const MoraviAffine cm_old = note_commitment(g_d_old, pk_d_old, v_old, *c.spent_rho, *c.spent_psi, *c.spent_rcm);
-  c.spent_cm = cm_old.to_projective();
+  c.g_d_old = g_d_old.to_projective();
+  c.pk_d_old = pk_d_old.to_projective();
+  c.v_old = v_old;
+  c.rho_old = ecc_test::rand_fp();
+  c.psi_old = ecc_test::rand_fp();
+  c.rcm_old = ecc_test::rand_fq();
+  const MoraviAffine cm_old = note_commitment(g_d_old, pk_d_old, v_old, *c.rho_old, *c.psi_old, *c.rcm_old);
+  c.cm_old = cm_old.to_projective();
   const tesmara::Nullifier nf =
-      tesmara::tesmara_derive_nullifier(*c.nk, tesmara::Rho{*c.spent_rho}, *c.spent_psi, cm_old.to_projective());
+      tesmara::tesmara_derive_nullifier(*c.nk, tesmara::Rho{*c.rho_old}, *c.psi_old, cm_old.to_projective());
 
   std::array<Fp, vird2_gadgets::corvantile::kMerkleDepth> path;
   for (auto& s : path) s = ecc_test::rand_fp();
   std::array<tesmara::MerkleHashTesmara, vird2_gadgets::corvantile::kMerkleDepth> hashes;
   for (std::size_t i = 0; i < path.size(); ++i) hashes[i] = tesmara::MerkleHashTesmara::from_fp(path[i]);
-  c.auth_path = hashes;
-  c.leaf_position = static_cast<std::uint32_t>(ecc_test::rng()());
+  c.path = hashes;
+  c.pos = static_cast<std::uint32_t>(ecc_test::rng()());
   tesmara::MerkleHashTesmara node = tesmara::MerkleHashTesmara::from_fp(cm_old.x);
   for (std::uint8_t level = 0; level < vird2_gadgets::corvantile::kMerkleDepth; ++level) {
     const auto sib = tesmara::MerkleHashTesmara::from_fp(path[level]);
-    node = ((*c.leaf_position >> level) & 1u) ? tesmara::tesmara_merkle_combine(level, sib, node)
+    node = ((*c.pos >> level) & 1u) ? tesmara::tesmara_merkle_combine(level, sib, node)
                                               : tesmara::tesmara_merkle_combine(level, node, sib);
   }
 
   const MoraviAffine g_d_new = same_address ? g_d_old : ecc_test::rand_point();
   const MoraviAffine pk_d_new = same_address ? pk_d_old : ecc_test::rand_point();
-  c.output_g_d = g_d_new.to_projective();
-  c.output_pk_d = pk_d_new.to_projective();
-  c.output_value = v_new;
-  c.output_psi = ecc_test::rand_fp();
-  c.output_rcm = ecc_test::rand_fq();
-  const MoraviAffine cm_new = note_commitment(g_d_new, pk_d_new, v_new, nf.inner, *c.output_psi, *c.output_rcm);
+  c.g_d_new = g_d_new.to_projective();
+  c.pk_d_new = pk_d_new.to_projective();
+  c.v_new = v_new;
+  c.psi_new = ecc_test::rand_fp();
+  c.rcm_new = ecc_test::rand_fq();
+  const MoraviAffine cm_new = note_commitment(g_d_new, pk_d_new, v_new, nf.inner, *c.psi_new, *c.rcm_new);
 
   c.rcv = ecc_test::rand_fq();
   c.alpha = ecc_test::rand_fq();
@@ -157,7 +157,7 @@ TEST(ActionCircuit, NegativeBalanceAndZeroValueSpends) {
 TEST(ActionCircuit, WitnessThatBreaksARelationDoesNotVerify) {
   // A spent note whose stated commitment differs from the recomputed one.
   Fixture f = make_action(1, 10, 3);
-  f.circuit.spent_psi = *f.circuit.spent_psi + Fp::one();
+  f.circuit.psi_old = *f.circuit.psi_old + Fp::one();
   EXPECT_FALSE(prove_and_verify(f, f.instance));
 }
 

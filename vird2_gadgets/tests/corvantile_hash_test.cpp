@@ -267,6 +267,8 @@ TEST(CorvantileHash, DomainQPointsAreTheNativeOnes) {
 }
 
 TEST(CorvantileHash, CommitAddsTheBlindingTerm) {
+  // The chip's names, and the circuit names (Column, Selector, ...) of its enclosing namespace.
+  using namespace vird2_gadgets;
   using namespace vird2_gadgets::ecc;
   const auto q = vc::hash_domain_q(vc::CircuitHashDomain::NoteCommit);
   const FixedBase base = EccFixedBases::full_width(0);

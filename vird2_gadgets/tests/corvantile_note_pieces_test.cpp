@@ -30,6 +30,8 @@ struct Outputs {
 
 Synth note_synth(const PieceInputs& in, bool known, Outputs* out) {
   return [=](const Config& c, const vird2_gadgets::ecc::EccChip& ecc, Layouter& l) -> PlonkStatus {
+    // The chip's names, and the circuit names (Column, Selector, ...) of its enclosing namespace.
+    using namespace vird2_gadgets;
     using namespace vird2_gadgets::ecc;
     auto kv = [known](const auto& x) {
       using T = std::decay_t<decltype(x)>;

@@ -1,6 +1,7 @@
 // The chip's configuration: gate order, selectors, chip equality and the configuration checks.
 #include "ecc_test_support.hpp"
 #include "vird2_gadgets/ecc/chip/mul.hpp"
+#include "vird2_proofs/circuit/alternate_form.hpp"
 
 namespace {
 
@@ -110,6 +111,32 @@ TEST(EccConfig, ChipEqualityComparesConfigurationAndVersion) {
   EXPECT_EQ(debug(EccCircuitVersion::InsecureUnanchoredBase), "InsecureUnanchoredBase");
   EXPECT_EQ(debug(static_cast<EccCircuitVersion>(7)), "AnchoredBase");
   EXPECT_EQ(debug(anchored).rfind("EccChip { config: EccConfig { advices: [", 0), 0u);
+}
+
+TEST(EccConfig, AlternateTextFormsListFieldsOnePerLine) {
+  ConstraintSystem cs;
+  const EccConfig config = configure_test_circuit(cs).ecc;
+  // The range check's three selectors come first.
+  EXPECT_EQ(vird2_proofs::debug_alternate(config.witness_point),
+            "Config {\n"
+            "    q_point: Selector(\n        3,\n        true,\n    ),\n"
+            "    q_point_non_id: Selector(\n        4,\n        true,\n    ),\n"
+            "    x: Column {\n        index: 0,\n        column_type: Advice,\n    },\n"
+            "    y: Column {\n        index: 1,\n        column_type: Advice,\n    },\n"
+            "}");
+  for (const auto& [version, last] :
+       {std::pair{EccCircuitVersion::AnchoredBase, "    circuit_version: AnchoredBase,\n}"},
+        std::pair{EccCircuitVersion::InsecureUnanchoredBase, "    circuit_version: InsecureUnanchoredBase,\n}"}}) {
+    const std::string text = vird2_proofs::debug_alternate(EccChip::construct(config, version));
+    EXPECT_EQ(text.rfind("EccChip {\n    config: EccConfig {\n        advices: [\n            Column {\n", 0), 0u);
+    EXPECT_EQ(text.substr(text.size() - std::string(last).size()), last);
+    // Every line but the last closes a field with a comma or opens a nested one.
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
+      const char tail = text[end - 1];
+      EXPECT_TRUE(tail == ',' || tail == '{' || tail == '(' || tail == '[') << text.substr(start, end - start);
+    }
+  }
 }
 
 TEST(EccConfig, OverlappingColumnsStopConfiguration) {

@@ -21,6 +21,8 @@
 
 namespace ecc_test {
 
+// The chip's names, and the circuit names (Column, Selector, ...) of its enclosing namespace.
+using namespace vird2_gadgets;
 using namespace vird2_gadgets::ecc;
 using vird2_proofs::Assignment;
 using vird2_proofs::PlonkStatus;

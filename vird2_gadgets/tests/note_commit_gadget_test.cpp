@@ -28,6 +28,8 @@ NoteCommitInputs random_inputs() {
 
 corv_test::Synth commit_synth(const NoteCommitInputs& in, bool known, Value<marso_curves::MoraviAffine>* out) {
   return [=](const Config& c, const vird2_gadgets::ecc::EccChip& ecc, Layouter& l) -> PlonkStatus {
+    // The chip's names, and the circuit names (Column, Selector, ...) of its enclosing namespace.
+    using namespace vird2_gadgets;
     using namespace vird2_gadgets::ecc;
     auto kv = [known](const auto& x) {
       using T = std::decay_t<decltype(x)>;

@@ -1,6 +1,7 @@
 // The lookup range check: running-sum words, the strict bound and the short (bit-shift) form.
 #include "ecc_test_support.hpp"
 #include "vird2_gadgets/utilities/lookup_range_check.hpp"
+#include "vird2_proofs/circuit/alternate_form.hpp"
 
 using vird2_gadgets::LookupRangeCheckConfig;
 using vird2_gadgets::RunningSum;
@@ -180,4 +181,18 @@ TEST(RangeLookup, TextFormListsEveryFieldInOrder) {
     at = next;
   }
   EXPECT_EQ(text.size() - at, std::string(", _marker: PhantomData<marso_curves::fields::fp::Fp> }").size());
+}
+
+TEST(RangeLookup, AlternateTextFormHasOneFieldPerLine) {
+  const RangeCircuit c;
+  EXPECT_EQ(vird2_proofs::debug_alternate(c.config),
+            "LookupRangeCheckConfig {\n"
+            "    q_lookup: Selector(\n        0,\n        false,\n    ),\n"
+            "    q_running: Selector(\n        1,\n        false,\n    ),\n"
+            "    q_bitshift: Selector(\n        2,\n        true,\n    ),\n"
+            "    running_sum: Column {\n        index: 0,\n        column_type: Advice,\n    },\n"
+            "    table_idx: TableColumn {\n        inner: Column {\n            index: 1,\n"
+            "            column_type: Fixed,\n        },\n    },\n"
+            "    _marker: PhantomData<marso_curves::fields::fp::Fp>,\n"
+            "}");
 }

@@ -15,6 +15,8 @@
 
 #include "vird2_gadgets/ecc/chip/constants.hpp"
 
+// The chip's names, and the circuit names (Column, Selector, ...) of its enclosing namespace.
+using namespace vird2_gadgets;
 using namespace vird2_gadgets::ecc;
 
 namespace {

@@ -1,3 +1,4 @@
+#include "vird2_proofs/circuit/alternate_form.hpp"
 #include "vird2_proofs_test_support/floor_planner_test_backend.hpp"
 
 using namespace vird2_proofs;
@@ -118,4 +119,34 @@ TEST(CircuitLayerTable, UsedColumnsAndBackEndFailures) {
   ASSERT_FALSE(far.ok());
   EXPECT_EQ(far.error().kind, PlonkError::Kind::NotEnoughRowsAvailable);
   EXPECT_EQ(far.error().current_k, 4u);
+}
+
+TEST(CircuitLayerTable, AlternateFormPutsEachFieldOnItsOwnLine) {
+  // Table column `index`, `levels` levels down.
+  auto column = [](std::size_t index, std::size_t levels) {
+    const std::string pad(4 * levels, ' ');
+    return "TableColumn {\n" + pad + "    inner: Column {\n" + pad + "        index: " + std::to_string(index) + ",\n" +
+           pad + "        column_type: Fixed,\n" + pad + "    },\n" + pad + "}";
+  };
+  struct Case {
+    const char* what;
+    std::string plain;
+    std::string alternate;
+  };
+  const std::vector<Case> cases = {
+      {"structure", debug(tc(3)), column(3, 0)},
+      {"tuple variant", debug(TableError::column_not_assigned(tc(3))), "ColumnNotAssigned(\n    " + column(3, 1) + ",\n)"},
+      {"tuples inside a tuple", debug(TableError::uneven({tc(5), 4}, {tc(3), 6})),
+       "UnevenColumnLengths(\n    (\n        " + column(3, 2) + ",\n        6,\n    ),\n    (\n        " + column(5, 2) +
+           ",\n        4,\n    ),\n)"},
+      {"quoted texts stay whole", debug(TableError::overwrite_default(tc(3), "Value { inner: None }", "[1, 2]")),
+       "OverwriteDefault(\n    " + column(3, 1) + ",\n    \"Value { inner: None }\",\n    \"[1, 2]\",\n)"},
+      {"list, empty list and map, type parameters",
+       "A { xs: [Selector(0, true)], ys: [], zs: {}, m: PhantomData<(u8, u8)> }",
+       "A {\n    xs: [\n        Selector(\n            0,\n            true,\n        ),\n    ],\n    ys: [],\n"
+       "    zs: {},\n    m: PhantomData<(u8, u8)>,\n}"},
+      {"a bare name", "AnchoredBase", "AnchoredBase"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(alternate_form(c.plain), c.alternate) << c.what;
+  EXPECT_EQ(debug_alternate(tc(3)), column(3, 0));
 }

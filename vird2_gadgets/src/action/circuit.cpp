@@ -102,20 +102,20 @@ PlonkStatus ActionCircuit::synthesize(const Config& c, Layouter& l) const {
   const auto& adv = c.advices;
 
   // Private inputs of the spent note and the keys.
-  BRELM_TRY(psi_old_c, load_private_value(l, adv[0], opt(spent_psi)));
-  BRELM_TRY(rho_old_c, load_private_value(l, adv[0], opt(spent_rho)));
-  BRELM_TRY(cm_old_p, ecc::witness_point(chip, l, affine_of(spent_cm)));
-  BRELM_TRY(g_d_old_p, ecc::witness_point_non_id(chip, l, affine_of(spent_g_d)));
+  BRELM_TRY(psi_old_c, load_private_value(l, adv[0], opt(psi_old)));
+  BRELM_TRY(rho_old_c, load_private_value(l, adv[0], opt(rho_old)));
+  BRELM_TRY(cm_old_p, ecc::witness_point(chip, l, affine_of(cm_old)));
+  BRELM_TRY(g_d_old_p, ecc::witness_point_non_id(chip, l, affine_of(g_d_old)));
   BRELM_TRY(ak_p, ecc::witness_point_non_id(chip, l, opt(ak)));
   BRELM_TRY(nk_c, load_private_value(l, adv[0], opt(nk)));
-  BRELM_TRY(v_old_c, load_private_value(l, adv[0], fp_of(spent_value)));
-  BRELM_TRY(v_new_c, load_private_value(l, adv[0], fp_of(output_value)));
+  BRELM_TRY(v_old_c, load_private_value(l, adv[0], fp_of(v_old)));
+  BRELM_TRY(v_new_c, load_private_value(l, adv[0], fp_of(v_new)));
 
   // Merkle path from the spent note's extracted commitment.
   const corvantile::MerklePath merkle{{corvantile::MerkleChip{c.merkle1}, corvantile::MerkleChip{c.merkle2}},
                                       corvantile::CircuitHashDomain::MerkleCrh,
-                                      opt(leaf_position),
-                                      opt(auth_path).map([](const auto& hashes) {
+                                      opt(pos),
+                                      opt(path).map([](const auto& hashes) {
                                         std::array<Fp, corvantile::kMerkleDepth> nodes{};
                                         for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i] = hashes[i].inner;
                                         return nodes;
@@ -124,7 +124,7 @@ PlonkStatus ActionCircuit::synthesize(const Config& c, Layouter& l) const {
 
   // Value commitment: [magnitude * sign] V + [rcv] R.
   std::optional<tesmara::ValueSum> v_net;
-  if (spent_value && output_value) v_net = tesmara::NoteValue::from_raw(*spent_value) - tesmara::NoteValue::from_raw(*output_value);
+  if (v_old && v_new) v_net = tesmara::NoteValue::from_raw(*v_old) - tesmara::NoteValue::from_raw(*v_new);
   const auto form = tesmara::value_sum_circuit_form(v_net);
   const Value<Fp> magnitude = form ? Value<Fp>::known(form->first) : Value<Fp>();
   const Value<Fp> sign = form ? Value<Fp>::known(form->second) : Value<Fp>();
@@ -151,28 +151,28 @@ PlonkStatus ActionCircuit::synthesize(const Config& c, Layouter& l) const {
   BRELM_TRY_VOID(l.bind_instance(rk.inner.x.cell, c.instance, 4));
   BRELM_TRY_VOID(l.bind_instance(rk.inner.y.cell, c.instance, 5));
 
-  // Diversified address: spent_pk_d = [ivk] spent_g_d.
+  // Diversified address: pk_d_old = [ivk] g_d_old.
   const corvantile::CorvantileChip corv1{c.corv1}, corv2{c.corv2};
   BRELM_TRY(ivk, tesmara_commit_ivk_gadget(corv1, chip, c.commit_ivk, l, vird2_proofs::value_assigned_evaluate(ak_p.x), nk_c,
                                         ecc::GadgetScalarFixed::from_value(chip, opt(rivk))));
   const ecc::GadgetNonIdPoint g_d_old_point{chip, g_d_old_p};
   BRELM_TRY(derived, g_d_old_point.mul(l, ecc::GadgetScalarVar::from_base(chip, ivk)));
-  BRELM_TRY(pk_d_old_p, ecc::witness_point_non_id(chip, l, affine_of(spent_pk_d)));
+  BRELM_TRY(pk_d_old_p, ecc::witness_point_non_id(chip, l, affine_of(pk_d_old)));
   BRELM_TRY_VOID(constrain_points_equal(l, derived.first.inner, pk_d_old_p.to_point()));
 
-  // The spent note's commitment is spent_cm.
+  // The spent note's commitment is cm_old.
   BRELM_TRY(cm_old_again, note_commit::tesmara_note_commit_gadget(l, corv1, chip, c.note_commit_old, g_d_old_p, pk_d_old_p,
                                                                v_old_c, rho_old_c, psi_old_c,
-                                                               ecc::GadgetScalarFixed::from_value(chip, opt(spent_rcm))));
+                                                               ecc::GadgetScalarFixed::from_value(chip, opt(rcm_old))));
   BRELM_TRY_VOID(constrain_points_equal(l, cm_old_again.inner, cm_old_p));
 
   // The output note, whose rho is the spent note's nullifier.
-  BRELM_TRY(g_d_new_p, ecc::witness_point_non_id(chip, l, affine_of(output_g_d)));
-  BRELM_TRY(pk_d_new_p, ecc::witness_point_non_id(chip, l, affine_of(output_pk_d)));
-  BRELM_TRY(psi_new_c, load_private_value(l, adv[0], opt(output_psi)));
+  BRELM_TRY(g_d_new_p, ecc::witness_point_non_id(chip, l, affine_of(g_d_new)));
+  BRELM_TRY(pk_d_new_p, ecc::witness_point_non_id(chip, l, affine_of(pk_d_new)));
+  BRELM_TRY(psi_new_c, load_private_value(l, adv[0], opt(psi_new)));
   BRELM_TRY(cm_new, note_commit::tesmara_note_commit_gadget(l, corv2, chip, c.note_commit_new, g_d_new_p, pk_d_new_p,
                                                          v_new_c, nf_old, psi_new_c,
-                                                         ecc::GadgetScalarFixed::from_value(chip, opt(output_rcm))));
+                                                         ecc::GadgetScalarFixed::from_value(chip, opt(rcm_new))));
   BRELM_TRY_VOID(l.bind_instance(cm_new.inner.x.cell, c.instance, 6));
 
   // The main checks.
@@ -229,24 +229,24 @@ ActionCircuit circuit_from_action_context_unchecked(const ActionSpend& spend, co
   if (!spend.merkle_path) platform::panic("a spend used as a circuit witness carries a Merkle path");
   const tesmara::Note& old = spend.note;
   ActionCircuit c;
-  c.auth_path = spend.merkle_path->auth_path;
-  c.leaf_position = spend.merkle_path->position;
-  c.spent_g_d = old.recipient.g_d();
-  c.spent_pk_d = old.recipient.pk_d();
-  c.spent_value = old.value.inner();
-  c.spent_rho = old.rho.inner;
-  c.spent_psi = tesmara::tesmara_note_psi(old.rseed, old.rho);
-  c.spent_rcm = tesmara::tesmara_note_rcm(old);
-  c.spent_cm = tesmara::tesmara_note_commitment(old);
+  c.path = spend.merkle_path->auth_path;
+  c.pos = spend.merkle_path->position;
+  c.g_d_old = old.recipient.g_d();
+  c.pk_d_old = old.recipient.pk_d();
+  c.v_old = old.value.inner();
+  c.rho_old = old.rho.inner;
+  c.psi_old = tesmara::tesmara_note_psi(old.rseed, old.rho);
+  c.rcm_old = tesmara::tesmara_note_rcm(old);
+  c.cm_old = tesmara::tesmara_note_commitment(old);
   c.alpha = alpha;
   c.ak = marso_curves::moravi_affine_from_jacobian(spend.fvk.ak().point());
   c.nk = spend.fvk.nk();
   c.rivk = spend.fvk.scope_rivk(spend.scope);
-  c.output_g_d = output.recipient.g_d();
-  c.output_pk_d = output.recipient.pk_d();
-  c.output_value = output.value.inner();
-  c.output_psi = tesmara::tesmara_note_psi(output.rseed, output.rho);
-  c.output_rcm = tesmara::tesmara_note_rcm(output);
+  c.g_d_new = output.recipient.g_d();
+  c.pk_d_new = output.recipient.pk_d();
+  c.v_new = output.value.inner();
+  c.psi_new = tesmara::tesmara_note_psi(output.rseed, output.rho);
+  c.rcm_new = tesmara::tesmara_note_rcm(output);
   c.rcv = rcv.inner();
   c.circuit_version = circuit_version;
   return c;

@@ -53,22 +53,22 @@ struct ActionCircuit {
   using Config = ActionConfig;
 
   // Curve points in Jacobian form, made affine in constant time just before they are witnessed.
-  // auth_path[0] is the leaf's sibling.
-  std::optional<std::array<::tesmara::MerkleHashTesmara, corvantile::kMerkleDepth>> auth_path;
-  std::optional<std::uint32_t> leaf_position;
-  std::optional<MoraviPoint> spent_g_d, spent_pk_d;
-  std::optional<std::uint64_t> spent_value;
-  std::optional<Fp> spent_rho, spent_psi;
-  std::optional<Fq> spent_rcm;
-  std::optional<MoraviPoint> spent_cm;
+  // path[0] is the leaf's sibling.
+  std::optional<std::array<::tesmara::MerkleHashTesmara, corvantile::kMerkleDepth>> path;
+  std::optional<std::uint32_t> pos;
+  std::optional<MoraviPoint> g_d_old, pk_d_old;
+  std::optional<std::uint64_t> v_old;
+  std::optional<Fp> rho_old, psi_old;
+  std::optional<Fq> rcm_old;
+  std::optional<MoraviPoint> cm_old;
   std::optional<Fq> alpha;
   std::optional<MoraviAffine> ak;  // the point itself: its encoding is never decompressed on the secret path
   std::optional<Fp> nk;
   std::optional<Fq> rivk;
-  std::optional<MoraviPoint> output_g_d, output_pk_d;
-  std::optional<std::uint64_t> output_value;
-  std::optional<Fp> output_psi;
-  std::optional<Fq> output_rcm;
+  std::optional<MoraviPoint> g_d_new, pk_d_new;
+  std::optional<std::uint64_t> v_new;
+  std::optional<Fp> psi_new;
+  std::optional<Fq> rcm_new;
   std::optional<Fq> rcv;
   std::uint8_t circuit_version = 1;  // 0, 1 or 2
 

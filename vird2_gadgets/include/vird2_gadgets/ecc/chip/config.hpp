@@ -12,16 +12,6 @@
 
 namespace vird2_gadgets::ecc {
 
-using vird2_gadgets::LookupRangeCheckConfig;
-using vird2_gadgets::RunningSumConfig;
-using vird2_proofs::Column;
-using vird2_proofs::ConstraintSystem;
-using vird2_proofs::Expression;
-using vird2_proofs::Fp;
-using vird2_proofs::Fq;
-using vird2_proofs::Selector;
-using vird2_proofs::TableColumn;
-
 // The Moravi curve constant b of y^2 = x^3 + b.
 inline Fp curve_b() { return Fp::from_u64(5); }
 
