@@ -264,7 +264,8 @@ void update_fg(Signed320& f, Signed320& g, const TransitionMatrix& t) noexcept {
 
 // reduce(x*d + y*e) = (t + k*m) / 2^64 with k = 2^61 + N, N = (t*(-m^-1) - 2^61) mod 2^64: the sum is a
 // multiple of 2^64 and lies in (m/16, 19m/16), so four limbs hold it and no sign is left.
-Limbs reduce_combination(std::int64_t x, std::int64_t y, const Limbs& d, const Limbs& e, const ModInfo64& mod) noexcept {
+Limbs reduce_combination(std::int64_t x, std::int64_t y, const Limbs& d, const Limbs& e,
+                         const ModInfo64& mod) noexcept {
   std::uint64_t c[5];
   i128 acc = 0;
   for (int i = 0; i < 4; ++i) {
@@ -318,26 +319,21 @@ Limbs ct_invert_limbs(const Limbs& a, const ModInfo64& mod) noexcept {
 }
 
 namespace {
-constexpr std::array<std::uint64_t, 5> shl61(const Limbs& m) {
-  return {m[0] << 61, (m[0] >> 3) | (m[1] << 61), (m[1] >> 3) | (m[2] << 61), (m[2] >> 3) | (m[3] << 61), m[3] >> 3};
+// e0 is 2^562 mod m = R^2 * 2^50 mod m: ten batches take 2^(64 - 59) each off d and e.
+constexpr ModInfo64 modinfo64(const Limbs& m, std::uint64_t neg_inv, const Limbs& e0) {
+  return {m, neg_inv, e0,
+          {m[0] << 61, (m[0] >> 3) | (m[1] << 61), (m[1] >> 3) | (m[2] << 61), (m[2] >> 3) | (m[3] << 61), m[3] >> 3}};
 }
+constexpr ModInfo64 kFpInfo64 =
+    modinfo64(detail::fp_modulus, detail::fp_inv,
+              {0x9a5f583ce5084635ULL, 0x4f417e233776c195ULL, 0x74634b1a733f7785ULL, 0x1c51de5ea66f0f25ULL});
+constexpr ModInfo64 kFqInfo64 =
+    modinfo64(detail::fq_modulus, detail::fq_inv,
+              {0xa3efbd8ee5083303ULL, 0xfbadea62cefef7a1ULL, 0xd6418abb493f6cf9ULL, 0x2aa5feb88c401333ULL});
 }  // namespace
 
-// e starts at 2^562 mod m = R^2 * 2^50 mod m: ten batches take 2^(64 - 59) each off d and e.
-const ModInfo64& fp_modinfo64() noexcept {
-  static constexpr ModInfo64 kInfo{
-      detail::fp_modulus, detail::fp_inv,
-      {0x9a5f583ce5084635ULL, 0x4f417e233776c195ULL, 0x74634b1a733f7785ULL, 0x1c51de5ea66f0f25ULL},
-      shl61(detail::fp_modulus)};
-  return kInfo;
-}
-const ModInfo64& fq_modinfo64() noexcept {
-  static constexpr ModInfo64 kInfo{
-      detail::fq_modulus, detail::fq_inv,
-      {0xa3efbd8ee5083303ULL, 0xfbadea62cefef7a1ULL, 0xd6418abb493f6cf9ULL, 0x2aa5feb88c401333ULL},
-      shl61(detail::fq_modulus)};
-  return kInfo;
-}
+const ModInfo64& fp_modinfo64() noexcept { return kFpInfo64; }
+const ModInfo64& fq_modinfo64() noexcept { return kFqInfo64; }
 
 const ModInfo62& fp_modinfo() noexcept {
   static constexpr ModInfo62 kInfo{{{detail::fp_modinv62_m[0], detail::fp_modinv62_m[1], detail::fp_modinv62_m[2],
