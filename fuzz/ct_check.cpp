@@ -3,7 +3,8 @@
 // memory index that depends on one. Values that are public by design (public keys, signatures,
 // addresses, the shared secret handed to the caller) are marked defined before anything looks at them.
 //   valgrind --error-exitcode=1 <build>/bin/brelm_ct_check [section]
-// Sections: velmont-keys tesmara-keys tesmara-raw-address reddsa bip32 scalar-mul bls-scalar-field bls-base-field
+// Sections: velmont-keys tesmara-keys tesmara-raw-address reddsa bip32 scalar-mul marso-field-inverse
+// bls-scalar-field bls-base-field
 // bls-final-exponentiation mlkem (all by default), and
 // deliberate-leak, which must fail. Known reports are suppressed, each with its reason, in ct_check.supp.
 #include <valgrind/memcheck.h>
@@ -372,6 +373,22 @@ bool mlkem() {
   return ok;
 }
 
+// The constant-time inversion of both Marso base fields, on a secret element and on a secret zero.
+template <class F>
+bool marso_field_inverse(std::uint8_t mul, std::uint8_t add) {
+  F a = F::from_uniform_bytes(pattern<64>(mul, add));
+  F zero = F::zero();
+  secret(a);
+  secret(zero);
+  const auto inv = marso_curves::ct_invert(a);
+  const auto none = marso_curves::ct_invert(zero);
+  F product = a * inv.value;
+  published(product);
+  published(none);
+  return check(product == F::one(), "marso field inverse is wrong") &&
+         check(none.value == F::zero() && !none.present.to_bool_vartime(), "the inverse of zero is not none");
+}
+
 // Branches on a secret on purpose: the check must report it (brelm_constant_time_valgrind_detects).
 bool deliberate_leak() {
   auto k = pattern<32>(11, 1);
@@ -389,7 +406,9 @@ struct Section {
 constexpr Section kSections[] = {
     {"velmont-keys", velmont_keys}, {"tesmara-keys", tesmara_keys}, {"tesmara-raw-address", tesmara_raw_address},
     {"reddsa", [] { return reddsa_sign<reddsa::TernakCurve>() && reddsa_sign<reddsa::MoraviCurve>(); }},
-    {"bip32", bip32},         {"scalar-mul", scalar_mul},  {"bls-scalar-field", bls_scalar_field},
+    {"bip32", bip32},         {"scalar-mul", scalar_mul},
+    {"marso-field-inverse",
+     [] { return marso_field_inverse<marso_curves::Fp>(13, 7) && marso_field_inverse<marso_curves::Fq>(29, 5); }},  {"bls-scalar-field", bls_scalar_field},
     {"bls-base-field", bls_base_field}, {"bls-fp2-product", bls_fp2_product},
     {"bls-final-exponentiation", bls_final_exponentiation}, {"mlkem", mlkem},
     {"deliberate-leak", deliberate_leak, false},

@@ -174,21 +174,42 @@ TEST(BatchService, PermitTakenBeforeAFailureGetsTheServiceError) {
   EXPECT_EQ(late.get().error()->message(), "batching service failed: verifier broke");
 }
 
-// A verifier that breaks its own invariants: the worker dies with it.
+// A verifier that breaks its own invariants, on an item or on its flush: the worker dies with it.
+template <bool InFlush>
 class ThrowingVerifier {
  public:
   using Item = FakeItem;
   using Response = platform::Unit;
-  Future<platform::Result<Response, BoxedError>> item(Item) { throw platform::Panic("verifier invariant broken"); }
-  Future<platform::Status<BoxedError>> flush() { return Future<platform::Status<BoxedError>>::ready({}); }
+  using Answer = platform::Result<Response, BoxedError>;
+  Future<Answer> item(Item) {
+    if (!InFlush) throw platform::Panic("verifier invariant broken");
+    // Answered only when the verifier goes with the dead worker.
+    return pending_.emplace([] { return Answer(platform::err(BoxedError(std::make_shared<const Closed>()))); }).future();
+  }
+  Future<platform::Status<BoxedError>> flush() {
+    if (InFlush) throw platform::Panic("verifier invariant broken");
+    return Future<platform::Status<BoxedError>>::ready({});
+  }
+
+ private:
+  std::optional<Promise<Answer>> pending_;
 };
 
-TEST(BatchService, WorkerPanicReachesTheNextReadinessCheck) {
-  Batch<ThrowingVerifier> b(ThrowingVerifier{}, BatchSettings{}, platform::system_clock());
+// The caller is answered, not left waiting, and only once the panic is recorded for the next check.
+template <class Verifier>
+void expect_panic_reaches_next_readiness_check() {
+  BatchSettings s;
+  s.max_items_weight_in_batch = 1;  // each item flushed at once
+  Batch<Verifier> b(Verifier{}, s, platform::system_clock());
   auto f = b.oneshot(FakeItem{1, 1});
-  ASSERT_FALSE(f.get().ok());  // its caller is answered, not left waiting
+  ASSERT_FALSE(f.get().ok());
   EXPECT_EQ(f.get().error()->message(), "batch worker closed unexpectedly");
   EXPECT_THROW((void)b.poll_ready(), platform::Panic);
+}
+
+TEST(BatchService, WorkerPanicReachesTheNextReadinessCheck) {
+  expect_panic_reaches_next_readiness_check<ThrowingVerifier<false>>();  // in the item
+  expect_panic_reaches_next_readiness_check<ThrowingVerifier<true>>();   // in the flush
 }
 
 TEST(BatchService, DroppingEveryHandleHandsOnQueuedItems) {

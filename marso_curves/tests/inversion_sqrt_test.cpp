@@ -38,6 +38,8 @@ TYPED_TEST(InvSqrtTest, BothInversionsAgreeWithBigIntegers) {
   EXPECT_TRUE(ct0.value.is_zero().to_bool_vartime());
   EXPECT_EQ(*F::one().invert_vartime(), F::one());
   EXPECT_EQ(*(-F::one()).invert_vartime(), -F::one());
+  EXPECT_EQ(F::one().invert().value, F::one());
+  EXPECT_EQ((-F::one()).invert().value, -F::one());
   for (const F& x : inversion_inputs<F>()) {
     if (x.is_zero().to_bool_vartime()) continue;
     const Z xc = marso_test::canon(x);

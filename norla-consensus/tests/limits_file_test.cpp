@@ -38,4 +38,6 @@ TEST(LimitsFile, FirstAndSmallestOverTwoLists) {
   EXPECT_EQ(smallest_limit(a, b, UINT64_MAX), 100u);
   EXPECT_EQ(smallest_limit(a, b, 50), 50u);
   EXPECT_EQ(read_limit_file(dir), std::nullopt);  // a directory is not a readable number
+  // Opens, then fails its first read (EIO): no number rather than an error out of the reader.
+  EXPECT_EQ(read_limit_file("/proc/self/mem"), std::nullopt);
 }

@@ -1,5 +1,6 @@
 // Block entries written for finalized blocks and the typed reads of the block and shielded families.
 #include "norla_state/service/finalized_state/disk_db/typed_access.hpp"
+#include "norla_state/service/finalized_state/finalized_state.hpp"
 
 #include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_state_test_support/disk_test_support.hpp"
@@ -114,9 +115,16 @@ TEST(ShieldedReads, TreesAtOrBelowAHeight) {
 
 TEST(ShieldedReads, MulvecTreesAndSubtrees) {
   TempDir dir;
-  auto db = open_ephemeral();
+  norla_state::Config c;
+  c.ephemeral = true;
+  // The anchors are read through the finalized database, the one scan of the family.
+  const auto fdb = FinalizedDatabase::open(c, "state", platform::SemVer(29, 0, 0),
+                                           norla_chain::parameters::Network::default_regtest(),
+                                           STATE_COLUMN_FAMILIES_IN_CODE, false)
+                       .value();
+  const StateDatabase& db = fdb.db();
   EXPECT_EQ(current_mulvec_tree(db), nullptr);
-  EXPECT_TRUE(mulvec_anchor_trees(db).empty());
+  EXPECT_TRUE(fdb.mulvec_trees_by_anchor().empty());
   EXPECT_FALSE(last_subtree<TesmaraNode>(db, "tesmara_note_commitment_subtree").has_value());
 
   MulvecTree one;
@@ -135,7 +143,7 @@ TEST(ShieldedReads, MulvecTreesAndSubtrees) {
   ASSERT_TRUE(db.apply_batch(std::move(batch)).ok());
 
   EXPECT_EQ(current_mulvec_tree(db)->frontier(), two.frontier());
-  const auto anchors = mulvec_anchor_trees(db);
+  const auto anchors = fdb.mulvec_trees_by_anchor();
   ASSERT_EQ(anchors.size(), 2u);
   EXPECT_EQ(anchors.at(one.root())->frontier(), one.frontier());
   EXPECT_EQ(anchors.at(two.root())->cached_root(), two.root());

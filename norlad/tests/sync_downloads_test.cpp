@@ -88,6 +88,27 @@ TEST(SyncDownloads, LookaheadFlagAndDropHeightsWithoutATip) {
   EXPECT_NE(bad.result.error().message().find("block has mismatched merkle root"), std::string::npos);
 }
 
+// With a tip the window starts at the tip itself: a limit of 0 pauses every block above the tip and resets at
+// the tip, and the limit is not raised to 1 (which would pause only above tip + 3 and reset at tip + 1).
+TEST(SyncDownloads, LookaheadWindowAboveATip) {
+  struct Case {
+    std::size_t limit;
+    std::uint32_t height;
+    bool flag_before, flag_after;
+  } cases[] = {
+      {0, 1001, false, true},  {0, 1000, false, false}, {0, 1000, true, false}, {0, 1001, true, true},
+      {1, 1003, false, false}, {1, 1004, false, true},  {1, 1002, true, true},  {1, 1001, true, false},
+      {400, 2200, false, false}, {400, 2201, false, true}, {400, 1601, true, true}, {400, 1600, true, false},
+  };
+  for (const auto& c : cases) {
+    TaskFixture f;
+    f.set_tip(1000);
+    f.flag->set(c.flag_before);
+    EXPECT_TRUE(f.run(make_block(c.height, hash_of(4)), c.limit).result.ok()) << c.limit << " " << c.height;
+    EXPECT_EQ(f.flag_value(), c.flag_after) << "limit " << c.limit << ", height " << c.height;
+  }
+}
+
 TEST(SyncDownloads, BehindTheTipAndParentContradictions) {
   TaskFixture f;
   f.set_tip(5000);  // blocks below 4000 are behind the tip

@@ -274,6 +274,10 @@ class Batch {
     platform::Clock::time_point deadline{};
     std::size_t running = 0;
     bool failed = false;
+    // The message being handed on. A panic of the inner service leaves it here, unanswered, until the
+    // panic is recorded: its caller, answered Closed when it goes, then finds the panic at its next
+    // readiness check.
+    std::optional<Message> in_hand;
 
     void register_failure(BoxedError e) {
       {
@@ -292,17 +296,6 @@ class Batch {
       failed = true;
     }
 
-    // A panic of the inner service: readiness checks see it from now on.
-    void record_panic() {
-      {
-        platform::MutexLock lock(s->mu);
-        s->worker_panic = std::current_exception();
-        s->queue_closed = true;
-        s->semaphore_closed = true;
-      }
-      s->sem_cv.notify_all();
-    }
-
     void hand_on(Message& m) {
       if (failed) {
         m.answer.set(Answer(platform::err(s->worker_error())));
@@ -310,26 +303,14 @@ class Batch {
       }
       const detail::EnteredSpan entered = detail::enter_span(m.span);
       pending_weight += detail::weight_of(m.item);
-      Future<Answer> f;
-      try {
-        f = inner.item(std::move(m.item));
-      } catch (...) {
-        record_panic();  // before this caller's message is dropped and answered
-        throw;
-      }
+      Future<Answer> f = inner.item(std::move(m.item));
       auto answer = std::make_shared<Promise<Answer>>(std::move(m.answer));
       f.then([answer](const Answer& a) { answer->set(a); });
     }
 
     void flush() {
       if (failed) return;
-      Future<platform::Status<BoxedError>> f;
-      try {
-        f = inner.flush();
-      } catch (...) {
-        record_panic();
-        throw;
-      }
+      Future<platform::Status<BoxedError>> f = inner.flush();
       ++running;
       std::weak_ptr<Shared> weak = s;
       f.then([weak](const platform::Status<BoxedError>& r) {
@@ -373,7 +354,7 @@ class Batch {
           continue;
         }
         if (queued && running < sh.max_batches) {
-          Message m = std::move(sh.queue.front());
+          Message& m = in_hand.emplace(std::move(sh.queue.front()));
           sh.queue.pop_front();
           lock.unlock();
           const bool was_empty = pending_weight == 0;
@@ -387,9 +368,7 @@ class Batch {
           } else if (timer) {
             timer = std::min(deadline, sh.clock->now() + sh.idle_latency);
           }
-          {
-            Message dropped = std::move(m);  // its answer promise is already moved out or set
-          }
+          in_hand.reset();  // its answer promise is already moved out or set
           lock.lock();
           ++sh.permits;
           sh.sem_cv.notify_one();
@@ -431,12 +410,14 @@ class Batch {
         std::deque<Message> left;
         {
           platform::MutexLock lock(sp->mu);
-          if (!sp->worker_panic) sp->worker_panic = std::current_exception();
+          sp->worker_panic = std::current_exception();
           sp->queue_closed = true;
           sp->semaphore_closed = true;
           left.swap(sp->queue);
         }
-        // Dropping the messages answers their callers with Closed.
+        sp->sem_cv.notify_all();
+        // Dropping the messages (these and the one in hand, with the worker) answers their callers with
+        // Closed.
       }
       // The inner service goes with the worker, on its thread (a verifier may flush what it still holds).
       sp->inner.reset();

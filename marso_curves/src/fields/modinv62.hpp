@@ -1,5 +1,6 @@
 #pragma once
 // Safegcd inversion on signed 62-bit limbs, shared by the variable-time and constant-time forms.
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -33,12 +34,22 @@ void normalize_signed62(Signed62& d, std::int64_t f_top, const ModInfo62& mod) n
 // Variable-time inversion of the stored limbs; returns the stored limbs of the inverse.
 std::optional<Limbs> safegcd_invert(const Limbs& a, const ModInfo62& mod) noexcept;
 
+// The constant-time inversion's constants: the modulus, -m^-1 mod 2^64, the start value of e and m * 2^61.
+struct ModInfo64 {
+  Limbs modulus;
+  std::uint64_t neg_inv;
+  Limbs e0;  // 2^562 mod m
+  std::array<std::uint64_t, 5> modulus_shl61;
+};
+
 // 59 half-delta divsteps; a = 2*delta (odd). Returns the new a; the matrix is scaled by 2^59.
 std::int64_t hddivsteps_59(std::int64_t a, std::uint64_t f0, std::uint64_t g0, TransitionMatrix& t) noexcept;
-// Constant-time inversion (zero maps to zero).
-Limbs ct_invert_limbs(const Limbs& a, const ModInfo62& mod) noexcept;
+// Constant-time inversion of the stored limbs (zero maps to zero); returns the stored limbs of the inverse.
+Limbs ct_invert_limbs(const Limbs& a, const ModInfo64& mod) noexcept;
 
 const ModInfo62& fp_modinfo() noexcept;
 const ModInfo62& fq_modinfo() noexcept;
+const ModInfo64& fp_modinfo64() noexcept;
+const ModInfo64& fq_modinfo64() noexcept;
 
 }  // namespace marso_curves::modinv62

@@ -34,8 +34,8 @@ std::optional<std::uint64_t> read_limit_file(const std::filesystem::path& path) 
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad()) return std::nullopt;
     return parse_limit_text(text);
-  } catch (const std::exception&) {
-    return std::nullopt;  // an unreadable file holds no number
+  } catch (const std::ios_base::failure&) {
+    return std::nullopt;  // a read error (the file buffer raises it) leaves no number
   }
 }
 

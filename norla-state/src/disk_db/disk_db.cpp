@@ -315,12 +315,18 @@ class StateInfoLog final : public rocksdb::Logger {
   std::FILE* file_ = nullptr;
 };
 
-void check_default_column_family_empty(const StateDatabase::Inner& inner) {
+constexpr std::string_view kDefaultColumnFamilyUsed = "Norla should not store data in the 'default' column family";
+
+bool default_column_family_holds_data(const StateDatabase::Inner& inner) {
   auto it = inner.column_families.find("default");
-  if (it == inner.column_families.end()) return;
+  if (it == inner.column_families.end()) return false;
   std::unique_ptr<rocksdb::Iterator> iter(inner.db->NewIterator(rocksdb::ReadOptions(), it->second));
   iter->SeekToFirst();
-  if (iter->Valid()) platform::panic("Norla should not store data in the 'default' column family");
+  return iter->Valid();
+}
+
+void check_default_column_family_empty(const StateDatabase::Inner& inner) {
+  if (default_column_family_holds_data(inner)) platform::panic(kDefaultColumnFamilyUsed);
 }
 
 }  // namespace
@@ -416,12 +422,10 @@ platform::Result<StateDatabase, StateOpenError> StateDatabase::open(
   for (std::size_t i = 0; i < descriptors.size(); ++i) inner->column_families.emplace(descriptors[i].name, handles[i]);
 
   platform::log::info(kDiskDbTarget, "Opened Norla state cache at " + path.string());
-  try {
-    check_default_column_family_empty(*inner);
-  } catch (...) {
+  if (default_column_family_holds_data(*inner)) {
     // The instance is closed without the shutdown sequence: nothing may be written after this check failed.
     inner->shutdown_done = true;
-    throw;
+    platform::panic(kDefaultColumnFamilyUsed);
   }
   return StateDatabase(std::move(inner));
 }

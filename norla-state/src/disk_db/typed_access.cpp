@@ -89,9 +89,4 @@ std::shared_ptr<const MulvecTree> current_mulvec_tree(const StateDatabase& db) {
   return t ? *t : nullptr;
 }
 
-std::map<std::array<std::uint8_t, 32>, std::shared_ptr<const MulvecTree>> mulvec_anchor_trees(const StateDatabase& db) {
-  return db.collect_range_sorted<std::array<std::uint8_t, 32>, std::shared_ptr<const MulvecTree>>(
-      expect_column_family(db, "mulvec_anchors"), KeyRange::all());
-}
-
 }  // namespace norla_state::service::finalized_state

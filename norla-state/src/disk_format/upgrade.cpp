@@ -325,11 +325,12 @@ std::shared_ptr<FormatChangeTask> FormatChangeTask::start(FormatChange change, F
     } catch (...) {
       // Logged where it happens: the owner raises it again only at its next check, which may never come
       // if the node is stopping for another reason.
+      const platform::runtime::PanicReport report = platform::runtime::describe_current_exception();
       platform::log::error(kUpgradeTarget, "the database format check found the state database broken",
-                           {{"path", db.db().path().string()},
-                            {"error", platform::runtime::panic_message(platform::runtime::describe_current_exception())}});
+                           {{"path", db.db().path().string()}, {"error", platform::runtime::panic_message(report)}});
       platform::MutexLock lock(raw->mutex_);
       raw->panic_ = std::current_exception();
+      raw->panic_text_ = report.message;
     }
     // The thread's clone goes before the thread is reported finished.
     { FinalizedDatabase gone = std::move(db); }
@@ -385,14 +386,7 @@ FormatChangeTask::~FormatChangeTask() {
   platform::MutexLock lock(mutex_);
   if (panic_) {
     // A broken database invariant found by the task: the node must not go on.
-    try {
-      std::rethrow_exception(panic_);
-    } catch (const platform::Panic& e) {
-      platform::log::error(kUpgradeTarget, std::string("format change task panicked: ") + e.what());
-    } catch (const std::exception& e) {
-      platform::log::error(kUpgradeTarget, std::string("format change task panicked: ") + e.what());
-    } catch (...) {
-    }
+    if (panic_text_) platform::log::error(kUpgradeTarget, "format change task panicked: " + *panic_text_);
     std::abort();
   }
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <thread>
 
@@ -142,32 +143,52 @@ FinalizedDatabase::~FinalizedDatabase() {
 
 void FinalizedDatabase::shutdown(bool force) const { shutdown_as(force, task_ && task_owners_.count() == 1); }
 
+namespace {
+// Closes the state database when the closing checks end, however they end. A panic of the close itself
+// is raised when the checks passed, and logged when one of theirs is already on its way: the first wins.
+class CloseWhenDone {
+ public:
+  CloseWhenDone(const StateDatabase& db, bool force) : db_(db), force_(force) {}
+  CloseWhenDone(const CloseWhenDone&) = delete;
+  CloseWhenDone& operator=(const CloseWhenDone&) = delete;
+  ~CloseWhenDone() noexcept(false) {
+    if (std::uncaught_exceptions() == unwinding_) {
+      db_.shutdown(force_);
+      return;
+    }
+    platform::catch_panic([&] { db_.shutdown(force_); },
+                          [&](const platform::Panic& p) {
+                            platform::log::error(kFinalizedStateTarget, p.what(), {{"path", db_.path().string()}});
+                          });
+  }
+
+ private:
+  const StateDatabase& db_;
+  bool force_;
+  int unwinding_ = std::uncaught_exceptions();
+};
+}  // namespace
+
 void FinalizedDatabase::shutdown_as(bool force, bool last_task_owner) const {
   // The database is closed whatever the checks find; what they find is raised afterwards.
-  std::exception_ptr failure;
-  try {
-    if ((force || last_task_owner) && !debug_skip_format_upgrades()) {
-      if (task_) {
-        task_->cancel_and_join();
-        // A task that found the database broken leaves nothing for the closing check to learn.
-        task_->propagate_task_panic();
-      }
-      auto disk = read_database_format_version(db());
-      if (!disk.ok()) platform::panic("unexpected invalid or unreadable database version file: " + disk.error().message());
-      if (*disk && **disk >= db().code_format_version()) {
-        auto [sender, receiver] = disk_format::upgrade::CancelChannel::create();
-        if (!disk_format::upgrade::perform_format_change(disk_format::upgrade::new_blocks_format_check(*this), *this,
-                                                         std::nullopt, receiver)
-                 .ok())
-          platform::panic("cancel handle is never used");
-      }
+  const CloseWhenDone close(db(), force);
+  if ((force || last_task_owner) && !debug_skip_format_upgrades()) {
+    if (task_) {
+      task_->cancel_and_join();
+      // A task that found the database broken leaves nothing for the closing check to learn.
+      task_->propagate_task_panic();
     }
-    if (task_) task_->propagate_task_panic();
-  } catch (...) {
-    failure = std::current_exception();
+    auto disk = read_database_format_version(db());
+    if (!disk.ok()) platform::panic("unexpected invalid or unreadable database version file: " + disk.error().message());
+    if (*disk && **disk >= db().code_format_version()) {
+      auto [sender, receiver] = disk_format::upgrade::CancelChannel::create();
+      if (!disk_format::upgrade::perform_format_change(disk_format::upgrade::new_blocks_format_check(*this), *this,
+                                                       std::nullopt, receiver)
+               .ok())
+        platform::panic("cancel handle is never used");
+    }
   }
-  db().shutdown(force);
-  if (failure) std::rethrow_exception(failure);
+  if (task_) task_->propagate_task_panic();
 }
 
 // ---- the finalized state ----

@@ -239,7 +239,8 @@ std::shared_ptr<const MulvecTree> FinalizedDatabase::mulvec_tree_by_anchor(const
 
 std::map<std::array<std::uint8_t, 32>, std::shared_ptr<const MulvecTree>> FinalizedDatabase::mulvec_trees_by_anchor()
     const {
-  return mulvec_anchor_trees(db());
+  return db().collect_range_sorted<std::array<std::uint8_t, 32>, std::shared_ptr<const MulvecTree>>(
+      expect_column_family(db(), "mulvec_anchors"), KeyRange::all());
 }
 
 namespace {

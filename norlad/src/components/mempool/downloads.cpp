@@ -116,6 +116,12 @@ TransactionDownloads::TransactionDownloads(DownloadSettings settings, DownloadSe
 }
 
 TransactionDownloads::~TransactionDownloads() {
+  cancel_all_downloads();
+  // The queue goes away: nothing is queued any more.
+  m::set_gauge("mempool.currently.queued.transactions", {}, 0.0);
+}
+
+void TransactionDownloads::cancel_all_downloads() {
   std::vector<std::shared_ptr<Task>> cancelled;
   for (auto& [_, e] : cancel_handles_) cancelled.push_back(e.task);
   cancel_handles_.clear();
@@ -133,7 +139,7 @@ TransactionDownloads::~TransactionDownloads() {
     shared_->closed = true;
     shared_->results.clear();
   }
-  m::set_gauge("mempool.currently.queued.transactions", {}, 0.0);
+  set_gauge();  // in_flight is not reset: the cancelled tasks' outcomes are never taken
 }
 
 std::array<std::uint8_t, 17> TransactionDownloads::ip_key(const PeerSocketAddr& a) {

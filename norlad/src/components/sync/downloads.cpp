@@ -179,7 +179,7 @@ struct LookaheadWindow {
 
 LookaheadWindow lookahead_window(const BlockTaskInputs& in) {
   LookaheadWindow w{};
-  w.limit = std::max<std::size_t>(in.lookahead_limit, 1);
+  w.limit = in.lookahead_limit;
   w.tip = in.latest_chain_tip ? in.latest_chain_tip->chain_tip_height() : std::nullopt;
   const auto cap = [](std::uint64_t v) { return std::min<std::uint64_t>(v, Height::MAX_VALUE); };
   if (w.tip) {
@@ -188,6 +188,8 @@ LookaheadWindow lookahead_window(const BlockTaskInputs& in) {
     w.reset_height = cap(std::uint64_t{w.tip->value} + (LOOKAHEAD_PAUSE_FACTOR * w.limit) / 2);
     w.min_accepted = w.tip->value > MIN_ACCEPTED_DEPTH ? w.tip->value - MIN_ACCEPTED_DEPTH : 0;
   } else {
+    // The syncer's limits are never 0; a limit of 0 would put the pause height below the genesis block.
+    BRELM_ASSERT(w.limit >= 1, "a lookahead limit of 0 without a chain tip");
     w.drop_height = LOOKAHEAD_DROP_DISTANCE;
     w.pause_height = cap(w.limit - 1);
     w.reset_height = cap((w.limit - 1) / 2);

@@ -6,8 +6,8 @@
 // turn a failed library call into an error answer, never see one, so a broken invariant cannot be
 // reported as an ordinary failure and the program carry on. Only the owner of a task catches a panic,
 // through catch_panic below: the RPC server answering the one call that hit it, a task supervisor that
-// logs it and stops, a program's main that turns it into exit status. A `catch (...)` that must release
-// something rethrows.
+// logs it and stops, a program's main that turns it into exit status. `catch (...)` only carries an exception
+// to another thread (std::exception_ptr) or sits at the terminate boundary; RAII guards release the rest.
 #include <cstdint>
 #include "platform/source_location.hpp"
 #include <stdexcept>

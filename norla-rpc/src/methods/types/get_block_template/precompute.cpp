@@ -47,8 +47,6 @@ void await_precomputed_coinbase(CoinbaseTaskSlot& slot, CoinbaseCache& cache, st
   } catch (const platform::Panic& e) {
     // The worker is a task of its own: its panic ends it, and its owner reports it here.
     if (warn) warn(e.what());
-  } catch (const std::exception& e) {
-    if (warn) warn(e.what());
   }
 }
 

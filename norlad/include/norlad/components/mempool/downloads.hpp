@@ -164,6 +164,7 @@ class TransactionDownloads final : public DownloadQueue {
   static std::array<std::uint8_t, 17> ip_key(const PeerSocketAddr& a);
   void release_peer_slot(const std::optional<PeerSocketAddr>& source);
   void expire_deadlines();
+  void cancel_all_downloads();
   void set_gauge() const;
 
   DownloadSettings settings_;

@@ -56,8 +56,6 @@ std::optional<std::pair<Height, std::shared_ptr<const Tree>>> note_commitment_tr
 
 // The value under the empty key of `mulvec_note_commitment_tree`.
 std::shared_ptr<const MulvecTree> current_mulvec_tree(const StateDatabase& db);
-// Every Mulvec anchor with its tree.
-std::map<std::array<std::uint8_t, 32>, std::shared_ptr<const MulvecTree>> mulvec_anchor_trees(const StateDatabase& db);
 
 // Subtrees with from <= index <= to, in index order.
 template <class Node>

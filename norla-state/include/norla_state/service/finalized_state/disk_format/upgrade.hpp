@@ -160,6 +160,7 @@ class FormatChangeTask {
   platform::Mutex join_mutex_;
   platform::Mutex mutex_;
   std::exception_ptr panic_ GUARDED_BY(mutex_);
+  std::optional<std::string> panic_text_ GUARDED_BY(mutex_);  // its message, for the last word before aborting
   std::shared_ptr<std::atomic<bool>> finished_ = std::make_shared<std::atomic<bool>>(false);
 };
 
