@@ -233,7 +233,7 @@ class BucketSet {
       return;
     }
     st |= kPending;
-    __builtin_prefetch(&affine_[j]);
+    prefetch_bucket(j);
     batch_.push_back({j, {x, y}});
     if (batch_.size() == batch_limit_) flush();
   }
@@ -258,7 +258,15 @@ class BucketSet {
     std::size_t bucket;
     Point p;
   };
-  static constexpr std::size_t kMinBatch = 32, kMaxBatch = 512;
+  static constexpr std::size_t kMinBatch = 32, kMaxBatch = 512, kAhead = 8;
+
+  // Both cache lines of a bucket's point: past a few thousand buckets they are no longer in the nearest
+  // caches when the batch reaches them.
+  void prefetch_bucket(std::size_t j) const {
+    const char* p = reinterpret_cast<const char*>(&affine_[j]);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + sizeof(Point) - 1);
+  }
   static constexpr std::uint8_t kAffine = 1, kPending = 2, kXyzz = 4;
 
   // bucket + p for every open addition: lambda = (y2 - y1) / (x2 - x1), or 3x^2 / 2y for equal points;
@@ -268,6 +276,7 @@ class BucketSet {
     if (m == 0) return;
     E acc = F::one();
     for (std::size_t i = 0; i < m; ++i) {
+      if (i + kAhead < m) prefetch_bucket(batch_[i + kAhead].bucket);
       const Point& b = affine_[batch_[i].bucket];
       const Point& p = batch_[i].p;
       E den = F::sub(p.x, b.x);
@@ -276,11 +285,12 @@ class BucketSet {
       acc = F::mul(acc, den);
     }
     // x2 - x1 is zero only for equal or opposite points, and 2y only at a point of order two, which
-  // neither curve has (both group orders are odd).
-  std::optional<E> all_inv = F::invert(acc);
-  BRELM_ASSERT(all_inv.has_value(), "batched bucket additions have nonzero denominators");
-  E inv = *all_inv;
+    // neither curve has (both group orders are odd).
+    std::optional<E> all_inv = F::invert(acc);
+    BRELM_ASSERT(all_inv.has_value(), "batched bucket additions have nonzero denominators");
+    E inv = *all_inv;
     for (std::size_t i = m; i-- > 0;) {
+      if (i >= kAhead) prefetch_bucket(batch_[i - kAhead].bucket);
       std::size_t j = batch_[i].bucket;
       Point& b = affine_[j];
       const Point& p = batch_[i].p;
