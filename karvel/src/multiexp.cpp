@@ -378,51 +378,48 @@ class BucketSet {
   }
 
   // The buckets cut into L lanes of s consecutive ones, summed by parts side by side from the top of each
-  // lane, so that each step's L additions share one inversion: lane l ends with its total R_l and with
-  // T_l, the sum of (t + 1) times its bucket t. The whole is the sum of the T_l plus s times the sum of l R_l.
+  // lane, so that each step's L additions share one inversion: lane l ends with R_l, the sum of its buckets
+  // (run), and T_l, the sum of (t + 1) times its bucket t (sum). The whole is the sum of the T_l plus s times
+  // the sum of l R_l.
   void sum_by_lanes(Xyzz<F>& acc) {
     merge_parts();
     std::size_t lanes = lanes_, s = count_ / lanes;
-    std::vector<Point> run(lanes), total(lanes);
-    std::vector<std::uint8_t> run_on(lanes, 0), total_on(lanes, 0);
+    std::vector<Point> run(lanes), sum(lanes);
+    std::vector<std::uint8_t> run_on(lanes, 0), sum_on(lanes, 0);
     std::vector<std::size_t> open;
     open.reserve(lanes);
-    auto run_done = [&](std::size_t i, bool emptied) {
-      if (emptied) run_on[open[i]] = 0;
+    // dst[l] += src(l) for every lane whose source is present: a copy into an empty lane, else one batch.
+    auto step = [&](std::vector<Point>& dst, std::vector<std::uint8_t>& on, auto present, auto src) {
+      open.clear();
+      for (std::size_t l = 0; l < lanes; ++l) {
+        if (!present(l)) continue;
+        if (!on[l]) {
+          dst[l] = src(l);
+          on[l] = 1;
+        } else {
+          open.push_back(l);
+        }
+      }
+      batch_affine_add<F, 0>(
+          open.size(), prefix_.data(), [&](std::size_t i) -> Point& { return dst[open[i]]; },
+          [&](std::size_t i) -> const Point& { return src(open[i]); },
+          [&](std::size_t i, bool emptied) {
+            if (emptied) on[open[i]] = 0;
+          },
+          [](std::size_t) {});
     };
-    auto total_done = [&](std::size_t i, bool emptied) {
-      if (emptied) total_on[open[i]] = 0;
-    };
-    auto none = [](std::size_t) {};
     for (std::size_t t = s; t-- > 0;) {
-      open.clear();
-      for (std::size_t l = 0; l < lanes; ++l) {
-        std::size_t j = l * s + t;
-        if (t >= 2) prefetch_bucket(j - 2);
-        if (!(state_[j] & kAffine)) continue;
-        if (!run_on[l]) {
-          run[l] = affine_[j];
-          run_on[l] = 1;
-        } else {
-          open.push_back(l);
-        }
-      }
-      batch_affine_add<F, 0>(
-          open.size(), prefix_.data(), [&](std::size_t i) -> Point& { return run[open[i]]; },
-          [&](std::size_t i) -> const Point& { return affine_[open[i] * s + t]; }, run_done, none);
-      open.clear();
-      for (std::size_t l = 0; l < lanes; ++l) {
-        if (!run_on[l]) continue;
-        if (!total_on[l]) {
-          total[l] = run[l];
-          total_on[l] = 1;
-        } else {
-          open.push_back(l);
-        }
-      }
-      batch_affine_add<F, 0>(
-          open.size(), prefix_.data(), [&](std::size_t i) -> Point& { return total[open[i]]; },
-          [&](std::size_t i) -> const Point& { return run[open[i]]; }, total_done, none);
+      step(
+          run, run_on,
+          [&](std::size_t l) {
+            std::size_t j = l * s + t;
+            if (t >= 2) prefetch_bucket(j - 2);
+            return (state_[j] & kAffine) != 0;
+          },
+          [&](std::size_t l) -> const Point& { return affine_[l * s + t]; });
+      step(
+          sum, sum_on, [&](std::size_t l) { return run_on[l] != 0; },
+          [&](std::size_t l) -> const Point& { return run[l]; });
     }
     Xyzz<F> weighted{}, running{};
     for (std::size_t l = lanes; l-- > 1;) {
@@ -431,7 +428,7 @@ class BucketSet {
     }
     for (std::size_t k = s; k > 1; k /= 2) xyzz_double<F>(weighted);
     for (std::size_t l = 0; l < lanes; ++l)
-      if (total_on[l]) xyzz_add_affine<F>(weighted, total[l].x, total[l].y);
+      if (sum_on[l]) xyzz_add_affine<F>(weighted, sum[l].x, sum[l].y);
     xyzz_add<F>(acc, weighted);
   }
 
