@@ -117,7 +117,10 @@ R1csResult<Groth16Proof> prove_groth16_with_randomizers(karvel::R1csCircuit& cir
     // The assignment's exponents and the randomizers' terms, which need no transform, are made beside them.
     worker.scope(0, [&](karvel::Scope& sc, std::size_t) {
       for (karvel::Radix2Domain* d : {&A, &B, &C}) {
-        sc.spawn([d, &worker] { d->evaluations_to_coset(worker); });
+        sc.spawn([d, &worker] {
+          d->inverse_fft(worker);
+          d->coset_forward_fft(worker);
+        });
       }
       sc.spawn([&] {
         in_exp = karvel::scalar_to_exponent(worker, std::move(rec.input_assignment));
@@ -135,7 +138,8 @@ R1csResult<Groth16Proof> prove_groth16_with_randomizers(karvel::R1csCircuit& cir
     A.pointwise_mul(worker, B);
     A.pointwise_sub(worker, C);
   }
-  A.coset_quotient_to_coefficients(worker);
+  A.divide_by_vanishing_on_coset(worker);
+  A.coset_inverse_fft(worker);
   std::vector<Scalar> h = std::move(A).into_coefficients();
   h.pop_back();
   auto h_exp = karvel::scalar_to_exponent(worker, std::move(h));

@@ -93,19 +93,6 @@ void Radix2Domain::scale_by_powers_times(const Worker& w, const Scalar& k, const
   });
 }
 
-void Radix2Domain::evaluations_to_coset(const Worker& w) {
-  radix2_fft(coeffs_, w, omega_inv_, exp_);
-  scale_by_powers_times(w, size_inv_, Scalar::GENERATOR);
-  radix2_fft(coeffs_, w, omega_, exp_);
-}
-
-void Radix2Domain::coset_quotient_to_coefficients(const Worker& w) {
-  // The division is by a constant, so it commutes with the transform and joins the other scalings.
-  Scalar k = must_invert(vanishing_at(Scalar::GENERATOR)) * size_inv_;
-  radix2_fft(coeffs_, w, omega_inv_, exp_);
-  scale_by_powers_times(w, k, generator_inv_);
-}
-
 void Radix2Domain::forward_fft(const Worker& w) { radix2_fft(coeffs_, w, omega_, exp_); }
 void Radix2Domain::inverse_fft(const Worker& w) {
   radix2_fft(coeffs_, w, omega_inv_, exp_);
@@ -116,8 +103,9 @@ void Radix2Domain::coset_forward_fft(const Worker& w) {
   forward_fft(w);
 }
 void Radix2Domain::coset_inverse_fft(const Worker& w) {
-  inverse_fft(w);
-  scale_by_powers(w, generator_inv_);
+  // inverse_fft then scale_by_powers(generator_inv), the multiplication by size_inv joined to the powers.
+  radix2_fft(coeffs_, w, omega_inv_, exp_);
+  scale_by_powers_times(w, size_inv_, generator_inv_);
 }
 
 Scalar Radix2Domain::vanishing_at(const Scalar& tau) const {

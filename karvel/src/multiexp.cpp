@@ -197,6 +197,60 @@ void xyzz_add(Xyzz<F>& p, const Xyzz<F>& b) {
   p = {x3, y3, F::mul(F::mul(p.zz, b.zz), pp), F::mul(F::mul(p.zzz, b.zzz), ppp)};
 }
 
+template <class F>
+struct AffinePoint {
+  typename F::E x, y;
+};
+
+// dst(i) += src(i) for every i < m, both affine points other than the identity, with one inversion for all
+// (Montgomery's trick): lambda = (y2 - y1) / (x2 - x1), or 3x^2 / 2y for equal points. done(i, emptied) follows
+// each addition; emptied means opposite points, dst(i) then holds no value. ahead(i) prefetches pair i.
+template <class F, std::size_t kAhead, class Dst, class Src, class Done, class Ahead>
+[[gnu::always_inline]] inline void batch_affine_add(std::size_t m, typename F::E* prefix, Dst dst, Src src, Done done,
+                                                    Ahead ahead) {
+  using E = typename F::E;
+  if (m == 0) return;
+  E acc = F::one();
+  for (std::size_t i = 0; i < m; ++i) {
+    if (i + kAhead < m) ahead(i + kAhead);
+    const AffinePoint<F>& b = dst(i);
+    const AffinePoint<F>& p = src(i);
+    E den = F::sub(p.x, b.x);
+    if (F::is_zero(den)) den = F::eq(p.y, b.y) ? F::add(p.y, p.y) : F::one();
+    prefix[i] = acc;
+    acc = F::mul(acc, den);
+  }
+  // x2 - x1 is zero only for equal or opposite points, and 2y only at a point of order two, which
+  // neither curve has (both group orders are odd).
+  std::optional<E> all_inv = F::invert(acc);
+  BRELM_ASSERT(all_inv.has_value(), "batched bucket additions have nonzero denominators");
+  E inv = *all_inv;
+  for (std::size_t i = m; i-- > 0;) {
+    if (i >= kAhead) ahead(i - kAhead);
+    AffinePoint<F>& b = dst(i);
+    const AffinePoint<F>& p = src(i);
+    E dx = F::sub(p.x, b.x), num;
+    E den_inv = F::mul(inv, prefix[i]);
+    if (F::is_zero(dx)) {
+      if (!F::eq(p.y, b.y)) {
+        done(i, true);
+        continue;  // den was one: inv stays
+      }
+      inv = F::mul(inv, F::add(p.y, p.y));
+      E x2 = F::sqr(p.x);
+      num = F::add(F::add(x2, x2), x2);
+    } else {
+      inv = F::mul(inv, dx);
+      num = F::sub(p.y, b.y);
+    }
+    E lambda = F::mul(num, den_inv);
+    E x3 = F::sub(F::sub(F::sqr(lambda), b.x), p.x);
+    b.y = F::sub(F::mul(lambda, F::sub(b.x, x3)), b.y);
+    b.x = x3;
+    done(i, false);
+  }
+}
+
 // A window's buckets in affine form, filled by batches of additions that share one inversion: an
 // affine addition is one product, one square and three products of the batch inversion (about 5M + 1S
 // against 8M + 2S mixed into XYZZ). A bucket is in a batch at most once; a point for a bucket already in
@@ -209,11 +263,14 @@ class BucketSet {
   explicit BucketSet(std::size_t count)
       : count_(count),
         batch_limit_(count / 8 >= kMinBatch ? std::min(count / 8, kMaxBatch) : 0),
+        lanes_(count >= kLaneMin && count % std::min(kMaxLanes, count / kMinLane) == 0
+                   ? std::min(kMaxLanes, count / kMinLane)
+                   : 0),
         state_(count, 0),
         affine_(std::make_unique_for_overwrite<Point[]>(count)),
         xyzz_(std::make_unique_for_overwrite<Xyzz<F>[]>(count)) {
     batch_.reserve(batch_limit_);
-    prefix_.resize(batch_limit_);
+    prefix_.resize(std::max(batch_limit_, lanes_));
   }
 
   void add(std::size_t j, const E& x, const E& y) {
@@ -233,14 +290,19 @@ class BucketSet {
       return;
     }
     st |= kPending;
-    __builtin_prefetch(&affine_[j]);
+    prefetch_bucket(j);
     batch_.push_back({j, {x, y}});
     if (batch_.size() == batch_limit_) flush();
   }
 
-  // Summation by parts over the buckets from the top, added to acc.
+  // The sum of (j + 1) times bucket j, added to acc.
   void sum_into(Xyzz<F>& acc) {
     flush();
+    if (lanes_ != 0) {
+      sum_by_lanes(acc);
+      return;
+    }
+    // Summation by parts from the top.
     Xyzz<F> running{};
     for (std::size_t j = count_; j-- > 0;) {
       std::uint8_t st = state_[j];
@@ -251,63 +313,126 @@ class BucketSet {
   }
 
  private:
-  struct Point {
-    E x, y;
-  };
+  using Point = AffinePoint<F>;
   struct Op {
     std::size_t bucket;
     Point p;
   };
-  static constexpr std::size_t kMinBatch = 32, kMaxBatch = 512;
+  static constexpr std::size_t kMinBatch = 32, kMaxBatch = 512, kAhead = 8;
+  // Buckets summed in affine lanes from this count on (when the lanes divide it), at most kMaxLanes lanes
+  // of at least kMinLane buckets.
+  static constexpr std::size_t kLaneMin = 256, kMaxLanes = 256, kMinLane = 16;
   static constexpr std::uint8_t kAffine = 1, kPending = 2, kXyzz = 4;
 
-  // bucket + p for every open addition: lambda = (y2 - y1) / (x2 - x1), or 3x^2 / 2y for equal points;
-  // opposite points empty the bucket.
+  // Both cache lines of a bucket's point: past a few thousand buckets they are no longer in the nearest
+  // caches when the batch reaches them.
+  void prefetch_bucket(std::size_t j) const {
+    const char* p = reinterpret_cast<const char*>(&affine_[j]);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + sizeof(Point) - 1);
+  }
+
+  // bucket + p for every open addition; opposite points empty the bucket.
   void flush() {
-    std::size_t m = batch_.size();
-    if (m == 0) return;
-    E acc = F::one();
-    for (std::size_t i = 0; i < m; ++i) {
-      const Point& b = affine_[batch_[i].bucket];
-      const Point& p = batch_[i].p;
-      E den = F::sub(p.x, b.x);
-      if (F::is_zero(den)) den = F::eq(p.y, b.y) ? F::add(p.y, p.y) : F::one();
-      prefix_[i] = acc;
-      acc = F::mul(acc, den);
-    }
-    // x2 - x1 is zero only for equal or opposite points, and 2y only at a point of order two, which
-  // neither curve has (both group orders are odd).
-  std::optional<E> all_inv = F::invert(acc);
-  BRELM_ASSERT(all_inv.has_value(), "batched bucket additions have nonzero denominators");
-  E inv = *all_inv;
-    for (std::size_t i = m; i-- > 0;) {
-      std::size_t j = batch_[i].bucket;
-      Point& b = affine_[j];
-      const Point& p = batch_[i].p;
-      E dx = F::sub(p.x, b.x), num;
-      E den_inv = F::mul(inv, prefix_[i]);
-      if (F::is_zero(dx)) {
-        if (!F::eq(p.y, b.y)) {
-          state_[j] = static_cast<std::uint8_t>(state_[j] & ~(kAffine | kPending));
-          continue;  // den was one: inv stays
-        }
-        inv = F::mul(inv, F::add(p.y, p.y));
-        E x2 = F::sqr(p.x);
-        num = F::add(F::add(x2, x2), x2);
-      } else {
-        inv = F::mul(inv, dx);
-        num = F::sub(p.y, b.y);
-      }
-      E lambda = F::mul(num, den_inv);
-      E x3 = F::sub(F::sub(F::sqr(lambda), b.x), p.x);
-      b.y = F::sub(F::mul(lambda, F::sub(b.x, x3)), b.y);
-      b.x = x3;
-      state_[j] = static_cast<std::uint8_t>(state_[j] & ~kPending);
-    }
+    batch_affine_add<F, kAhead>(
+        batch_.size(), prefix_.data(), [&](std::size_t i) -> Point& { return affine_[batch_[i].bucket]; },
+        [&](std::size_t i) -> const Point& { return batch_[i].p; },
+        [&](std::size_t i, bool emptied) {
+          std::uint8_t& st = state_[batch_[i].bucket];
+          st = static_cast<std::uint8_t>(st & ~(emptied ? kAffine | kPending : kPending));
+        },
+        [&](std::size_t i) { prefetch_bucket(batch_[i].bucket); });
     batch_.clear();
   }
 
-  std::size_t count_, batch_limit_;
+  // Every bucket's XYZZ part joined to its affine part and brought to affine form (one inversion for all:
+  // with ZZ = Z^2 and ZZZ = Z^3, 1/Z = ZZ/ZZZ, x = X/Z^2 and y = Y/ZZZ).
+  void merge_parts() {
+    std::vector<std::size_t> todo;
+    for (std::size_t j = 0; j < count_; ++j) {
+      std::uint8_t st = state_[j];
+      if (!(st & kXyzz)) continue;
+      if (st & kAffine) xyzz_add_affine<F>(xyzz_[j], affine_[j].x, affine_[j].y);
+      state_[j] = 0;
+      if (!xyzz_[j].is_identity()) todo.push_back(j);
+    }
+    if (todo.empty()) return;
+    std::vector<E> prefix(todo.size());
+    E acc = F::one();
+    for (std::size_t i = 0; i < todo.size(); ++i) {
+      prefix[i] = acc;
+      acc = F::mul(acc, xyzz_[todo[i]].zzz);
+    }
+    std::optional<E> all_inv = F::invert(acc);
+    BRELM_ASSERT(all_inv.has_value(), "bucket parts other than the identity have nonzero ZZZ");
+    E inv = *all_inv;
+    for (std::size_t i = todo.size(); i-- > 0;) {
+      std::size_t j = todo[i];
+      const Xyzz<F>& p = xyzz_[j];
+      E zzz_inv = F::mul(inv, prefix[i]);
+      inv = F::mul(inv, p.zzz);
+      E z_inv = F::mul(zzz_inv, p.zz);
+      affine_[j] = {F::mul(p.x, F::sqr(z_inv)), F::mul(p.y, zzz_inv)};
+      state_[j] = kAffine;
+    }
+  }
+
+  // The buckets cut into L lanes of s consecutive ones, summed by parts side by side from the top of each
+  // lane, so that each step's L additions share one inversion: lane l ends with R_l, the sum of its buckets
+  // (run), and T_l, the sum of (t + 1) times its bucket t (sum). The whole is the sum of the T_l plus s times
+  // the sum of l R_l.
+  void sum_by_lanes(Xyzz<F>& acc) {
+    merge_parts();
+    std::size_t lanes = lanes_, s = count_ / lanes;
+    std::vector<Point> run(lanes), sum(lanes);
+    std::vector<std::uint8_t> run_on(lanes, 0), sum_on(lanes, 0);
+    std::vector<std::size_t> open;
+    open.reserve(lanes);
+    // dst[l] += src(l) for every lane whose source is present: a copy into an empty lane, else one batch.
+    auto step = [&](std::vector<Point>& dst, std::vector<std::uint8_t>& on, auto present, auto src) {
+      open.clear();
+      for (std::size_t l = 0; l < lanes; ++l) {
+        if (!present(l)) continue;
+        if (!on[l]) {
+          dst[l] = src(l);
+          on[l] = 1;
+        } else {
+          open.push_back(l);
+        }
+      }
+      batch_affine_add<F, 0>(
+          open.size(), prefix_.data(), [&](std::size_t i) -> Point& { return dst[open[i]]; },
+          [&](std::size_t i) -> const Point& { return src(open[i]); },
+          [&](std::size_t i, bool emptied) {
+            if (emptied) on[open[i]] = 0;
+          },
+          [](std::size_t) {});
+    };
+    for (std::size_t t = s; t-- > 0;) {
+      step(
+          run, run_on,
+          [&](std::size_t l) {
+            std::size_t j = l * s + t;
+            if (t >= 2) prefetch_bucket(j - 2);
+            return (state_[j] & kAffine) != 0;
+          },
+          [&](std::size_t l) -> const Point& { return affine_[l * s + t]; });
+      step(
+          sum, sum_on, [&](std::size_t l) { return run_on[l] != 0; },
+          [&](std::size_t l) -> const Point& { return run[l]; });
+    }
+    Xyzz<F> weighted{}, running{};
+    for (std::size_t l = lanes; l-- > 1;) {
+      if (run_on[l]) xyzz_add_affine<F>(running, run[l].x, run[l].y);
+      xyzz_add<F>(weighted, running);
+    }
+    for (std::size_t k = s; k > 1; k /= 2) xyzz_double<F>(weighted);
+    for (std::size_t l = 0; l < lanes; ++l)
+      if (sum_on[l]) xyzz_add_affine<F>(weighted, sum[l].x, sum[l].y);
+    xyzz_add<F>(acc, weighted);
+  }
+
+  std::size_t count_, batch_limit_, lanes_;
   std::vector<std::uint8_t> state_;
   std::unique_ptr<Point[]> affine_;
   std::unique_ptr<Xyzz<F>[]> xyzz_;

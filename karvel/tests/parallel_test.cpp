@@ -490,21 +490,19 @@ TEST(Domain, SizesTransformsAndParallelFft) {
       for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(par[i], serial[i]) << log_n << "/" << t;
     }
   }
-  // The fused passes give what the steps they join give, whether the transforms run whole or in slices.
+  // coset_inverse_fft, its scalings joined in one pass, gives what inverse_fft then scale_by_powers by the
+  // generator's inverse give, whether the transforms run whole or in slices.
+  Scalar generator_inv = scalar_invert(Scalar::GENERATOR).value;
   for (std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
     configure_pool(threads);
     for (std::size_t n : {1u, 2u, 64u, 300u}) {
       std::vector<Scalar> v(n);
       for (auto& x : v) x = rand_scalar(rng);
-      auto fused = Radix2Domain::from_coefficients(v).value(), steps = fused;
-      fused.evaluations_to_coset(w);
+      auto joined = Radix2Domain::from_coefficients(v).value(), steps = joined;
+      joined.coset_inverse_fft(w);
       steps.inverse_fft(w);
-      steps.coset_forward_fft(w);
-      EXPECT_EQ(fused.coefficients(), steps.coefficients()) << n << ", " << threads << " threads";
-      fused.coset_quotient_to_coefficients(w);
-      steps.divide_by_vanishing_on_coset(w);
-      steps.coset_inverse_fft(w);
-      EXPECT_EQ(fused.coefficients(), steps.coefficients()) << n << ", " << threads << " threads";
+      steps.scale_by_powers(w, generator_inv);
+      EXPECT_EQ(joined.coefficients(), steps.coefficients()) << n << ", " << threads << " threads";
     }
   }
   configure_pool(0);

@@ -29,10 +29,6 @@ class Radix2Domain {
   void pointwise_mul(const Worker& w, const Radix2Domain& other);
   void pointwise_sub(const Worker& w, const Radix2Domain& other);
   void mul_all(const Worker& w, const Scalar& k);
-  // inverse_fft then coset_forward_fft, their scalings in one pass.
-  void evaluations_to_coset(const Worker& w);
-  // divide_by_vanishing_on_coset then coset_inverse_fft, their scalings in one pass.
-  void coset_quotient_to_coefficients(const Worker& w);
 
  private:
   // Element i times k * g^i.
