@@ -20,24 +20,6 @@ std::string_view note_columns(ShieldedPool pool) {
   return pool == ShieldedPool::Velmont ? "rcm" : "rho, rseed, note_version";
 }
 
-std::string common_joins(ShieldedPool pool) {
-  const std::string p(pool_table_prefix(pool));
-  return "INNER JOIN accounts ON accounts.id = rn.account_id\n"
-         "INNER JOIN transactions t ON t.id_tx = rn.transaction_id\n"
-         "LEFT OUTER JOIN v_" +
-         p +
-         "_shards_scan_state scan_state\n"
-         "ON rn.commitment_tree_position >= scan_state.start_position\n"
-         "AND rn.commitment_tree_position < scan_state.end_position_exclusive\n"
-         "LEFT OUTER JOIN transparent_received_output_spends ros\n"
-         "ON ros.transaction_id = t.id_tx\n"
-         "LEFT OUTER JOIN transparent_received_outputs tro\n"
-         "ON tro.id = ros.transparent_received_output_id\n"
-         "AND tro.account_id = accounts.id\n"
-         "LEFT OUTER JOIN transactions tt\n"
-         "ON tt.id_tx = tro.transaction_id\n";
-}
-
 std::string account_conditions() {
   return "accounts.uuid = :account_uuid\n"
          "AND rn.value > :min_value\n"
@@ -180,7 +162,7 @@ std::string target_query_sql(const dravo_protocol::WalletNetwork& network, Shiel
       "rn.witness_stabilized,\nIFNULL(t.trust_status, 0) AS trust_status,\n"
       "MAX(tt.mined_height) AS max_shielding_input_height,\n"
       "MIN(IFNULL(tt.trust_status, 0)) AS min_shielding_input_trust\nFROM " +
-      p + "_received_notes rn\n" + common_joins(pool) + "WHERE " + account_conditions() +
+      p + "_received_notes rn\n" + received_note_joins(pool) + "WHERE " + account_conditions() +
       "AND t.block <= :anchor_height\n"
       "AND (rn.witness_stabilized = 1 OR (:tip_unscanned = 0 AND scan_state.max_priority <= :scanned_priority))\n"
       "AND rn.id NOT IN rarray(:exclude)\n"
