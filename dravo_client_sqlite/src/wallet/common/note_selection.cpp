@@ -199,15 +199,8 @@ std::string running_order_sql(const dravo_protocol::WalletNetwork& network, Shie
   const LockTier tier = note_lock_tier(locks, "rn");
   const std::string order = tier.ordered ? tier.expression + " " + tier.direction + ", " : std::string();
   return "SELECT rn.id, rn.value\nFROM " + p +
-         "_received_notes rn\n"
-         "INNER JOIN accounts ON accounts.id = rn.account_id\n"
-         "INNER JOIN transactions t ON t.id_tx = rn.transaction_id\n"
-         "LEFT OUTER JOIN v_" +
-         p +
-         "_shards_scan_state scan_state\n"
-         "ON rn.commitment_tree_position >= scan_state.start_position\n"
-         "AND rn.commitment_tree_position < scan_state.end_position_exclusive\n"
-         "WHERE " +
+         "_received_notes rn\n" +
+         note_scan_state_joins(pool) + "WHERE " +
          eligibility_conditions(network, pool, locks) + "ORDER BY " + order + "rn.commitment_tree_position, rn.id";
 }
 
@@ -238,15 +231,8 @@ std::string listing_sql(const dravo_protocol::WalletNetwork& network, ShieldedPo
          "t.block AS mined_height,\nscan_state.max_priority,\nrn.witness_stabilized,\n"
          "IFNULL(t.trust_status, 0) AS trust_status,\n" +
          shielding_input_columns() + "\nFROM " + p +
-         "_received_notes rn\n"
-         "INNER JOIN accounts ON accounts.id = rn.account_id\n"
-         "INNER JOIN transactions t ON t.id_tx = rn.transaction_id\n"
-         "LEFT OUTER JOIN v_" +
-         p +
-         "_shards_scan_state scan_state\n"
-         "ON rn.commitment_tree_position >= scan_state.start_position\n"
-         "AND rn.commitment_tree_position < scan_state.end_position_exclusive\n" +
-         shielding_input_join("t", "accounts") + "WHERE " + account_conditions() + "AND (" +
+         "_received_notes rn\n" +
+         note_scan_state_joins(pool) + shielding_input_join("t", "accounts") + "WHERE " + account_conditions() + "AND (" +
          unexpired_predicate_sql(network, "t") +
          ")  -- the transaction is unexpired\n"
          "AND rn.id NOT IN rarray(:exclude)  -- the note is not excluded\n"

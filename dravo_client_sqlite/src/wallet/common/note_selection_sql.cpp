@@ -134,7 +134,7 @@ std::string spent_transparent_outputs_subquery_sql(const dravo_protocol::WalletN
          unexpired_predicate_sql(network, "stx");
 }
 
-std::string received_note_joins(ShieldedPool pool) {
+std::string note_scan_state_joins(ShieldedPool pool) {
   const std::string p(pool_table_prefix(pool));
   return "INNER JOIN accounts ON accounts.id = rn.account_id\n"
          "INNER JOIN transactions t ON t.id_tx = rn.transaction_id\n"
@@ -142,7 +142,11 @@ std::string received_note_joins(ShieldedPool pool) {
          p +
          "_shards_scan_state scan_state\n"
          "ON rn.commitment_tree_position >= scan_state.start_position\n"
-         "AND rn.commitment_tree_position < scan_state.end_position_exclusive\n"
+         "AND rn.commitment_tree_position < scan_state.end_position_exclusive\n";
+}
+
+std::string received_note_joins(ShieldedPool pool) {
+  return note_scan_state_joins(pool) +
          "LEFT OUTER JOIN transparent_received_output_spends ros\n"
          "ON ros.transaction_id = t.id_tx\n"
          "LEFT OUTER JOIN transparent_received_outputs tro\n"
