@@ -20,10 +20,14 @@ Dribs add_or_panic(Dribs a, Dribs b, const char* message) {
 
 }  // namespace
 
+// A field never exceeds MAX_MONEY, so sums of up to five fields fit in 64 bits; these run once per
+// note of the wallet summary, so they sum plainly and check the range once.
 platform::Status<AmountRangeError> Balance::add_counted(Dribs Balance::*field, Dribs v) {
-  auto total = dribs_checked_add(this->total(), v);
-  if (!total) return platform::err(overflow());
-  this->*field = *dribs_checked_add(this->*field, v);  // a field never exceeds the total
+  if (v.value() == 0) return {};
+  const std::uint64_t total = spendable_.value() + locked_.value() + pending_spendability_.value() +
+                              pending_confirmation_.value() + v.value();
+  if (total > dravo_protocol::kMaxMoney) return platform::err(overflow());
+  this->*field = dravo_protocol::dribs_const_from_u64((this->*field).value() + v.value());
   return {};
 }
 
@@ -43,9 +47,10 @@ platform::Status<AmountRangeError> Balance::add_uneconomic(Dribs v) {
 }
 
 Dribs Balance::total() const {
-  const char* m = "Balance cannot overflow MAX_MONEY";
-  return add_or_panic(add_or_panic(add_or_panic(spendable_, locked_, m), pending_spendability_, m),
-                      pending_confirmation_, m);
+  const std::uint64_t sum =
+      spendable_.value() + locked_.value() + pending_spendability_.value() + pending_confirmation_.value();
+  if (sum > dravo_protocol::kMaxMoney) platform::panic("Balance cannot overflow MAX_MONEY");
+  return dravo_protocol::dribs_const_from_u64(sum);
 }
 
 platform::Result<Balance, AmountRangeError> Balance::combine(const Balance& o) const {
@@ -69,14 +74,12 @@ platform::Result<Balance, AmountRangeError> Balance::combine(const Balance& o) c
 }
 
 platform::Result<Dribs, AmountRangeError> AccountBalance::total() const {
-  Dribs sum;
+  std::uint64_t sum = 0;
   for (const Balance* b : {&velmont_balance, &tesmara_balance, &harvenel_balance, &transparent_balance,
-                           &coinbase_balance}) {
-    auto next = dribs_checked_add(sum, b->total());
-    if (!next) return platform::err(overflow());
-    sum = *next;
-  }
-  return sum;
+                           &coinbase_balance})
+    sum += b->total().value();
+  if (sum > dravo_protocol::kMaxMoney) return platform::err(overflow());
+  return dravo_protocol::dribs_const_from_u64(sum);
 }
 
 namespace {

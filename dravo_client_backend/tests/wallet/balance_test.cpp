@@ -17,6 +17,11 @@ TEST(Balance, TotalStaysWithinTheMoneySupply) {
   const Balance full = b;
   EXPECT_TRUE(b.add_uneconomic(dribs(1)).ok());  // not part of the total
   EXPECT_EQ(b.uneconomic_value().value(), 1u);
+  // Uneconomic value has its own range.
+  Balance dust;
+  ASSERT_TRUE(dust.add_uneconomic(dribs(kMax)).ok());
+  EXPECT_FALSE(dust.add_uneconomic(dribs(1)).ok());
+  EXPECT_EQ(dust.uneconomic_value().value(), kMax);
   const Balance before = b;
   EXPECT_FALSE(b.add_spendable(dribs(1)).ok());
   EXPECT_FALSE(b.add_pending_spendability(dribs(1)).ok());

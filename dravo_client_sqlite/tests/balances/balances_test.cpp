@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dravo_protocol/value.hpp"
+#include "balance_amounts.hpp"
 #include "store_fixture.hpp"
 #include "dravo_client_sqlite/wallet/summary/balances.hpp"
 #include "dravo_client_sqlite/wallet/common/note_selection_sql.hpp"
@@ -19,22 +20,23 @@
 namespace dravo_client_sqlite::testing {
 namespace balances_test {
 
-using wallet::Balance;
+using dravo_client_backend::wallet::AccountBalance;
+using dravo_client_backend::wallet::Balance;
 using wallet::BalanceMap;
 using wallet::ConfirmationsPolicy;
 
 constexpr std::uint32_t kTarget = 101;  // chain tip 100
 const ConfirmationsPolicy kPolicy{3, 10, false};
 
-enum class Bucket { Spendable, Locked, PendingChange, PendingSpendability, Dust, Nowhere };
+enum class Bucket { Spendable, Locked, PendingSpendability, PendingConfirmation, Uneconomic, Nowhere };
 
 Bucket bucket_of(const Balance& b, std::uint64_t value) {
   if (b == Balance{}) return Bucket::Nowhere;
-  if (b.spendable == value) return Bucket::Spendable;
-  if (b.locked == value) return Bucket::Locked;
-  if (b.pending_change == value) return Bucket::PendingChange;
-  if (b.pending_spendability == value) return Bucket::PendingSpendability;
-  if (b.dust == value) return Bucket::Dust;
+  if (b.spendable_value().value() == value) return Bucket::Spendable;
+  if (b.locked_value().value() == value) return Bucket::Locked;
+  if (b.pending_spendability_value().value() == value) return Bucket::PendingSpendability;
+  if (b.pending_confirmation_value().value() == value) return Bucket::PendingConfirmation;
+  if (b.uneconomic_value().value() == value) return Bucket::Uneconomic;
   ADD_FAILURE() << "value split across amounts";
   return Bucket::Nowhere;
 }
@@ -58,27 +60,27 @@ TEST(SnapshotBalances, ConfirmationTable) {
   using B = Bucket;
   const NoteCase cases[] = {
       {.name = "deep external note", .expected = B::Spendable},
-      {.name = "external note short of untrusted", .mined = 95, .expected = B::PendingSpendability},
-      {.name = "young change", .change = true, .mined = 99, .expected = B::PendingChange},
+      {.name = "external note short of untrusted", .mined = 95, .expected = B::PendingConfirmation},
+      {.name = "young change", .change = true, .mined = 99, .expected = B::PendingSpendability},
       {.name = "change with trusted confirmations", .change = true, .mined = 98, .expected = B::Spendable},
-      {.name = "exactly 1000 is dust", .value = 1000, .expected = B::Dust},
+      {.name = "exactly 1000 is dust", .value = 1000, .expected = B::Uneconomic},
       {.name = "1001 is not dust", .value = 1001, .expected = B::Spendable},
-      {.name = "locked dust stays dust", .value = 1000, .lock = 500, .expected = B::Dust},
+      {.name = "locked dust stays dust", .value = 1000, .lock = 500, .expected = B::Uneconomic},
       {.name = "lock at the target height holds", .lock = kTarget, .expected = B::Locked},
       {.name = "lock below the target height lapsed", .lock = kTarget - 1, .expected = B::Spendable},
-      {.name = "no anchor blocks a scanned note", .anchor = false, .expected = B::PendingSpendability},
-      {.name = "no anchor, young change", .change = true, .mined = 99, .anchor = false, .expected = B::PendingChange},
+      {.name = "no anchor blocks a scanned note", .anchor = false, .expected = B::PendingConfirmation},
+      {.name = "no anchor, young change", .change = true, .mined = 99, .anchor = false, .expected = B::PendingSpendability},
       {.name = "stabilized witness needs no anchor", .mined = 100, .stabilized = true, .anchor = false,
        .expected = B::Spendable},
       {.name = "shard being scanned, change at target - trusted", .change = true, .mined = 98, .shard_priority = 20,
-       .expected = B::PendingSpendability},
+       .expected = B::PendingConfirmation},
       {.name = "shard being scanned, change one block later", .change = true, .mined = 99, .shard_priority = 20,
-       .expected = B::PendingChange},
+       .expected = B::PendingSpendability},
       {.name = "ignored shard counts as scanned", .shard_priority = 0, .expected = B::Spendable},
-      {.name = "no shard row is blocked", .position = 70000, .expected = B::PendingSpendability},
+      {.name = "no shard row is blocked", .position = 70000, .expected = B::PendingConfirmation},
       {.name = "unmined change of an unexpired tx", .change = true, .mined = std::nullopt, .expiry = 0,
-       .expected = B::PendingChange},
-      {.name = "unmined received note", .mined = std::nullopt, .expiry = 200, .expected = B::PendingSpendability},
+       .expected = B::PendingSpendability},
+      {.name = "unmined received note", .mined = std::nullopt, .expiry = 200, .expected = B::PendingConfirmation},
       {.name = "unmined tx that expired", .mined = std::nullopt, .expiry = 50, .expected = B::Nowhere},
       {.name = "coinbase note", .tx_index = 0, .expected = B::Spendable},
       // Its block left the best chain: a coinbase can be mined by no other block, so it is nobody's note.
@@ -102,9 +104,9 @@ TEST(SnapshotBalances, ConfirmationTable) {
     auto r = wallet::add_shielded_balances(f.conn(), f.network(), kTarget, anchor, kPolicy, *map);
     ASSERT_TRUE(r) << r.error().text();
     const auto& b = map->at(f.uuid(1));
-    EXPECT_EQ(bucket_of(b.velmont, static_cast<std::uint64_t>(c.value)), c.expected);
-    EXPECT_EQ(b.tesmara, Balance{});
-    EXPECT_EQ(b.harvenel, Balance{});
+    EXPECT_EQ(bucket_of(b.velmont_balance, static_cast<std::uint64_t>(c.value)), c.expected);
+    EXPECT_EQ(b.tesmara_balance, Balance{});
+    EXPECT_EQ(b.harvenel_balance, Balance{});
   }
 }
 
@@ -130,10 +132,10 @@ TEST(SnapshotBalances, SpendsPoolsAndAccounts) {
   ASSERT_TRUE(map);
   ASSERT_TRUE(wallet::add_shielded_balances(f.conn(), f.network(), kTarget, 98, kPolicy, *map));
   ASSERT_EQ(map->size(), 2u);
-  EXPECT_EQ(map->at(f.uuid(1)).velmont, (Balance{.spendable = 10'000}));
-  EXPECT_EQ(map->at(f.uuid(1)).tesmara, (Balance{.spendable = 20'000}));
-  EXPECT_EQ(map->at(f.uuid(1)).harvenel, Balance{});
-  EXPECT_EQ(map->at(f.uuid(2)), wallet::AccountPoolBalances{});
+  EXPECT_EQ(map->at(f.uuid(1)).velmont_balance, (balance_of({.spendable = 10'000})));
+  EXPECT_EQ(map->at(f.uuid(1)).tesmara_balance, (balance_of({.spendable = 20'000})));
+  EXPECT_EQ(map->at(f.uuid(1)).harvenel_balance, Balance{});
+  EXPECT_EQ(map->at(f.uuid(2)), AccountBalance{});
 }
 
 TEST(SnapshotBalances, ShieldingInputsDecideInternalNotes) {
@@ -144,12 +146,12 @@ TEST(SnapshotBalances, ShieldingInputsDecideInternalNotes) {
     const char* name;
     bool funding_trusted;
     bool other_account_input;
-    wallet::Balance expected;
+    BalanceAmounts expected;
   };
   const Case cases[] = {
       {"trusted funding at target - trusted", true, false, {.spendable = 9000}},
-      {"untrusted funding needs untrusted depth", false, false, {.pending_spendability = 9000}},
-      {"a foreign input spoils the trust", true, true, {.pending_spendability = 9000}},
+      {"untrusted funding needs untrusted depth", false, false, {.pending_confirmation = 9000}},
+      {"a foreign input spoils the trust", true, true, {.pending_confirmation = 9000}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,7 +173,7 @@ TEST(SnapshotBalances, ShieldingInputsDecideInternalNotes) {
     auto map = wallet::empty_balance_map(f.conn());
     ASSERT_TRUE(map);
     ASSERT_TRUE(wallet::add_shielded_balances(f.conn(), f.network(), kTarget, 98, kPolicy, *map));
-    EXPECT_EQ(map->at(f.uuid(1)).velmont, c.expected);
+    EXPECT_EQ(map->at(f.uuid(1)).velmont_balance, balance_of(c.expected));
   }
 }
 
@@ -221,20 +223,48 @@ TEST(SnapshotBalances, CorruptRowsAndOverflow) {
   EXPECT_EQ(r.error().kind(), WalletStoreError::Kind::BalanceError);
 }
 
-TEST(BalanceArithmetic, CapsTotalsAndDustApart) {
-  wallet::Balance b;
-  ASSERT_TRUE(b.add_spendable(dravo_protocol::kMaxMoney - 10));
-  EXPECT_TRUE(b.add_locked(10));
-  EXPECT_FALSE(b.add_pending_change(1));
-  EXPECT_EQ(b.pending_change, 0u);
-  // Dust is outside the total and has its own cap.
-  EXPECT_TRUE(b.add_dust(dravo_protocol::kMaxMoney));
-  EXPECT_FALSE(b.add_dust(1));
-  wallet::AccountPoolBalances acc;
-  ASSERT_TRUE(acc.add(&wallet::AccountPoolBalances::velmont, {.spendable = dravo_protocol::kMaxMoney}));
-  // The second pool's own balance fits, the account's total does not; the addition stays.
-  EXPECT_FALSE(acc.add(&wallet::AccountPoolBalances::tesmara, {.spendable = 1}));
-  EXPECT_EQ(acc.tesmara.spendable, 1u);
+// The account's total is checked after every addition, across the shielded and the transparent part;
+// uneconomic value stands outside it.
+TEST(SnapshotBalances, AccountTotalCapsEveryPart) {
+  constexpr std::int64_t kMax = static_cast<std::int64_t>(dravo_protocol::kMaxMoney);
+  struct Case {
+    const char* name;
+    std::int64_t note;                  // a spendable Velmont note
+    std::vector<std::int64_t> outputs;  // confirmed transparent outputs of one group
+    bool ok;
+    BalanceAmounts transparent;         // what the map holds afterwards
+  };
+  const Case cases[] = {
+      {"a full account takes uneconomic value", kMax, {1000}, true, {.uneconomic = 1000}},
+      {"a full account refuses a counted output; the addition stays", kMax, {1001}, false, {.spendable = 1001}},
+      {"shielded and transparent together pass the cap", kMax - 1000, {600, 600}, false, {.spendable = 1200}},
+      {"one group summing past the cap", 2000, {kMax, 1}, false, {}},
+      {"exactly at the cap", kMax - 1200, {600, 600}, true, {.spendable = 1200}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreFixture f;
+    const auto a = f.account(1);
+    const auto addr = f.address(a, 1);
+    f.shard(ShieldedPool::Velmont, 0, std::nullopt);
+    f.scan_range(1, 1000, 10);
+    const auto tx = f.tx(1, {.mined = 50, .tx_index = 3});
+    f.note(ShieldedPool::Velmont, {.tx = tx, .account = a, .value = c.note});
+    for (std::uint32_t i = 0; i < c.outputs.size(); ++i)
+      f.utxo({.tx = tx, .index = i, .address = addr, .value = c.outputs[i]});
+    auto map = wallet::empty_balance_map(f.conn());
+    ASSERT_TRUE(map);
+    ASSERT_TRUE(wallet::add_shielded_balances(f.conn(), f.network(), kTarget, 98, kPolicy, *map));
+    auto r = wallet::add_transparent_account_balances(f.conn(), f.network(), kTarget, kPolicy, *map);
+    ASSERT_EQ(r.ok(), c.ok) << (r ? "" : r.error().text());
+    if (!c.ok) {
+      EXPECT_EQ(r.error().kind(), WalletStoreError::Kind::BalanceError);
+      EXPECT_EQ(r.error().text(), "Balance error: Amount addition resulted in a value outside the valid range.");
+    }
+    const auto& b = map->at(f.uuid(1));
+    EXPECT_EQ(b.velmont_balance, balance_of({.spendable = static_cast<std::uint64_t>(c.note)}));
+    EXPECT_EQ(b.transparent_balance, balance_of(c.transparent));
+  }
 }
 
 // --- transparent ---
@@ -265,8 +295,8 @@ TEST(TransparentBalances, GroupsByLockAndCoinbase) {
   ASSERT_TRUE(r) << r.error().text();
   ASSERT_EQ(map.size(), 1u);  // the missing account was added
   const auto& b = map.at(f.uuid(1));
-  EXPECT_EQ(b.transparent, (Balance{.spendable = 5000, .locked = 4200, .dust = 1200}));
-  EXPECT_EQ(b.transparent_coinbase, (Balance{.spendable = 8000, .pending_spendability = 7000}));
+  EXPECT_EQ(b.transparent_balance, (balance_of({.spendable = 5000, .locked = 4200, .uneconomic = 1200})));
+  EXPECT_EQ(b.coinbase_balance, (balance_of({.spendable = 8000, .pending_confirmation = 7000})));
 }
 
 TEST(TransparentBalances, PendingSideAndZeroConf) {
@@ -274,12 +304,12 @@ TEST(TransparentBalances, PendingSideAndZeroConf) {
     const char* name;
     ConfirmationsPolicy policy;
     TxFields tx;
-    Balance expected;
+    BalanceAmounts expected;
   };
   const Case cases[] = {
-      {"mined, short of untrusted", kPolicy, {.mined = 95}, {.pending_spendability = 4000}},
-      {"unmined, unexpired", kPolicy, {.expiry = kTarget, .observed = 99}, {.pending_spendability = 4000}},
-      {"unmined, never expires", kPolicy, {.expiry = 0, .observed = 99}, {.pending_spendability = 4000}},
+      {"mined, short of untrusted", kPolicy, {.mined = 95}, {.pending_confirmation = 4000}},
+      {"unmined, unexpired", kPolicy, {.expiry = kTarget, .observed = 99}, {.pending_confirmation = 4000}},
+      {"unmined, never expires", kPolicy, {.expiry = 0, .observed = 99}, {.pending_confirmation = 4000}},
       {"unmined, expired", kPolicy, {.expiry = kTarget - 1, .observed = 90}, {}},
       {"deep enough", kPolicy, {.mined = 91}, {.spendable = 4000}},
       // With zero confirmations allowed the unmined output counts once, as spendable.
@@ -294,8 +324,8 @@ TEST(TransparentBalances, PendingSideAndZeroConf) {
     map[f.uuid(9)] = {};  // an account without outputs is left untouched
     auto r = wallet::add_transparent_account_balances(f.conn(), f.network(), kTarget, c.policy, map);
     ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(map[f.uuid(1)].transparent, c.expected);
-    EXPECT_EQ(map[f.uuid(9)], wallet::AccountPoolBalances{});
+    EXPECT_EQ(map[f.uuid(1)].transparent_balance, balance_of(c.expected));
+    EXPECT_EQ(map[f.uuid(9)], AccountBalance{});
   }
 }
 
@@ -307,7 +337,7 @@ TEST(TransparentBalances, SpentAndNegativeSums) {
   f.utxo_spend(u, f.tx(2, {.mined = 60}));
   BalanceMap map;
   ASSERT_TRUE(wallet::add_transparent_account_balances(f.conn(), f.network(), kTarget, kPolicy, map));
-  EXPECT_EQ(map[f.uuid(1)].transparent, (Balance{.spendable = 6000}));
+  EXPECT_EQ(map[f.uuid(1)].transparent_balance, (balance_of({.spendable = 6000})));
 
   f.exec("UPDATE transparent_received_outputs SET value_drib = -7000 WHERE output_index = 1");
   BalanceMap map2;
@@ -337,10 +367,10 @@ TEST(TransparentBalances, CoinbaseOfABlockThatLeftTheChain) {
       BalanceMap map;
       auto r = wallet::add_transparent_account_balances(f.conn(), f.network(), kTip, policy, map);
       ASSERT_TRUE(r) << r.error().text();
-      EXPECT_EQ(map[f.uuid(1)].transparent_coinbase, mined ? Balance{.spendable = 8000} : Balance{});
-      const Balance payment = mined || policy.allow_zero_conf_shielding ? Balance{.spendable = 4000}
-                                                                         : Balance{.pending_spendability = 4000};
-      EXPECT_EQ(map[f.uuid(1)].transparent, payment);
+      EXPECT_EQ(map[f.uuid(1)].coinbase_balance, mined ? balance_of({.spendable = 8000}) : Balance{});
+      const Balance payment = mined || policy.allow_zero_conf_shielding ? balance_of({.spendable = 4000})
+                                                                         : balance_of({.pending_confirmation = 4000});
+      EXPECT_EQ(map[f.uuid(1)].transparent_balance, payment);
 
       using wallet::CoinbaseFilter;
       for (const auto filter : {CoinbaseFilter::All, CoinbaseFilter::CoinbaseOnly, CoinbaseFilter::NonCoinbaseOnly}) {

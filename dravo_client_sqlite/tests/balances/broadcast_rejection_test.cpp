@@ -4,6 +4,7 @@
 // spend of the same inputs, or the refused transaction mined after all, counts as spent.
 #include <gtest/gtest.h>
 
+#include "balance_amounts.hpp"
 #include "store_fixture.hpp"
 #include "dravo_client_sqlite/wallet/summary/balances.hpp"
 #include "dravo_client_sqlite/wallet/common/note_queries.hpp"
@@ -17,7 +18,8 @@
 namespace dravo_client_sqlite::testing {
 namespace broadcast_rejection_test {
 
-using wallet::Balance;
+using dravo_client_backend::wallet::AccountBalance;
+using dravo_client_backend::wallet::Balance;
 using wallet::ConfirmationsPolicy;
 
 constexpr std::uint32_t kTarget = 101;  // chain tip 100
@@ -100,10 +102,10 @@ TEST(BroadcastRejection, RefusedSpendsFreeTheirInputsAtOnce) {
     ASSERT_TRUE(wallet::add_shielded_balances(f.conn(), f.network(), kTarget, 98, kPolicy, *map));
     ASSERT_TRUE(wallet::add_transparent_account_balances(f.conn(), f.network(), kTarget, kPolicy, *map));
     const auto& b = map->at(f.uuid(1));
-    EXPECT_EQ(b.velmont, c.inputs_free ? Balance{.spendable = 10'000} : Balance{});
-    EXPECT_EQ(b.transparent, c.inputs_free ? Balance{.spendable = 4000} : Balance{});
-    EXPECT_EQ(b.harvenel.total() == 70'000, c.change_counts);
-    EXPECT_EQ(b.harvenel.total() == 0, !c.change_counts);
+    EXPECT_EQ(b.velmont_balance, c.inputs_free ? balance_of({.spendable = 10'000}) : Balance{});
+    EXPECT_EQ(b.transparent_balance, c.inputs_free ? balance_of({.spendable = 4000}) : Balance{});
+    EXPECT_EQ(b.harvenel_balance.total().value() == 70'000, c.change_counts);
+    EXPECT_EQ(b.harvenel_balance.total().value() == 0, !c.change_counts);
 
     auto notes = wallet::list_unspent_notes(f.conn(), f.network(), f.uuid(1), kTarget,
                                             wallet::NoteSpendabilityMode::IncludeAll, 98, kPolicy, {},

@@ -5,6 +5,7 @@
 // until the node shows it again.
 #include <gtest/gtest.h>
 
+#include "balance_amounts.hpp"
 #include "store_fixture.hpp"
 #include "dravo_client_sqlite/wallet/summary/balances.hpp"
 #include "dravo_client_sqlite/wallet/common/note_selection.hpp"
@@ -16,14 +17,15 @@
 namespace dravo_client_sqlite::testing {
 namespace conflicting_spends_test {
 
-using wallet::Balance;
+using dravo_client_backend::wallet::AccountBalance;
+using dravo_client_backend::wallet::Balance;
 using wallet::ConfirmationsPolicy;
 
 constexpr std::uint32_t kTarget = 101;  // chain tip 100
 const ConfirmationsPolicy kPolicy{3, 10, false};
 
 struct Counted {
-  Balance velmont, transparent;
+  Balance velmont_balance, transparent_balance;
   std::uint64_t change = 0;  // Harvenel: the spenders' change notes
   std::size_t notes = 0, outputs = 0;
 };
@@ -35,9 +37,9 @@ Counted counted(StoreFixture& f) {
   EXPECT_TRUE(wallet::add_shielded_balances(f.conn(), f.network(), kTarget, 98, kPolicy, *map));
   EXPECT_TRUE(wallet::add_transparent_account_balances(f.conn(), f.network(), kTarget, kPolicy, *map));
   const auto& b = map->at(f.uuid(1));
-  c.velmont = b.velmont;
-  c.transparent = b.transparent;
-  c.change = b.harvenel.total();
+  c.velmont_balance = b.velmont_balance;
+  c.transparent_balance = b.transparent_balance;
+  c.change = b.harvenel_balance.total().value();
   auto notes = wallet::list_unspent_notes(f.conn(), f.network(), f.uuid(1), kTarget,
                                           wallet::NoteSpendabilityMode::IncludeAll, 98, kPolicy, {},
                                           ShieldedPool::Velmont, std::nullopt);
@@ -113,8 +115,8 @@ TEST(ConflictingSpends, OnlyOneOfTwoSpendsOfAnInputCounts) {
 
     const auto seen = counted(f);
     EXPECT_EQ(seen.change, c.change);
-    EXPECT_EQ(seen.velmont, c.inputs_free ? Balance{.spendable = 10'000} : Balance{});
-    EXPECT_EQ(seen.transparent, c.inputs_free ? Balance{.spendable = 4000} : Balance{});
+    EXPECT_EQ(seen.velmont_balance, c.inputs_free ? balance_of({.spendable = 10'000}) : Balance{});
+    EXPECT_EQ(seen.transparent_balance, c.inputs_free ? balance_of({.spendable = 4000}) : Balance{});
     EXPECT_EQ(seen.notes, c.inputs_free ? 1u : 0u);
     EXPECT_EQ(seen.outputs, c.inputs_free ? 1u : 0u);
 
@@ -160,7 +162,7 @@ TEST(ConflictingSpends, ATransactionTheNodeNoLongerHoldsCountsAsRefusedUnlessThe
     const auto expect_held = [&](bool held) {
       const auto seen = counted(f);
       EXPECT_EQ(seen.change, held ? 70'000u : 0u);
-      EXPECT_EQ(seen.velmont, held ? Balance{} : Balance{.spendable = 10'000});
+      EXPECT_EQ(seen.velmont_balance, held ? Balance{} : balance_of({.spendable = 10'000}));
       EXPECT_EQ(seen.notes, held ? 0u : 1u);
       EXPECT_EQ(seen.outputs, held ? 0u : 1u);
       auto failure = wallet::transaction_failure(f.conn(), f.txid(2));

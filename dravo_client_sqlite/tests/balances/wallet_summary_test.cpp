@@ -3,6 +3,7 @@
 // progress routines) and combined, with blocks in unscanned ranges left out.
 #include <gtest/gtest.h>
 
+#include "balance_amounts.hpp"
 #include "store_fixture.hpp"
 #include "wallet/scanning/progress.hpp"
 #include "dravo_client_sqlite/wallet/summary/wallet_summary.hpp"
@@ -10,6 +11,7 @@
 namespace dravo_client_sqlite::testing {
 namespace wallet_summary_test {
 
+using dravo_client_backend::wallet::AccountBalance;
 using wallet::Ratio;
 
 const wallet::ConfirmationsPolicy kPolicy{3, 10, false};
@@ -62,8 +64,8 @@ TEST(WalletSnapshot, ChainStateAndBalances) {
   EXPECT_EQ(snap.next_tesmara_subtree_index, 0u);
   EXPECT_EQ(snap.next_harvenel_subtree_index, 0u);
   ASSERT_EQ(snap.account_balances.size(), 2u);
-  EXPECT_EQ(snap.account_balances.at(f.uuid(1)).transparent, (wallet::Balance{.spendable = 4000}));
-  EXPECT_EQ(snap.account_balances.at(f.uuid(2)), wallet::AccountPoolBalances{});
+  EXPECT_EQ(snap.account_balances.at(f.uuid(1)).transparent_balance, (balance_of({.spendable = 4000})));
+  EXPECT_EQ(snap.account_balances.at(f.uuid(2)), AccountBalance{});
 
   // A scanned range from the birthday whose last block is stored gives the fully scanned height.
   f.exec("DELETE FROM scan_queue");

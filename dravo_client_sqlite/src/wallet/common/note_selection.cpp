@@ -20,24 +20,6 @@ std::string_view note_columns(ShieldedPool pool) {
   return pool == ShieldedPool::Velmont ? "rcm" : "rho, rseed, note_version";
 }
 
-std::string common_joins(ShieldedPool pool) {
-  const std::string p(pool_table_prefix(pool));
-  return "INNER JOIN accounts ON accounts.id = rn.account_id\n"
-         "INNER JOIN transactions t ON t.id_tx = rn.transaction_id\n"
-         "LEFT OUTER JOIN v_" +
-         p +
-         "_shards_scan_state scan_state\n"
-         "ON rn.commitment_tree_position >= scan_state.start_position\n"
-         "AND rn.commitment_tree_position < scan_state.end_position_exclusive\n"
-         "LEFT OUTER JOIN transparent_received_output_spends ros\n"
-         "ON ros.transaction_id = t.id_tx\n"
-         "LEFT OUTER JOIN transparent_received_outputs tro\n"
-         "ON tro.id = ros.transparent_received_output_id\n"
-         "AND tro.account_id = accounts.id\n"
-         "LEFT OUTER JOIN transactions tt\n"
-         "ON tt.id_tx = tro.transaction_id\n";
-}
-
 std::string account_conditions() {
   return "accounts.uuid = :account_uuid\n"
          "AND rn.value > :min_value\n"
@@ -180,7 +162,7 @@ std::string target_query_sql(const dravo_protocol::WalletNetwork& network, Shiel
       "rn.witness_stabilized,\nIFNULL(t.trust_status, 0) AS trust_status,\n"
       "MAX(tt.mined_height) AS max_shielding_input_height,\n"
       "MIN(IFNULL(tt.trust_status, 0)) AS min_shielding_input_trust\nFROM " +
-      p + "_received_notes rn\n" + common_joins(pool) + "WHERE " + account_conditions() +
+      p + "_received_notes rn\n" + received_note_joins(pool) + "WHERE " + account_conditions() +
       "AND t.block <= :anchor_height\n"
       "AND (rn.witness_stabilized = 1 OR (:tip_unscanned = 0 AND scan_state.max_priority <= :scanned_priority))\n"
       "AND rn.id NOT IN rarray(:exclude)\n"
@@ -217,15 +199,8 @@ std::string running_order_sql(const dravo_protocol::WalletNetwork& network, Shie
   const LockTier tier = note_lock_tier(locks, "rn");
   const std::string order = tier.ordered ? tier.expression + " " + tier.direction + ", " : std::string();
   return "SELECT rn.id, rn.value\nFROM " + p +
-         "_received_notes rn\n"
-         "INNER JOIN accounts ON accounts.id = rn.account_id\n"
-         "INNER JOIN transactions t ON t.id_tx = rn.transaction_id\n"
-         "LEFT OUTER JOIN v_" +
-         p +
-         "_shards_scan_state scan_state\n"
-         "ON rn.commitment_tree_position >= scan_state.start_position\n"
-         "AND rn.commitment_tree_position < scan_state.end_position_exclusive\n"
-         "WHERE " +
+         "_received_notes rn\n" +
+         note_scan_state_joins(pool) + "WHERE " +
          eligibility_conditions(network, pool, locks) + "ORDER BY " + order + "rn.commitment_tree_position, rn.id";
 }
 
@@ -256,15 +231,8 @@ std::string listing_sql(const dravo_protocol::WalletNetwork& network, ShieldedPo
          "t.block AS mined_height,\nscan_state.max_priority,\nrn.witness_stabilized,\n"
          "IFNULL(t.trust_status, 0) AS trust_status,\n" +
          shielding_input_columns() + "\nFROM " + p +
-         "_received_notes rn\n"
-         "INNER JOIN accounts ON accounts.id = rn.account_id\n"
-         "INNER JOIN transactions t ON t.id_tx = rn.transaction_id\n"
-         "LEFT OUTER JOIN v_" +
-         p +
-         "_shards_scan_state scan_state\n"
-         "ON rn.commitment_tree_position >= scan_state.start_position\n"
-         "AND rn.commitment_tree_position < scan_state.end_position_exclusive\n" +
-         shielding_input_join("t", "accounts") + "WHERE " + account_conditions() + "AND (" +
+         "_received_notes rn\n" +
+         note_scan_state_joins(pool) + shielding_input_join("t", "accounts") + "WHERE " + account_conditions() + "AND (" +
          unexpired_predicate_sql(network, "t") +
          ")  -- the transaction is unexpired\n"
          "AND rn.id NOT IN rarray(:exclude)  -- the note is not excluded\n"

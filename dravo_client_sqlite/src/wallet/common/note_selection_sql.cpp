@@ -134,6 +134,28 @@ std::string spent_transparent_outputs_subquery_sql(const dravo_protocol::WalletN
          unexpired_predicate_sql(network, "stx");
 }
 
+std::string note_scan_state_joins(ShieldedPool pool) {
+  const std::string p(pool_table_prefix(pool));
+  return "INNER JOIN accounts ON accounts.id = rn.account_id\n"
+         "INNER JOIN transactions t ON t.id_tx = rn.transaction_id\n"
+         "LEFT OUTER JOIN v_" +
+         p +
+         "_shards_scan_state scan_state\n"
+         "ON rn.commitment_tree_position >= scan_state.start_position\n"
+         "AND rn.commitment_tree_position < scan_state.end_position_exclusive\n";
+}
+
+std::string received_note_joins(ShieldedPool pool) {
+  return note_scan_state_joins(pool) +
+         "LEFT OUTER JOIN transparent_received_output_spends ros\n"
+         "ON ros.transaction_id = t.id_tx\n"
+         "LEFT OUTER JOIN transparent_received_outputs tro\n"
+         "ON tro.id = ros.transparent_received_output_id\n"
+         "AND tro.account_id = accounts.id\n"
+         "LEFT OUTER JOIN transactions tt\n"
+         "ON tt.id_tx = tro.transaction_id\n";
+}
+
 std::string shielding_inputs_cte() {
   return "WITH shielding_inputs AS (\n"
          "SELECT ros.transaction_id AS transaction_id, acc.id AS account_id,\n"

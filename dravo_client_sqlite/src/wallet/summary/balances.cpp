@@ -13,59 +13,12 @@ namespace dravo_client_sqlite::wallet {
 
 using platform::Unit;
 using dravo_protocol::kMaxMoney;
+namespace backend = dravo_client_backend::wallet;
 
-namespace {
-
-using AddResult = platform::Result<Unit, ValueBalanceError>;
-
-AddResult add_counted(Balance& b, std::uint64_t Balance::*field, std::uint64_t v) {
-  const std::uint64_t total = b.total();
-  if (v > kMaxMoney || total + v > kMaxMoney) return platform::err(ValueBalanceError::Overflow);
-  b.*field += v;
-  return Unit{};
-}
-
-}  // namespace
-
-AddResult Balance::add_spendable(std::uint64_t v) { return add_counted(*this, &Balance::spendable, v); }
-AddResult Balance::add_locked(std::uint64_t v) { return add_counted(*this, &Balance::locked, v); }
-AddResult Balance::add_pending_change(std::uint64_t v) { return add_counted(*this, &Balance::pending_change, v); }
-AddResult Balance::add_pending_spendability(std::uint64_t v) {
-  return add_counted(*this, &Balance::pending_spendability, v);
-}
-AddResult Balance::add_dust(std::uint64_t v) {
-  if (v > kMaxMoney || dust + v > kMaxMoney) return platform::err(ValueBalanceError::Overflow);
-  dust += v;
-  return Unit{};
-}
-
-Balance& AccountPoolBalances::shielded(ShieldedPool pool) {
-  switch (pool) {
-    case ShieldedPool::Velmont: return velmont;
-    case ShieldedPool::Tesmara: return tesmara;
-    case ShieldedPool::Harvenel: return harvenel;
-  }
-  return velmont;
-}
-
-const Balance& AccountPoolBalances::shielded(ShieldedPool pool) const {
-  return const_cast<AccountPoolBalances*>(this)->shielded(pool);
-}
-
-std::uint64_t AccountPoolBalances::total() const {
-  // Each total is at most MAX_MONEY, so the sum of five cannot wrap.
-  return velmont.total() + tesmara.total() + harvenel.total() + transparent.total() + transparent_coinbase.total();
-}
-
-AddResult AccountPoolBalances::add(Balance AccountPoolBalances::*target, const BalanceAmounts& a) {
-  Balance& b = this->*target;
-  if (auto r = b.add_spendable(a.spendable); !r) return r;
-  if (auto r = b.add_locked(a.locked); !r) return r;
-  if (auto r = b.add_pending_change(a.pending_change); !r) return r;
-  if (auto r = b.add_pending_spendability(a.pending_spendability); !r) return r;
-  if (auto r = b.add_dust(a.dust); !r) return r;
-  if (total() > kMaxMoney) return platform::err(ValueBalanceError::Overflow);
-  return Unit{};
+StoreResult<Unit> balance_added(const platform::Status<dravo_protocol::AmountRangeError>& added) {
+  if (added.ok()) return Unit{};
+  const bool over = added.error().kind == dravo_protocol::AmountRangeError::Kind::Overflow;
+  return platform::err(WalletStoreError::balance(over ? ValueBalanceError::Overflow : ValueBalanceError::Underflow));
 }
 
 StoreResult<std::uint64_t> received_note_value(std::int64_t v) {
@@ -85,7 +38,7 @@ StoreResult<BalanceMap> empty_balance_map(sql::Connection& conn) {
   auto r = conn.query_each("SELECT uuid FROM accounts", {}, [&](const sql::Row& row) -> sql::SqlResult<Unit> {
     auto uuid = row.get_array<16>(0);
     if (!uuid) return platform::err(std::move(uuid).error());
-    map.emplace(*uuid, AccountPoolBalances{});
+    map.emplace(*uuid, backend::AccountBalance{});
     return Unit{};
   });
   if (!r) return platform::err(std::move(r).error());
@@ -96,28 +49,31 @@ namespace {
 
 std::string pool_balance_sql(const dravo_protocol::WalletNetwork& network, ShieldedPool pool) {
   const std::string p(pool_table_prefix(pool));
-  return shielding_inputs_cte() + "SELECT accounts.uuid, rn.id, rn.value, rn.is_change, rn.recipient_key_scope,\n"
+  return "SELECT accounts.uuid, rn.id, rn.value, rn.is_change, rn.recipient_key_scope,\n"
          "scan_state.max_priority,\n"
          "rn.witness_stabilized,\n"
          "t.mined_height,\n"
-         "IFNULL(t.trust_status, 0) AS trust_status,\n" +
-         shielding_input_columns() +
-         ",\n"
+         "IFNULL(t.trust_status, 0) AS trust_status,\n"
+         "MAX(tt.mined_height) AS max_shielding_input_height,\n"
+         "MIN(IFNULL(tt.trust_status, 0)) AS min_shielding_input_trust,\n"
          "rn.lock_expiry_height\n"
          "FROM " +
-         p +
-         "_received_notes rn\n"
-         "INNER JOIN accounts ON accounts.id = rn.account_id\n"
-         "INNER JOIN transactions t ON t.id_tx = rn.transaction_id\n"
-         "LEFT OUTER JOIN v_" +
-         p +
-         "_shards_scan_state scan_state\n"
-         "ON rn.commitment_tree_position >= scan_state.start_position\n"
-         "AND rn.commitment_tree_position < scan_state.end_position_exclusive\n" +
-         shielding_input_join("t", "accounts") + "WHERE (" +
-         unexpired_predicate_sql(network, "t") + ") -- the transaction is unexpired\nAND (" +
-         mined_if_coinbase_condition("t") + ") -- and no coinbase whose block left the best chain\nAND rn.id NOT IN (" +
-         spent_notes_subquery_sql(network, pool) + ") -- and the received note is unspent\nORDER BY rn.id";
+         p + "_received_notes rn\n" + received_note_joins(pool) + "WHERE (" + unexpired_predicate_sql(network, "t") +
+         ") -- the transaction is unexpired\nAND (" + mined_if_coinbase_condition("t") +
+         ") -- and no coinbase whose block left the best chain\nAND rn.id NOT IN (" +
+         spent_notes_subquery_sql(network, pool) + ") -- and the received note is unspent\nGROUP BY rn.id";
+}
+
+using PoolAdder = platform::Status<dravo_protocol::AmountRangeError> (*)(backend::AccountBalance&,
+                                                                        const backend::PoolSums&);
+
+PoolAdder pool_adder(ShieldedPool pool) {
+  switch (pool) {
+    case ShieldedPool::Velmont: return &backend::add_velmont_sums;
+    case ShieldedPool::Tesmara: return &backend::add_tesmara_sums;
+    case ShieldedPool::Harvenel: return &backend::add_harvenel_sums;
+  }
+  return &backend::add_velmont_sums;
 }
 
 }  // namespace
@@ -134,6 +90,7 @@ StoreResult<Unit> add_pool_balances(sql::Connection& conn, const dravo_protocol:
   BRELM_TRY(st, conn.prepare_cached(pool_balance_sql(network, pool)));
   BRELM_TRY_VOID(st->bind(":target_height", sql::value_of(target_height)));
   const auto pool_code = static_cast<ConfirmationsPool>(static_cast<std::uint8_t>(pool));
+  const PoolAdder add_sums = pool_adder(pool);
   for (;;) {
     BRELM_TRY(more, st->step());
     if (!more) return Unit{};
@@ -165,24 +122,23 @@ StoreResult<Unit> add_pool_balances(sql::Connection& conn, const dravo_protocol:
                                             max_shielding, min_trust) == 0;
     const bool locked = lock_expiry && *lock_expiry >= target_height;
 
-    BalanceAmounts a;
+    // One amount gets the note's value, the other four zero.
+    backend::PoolSums sums;
+    const auto dribs = dravo_protocol::dribs_const_from_u64(value);  // checked against MAX_MONEY above
     if (value <= kDustThreshold)
-      a.dust = value;
+      sums.uneconomic = dribs;
     else if (deep_enough && locked)
-      a.locked = value;
+      sums.locked = dribs;
     else if (deep_enough)
-      a.spendable = value;
+      sums.spendable = dribs;
     else if (is_change && !(mined_height && *mined_height <= sat_sub(target_height, policy.trusted)))
-      a.pending_change = value;
+      sums.pending_spendability = dribs;
     else
-      a.pending_spendability = value;
+      sums.pending_confirmation = dribs;
 
     auto it = balances.find(uuid);
     if (it == balances.end()) continue;
-    Balance AccountPoolBalances::*target = pool == ShieldedPool::Velmont   ? &AccountPoolBalances::velmont
-                                           : pool == ShieldedPool::Tesmara ? &AccountPoolBalances::tesmara
-                                                                           : &AccountPoolBalances::harvenel;
-    if (auto r = it->second.add(target, a); !r) return platform::err(WalletStoreError::balance(r.error()));
+    BRELM_TRY_VOID(balance_added(add_sums(it->second, sums)));
   }
 }
 

@@ -26,24 +26,25 @@ std::string unspent_conditions(const dravo_protocol::WalletNetwork& network) {
          ") -- exclude the outputs of a coinbase whose block left the best chain\n";
 }
 
+namespace backend = dravo_client_backend::wallet;
+
 struct Group {
   AccountUuid uuid{};
-  bool locked = false;
-  std::uint64_t sum = 0;
+  std::optional<std::uint32_t> lock_expiry_height;
+  std::int64_t sum = 0;
   bool coinbase = false;
   bool mature = false;
 };
 
-StoreResult<Group> read_group(const sql::Row& row, std::uint32_t target_height, bool with_maturity) {
+StoreResult<Group> read_group(const sql::Row& row, bool with_maturity) {
   Group g;
   BRELM_TRY(uuid, row.get_array<16>(0));
   g.uuid = uuid;
   BRELM_TRY(lock, row.get<std::optional<std::uint32_t>>(1));
-  g.locked = lock && *lock >= target_height;
+  g.lock_expiry_height = lock;
   BRELM_TRY(sum, row.get<std::int64_t>(2));
   if (sum < 0) return platform::err(WalletStoreError::corrupted_data("Negative UTXO value " + std::to_string(sum)));
-  // Above MAX_MONEY fails at the addition below, as an overflow.
-  g.sum = static_cast<std::uint64_t>(sum);
+  g.sum = sum;
   BRELM_TRY(coinbase, row.get<bool>(3));
   g.coinbase = coinbase;
   if (with_maturity) {
@@ -53,20 +54,18 @@ StoreResult<Group> read_group(const sql::Row& row, std::uint32_t target_height, 
   return g;
 }
 
-StoreResult<Unit> add_group(BalanceMap& balances, const Group& g, bool pending) {
+// A group of the confirmed (mature-side) query or of the pending-side one, through the backend's adders.
+StoreResult<Unit> add_group(BalanceMap& balances, const Group& g, std::uint32_t target_height, bool confirmed) {
+  // Above MAX_MONEY is an overflow, as an addition past it would be (the sum is not negative).
+  auto value = dravo_protocol::dribs_from_i64(g.sum);
+  if (!value) return platform::err(WalletStoreError::balance(ValueBalanceError::Overflow));
+  const backend::TransparentOutputFacts facts{*value, g.lock_expiry_height, g.mature, target_height};
   auto& record = balances[g.uuid];
-  BalanceAmounts a;
-  if (g.sum <= kDustThreshold)
-    a.dust = g.sum;
-  else if (g.locked)
-    a.locked = g.sum;
-  else if (!pending && (!g.coinbase || g.mature))
-    a.spendable = g.sum;
-  else
-    a.pending_spendability = g.sum;
-  auto target = g.coinbase ? &AccountPoolBalances::transparent_coinbase : &AccountPoolBalances::transparent;
-  if (auto r = record.add(target, a); !r) return platform::err(WalletStoreError::balance(r.error()));
-  return Unit{};
+  if (g.coinbase)
+    return balance_added(confirmed ? backend::add_confirmed_coinbase_output(record, facts)
+                                   : backend::add_unconfirmed_coinbase_output(record, facts));
+  return balance_added(confirmed ? backend::add_confirmed_transparent_output(record, facts)
+                                 : backend::add_unconfirmed_transparent_output(record, facts));
 }
 
 template <class F>
@@ -100,8 +99,8 @@ StoreResult<Unit> add_transparent_account_balances(sql::Connection& conn, const 
       transaction_acceptance_condition("t") + ")\n" + unspent_conditions(network) +
       "GROUP BY accounts.uuid, u.lock_expiry_height, is_coinbase, is_mature";
   BRELM_TRY_VOID(each_row(conn, mature_side, params, [&](const sql::Row& row) -> StoreResult<Unit> {
-    BRELM_TRY(g, read_group(row, target_height, true));
-    return add_group(balances, g, false);
+    BRELM_TRY(g, read_group(row, true));
+    return add_group(balances, g, target_height, true);
   }));
 
   // With a zero minimum the mature side already took every unmined output of an unexpired transaction;
@@ -118,8 +117,8 @@ StoreResult<Unit> add_transparent_account_balances(sql::Connection& conn, const 
       ")\n" +
       unspent_conditions(network) + "GROUP BY accounts.uuid, u.lock_expiry_height, is_coinbase";
   return each_row(conn, pending_side, params, [&](const sql::Row& row) -> StoreResult<Unit> {
-    BRELM_TRY(g, read_group(row, target_height, false));
-    return add_group(balances, g, true);
+    BRELM_TRY(g, read_group(row, false));
+    return add_group(balances, g, target_height, false);
   });
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "../../database/wallet_ops_fixture.hpp"
+#include "balance_amounts.hpp"
 #include "components/database/ops/balances.hpp"
 #include "components/json_rpc/methods/table/wallet_methods.hpp"
 #include "result_text.hpp"
@@ -13,6 +14,7 @@
 namespace kirrow_core::json_rpc {
 namespace json_rpc_methods_balances_test {
 
+using dravo_client_sqlite::testing::balance_of;
 using testing::text_of;
 
 using platform::json::JsonValue;
@@ -81,13 +83,13 @@ TEST(BalancesRecord, AccountsPoolsAndTotals) {
 
   store::BalanceMap m;
   m[uuid_of(0x11)] = {};                               // nothing at all
-  m[uuid_of(0x22)].velmont = {.dust = 500};            // only uneconomic notes
-  m[uuid_of(0x33)].transparent = {.locked = 7000};     // only locked transparent funds
+  m[uuid_of(0x22)].velmont_balance = balance_of({.uneconomic = 500});   // only uneconomic notes
+  m[uuid_of(0x33)].transparent_balance = balance_of({.locked = 7000});  // only locked transparent funds
   auto& full = m[uuid_of(0x44)];
-  full.tesmara = {.spendable = 100, .pending_change = 5, .pending_spendability = 6};
-  full.harvenel = {.spendable = 1};
-  full.transparent_coinbase = {.pending_spendability = 40};
-  full.transparent = {.spendable = 3, .dust = 2};
+  full.tesmara_balance = balance_of({.spendable = 100, .pending_spendability = 5, .pending_confirmation = 6});
+  full.harvenel_balance = balance_of({.spendable = 1});
+  full.coinbase_balance = balance_of({.pending_confirmation = 40});
+  full.transparent_balance = balance_of({.spendable = 3, .uneconomic = 2});
   EXPECT_EQ(text_of(balances_result(m)),
             "{\"accounts\":["
             "{\"account_uuid\":\"11111111-1111-1111-1111-111111111111\",\"total\":{\"spendable\":{\"valueDrib\":0}}},"
@@ -110,39 +112,42 @@ TEST(BalancesRecord, SumsAboveMaxMoneyAreCorruption) {
   const std::string corrupt = "error -20 Wallet database is corrupt: storing more than MAX_MONEY";
   const std::uint64_t half = kMaxMoney / 2 + 1;
   store::BalanceMap pools;
-  pools[uuid_of(1)].velmont = {.spendable = half};
-  pools[uuid_of(1)].tesmara = {.spendable = half};
+  pools[uuid_of(1)].velmont_balance = balance_of({.spendable = half});
+  pools[uuid_of(1)].tesmara_balance = balance_of({.spendable = half});
   EXPECT_EQ(text_of(balances_result(pools)), corrupt);
   store::BalanceMap one_pool;
-  one_pool[uuid_of(1)].transparent = {.spendable = half, .dust = half};
+  one_pool[uuid_of(1)].transparent_balance = balance_of({.spendable = half, .uneconomic = half});
   EXPECT_EQ(text_of(balances_result(one_pool)), corrupt);
-  store::BalanceMap huge;
-  huge[uuid_of(1)].velmont = {.pending_change = UINT64_MAX, .pending_spendability = 2};
-  EXPECT_EQ(text_of(balances_result(huge)), corrupt);
+  // Each pool's uneconomic value in range, their sum not.
+  store::BalanceMap dust;
+  dust[uuid_of(1)].velmont_balance = balance_of({.uneconomic = kMaxMoney});
+  dust[uuid_of(1)].transparent_balance = balance_of({.uneconomic = 1});
+  EXPECT_EQ(text_of(balances_result(dust)), corrupt);
 }
 
 TEST(TotalBalanceRecord, SumsTotalsWithoutDust) {
   EXPECT_EQ(text_of(total_balance_result(database::ops::total_balance_of(nullptr))),
             "{\"transparent\":\"0.00000000\",\"private\":\"0.00000000\",\"total\":\"0.00000000\"}");
   store::BalanceMap m;
-  m[uuid_of(1)].transparent = {.spendable = 100'000'000, .dust = 9};
-  m[uuid_of(1)].transparent_coinbase = {.pending_spendability = 50'000'000};
-  m[uuid_of(2)].velmont = {.spendable = 1, .locked = 2, .pending_change = 3, .pending_spendability = 4, .dust = 1000};
-  m[uuid_of(2)].harvenel = {.spendable = 12345};
+  m[uuid_of(1)].transparent_balance = balance_of({.spendable = 100'000'000, .uneconomic = 9});
+  m[uuid_of(1)].coinbase_balance = balance_of({.pending_confirmation = 50'000'000});
+  m[uuid_of(2)].velmont_balance = balance_of(
+      {.spendable = 1, .locked = 2, .pending_spendability = 3, .pending_confirmation = 4, .uneconomic = 1000});
+  m[uuid_of(2)].harvenel_balance = balance_of({.spendable = 12345});
   EXPECT_EQ(text_of(total_balance_result(database::ops::total_balance_of(&m))),
             "{\"transparent\":\"1.50000000\",\"private\":\"0.00012355\",\"total\":\"1.50012355\"}");
   store::BalanceMap over;
-  over[uuid_of(1)].transparent = {.spendable = kMaxMoney};
-  over[uuid_of(2)].velmont = {.spendable = 1};
+  over[uuid_of(1)].transparent_balance = balance_of({.spendable = kMaxMoney});
+  over[uuid_of(2)].velmont_balance = balance_of({.spendable = 1});
   EXPECT_EQ(text_of(total_balance_result(database::ops::total_balance_of(&over))), "error -4 balance overflow");
 }
 
 TEST(BalanceForAccountRecord, SpendableOnly) {
   store::BalanceMap m;
-  m[uuid_of(1)].transparent = {.spendable = 5, .locked = 100};
-  m[uuid_of(1)].transparent_coinbase = {.spendable = 6, .pending_spendability = 77};
-  m[uuid_of(1)].harvenel = {.spendable = 9};
-  m[uuid_of(2)].velmont = {.pending_change = 4};
+  m[uuid_of(1)].transparent_balance = balance_of({.spendable = 5, .locked = 100});
+  m[uuid_of(1)].coinbase_balance = balance_of({.spendable = 6, .pending_confirmation = 77});
+  m[uuid_of(1)].harvenel_balance = balance_of({.spendable = 9});
+  m[uuid_of(2)].velmont_balance = balance_of({.pending_spendability = 4});
   EXPECT_EQ(text_of(OperationResult(account_balance_result(m[uuid_of(1)], std::nullopt))),
             "{\"pools\":{\"transparent\":{\"valueDrib\":11},\"harvenel\":{\"valueDrib\":9}},\"minimum_confirmations\":1}");
   EXPECT_EQ(text_of(OperationResult(account_balance_result(m[uuid_of(2)], 0u))), "{\"pools\":{},\"minimum_confirmations\":0}");

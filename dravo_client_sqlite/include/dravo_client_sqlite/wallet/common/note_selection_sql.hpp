@@ -84,6 +84,13 @@ std::string mined_if_coinbase_condition(std::string_view tx);
 std::string ephemeral_outputs_predicate_sql(std::string_view output, std::string_view addresses, std::string_view tx,
                                         std::string_view accounts);
 
+// The joins of a received-note row `rn` of the pool: its account, its transaction `t` and the scan state
+// of its shard; each one-to-one.
+std::string note_scan_state_joins(ShieldedPool pool);
+// Those, and the account's transparent outputs the note's transaction spent (`ros`, `tro`) with their
+// creating transactions `tt`: one row per spent output, so a note query over them groups by `rn.id`.
+std::string received_note_joins(ShieldedPool pool);
+
 // The shielding inputs of a note row: "max_shielding_input_height", the latest mined height, and
 // "min_shielding_input_trust", the lowest trust, of the transactions that created the account's
 // transparent outputs spent by the note's transaction (an unmatched or missing input counts as

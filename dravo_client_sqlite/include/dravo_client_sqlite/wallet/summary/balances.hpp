@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "dravo_client_backend/wallet/balance.hpp"
 #include "dravo_protocol/network.hpp"
 #include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
@@ -13,48 +14,12 @@
 
 namespace dravo_client_sqlite::wallet {
 
-// Five amounts in dribs. The total is the first four; dust stands apart.
-struct Balance {
-  std::uint64_t spendable = 0;
-  std::uint64_t locked = 0;
-  std::uint64_t pending_change = 0;
-  std::uint64_t pending_spendability = 0;
-  std::uint64_t dust = 0;
+// Per account, the backend's balance record, filled through its adders.
+using BalanceMap = std::map<AccountUuid, dravo_client_backend::wallet::AccountBalance>;
 
-  std::uint64_t total() const { return spendable + locked + pending_change + pending_spendability; }
-  // Each fails (leaving the balance unchanged) when the total, or dust alone, would pass MAX_MONEY.
-  [[nodiscard]] platform::Result<platform::Unit, ValueBalanceError> add_spendable(std::uint64_t v);
-  [[nodiscard]] platform::Result<platform::Unit, ValueBalanceError> add_locked(std::uint64_t v);
-  [[nodiscard]] platform::Result<platform::Unit, ValueBalanceError> add_pending_change(std::uint64_t v);
-  [[nodiscard]] platform::Result<platform::Unit, ValueBalanceError> add_pending_spendability(std::uint64_t v);
-  [[nodiscard]] platform::Result<platform::Unit, ValueBalanceError> add_dust(std::uint64_t v);
-  friend bool operator==(const Balance&, const Balance&) = default;
-};
-
-// The amounts one add operation puts into one Balance, in field order.
-struct BalanceAmounts {
-  std::uint64_t spendable = 0, locked = 0, pending_change = 0, pending_spendability = 0, dust = 0;
-};
-
-struct AccountPoolBalances {
-  Balance velmont;
-  Balance tesmara;
-  Balance harvenel;
-  Balance transparent;
-  Balance transparent_coinbase;
-
-  Balance& shielded(ShieldedPool pool);
-  const Balance& shielded(ShieldedPool pool) const;
-  // Sum of the five totals (dust excluded).
-  std::uint64_t total() const;
-  // Adds the amounts to `target` (one of this record's balances) in field order, then checks the
-  // account's total once; additions made before a failure stay.
-  [[nodiscard]] platform::Result<platform::Unit, ValueBalanceError> add(Balance AccountPoolBalances::*target,
-                                                                       const BalanceAmounts& amounts);
-  friend bool operator==(const AccountPoolBalances&, const AccountPoolBalances&) = default;
-};
-
-using BalanceMap = std::map<AccountUuid, AccountPoolBalances>;
+// An adder's refusal as the store's `BalanceError`.
+[[nodiscard]] StoreResult<platform::Unit> balance_added(
+    const platform::Status<dravo_protocol::AmountRangeError>& added);
 
 // Every account of the wallet with all amounts zero.
 [[nodiscard]] StoreResult<BalanceMap> empty_balance_map(sql::Connection& conn);

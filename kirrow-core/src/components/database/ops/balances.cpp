@@ -36,18 +36,17 @@ platform::Result<TotalBalance, RpcError> total_balance(DbConnection& c, std::opt
 
 platform::Result<TotalBalance, RpcError> total_balance_of(const store::BalanceMap* balances) {
   std::uint64_t transparent = 0, shielded = 0;
-  const auto add_pool = [](std::uint64_t& sum, const store::Balance& p) {
-    for (std::uint64_t x : {p.spendable, p.locked, p.pending_change, p.pending_spendability}) {
-      auto s = add_money(sum, x);
-      if (!s) return false;
-      sum = *s;
-    }
+  const auto add_pool = [](std::uint64_t& sum, const dravo_client_backend::wallet::Balance& p) {
+    auto s = add_money(sum, p.total().value());
+    if (!s) return false;
+    sum = *s;
     return true;
   };
   if (balances) {
     for (const auto& [uuid, b] : *balances) {
-      bool ok = add_pool(transparent, b.transparent) && add_pool(transparent, b.transparent_coinbase);
-      ok = ok && add_pool(shielded, b.velmont) && add_pool(shielded, b.tesmara) && add_pool(shielded, b.harvenel);
+      bool ok = add_pool(transparent, b.transparent_balance) && add_pool(transparent, b.coinbase_balance);
+      ok = ok && add_pool(shielded, b.velmont_balance) && add_pool(shielded, b.tesmara_balance) &&
+           add_pool(shielded, b.harvenel_balance);
       if (!ok) return platform::err(RpcError{kWalletErrorCode, "balance overflow"});
     }
   }

@@ -98,11 +98,11 @@ OperationResult z_getbalanceforaccount(database::DbConnection& conn, const JsonV
 OperationResult balances_result(const dravo_client_sqlite::wallet::BalanceMap& balances);
 OperationResult total_balance_result(const platform::Result<database::ops::TotalBalance, database::RpcError>& r);
 // The summary's balances of the account; -8 naming `account` as the caller wrote it when it has none.
-platform::Result<const dravo_client_sqlite::wallet::AccountPoolBalances*, platform::jsonrpc::ErrorObject>
+platform::Result<const dravo_client_backend::wallet::AccountBalance*, platform::jsonrpc::ErrorObject>
 summary_account_balance(const dravo_client_sqlite::wallet::BalanceMap& balances, const AccountUuid& uuid,
                         const JsonValue& account);
 // One account's spendable amount per pool (empty pools left out) and the minconf as given, 1 when absent.
-JsonValue account_balance_result(const dravo_client_sqlite::wallet::AccountPoolBalances& balance,
+JsonValue account_balance_result(const dravo_client_backend::wallet::AccountBalance& balance,
                                  std::optional<std::uint32_t> minconf);
 
 struct ListUnspentArgs {
