@@ -4,6 +4,9 @@
 // expiry window, the terms and reimbursement refusals and the provider's note count.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "brelm_zavi/utxo_transfer.hpp"
 #include "brelm_zavi/zavi_state.hpp"
 #include "carrier_fixture_test.hpp"
 #include "engine_process.hpp"
@@ -212,6 +215,63 @@ TEST(FeeProvider, TermsReimbursementAndNotesAreCheckedBeforeFunding) {
   BtcWalletState top = provider;
   top.scan_height = 0xFFFFFFFFu;
   EXPECT_EQ(refuse_in(with([](Request& r) { r.height = 0xFFFFFFFFu; }), top), "height overflow");
+}
+
+// A transfer envelope is judged by the chain's own transfer rule at the carrier's height h + 1, so the
+// provider never funds what the chain then refuses; one that has expired by then is outside its terms.
+TEST(FeeProvider, TransfersAreJudgedByTheChainRule) {
+  using brelm_zavi::UtxoTransferPayload;
+  Exchange x;
+  // The requester's signed transfer as its builder makes it, before the requester's own check.
+  auto transfer = [&](auto edit_request) {
+    Request r = x.request;
+    edit_request(r);
+    auto built = build_public_btc_transfer(x.requester_state, r, x.requester, 1);
+    EXPECT_TRUE(built.ok()) << built.error().message();
+    return brelm_zavi::parse_utxo_transfer_payload(built->bytes).value();
+  };
+  const auto same = [](Request&) {};
+  auto script_of = [](const UtxoTransferPayload& t) {
+    return platform::hex_encode(transfer_carrier_script(transfer_record(t)).value());
+  };
+  auto output_id = [](const UtxoTransferPayload& t, std::uint32_t index) {
+    return brelm_zavi::utxo_transfer_output_id(brelm_zavi::utxo_transfer_digest(t, brelm_zavi::private_pool_id()),
+                                               index);
+  };
+  const UtxoTransferPayload good = transfer(same);
+  UtxoTransferPayload twice = good;
+  twice.inputs.push_back(twice.inputs[0]);
+  struct Case {
+    const char* name;
+    UtxoTransferPayload transfer;
+    std::function<void(BtcWalletState&)> edit_state;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"good", good, nullptr, "funded"},
+      {"zero key hash destination", transfer([](Request& r) { r.to = tm_address(KeyHash{}); }), nullptr,
+       "BTC: Amount"},
+      {"an input twice", twice, nullptr, "BTC: Shape"},
+      {"output id taken",
+       good,
+       [&](BtcWalletState& s) { s.ledger.utxos.insert(output_id(good, 0), brelm_zavi::ZaviUtxo{1, KeyHash{9}}); },
+       "BTC: Collision"},
+      {"before activation", good,
+       [](BtcWalletState& s) {
+         ASSERT_TRUE(ensure_spv_view(s, kHeight + 1).ok());
+         s.spv->first.policy.activation_height = kHeight + 2;
+       },
+       "BTC: Inactive"},
+      {"expires at h", transfer([](Request& r) { r.expiry_height = kHeight; }), nullptr, "provider terms exceeded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BtcWalletState provider = x.provider_state({1'000'000});
+    if (c.edit_state) c.edit_state(provider);
+    auto a = fee_provider::provide_fee(x.provide(script_of(c.transfer), 1'000'000), x.provider, provider);
+    EXPECT_EQ(a.ok() ? std::string("funded") : a.error().message(), c.answer);
+    if (!a.ok() && c.answer.starts_with("BTC: ")) EXPECT_EQ(a.error().name(), "Ledger");
+  }
 }
 
 TEST(FeeProvider, QuotePayloadLengthAndOwnNoteBuild) {
