@@ -11,7 +11,9 @@
 #include "carrier_fixture_test.hpp"
 #include "engine_process.hpp"
 #include "platform/hex.hpp"
+#include "scan_chain.hpp"
 #include "zavi_engine/carrier.hpp"
+#include "zavi_engine/envelope.hpp"
 #include "zavi_engine/fee_provider.hpp"
 
 namespace zavi_engine {
@@ -222,15 +224,13 @@ TEST(FeeProvider, TermsReimbursementAndNotesAreCheckedBeforeFunding) {
 TEST(FeeProvider, TransfersAreJudgedByTheChainRule) {
   using brelm_zavi::UtxoTransferPayload;
   Exchange x;
-  // The requester's signed transfer as its builder makes it, before the requester's own check.
-  auto transfer = [&](auto edit_request) {
-    Request r = x.request;
-    edit_request(r);
-    auto built = build_public_btc_transfer(x.requester_state, r, x.requester, 1);
-    EXPECT_TRUE(built.ok()) << built.error().message();
-    return brelm_zavi::parse_utxo_transfer_payload(built->bytes).value();
+  // Transfers signed by the requester's first owner, which holds the spent output, each paying the
+  // provider its 10 sats.
+  const testing::Owner requester = testing::owner_of(x.requester, 0);
+  auto transfer = [&](std::vector<Bytes32> inputs, KeyHash to, std::uint32_t expiry) {
+    const auto bytes = testing::signed_transfer(requester, inputs, {{990, to}, {10, x.provider_owner}}, expiry);
+    return brelm_zavi::parse_utxo_transfer_payload(bytes).value();
   };
-  const auto same = [](Request&) {};
   auto script_of = [](const UtxoTransferPayload& t) {
     return platform::hex_encode(transfer_carrier_script(transfer_record(t)).value());
   };
@@ -238,9 +238,7 @@ TEST(FeeProvider, TransfersAreJudgedByTheChainRule) {
     return brelm_zavi::utxo_transfer_output_id(brelm_zavi::utxo_transfer_digest(t, brelm_zavi::private_pool_id()),
                                                index);
   };
-  const UtxoTransferPayload good = transfer(same);
-  UtxoTransferPayload twice = good;
-  twice.inputs.push_back(twice.inputs[0]);
+  const UtxoTransferPayload good = transfer({x.spent}, KeyHash{3}, 20);
   struct Case {
     const char* name;
     UtxoTransferPayload transfer;
@@ -249,9 +247,8 @@ TEST(FeeProvider, TransfersAreJudgedByTheChainRule) {
   };
   const Case cases[] = {
       {"good", good, nullptr, "funded"},
-      {"zero key hash destination", transfer([](Request& r) { r.to = tm_address(KeyHash{}); }), nullptr,
-       "BTC: Amount"},
-      {"an input twice", twice, nullptr, "BTC: Shape"},
+      {"zero key hash destination", transfer({x.spent}, KeyHash{}, 20), nullptr, "BTC: Amount"},
+      {"an input twice", transfer({x.spent, x.spent}, KeyHash{3}, 20), nullptr, "BTC: Shape"},
       {"output id taken",
        good,
        [&](BtcWalletState& s) { s.ledger.utxos.insert(output_id(good, 0), brelm_zavi::ZaviUtxo{1, KeyHash{9}}); },
@@ -262,7 +259,7 @@ TEST(FeeProvider, TransfersAreJudgedByTheChainRule) {
          s.spv->first.policy.activation_height = kHeight + 2;
        },
        "BTC: Inactive"},
-      {"expires at h", transfer([](Request& r) { r.expiry_height = kHeight; }), nullptr, "provider terms exceeded"},
+      {"expires at h", transfer({x.spent}, KeyHash{3}, kHeight), nullptr, "provider terms exceeded"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,7 +267,9 @@ TEST(FeeProvider, TransfersAreJudgedByTheChainRule) {
     if (c.edit_state) c.edit_state(provider);
     auto a = fee_provider::provide_fee(x.provide(script_of(c.transfer), 1'000'000), x.provider, provider);
     EXPECT_EQ(a.ok() ? std::string("funded") : a.error().message(), c.answer);
-    if (!a.ok() && c.answer.starts_with("BTC: ")) EXPECT_EQ(a.error().name(), "Ledger");
+    if (!a.ok() && c.answer.starts_with("BTC: ")) {
+      EXPECT_EQ(a.error().name(), "Ledger");
+    }
   }
 }
 
