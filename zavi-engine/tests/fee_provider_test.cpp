@@ -4,11 +4,16 @@
 // expiry window, the terms and reimbursement refusals and the provider's note count.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "brelm_zavi/utxo_transfer.hpp"
 #include "brelm_zavi/zavi_state.hpp"
 #include "carrier_fixture_test.hpp"
 #include "engine_process.hpp"
 #include "platform/hex.hpp"
+#include "scan_chain.hpp"
 #include "zavi_engine/carrier.hpp"
+#include "zavi_engine/envelope.hpp"
 #include "zavi_engine/fee_provider.hpp"
 
 namespace zavi_engine {
@@ -212,6 +217,60 @@ TEST(FeeProvider, TermsReimbursementAndNotesAreCheckedBeforeFunding) {
   BtcWalletState top = provider;
   top.scan_height = 0xFFFFFFFFu;
   EXPECT_EQ(refuse_in(with([](Request& r) { r.height = 0xFFFFFFFFu; }), top), "height overflow");
+}
+
+// A transfer envelope is judged by the chain's own transfer rule at the carrier's height h + 1, so the
+// provider never funds what the chain then refuses; one that has expired by then is outside its terms.
+TEST(FeeProvider, TransfersAreJudgedByTheChainRule) {
+  using brelm_zavi::UtxoTransferPayload;
+  Exchange x;
+  // Transfers signed by the requester's first owner, which holds the spent output, each paying the
+  // provider its 10 sats.
+  const testing::Owner requester = testing::owner_of(x.requester, 0);
+  auto transfer = [&](std::vector<Bytes32> inputs, KeyHash to, std::uint32_t expiry) {
+    const auto bytes = testing::signed_transfer(requester, inputs, {{990, to}, {10, x.provider_owner}}, expiry);
+    return brelm_zavi::parse_utxo_transfer_payload(bytes).value();
+  };
+  auto script_of = [](const UtxoTransferPayload& t) {
+    return platform::hex_encode(transfer_carrier_script(transfer_record(t)).value());
+  };
+  auto output_id = [](const UtxoTransferPayload& t, std::uint32_t index) {
+    return brelm_zavi::utxo_transfer_output_id(brelm_zavi::utxo_transfer_digest(t, brelm_zavi::private_pool_id()),
+                                               index);
+  };
+  const UtxoTransferPayload good = transfer({x.spent}, KeyHash{3}, 20);
+  struct Case {
+    const char* name;
+    UtxoTransferPayload transfer;
+    std::function<void(BtcWalletState&)> edit_state;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"good", good, nullptr, "funded"},
+      {"zero key hash destination", transfer({x.spent}, KeyHash{}, 20), nullptr, "BTC: Amount"},
+      {"an input twice", transfer({x.spent, x.spent}, KeyHash{3}, 20), nullptr, "BTC: Shape"},
+      {"output id taken",
+       good,
+       [&](BtcWalletState& s) { s.ledger.utxos.insert(output_id(good, 0), brelm_zavi::ZaviUtxo{1, KeyHash{9}}); },
+       "BTC: Collision"},
+      {"before activation", good,
+       [](BtcWalletState& s) {
+         ASSERT_TRUE(ensure_spv_view(s, kHeight + 1).ok());
+         s.spv->first.policy.activation_height = kHeight + 2;
+       },
+       "BTC: Inactive"},
+      {"expires at h", transfer({x.spent}, KeyHash{3}, kHeight), nullptr, "provider terms exceeded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BtcWalletState provider = x.provider_state({1'000'000});
+    if (c.edit_state) c.edit_state(provider);
+    auto a = fee_provider::provide_fee(x.provide(script_of(c.transfer), 1'000'000), x.provider, provider);
+    EXPECT_EQ(a.ok() ? std::string("funded") : a.error().message(), c.answer);
+    if (!a.ok() && c.answer.starts_with("BTC: ")) {
+      EXPECT_EQ(a.error().name(), "Ledger");
+    }
+  }
 }
 
 TEST(FeeProvider, QuotePayloadLengthAndOwnNoteBuild) {

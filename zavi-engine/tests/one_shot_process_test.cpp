@@ -218,7 +218,7 @@ TEST(OneShot, BlockStreamScan) {
        "active branch changed while reading blocks"},
       {"carriage return", preview_line(1, c.tips[1]), platform::hex_encode(c.blocks[0]) + "\r\n", "Odd number of digits"},
       {"bad digit", preview_line(1, c.tips[1]), bad_char, "Invalid character 'x' at position 6"},
-      {"empty line", preview_line(1, c.tips[1]), "\n", "invalid Brelm Equihash header length"},
+      {"empty line", preview_line(1, c.tips[1]), "\n", "failed to fill whole buffer"},
       {"bad merkle root", preview_line(1, c.tips[1]), broken_merkle, "transactions do not match the bRelm block header"},
       {"short frame", preview_line(1, c.tips[1]), std::string("\xF0\x10\x00\x00\x00", 5), "invalid private scan frame"},
       {"trailing block bytes", preview_line(1, c.tips[1]), text_item([&] {

@@ -104,7 +104,7 @@ TEST(PrivateBalanceProcess, Refusals) {
                "\",\"policy_id\":\"" + kPolicy + "\""),
        "", "invalid BTC private balance request"},
       {request(balance_members()), std::string(63, '\x05'), "failed to fill whole buffer"},
-      {request(balance_members()), kSeed + "\n", "invalid Brelm Equihash header length"},
+      {request(balance_members()), kSeed + "\n", "failed to fill whole buffer"},  // an empty block line
   };
   for (const Case& c : cases) {
     const auto run = run_engine({}, c.line + c.tail);

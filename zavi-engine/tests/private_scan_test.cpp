@@ -69,9 +69,9 @@ TEST(PrivateScan, CoinbaseOnlyFrameRebuildsAndChecksTheCoinbase) {
   const auto b1 = chain.add();
   auto ok = read_from(testing::coinbase_frame(b1), 1);
   ASSERT_TRUE(ok) << ok.error().message();
-  const auto& header = std::get<light::LightHeader>(ok.value());
-  EXPECT_EQ(platform::hex_encode_reversed(header.hash), b1.tip);
-  EXPECT_EQ(platform::hex_encode_reversed(header.prev_hash), chain.tip(0));
+  const auto& header = std::get<norla_chain::block::Header>(ok.value());
+  EXPECT_EQ(platform::hex_encode_reversed(header.hash().bytes), b1.tip);
+  EXPECT_EQ(platform::hex_encode_reversed(header.previous_block_hash.bytes), chain.tip(0));
 
   // Shortest and longest records: f = 2 needs L = 1546, f = 100 needs L = 1644.
   const auto b2 = chain.add({}, 7, {0x01, 0x02});
@@ -113,6 +113,8 @@ TEST(PrivateScan, CoinbaseOnlyFrameRebuildsAndChecksTheCoinbase) {
       {"solution length", with([](auto& p) { p[141] = 0x41; }), 1, "unexpected private scan header", "HeaderShape"},
       {"version 3", with([](auto& p) { p[0] = 3; p[1] = p[2] = p[3] = 0; }), 1, "unexpected private scan header",
        "HeaderShape"},
+      // Negative as a signed version, which the header reader would refuse under its own text.
+      {"version high bit", with([](auto& p) { p[3] = 0x80; }), 1, "unexpected private scan header", "HeaderShape"},
       {"other Merkle root", with([](auto& p) { p[40] ^= 1; }), 1,
        "private scan coinbase does not match the block commitment", "Commitment"},
       {"other payout", with([](auto& p) { p[1487 + 6] ^= 1; }), 1,
@@ -144,7 +146,7 @@ TEST(PrivateScan, TheSameCheckOverTheBufferedInput) {
   InputReader in(fds[0]);
   auto a = read_private_scan_frame(in, 1);
   ASSERT_TRUE(a) << a.error().message();
-  EXPECT_TRUE(std::holds_alternative<light::LightHeader>(a.value()));
+  EXPECT_TRUE(std::holds_alternative<norla_chain::block::Header>(a.value()));
   auto b = read_private_scan_frame(in, 1);
   ASSERT_TRUE(b) << b.error().message();
   EXPECT_EQ(std::get<std::vector<std::uint8_t>>(b.value()), b1.bytes);

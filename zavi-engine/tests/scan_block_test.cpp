@@ -204,6 +204,44 @@ TEST(ScanBlock, AnOutputIdTakenTwiceIsACollision) {
   EXPECT_EQ(r.error().message(), "BTC: Collision");
 }
 
+// A block whose header does not read stops the scan with the header reader's text, and the state stays
+// where it stood.
+TEST(ScanBlock, AnUnreadableHeaderStopsTheScan) {
+  testing::ScanChain chain;
+  const auto block = chain.add();
+  auto edited = [&](auto edit) {
+    std::vector<std::uint8_t> b = block.bytes;
+    edit(b);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"empty", {}, "failed to fill whole buffer"},
+      {"ends in the fixed fields", edited([](auto& b) { b.resize(100); }), "failed to fill whole buffer"},
+      {"ends in the solution", edited([](auto& b) { b.resize(1000); }), "failed to fill whole buffer"},
+      {"version 3", edited([](auto& b) { b[0] = 3; }), "parse error: version must be at least 4"},
+      {"solution length", edited([](auto& b) { b[141] = 0x41; }), "parse error: incorrect equihash solution size"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = funded_state();
+    auto r = apply_block(s, *s.brelm_keys, c.bytes, 1, chain.tip(0), brelm_zavi::builtin_btc_policy(), true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_TRUE(r.error().is<scan_error::BlockHeader>());
+    EXPECT_EQ(s.scan_height, 0u);
+  }
+  auto s = funded_state();
+  auto r = apply_block(s, *s.brelm_keys, block.bytes, 1, chain.tip(0), brelm_zavi::builtin_btc_policy(), true);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r.value(), block.tip);
+  EXPECT_EQ(s.scan_height, 1u);
+}
+
 // A kind-2 private-pool payload (no public inputs or outputs) with a one-byte proof, pushed after
 // OP_RETURN in a Harvenel-funded envelope.
 std::vector<std::uint8_t> pool_op_tx(bool malformed) {

@@ -29,6 +29,7 @@
 #include "tesmara/keys.hpp"
 #include "tesmara/note.hpp"
 #include "tesmara/tree.hpp"
+#include "zavi_engine/header_read_error.hpp"
 #include "zavi_engine/public_zavi_view.hpp"
 
 namespace zavi_engine {
@@ -337,21 +338,6 @@ class LeafListTree final : public BrelmCommitmentTree {
                                                               std::span<const std::uint8_t> script);
 
 // ---- session zAVI view and scan support ----
-
-namespace header_read_error {
-// The header reader's refusal: a short read shows the reader's end-of-input text, anything else the
-// error's display form.
-struct Read {
-  static constexpr std::string_view kName = "Read";
-  norla_chain::SerializationError error;
-  std::string message() const {
-    if (const auto& io = error.io_error()) return io->message;
-    return error.message();
-  }
-  std::string debug() const { return "Read(\"" + message() + "\")"; }
-};
-}  // namespace header_read_error
-using HeaderReadError = platform::ErrorKinds<header_read_error::Read>;
 
 // One block header from the cursor: fixed fields, then the CompactSize-prefixed solution.
 [[nodiscard]] platform::Result<norla_chain::block::Header, HeaderReadError> read_block_header(

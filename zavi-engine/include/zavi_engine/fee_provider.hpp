@@ -43,10 +43,4 @@ namespace zavi_engine::fee_provider {
 [[nodiscard]] platform::Result<std::string, brelm_token_primitives::TokenKeyError> token_receiver_from_key(
     std::span<const std::uint8_t> key);
 
-// A zAVI transfer checked against the wallet's ledger view at `height`: inputs present, distinct and
-// owned by their signers, amounts conserved.
-[[nodiscard]] platform::Status<brelm_zavi::BtcError> check_transfer_at(const BtcWalletState& state,
-                                                                      const brelm_zavi::UtxoTransferPayload& t,
-                                                                      std::uint32_t height);
-
 }  // namespace zavi_engine::fee_provider

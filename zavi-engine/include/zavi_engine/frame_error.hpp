@@ -5,8 +5,8 @@
 
 #include "norla_chain/serialization/io_error.hpp"
 #include "platform/error_kinds.hpp"
+#include "zavi_engine/header_read_error.hpp"
 #include "zavi_engine/input_error.hpp"
-#include "zavi_engine/light_headers.hpp"
 
 namespace zavi_engine {
 
@@ -30,7 +30,7 @@ struct HeaderShape {
 };
 struct Header {
   static constexpr std::string_view kName = "Header";
-  light::LightHeaderError error;
+  HeaderReadError error;
   std::string message() const { return error.message(); }
   std::string debug() const { return "Header(" + error.debug() + ")"; }
 };

@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "norla_chain/block/header.hpp"
 #include "zavi_engine/frame_error.hpp"
-#include "zavi_engine/light_headers.hpp"
 #include "zavi_engine/one_shot.hpp"
 
 namespace zavi_engine {
@@ -19,7 +19,7 @@ inline constexpr std::uint32_t kMinFullBlockFrame = 1488, kMaxFullBlockFrame = 2
 inline constexpr std::uint32_t kMinCoinbaseFrame = 1546, kMaxCoinbaseFrame = 1644;
 
 // The whole block of a 0xF0 frame (unparsed), or the checked header of a 0xF1 frame.
-using PrivateScanItem = std::variant<std::vector<std::uint8_t>, light::LightHeader>;
+using PrivateScanItem = std::variant<std::vector<std::uint8_t>, norla_chain::block::Header>;
 
 // A byte-string source: `pos` advances past what was read.
 struct ByteCursor {

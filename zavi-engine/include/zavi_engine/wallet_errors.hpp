@@ -104,12 +104,19 @@ struct Genesis {
   static constexpr std::string_view kName = "Genesis";
   std::string message() const { return "unexpected BTC wallet genesis"; }
 };
-// The genesis or a block header the light header reader refuses.
+// The embedded genesis header, refused by the light header reader.
 struct Header {
   static constexpr std::string_view kName = "Header";
   light::LightHeaderError error;
   std::string message() const { return error.message(); }
   std::string debug() const { return "Header(" + error.debug() + ")"; }
+};
+// A scanned block whose header does not read.
+struct BlockHeader {
+  static constexpr std::string_view kName = "BlockHeader";
+  HeaderReadError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "BlockHeader(" + error.debug() + ")"; }
 };
 // The built-in policy does not compile, or its SPV view does not open.
 struct Policy {
@@ -283,7 +290,8 @@ struct Tip {
 }  // namespace scan_error
 using ScanError = platform::ErrorKinds<
     scan_error::OwnerKeys, scan_error::GenesisHex, scan_error::GenesisLength, scan_error::Genesis, scan_error::Header,
-    scan_error::Policy, scan_error::BrelmKeys, scan_error::Branch, scan_error::CountField, scan_error::Count,
+    scan_error::BlockHeader, scan_error::Policy, scan_error::BrelmKeys, scan_error::Branch, scan_error::CountField,
+    scan_error::Count,
     scan_error::Transaction, scan_error::MissingServiceState, scan_error::Service,
     scan_error::DepositMessage, scan_error::DepositOutpoint, scan_error::DepositRight, scan_error::Harvenel,
     scan_error::BrelmNotes, scan_error::Fee, scan_error::PoolCarrierShape, scan_error::PoolFeeFloor,

@@ -2,10 +2,8 @@
 #include "zavi_engine/fee_provider.hpp"
 
 #include <algorithm>
-#include <set>
 
 #include "brelm_token_primitives/token_keys.hpp"
-#include "brelm_zavi/zavi_state.hpp"
 #include "platform/hex.hpp"
 #include "zavi_engine/carrier.hpp"
 #include "zavi_engine/envelope.hpp"
@@ -97,29 +95,6 @@ platform::Result<std::string, brelm_token_primitives::TokenKeyError> token_recei
   return brelm_token_primitives::harvenel_receiver_codec(raw.value());
 }
 
-platform::Status<brelm_zavi::BtcError> check_transfer_at(const BtcWalletState& state,
-                                                         const brelm_zavi::UtxoTransferPayload& t, std::uint32_t) {
-  // The expiry is the caller's window check; here only what the ledger decides.
-  const brelm_zavi::CompiledBtcPolicy& view = state.spv ? state.spv->first : state.ledger;
-  std::set<brelm_zavi::Hash32> seen;
-  const brelm_zavi::Hash32 digest = brelm_zavi::utxo_transfer_digest(t, brelm_zavi::private_pool_id());
-  unsigned __int128 in = 0, out = 0;
-  for (const auto& input : t.inputs) {
-    if (!seen.insert(input.utxo_id).second) return err(brelm_zavi::BtcError::Shape);
-    const brelm_zavi::ZaviUtxo* utxo = view.utxos.find(input.utxo_id);
-    if (!utxo) return err(brelm_zavi::BtcError::MissingInput);
-    if (!brelm_zavi::input_authorizes_vartime(input.public_key, input.signature, utxo->owner, digest))
-      return err(brelm_zavi::BtcError::Owner);
-    in += utxo->amount;
-  }
-  for (const auto& o : t.outputs) {
-    if (o.amount < 1 || o.amount > kMaxSats) return err(brelm_zavi::BtcError::Amount);
-    out += o.amount;
-  }
-  if (in != out) return err(brelm_zavi::BtcError::Conservation);
-  return {};
-}
-
 ProviderResult<JsonValue> provide_fee(const Request& r, std::span<const std::uint8_t> seed, const BtcWalletState& session) {
   if (!r.provider) return err(FeeProviderError(fee_provider_error::MissingTerms{}));
   const Offer& offer = *r.provider;
@@ -153,7 +128,11 @@ ProviderResult<JsonValue> provide_fee(const Request& r, std::span<const std::uin
       return o.key_hash == first && o.amount == offer.sats;
     });
     if (!paid) return err(FeeProviderError(fee_provider_error::Reimbursement{}));
-    if (auto checked = check_transfer_at(state, *t, next); !checked)
+    // An envelope that expires before the carrier's block is outside the provider's terms; the chain
+    // would call it expired, but the provider answers with its own window.
+    if (t->expiry < next) return err(FeeProviderError(fee_provider_error::TermsExceeded{}));
+    // The chain's own transfer rule at the carrier's height, on this request's copy of the state.
+    if (auto checked = check_btc_transaction(state, next, *t); !checked)
       return err(FeeProviderError(fee_provider_error::Ledger{checked.error()}));
     auto envelope = encode_transfer_envelope(record);
     if (!envelope) return err(FeeProviderError(fee_provider_error::TransferWire{envelope.error()}));

@@ -371,16 +371,17 @@ platform::Result<std::string, ScanError> apply_block(BtcWalletState& state, cons
                                                     std::span<const std::uint8_t> block, std::uint32_t height,
                                                     std::string_view tip, const brelm_zavi::BtcPolicy& policy,
                                                     bool track) {
-  auto header = light::parse_light_header(block.first(std::min(block.size(), light::kRawHeaderBytes)));
-  if (!header) return err(ScanError(scan_error::Header{std::move(header).error()}));
-  if (hash_display_text(header->prev_hash) != tip)
+  norla_chain::SliceReader reader(block);
+  auto header = carrier::read_block_header(reader);
+  if (!header) return err(ScanError(scan_error::BlockHeader{std::move(header).error()}));
+  if (hash_display_text(header->previous_block_hash.bytes) != tip)
     return err(ScanError(scan_error::Branch{}));
+  const std::uint32_t block_time = header->time32().timestamp();
 
   state.scan_height = height;
   if (auto spv = ensure_spv_view(state, height); !spv)
     return err(ScanError(scan_error::Policy{std::move(spv).error()}));
 
-  norla_chain::SliceReader reader(block.subspan(light::kRawHeaderBytes));
   auto count = norla_chain::CompactSize64::dravo_deserialize(reader);
   if (!count) return err(ScanError(scan_error::CountField{std::move(count).error()}));
   if (count->value() == 0 || count->value() > reader.remaining()) return err(ScanError(scan_error::Count{}));
@@ -396,7 +397,7 @@ platform::Result<std::string, ScanError> apply_block(BtcWalletState& state, cons
     if (!read) return err(ScanError(scan_error::Transaction{std::move(read).error()}));
     const Transaction& tx = read.value();
     txids.push_back(tx.hash().bytes);
-    BRELM_TRY_VOID(replay_brelm_notes(state, keys, tx, height, header->time, track));
+    BRELM_TRY_VOID(replay_brelm_notes(state, keys, tx, height, block_time, track));
 
     if (service_shaped(tx)) {
       // Header batches, deposit proofs and withdrawal messages change the SPV view, within the block's
@@ -405,16 +406,16 @@ platform::Result<std::string, ScanError> apply_block(BtcWalletState& state, cons
       if (track && state.spv) sync_public_account(state);  // so the balance before is this block's
       const unsigned __int128 before = public_balance(state);
       const std::uint64_t rights_before = state.spv ? state.spv->first.deposit_rights.size : 0;
-      auto recognized = carrier::recognize_service_transaction(state.spv, tx, height, header->time, budget, spv_tip);
+      auto recognized = carrier::recognize_service_transaction(state.spv, tx, height, block_time, budget, spv_tip);
       if (!recognized) return err(ScanError(scan_error::Service{std::move(recognized).error()}));
       if (recognized.value() == carrier::ServiceOutcome::Applied) {
         // The operation read and applied; the pushed data is read again only for what the wallet keeps.
         const auto service = brelm_zavi::parse_service_carrier_script(tx.data().transparent_bundle->vout[0].script_pubkey);
         if (service && state.spv->first.deposit_rights.size != rights_before)
-          BRELM_TRY_VOID(take_deposit_right(state, service.value(), height, header->time, tx, track));
+          BRELM_TRY_VOID(take_deposit_right(state, service.value(), height, block_time, tx, track));
         if (track && service && service->size() > 4 && (*service)[4] == 0x09 && sync_public_account(state)) {
           const __int128 d = static_cast<__int128>(public_balance(state) - before);
-          append_btc_activity(state, height, activity_row("public", kind_of(d, false), d, height, header->time, tx));
+          append_btc_activity(state, height, activity_row("public", kind_of(d, false), d, height, block_time, tx));
         }
         continue;
       }
@@ -425,7 +426,7 @@ platform::Result<std::string, ScanError> apply_block(BtcWalletState& state, cons
     if (std::holds_alternative<NoCarrier>(carried.value())) continue;
     if (auto* op = std::get_if<CarriedPoolOp>(&carried.value())) {
       if (!state.spv) return err(ScanError(scan_error::PoolInactive{}));
-      BRELM_TRY_VOID(replay_pool_operation(state, keys, tx, *op, height, header->time, track));
+      BRELM_TRY_VOID(replay_pool_operation(state, keys, tx, *op, height, block_time, track));
       continue;
     }
     const auto& transfer = std::get<CarriedTransfer>(carried.value());
@@ -444,14 +445,14 @@ platform::Result<std::string, ScanError> apply_block(BtcWalletState& state, cons
     if (auto checked = check_btc_transaction(state, height, transfer.payload); !checked)
       return err(ScanError(scan_error::Transfer{checked.error()}));
     if (track && touches)
-      append_btc_activity(state, height, activity_row("public", kind_of(d, false), d, height, header->time, tx));
+      append_btc_activity(state, height, activity_row("public", kind_of(d, false), d, height, block_time, tx));
   }
   if (reader.remaining() != 0) return err(ScanError(scan_error::TrailingBytes{}));
   auto root = light::transaction_merkle_root(txids);
-  if (!root || root.value() != header->merkle_root)
+  if (!root || root.value() != header->merkle_root.bytes)
     return err(ScanError(scan_error::MerkleRoot{}));
-  state.scan_time = header->time;
-  return hash_display_text(header->hash);
+  state.scan_time = block_time;
+  return hash_display_text(header->hash().bytes);
 }
 
 void append_btc_activity(BtcWalletState& state, std::uint32_t height, platform::json::JsonValue row) {
@@ -528,15 +529,15 @@ ScanStatus scan_items(BtcWalletState& state, const BrelmViewKeys& keys, Source s
     if (next->has_value() && (**next & 0xFE) == 0xF0) {
       auto item = src.frame(static_cast<std::uint32_t>(h));
       if (!item) return err(ScanError(scan_error::Frame{std::move(item).error()}));
-      if (auto* header = std::get_if<light::LightHeader>(&item.value())) {
+      if (auto* header = std::get_if<norla_chain::block::Header>(&item.value())) {
         // A coinbase-only block: nothing in it can concern the wallet, so only the position moves.
-        if (hash_display_text(header->prev_hash) != tip)
+        if (hash_display_text(header->previous_block_hash.bytes) != tip)
           return err(ScanError(scan_error::FrameParent{}));
         state.scan_height = static_cast<std::uint32_t>(h);
         if (auto spv = ensure_spv_view(state, state.scan_height); !spv)
           return err(ScanError(scan_error::Policy{std::move(spv).error()}));
-        state.scan_time = header->time;
-        tip = hash_display_text(header->hash);
+        state.scan_time = header->time32().timestamp();
+        tip = hash_display_text(header->hash().bytes);
         continue;
       }
       block = std::get<std::vector<std::uint8_t>>(std::move(item).value());

@@ -6,6 +6,8 @@
 #include "norla_chain/serialization/io.hpp"
 #include "norla_chain/transaction/serialize.hpp"
 #include "platform/hex.hpp"
+#include "zavi_engine/carrier.hpp"
+#include "zavi_engine/light_headers.hpp"
 #include "zavi_engine/private_scan.hpp"
 
 namespace zavi_engine {
@@ -44,12 +46,14 @@ const std::array<std::uint8_t, 32>& genesis_internal() {
 }
 
 FrameResult coinbase_only_block(std::vector<std::uint8_t> payload, std::uint32_t height) {
-  // The light header reader refuses these too, under texts of its own; a frame names them its way.
+  // The header reader refuses a low version too, under a text of its own; the shape is checked first so
+  // that a frame names it its way, and the reader always gets a whole 1,344-byte solution.
   const std::int32_t version = static_cast<std::int32_t>(payload[0] | payload[1] << 8 | payload[2] << 16 |
                                                          static_cast<std::uint32_t>(payload[3]) << 24);
   if (payload[140] != 0xFD || payload[141] != 0x40 || payload[142] != 0x05 || version < 4)
     return err(frame_error::HeaderShape{});
-  auto header = light::parse_light_header(std::span<const std::uint8_t>(payload).first(light::kRawHeaderBytes));
+  norla_chain::SliceReader header_bytes(std::span<const std::uint8_t>(payload).first(light::kRawHeaderBytes));
+  auto header = carrier::read_block_header(header_bytes);
   if (!header) return err(frame_error::Header{std::move(header).error()});
   const std::size_t f = payload[light::kRawHeaderBytes];
   if (f < 2 || f > 100 || payload.size() != f + 1544) return err(frame_error::CoinbaseFields{});
@@ -59,7 +63,7 @@ FrameResult coinbase_only_block(std::vector<std::uint8_t> payload, std::uint32_t
   norla_chain::SliceReader reader(bytes);
   auto tx = norla_chain::transaction::read_transaction(reader, norla_chain::parameters::BranchId::Nu7);
   if (!tx) return err(frame_error::Coinbase{std::move(tx).error()});
-  if (reader.remaining() != 0 || tx->hash().bytes != header->merkle_root) return err(frame_error::Commitment{});
+  if (reader.remaining() != 0 || tx->hash().bytes != header->merkle_root.bytes) return err(frame_error::Commitment{});
   return PrivateScanItem(std::move(header).value());
 }
 
