@@ -143,7 +143,8 @@ TEST(ShardTreeSupportMigration, WritesTheStoredFormat) {
       "00000000000000000000000005000000000000000000000000000000";
   const Case cases[] = {
       {"within the first shard", false, {"900|1", "1000|2", "1001|3"}, {"1|0", "2|1"},
-       {"0|NULL||" + leaves + "|NULL"}, {}, {"1000|1", "1001|2"}},
+       // The cap row is written even while the cap is empty (the empty tree, 01 00).
+       {"0|NULL||" + leaves + "|NULL"}, {"0|0100"}, {"1000|1", "1001|2"}},
       {"across two shards", true, {"900|65537", "1000|65538", "1001|65539"}, {"1|65536", "2|65537"},
        {"0|NULL||0100|NULL", "1|NULL||" + leaves + "|NULL"},
        {"0|"
