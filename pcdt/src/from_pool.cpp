@@ -242,6 +242,21 @@ PcdtActionBundle action_section_from_bundle(const tesmara::PcdtActionBundle& bun
   return b;
 }
 
+PcdtActionBundle action_section_from_bundle(const tesmara::PcdtActionBundle& bundle, const PcdtActionBundle& section) {
+  if (bundle.actions.size() != section.actions.size()) platform::panic("a bundle goes back into the section it was parsed from");
+  PcdtActionBundle out = action_section_from_bundle(bundle);
+  out.note_version = section.note_version;
+  if (out.value_sum.magnitude == 0 && section.value_sum.magnitude == 0) out.value_sum.negative = section.value_sum.negative;
+  for (std::size_t i = 0; i < out.actions.size(); ++i) {
+    const auto& before = section.actions[i];
+    auto& a = out.actions[i];
+    if (!before.cv_net) a.cv_net.reset();
+    if (!before.output.cmx) a.output.cmx.reset();
+    if (before.output.enc_ciphertext.kind == PcdtNoteCiphertext::Kind::MemoOnly) a.output.enc_ciphertext = before.output.enc_ciphertext;
+  }
+  return out;
+}
+
 Pcdt pcdt_from_parts(const dravo_primitives::PcdtParts& parts) {
   Pcdt p;
   p.global.tx_version = parts.version.number();

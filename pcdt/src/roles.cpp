@@ -52,16 +52,14 @@ platform::Result<PcdtActionBundle, ActionProverError> prove_actions(const PcdtAc
     e.witness = w.error();
     return fail(e);
   }
-  if (b.actions.empty()) return section;
-  if (auto p = tesmara::pcdt_prove(b, prover, rng); !p.ok()) {
-    e.kind = ActionProverError::Kind::Prover;
-    e.prover = p.error();
-    return fail(e);
+  if (!b.actions.empty()) {
+    if (auto p = tesmara::pcdt_prove(b, prover, rng); !p.ok()) {
+      e.kind = ActionProverError::Kind::Prover;
+      e.prover = p.error();
+      return fail(e);
+    }
   }
-  // Only the proof is new: the section keeps its own form of every other field.
-  PcdtActionBundle out = section;
-  out.zkproof = b.proof;
-  return out;
+  return action_section_from_bundle(b, section);
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ platform::Status<SignerError> PcdtSigner::sign_in_section(PcdtActionBundle& sect
   if (index >= bundle.actions.size()) return fail(K::InvalidIndex);
   auto s = sign_action(bundle.actions[index], shielded_sighash_, ask, rng);
   if (!s.ok()) return fail(K::Action, tesmara::to_string(s.error()));
-  section = action_section_from_bundle(bundle);
+  section = action_section_from_bundle(bundle, section);
   shielded_signed();
   return {};
 }

@@ -1,9 +1,12 @@
 // The prover and signer roles, and the output information reader.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "pcdt/extractor.hpp"
 #include "pcdt/output_info.hpp"
 #include "pcdt/roles.hpp"
+#include "pcdt/signer.hpp"
 #include "pcdt_test_support/prove_sign.hpp"
 
 namespace pcdt {
@@ -190,6 +193,77 @@ TEST(PcdtRoles, ProverChecksAndProofs) {
     auto h = prove_harvenel(test::v6_pcdt(), action_prover(), rng);
     ASSERT_FALSE(h.ok());
     EXPECT_EQ(h.error().debug(), "Prover(ProofFailed(Synthesis))");
+  }
+}
+
+// A section whose values are partly still to be derived (absent commitments, memo-only ciphertexts) goes
+// through the prover and the signer in its own form: only the proof or the signature is new.
+TEST(PcdtRoles, WriteBackKeepsTheSectionsOwnForms) {
+  test::FixtureKeys keys;
+  const Pcdt p = with_proof_keys(test::v5_pcdt(1, &keys), keys);
+  // The builder's memos are all zeros: their memo-only form is the empty byte string.
+  const PcdtNoteCiphertext memo_only{PcdtNoteCiphertext::Kind::MemoOnly, {}};
+  struct Case {
+    const char* name;
+    std::function<void(PcdtActionBundle&)> change;
+  };
+  const Case cases[] = {
+      {"the first ciphertext memo-only, the others complete",
+       [&](PcdtActionBundle& b) { b.actions[0].output.enc_ciphertext = memo_only; }},
+      {"the last action without its commitments and with a memo-only ciphertext",
+       [&](PcdtActionBundle& b) {
+         auto& a = b.actions.back();
+         a.cv_net.reset();
+         a.output.cmx.reset();
+         a.output.enc_ciphertext = memo_only;
+       }},
+      {"every ciphertext memo-only, the first action without its value commitment",
+       [&](PcdtActionBundle& b) {
+         for (auto& a : b.actions) a.output.enc_ciphertext = memo_only;
+         b.actions[0].cv_net.reset();
+       }},
+      {"no actions, a zero sum with the sign set and the later note version",
+       [](PcdtActionBundle& b) {
+         b = PcdtActionBundle::tesmara_empty();
+         b.value_sum = {0, true};
+         b.note_version = 1;
+         b.anchor = Bytes32{};
+       }},
+  };
+  tesmara::test::SeededRandom rng(24);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pcdt before = p;
+    c.change(before.tesmara);
+    auto proved = prove_tesmara(before, action_prover(), rng);
+    ASSERT_TRUE(proved.ok()) << proved.error().debug();
+    Pcdt want = before;
+    if (!before.tesmara.actions.empty()) {
+      ASSERT_TRUE(proved.value().tesmara.zkproof.has_value());
+      EXPECT_EQ(proved.value().tesmara.zkproof->size(), action_proof_size(2));
+      want.tesmara.zkproof = proved.value().tesmara.zkproof;
+    }
+    EXPECT_EQ(proved.value(), want);
+    if (before.tesmara.actions.empty()) continue;
+
+    // The signer writes back the same way; its signature is over the same effects.
+    Pcdt signing = proved.value();
+    signing.global.tx_modifiable = kShieldedModifiable;
+    auto signer = PcdtSigner::create(signing);
+    ASSERT_TRUE(signer.ok()) << signer.error().message();
+    std::size_t signed_actions = 0;
+    for (std::size_t i = 0; i < signing.tesmara.actions.size(); ++i) {
+      if (signer.value().sign_tesmara(i, *keys.action, rng).ok()) ++signed_actions;
+    }
+    EXPECT_EQ(signed_actions, 1u);
+    const Pcdt out = std::move(signer.value()).finish();
+    want = signing;
+    want.global.tx_modifiable = out.global.tx_modifiable;
+    for (std::size_t i = 0; i < want.tesmara.actions.size(); ++i) {
+      want.tesmara.actions[i].spend.spend_auth_sig = out.tesmara.actions[i].spend.spend_auth_sig;
+    }
+    EXPECT_EQ(out, want);
+    EXPECT_EQ(test::shielded_sighash(out), test::shielded_sighash(p));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/hex.hpp"
 #include "platform/panic.hpp"
+#include "ternak/scalar.hpp"
 #include "velmont_crypto/generators.hpp"
 
 namespace velmont_crypto {
@@ -146,5 +147,9 @@ Node Node::combine(incrementalmerkletree::Level level, const Node& left, const N
   return velmont_merkle_hash(level.value(), left, right);
 }
 Node Node::empty_root(incrementalmerkletree::Level level) { return velmont_empty_root(level.value()); }
+std::optional<Node> Node::from_bytes(const std::array<std::uint8_t, 32>& b) {
+  if (!ternak::ternak_base_from_bytes(b)) return std::nullopt;
+  return Node{b};
+}
 
 }  // namespace velmont_crypto

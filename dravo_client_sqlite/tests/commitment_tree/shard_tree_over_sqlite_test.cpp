@@ -180,12 +180,11 @@ TYPED_TEST(ShardRoots, RefusalsWriteNothing) {
     EXPECT_EQ(tree_rows<H>(db.conn(), prefix), before);
   }
   // The cap is read before the range is checked: a corrupt cap fails first, even out of range. An empty
-  // batch reads nothing at all.
+  // batch reads nothing at all. (A new wallet may already hold a cap row: the empty tree.)
+  const std::string put_cap = "INSERT OR REPLACE INTO " + std::string(prefix) + "_tree_cap (cap_id, cap_data) ";
   {
     ScratchDb db;
-    ASSERT_TRUE(db.conn()
-                    .execute("INSERT INTO " + std::string(prefix) + "_tree_cap (cap_id, cap_data) VALUES (0, x'07')")
-                    .ok());
+    ASSERT_TRUE(db.conn().execute(put_cap + "VALUES (0, x'07')").ok());
     auto r = put_shard_roots<H>(db.conn(), prefix, 65536, roots_of<H>({1}));
     ASSERT_FALSE(r.ok());
     ASSERT_NE(r.error().storage_error(), nullptr);
@@ -200,10 +199,7 @@ TYPED_TEST(ShardRoots, RefusalsWriteNothing) {
     for (int i = 0; i < 17; ++i) deep.insert(deep.end(), {2, 0});
     deep.push_back(0);
     deep.insert(deep.end(), 17, 0);
-    ASSERT_TRUE(db.conn()
-                    .execute("INSERT INTO " + std::string(prefix) + "_tree_cap (cap_id, cap_data) VALUES (0, :d)",
-                             {{":d", deep}})
-                    .ok());
+    ASSERT_TRUE(db.conn().execute(put_cap + "VALUES (0, :d)", {{":d", deep}}).ok());
     auto r = put_shard_roots<H>(db.conn(), prefix, 0, roots_of<H>({1}));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(

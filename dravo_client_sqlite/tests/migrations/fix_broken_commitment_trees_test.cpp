@@ -1,32 +1,54 @@
 // The repair rewinds the wallet to the highest block checkpointed in both the Velmont and Tesmara trees.
 #include <gtest/gtest.h>
 
+#include "dravo_client_sqlite/wallet/commitment_tree/pool_shard_store.hpp"
 #include "m3_chain_support.hpp"
 #include "shardtree/batch.hpp"
-#include "wallet/init/migrations/support/velmont_shard_store.hpp"
+#include "shardtree/store/memory.hpp"
 
 namespace dravo_client_sqlite::testing {
 namespace fix_broken_commitment_trees_test {
 
 using namespace m3t;
-namespace vs = wallet::init::migrations::support;
+namespace ct = wallet::commitment_tree;
 using incrementalmerkletree::Level;
 using incrementalmerkletree::Position;
 using Retention = incrementalmerkletree::Retention<std::uint32_t>;
+using VelmontHash = ct::VelmontNodeHash;
+using MemoryTree = shardtree::ShardTree<VelmontHash, shardtree::InMemoryShardStorage<VelmontHash, std::uint32_t>,
+                                        ct::kTreeDepth, ct::kShardHeight>;
 
-// A Velmont tree with one leaf per block from 100, each block checkpointed.
-vs::VelmontShardTree velmont_tree(std::uint32_t leaves) {
-  std::vector<std::pair<vs::VelmontHash, Retention>> items;
+// One leaf per block from 100, each block checkpointed.
+template <class Tree>
+void insert_leaves(Tree& tree, std::uint32_t leaves) {
+  std::vector<std::pair<VelmontHash, Retention>> items;
   for (std::uint32_t i = 0; i < leaves; ++i) {
-    items.emplace_back(vs::VelmontHash::empty_root(Level(static_cast<std::uint8_t>(i + 1))),
+    items.emplace_back(VelmontHash::empty_root(Level(static_cast<std::uint8_t>(i + 1))),
                        Retention::checkpoint(100 + i, incrementalmerkletree::LeafMarking::None));
   }
-  auto built = shardtree::build_from_leaves<vs::VelmontHash, std::uint32_t>(Position(0), Position(1 << 16), Level(0),
-                                                                            items.begin(), items.end());
-  vs::VelmontShardTree tree(vs::VelmontMemoryStore{}, vs::kMaxCheckpoints);
-  EXPECT_TRUE(built.has_value());
-  EXPECT_TRUE(tree.insert_tree(built->subtree, built->checkpoints).ok());
+  auto built = shardtree::build_from_leaves<VelmontHash, std::uint32_t>(Position(0), Position(1 << 16), Level(0),
+                                                                         items.begin(), items.end());
+  ASSERT_TRUE(built.has_value());
+  ASSERT_TRUE(tree.insert_tree(built->subtree, built->checkpoints).ok());
+}
+
+MemoryTree velmont_tree(std::uint32_t leaves) {
+  MemoryTree tree({}, ct::kCheckpointLimit);
+  insert_leaves(tree, leaves);
   return tree;
+}
+
+ct::CachingPoolStore<VelmontHash> load_velmont(sql::Connection& c) {
+  auto loaded = ct::load_caching_store(ct::PoolShardStore<VelmontHash>(c, ct::kVelmontPrefix));
+  if (!loaded.ok()) platform::panic("load: " + loaded.error().debug_string());
+  return std::move(loaded).value();
+}
+
+// The same tree written into the wallet's Velmont tables through the wallet's store.
+void store_velmont_tree(sql::Connection& c, std::uint32_t leaves) {
+  ct::CachingPoolTree<VelmontHash> tree(load_velmont(c), ct::kCheckpointLimit);
+  insert_leaves(tree, leaves);
+  ASSERT_TRUE(std::move(tree).into_store().flush().ok());
 }
 
 class FixBrokenCommitmentTrees : public ::testing::Test {
@@ -48,7 +70,7 @@ class FixBrokenCommitmentTrees : public ::testing::Test {
     for (std::uint32_t h = 100; h <= tesmara_last; ++h) {
       exec(c, "INSERT INTO tesmara_tree_checkpoints (checkpoint_id, position) VALUES (:h, NULL)", {{":h", h}});
     }
-    ASSERT_TRUE(vs::flush_velmont_store(c, velmont_tree(last - 99).store()).ok());
+    store_velmont_tree(c, last - 99);
     batch(c,
           "INSERT INTO scan_queue (block_range_start, block_range_end, priority) VALUES "
           "(90, 101, 10), (101, 106, 50), (106, 120, 30)");
@@ -88,12 +110,27 @@ TEST_F(FixBrokenCommitmentTrees, RewindsToTheLastCommonCheckpoint) {
             (Rows{"100", "101", "102", "103"}));
 
   // The Velmont tree is the tree of the first four blocks, with the same root at the kept checkpoints.
-  auto loaded = vs::load_velmont_store(c);
-  ASSERT_TRUE(loaded.ok());
+  auto loaded = load_velmont(c);
   const auto expected = velmont_tree(4);
-  EXPECT_EQ(loaded->shards(), expected.store().shards());
-  EXPECT_EQ(loaded->checkpoints(), expected.store().checkpoints());
-  vs::VelmontShardTree rewound(std::move(loaded).value(), vs::kMaxCheckpoints);
+  std::vector<shardtree::LocatedPrunableSubtree<VelmontHash>> shards;
+  const auto roots = loaded.shard_roots();
+  ASSERT_TRUE(roots.ok());
+  for (const auto& a : roots.value()) {
+    auto shard = loaded.get_shard(a);
+    ASSERT_TRUE(shard.ok() && shard.value().has_value());
+    shards.push_back(*shard.value());
+  }
+  EXPECT_EQ(shards, expected.store().shards());
+  std::map<std::uint32_t, shardtree::Checkpoint> checkpoints;
+  ASSERT_TRUE(loaded
+                  .visit_checkpoints(ct::kCheckpointLimit,
+                                     [&](const std::uint32_t& id, const shardtree::Checkpoint& cp) {
+                                       checkpoints.emplace(id, cp);
+                                       return ct::StoreStatus{};
+                                     })
+                  .ok());
+  EXPECT_EQ(checkpoints, expected.store().checkpoints());
+  ct::CachingPoolTree<VelmontHash> rewound(std::move(loaded), ct::kCheckpointLimit);
   auto original = before;
   for (std::uint32_t id : {101u, 103u}) {
     auto a = rewound.root_as_of_checkpoint(id);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "incrementalmerkletree/legacy.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/pool_shard_store.hpp"
 #include "migration_fixture.hpp"
 #include "wallet/init/migrations/ids.hpp"
 #include "wallet/init/migrations/support/velmont_shard_store.hpp"
@@ -20,6 +21,7 @@ using Rows = std::vector<std::string>;
 using wallet::init::MigrationError;
 using wallet::init::migrations::support::VelmontHash;
 using wallet::init::migrations::support::VelmontSubtree;
+using incrementalmerkletree::Level;
 using Tree = incrementalmerkletree::CommitmentTree<VelmontHash>;
 using Witness = incrementalmerkletree::IncrementalWitness<VelmontHash>;
 
@@ -113,6 +115,78 @@ TEST(ShardTreeSupportMigration, MovesTreesAndWitnessesIntoTheShardStore) {
     ASSERT_NE(leaf, nullptr) << p;
     EXPECT_EQ(leaf->hash, h(static_cast<std::uint8_t>(p + 1)));
     EXPECT_TRUE(leaf->flags.contains(shardtree::RetentionFlags::MARKED));
+  }
+}
+
+// Wallet files in the old format, their tree within the first shard or across two: the rows written are
+// those of the stored format (recorded bytes), and the root at each checkpoint is the legacy tree's root
+// at that block.
+TEST(ShardTreeSupportMigration, WritesTheStoredFormat) {
+  const VelmontHash first_shard = h(7);  // the root of a full first shard, as a legacy ommer holds it
+  auto tree_at = [&](bool second_shard, std::optional<VelmontHash> left, std::optional<VelmontHash> right,
+                     std::optional<VelmontHash> level1) {
+    std::vector<std::optional<VelmontHash>> parents(second_shard ? 16 : 1);
+    parents[0] = level1;
+    if (second_shard) parents[15] = first_shard;
+    return *Tree::from_parts(left, right, parents);
+  };
+  struct Case {
+    const char* name;
+    bool second_shard;
+    Rows sizes, positions, shards, cap, checkpoints;
+  };
+  // The shard holding leaves h(1), h(2) (marked) and h(3) (checkpointed), its position-0 form.
+  const std::string leaves =
+      "010200020002000200020002000200020002000200020002000200020002000201837FE4EFE700AAB3058490AAA615AD699E2792"
+      "E3AB6BBC3FB4942FB9CE7B8F14010100000000000000000000000000000000000000000000000000000000000000020102000000"
+      "00000000000000000000000000000000000000000000000000000000070200010300000000000000000000000000000000000000"
+      "00000000000000000000000005000000000000000000000000000000";
+  const Case cases[] = {
+      {"within the first shard", false, {"900|1", "1000|2", "1001|3"}, {"1|0", "2|1"},
+       // The cap row is written even while the cap is empty (the empty tree, 01 00).
+       {"0|NULL||" + leaves + "|NULL"}, {"0|0100"}, {"1000|1", "1001|2"}},
+      {"across two shards", true, {"900|65537", "1000|65538", "1001|65539"}, {"1|65536", "2|65537"},
+       {"0|NULL||0100|NULL", "1|NULL||" + leaves + "|NULL"},
+       {"0|"
+        "01020002000200020002000200020002000200020002000200020002000200020001070000000000000000000000000000000000"
+        "00000000000000000000000000000000000000000000000000000000000000"},
+       {"1000|65537", "1001|65538"}},
+  };
+  namespace ct = wallet::commitment_tree;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::map<std::uint32_t, Tree> blocks = {
+        {900, tree_at(c.second_shard, h(1), std::nullopt, std::nullopt)},
+        {1000, tree_at(c.second_shard, h(1), h(2), std::nullopt)},
+        {1001, tree_at(c.second_shard, h(3), std::nullopt, VelmontHash::combine(Level(0), h(1), h(2)))},
+    };
+    TempWalletDb w;
+    w.migrate_ok({ids::velmont_received_notes_rename});
+    insert_account_and_tx(w);
+    for (const auto& [height, tree] : blocks) insert_block(w, height, tree_bytes(tree));
+    insert_note(w, 1, 0, sql::Blob(11, 0), 5, sql::Blob(32, 0));
+    insert_note(w, 2, 1, sql::Blob(11, 0), 6, sql::Blob(32, 0));
+    insert_witness(w, 1, 1000, *Witness::from_parts(blocks.at(900), {h(2)}, std::nullopt));
+    insert_witness(w, 2, 1000, *Witness::from_parts(blocks.at(1000), {}, std::nullopt));
+
+    w.migrate_ok({ids::shardtree_support});
+    EXPECT_EQ(dump_rows(w.conn(), "SELECT height, velmont_commitment_tree_size FROM blocks ORDER BY height"), c.sizes);
+    EXPECT_EQ(dump_rows(w.conn(), "SELECT id_note, commitment_tree_position FROM velmont_received_notes ORDER BY id_note"),
+              c.positions);
+    EXPECT_EQ(dump_rows(w.conn(), "SELECT shard_index, subtree_end_height, hex(root_hash), hex(shard_data), contains_marked "
+                                  "FROM velmont_tree_shards ORDER BY shard_index"),
+              c.shards);
+    EXPECT_EQ(dump_rows(w.conn(), "SELECT cap_id, hex(cap_data) FROM velmont_tree_cap"), c.cap);
+    EXPECT_EQ(dump_rows(w.conn(), "SELECT checkpoint_id, position FROM velmont_tree_checkpoints ORDER BY checkpoint_id"),
+              c.checkpoints);
+    EXPECT_TRUE(dump_rows(w.conn(), "SELECT * FROM velmont_tree_checkpoint_marks_removed").empty());
+    for (const std::uint32_t height : {1000u, 1001u}) {
+      SCOPED_TRACE(height);
+      auto root = ct::root_at_checkpoint(ct::PoolShardStore<ct::VelmontNodeHash>(w.conn(), ct::kVelmontPrefix), height);
+      ASSERT_TRUE(root.ok()) << root.error().debug_string();
+      ASSERT_TRUE(root.value().has_value());
+      EXPECT_EQ(root.value()->repr, blocks.at(height).to_frontier().take()->root(Level(32)).repr);
+    }
   }
 }
 

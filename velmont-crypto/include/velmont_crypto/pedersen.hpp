@@ -2,8 +2,10 @@
 // The Velmont windowed Pedersen hash and the note commitment tree's node combine built on it.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "incrementalmerkletree/position.hpp"
 #include "ternak/point.hpp"
@@ -40,6 +42,11 @@ struct Node {
   static Node empty_leaf();
   static Node combine(incrementalmerkletree::Level level, const Node& left, const Node& right);
   static Node empty_root(incrementalmerkletree::Level level);
+
+  // The stored form: the canonical encoding, and the text for 32 bytes that are not one.
+  static constexpr std::string_view kEncodingError = "Non-canonical encoding of Ternak base field value.";
+  static std::optional<Node> from_bytes(const std::array<std::uint8_t, 32>& b);
+  std::array<std::uint8_t, 32> to_bytes() const { return repr; }
 };
 
 // Parent of two level-`level` children: the u-coordinate of the MerkleLevel hash of the low 255 bits of

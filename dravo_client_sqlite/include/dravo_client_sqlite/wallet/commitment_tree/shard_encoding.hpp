@@ -41,12 +41,11 @@ struct ShardHashCodec;
 
 template <>
 struct ShardHashCodec<VelmontNodeHash> {
-  static constexpr std::string_view kNonCanonical = "Non-canonical encoding of Ternak base field value.";
+  static constexpr std::string_view kNonCanonical = VelmontNodeHash::kEncodingError;
   static std::optional<VelmontNodeHash> from_bytes(const std::array<std::uint8_t, 32>& b) {
-    if (!ternak::ternak_base_from_bytes(b)) return std::nullopt;
-    return VelmontNodeHash{b};
+    return VelmontNodeHash::from_bytes(b);
   }
-  static std::array<std::uint8_t, 32> to_bytes(const VelmontNodeHash& h) { return h.repr; }
+  static std::array<std::uint8_t, 32> to_bytes(const VelmontNodeHash& h) { return h.to_bytes(); }
 };
 
 template <>

@@ -5,19 +5,21 @@
 #include <limits>
 #include <set>
 
+#include "dravo_client_sqlite/wallet/commitment_tree/pool_shard_store.hpp"
 #include "platform/log.hpp"
 #include "shardtree/legacy.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
 #include "wallet/init/migrations/support/shard_tree_tables.hpp"
-#include "wallet/init/migrations/support/velmont_shard_store.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 constexpr std::string_view kShardtreeSupportTarget = "dravo_client_sqlite::wallet::init::migrations::shardtree_support";
 
-using support::VelmontHash;
+using commitment_tree::VelmontNodeHash;
+// The wallet's Velmont tree over an in-memory copy of its store, loaded once and written back once.
+using VelmontTree = commitment_tree::CachingPoolTree<VelmontNodeHash>;
 
 constexpr std::uint32_t kMaxHeight = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint32_t kFrontierDepth = 100;
@@ -65,14 +67,15 @@ class ShardtreeSupportMigration final : public BasicMigration {
                            return std::optional<Range>(Range{*lo, *hi});
                          }));
 
-    auto loaded = support::load_velmont_store(c);
+    auto loaded = commitment_tree::load_caching_store(
+        commitment_tree::PoolShardStore<VelmontNodeHash>(c, commitment_tree::kVelmontPrefix));
     if (!loaded) return platform::err(tree_error("Storage(" + loaded.error().debug_string() + ")"));
-    support::VelmontShardTree tree(std::move(loaded).value(), support::kMaxCheckpoints);
+    VelmontTree tree(std::move(loaded).value(), commitment_tree::kCheckpointLimit);
 
     BRELM_TRY_VOID(migrate_tree_data(c, tree, range ? std::optional<std::uint32_t>(range->high) : std::nullopt));
     BRELM_TRY_VOID(migrate_witness_data(c, tree));
 
-    auto flushed = support::flush_velmont_store(c, tree.store());
+    auto flushed = std::move(tree).into_store().flush();
     if (!flushed) return platform::err(tree_error("Storage(" + flushed.error().debug_string() + ")"));
 
     platform::log::debug(kShardtreeSupportTarget, "Creating table for scan queue");
@@ -109,7 +112,7 @@ class ShardtreeSupportMigration final : public BasicMigration {
   }
 
   // Sizes for every block; frontiers, as checkpoints, only for the blocks the tree can still keep.
-  static MigrationResult migrate_tree_data(sql::Connection& c, support::VelmontShardTree& tree,
+  static MigrationResult migrate_tree_data(sql::Connection& c, VelmontTree& tree,
                                            std::optional<std::uint32_t> max_height) {
     BRELM_TRY(select, c.prepare("SELECT height, velmont_tree FROM blocks"));
     BRELM_TRY(update, c.prepare("UPDATE blocks SET velmont_commitment_tree_size = ? WHERE height = ?"));
@@ -119,7 +122,7 @@ class ShardtreeSupportMigration final : public BasicMigration {
       const sql::Row row = select.row();
       BRELM_TRY(height, row.get<std::uint32_t>(0));
       BRELM_TRY(bytes, row.get<sql::Blob>(1));
-      auto legacy = incrementalmerkletree::read_legacy_commitment_tree<VelmontHash>(std::span<const std::uint8_t>(bytes));
+      auto legacy = incrementalmerkletree::read_legacy_commitment_tree<VelmontNodeHash>(std::span<const std::uint8_t>(bytes));
       if (!legacy) return platform::err(MigrationError(conversion_failure(bytes.size(), legacy.error())));
       if (height % 1000 == 0)
         platform::log::debug(kShardtreeSupportTarget, "Migrating tree data to shardtree", {{"height", height}});
@@ -145,7 +148,7 @@ class ShardtreeSupportMigration final : public BasicMigration {
   }
 
   // Each note's position is written once, however many witnesses it has; every witness adds its nodes.
-  static MigrationResult migrate_witness_data(sql::Connection& c, support::VelmontShardTree& tree) {
+  static MigrationResult migrate_witness_data(sql::Connection& c, VelmontTree& tree) {
     platform::log::debug(kShardtreeSupportTarget, "Migrating witness data to shardtree");
     BRELM_TRY(select, c.prepare("SELECT note, block, witness FROM velmont_witnesses"));
     BRELM_TRY(update, c.prepare("UPDATE velmont_received_notes SET commitment_tree_position = :position "
@@ -158,7 +161,7 @@ class ShardtreeSupportMigration final : public BasicMigration {
       BRELM_TRY(note, row.get<std::int64_t>(0));
       BRELM_TRY(block, row.get<std::uint32_t>(1));
       BRELM_TRY(bytes, row.get<sql::Blob>(2));
-      auto witness = incrementalmerkletree::read_incremental_witness<VelmontHash>(std::span<const std::uint8_t>(bytes));
+      auto witness = incrementalmerkletree::read_incremental_witness<VelmontNodeHash>(std::span<const std::uint8_t>(bytes));
       if (!witness) return platform::err(MigrationError(conversion_failure(bytes.size(), witness.error())));
       const auto position = witness->witnessed_position();
       // A witness over the empty tree witnesses nothing: stored data that no wallet writes.

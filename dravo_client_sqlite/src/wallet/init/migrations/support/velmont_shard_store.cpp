@@ -1,9 +1,5 @@
 #include "wallet/init/migrations/support/velmont_shard_store.hpp"
 
-#include "platform/hex.hpp"
-#include "ternak/scalar.hpp"
-#include "velmont_crypto/pedersen.hpp"
-
 namespace dravo_client_sqlite::wallet::init::migrations::support {
 
 using incrementalmerkletree::Address;
@@ -12,23 +8,6 @@ using incrementalmerkletree::IoError;
 using incrementalmerkletree::IoErrorKind;
 using incrementalmerkletree::IoResult;
 using incrementalmerkletree::Level;
-
-VelmontHash VelmontHash::empty_leaf() { return VelmontHash{velmont_crypto::velmont_empty_leaf().repr}; }
-
-VelmontHash VelmontHash::combine(Level level, const VelmontHash& left, const VelmontHash& right) {
-  return VelmontHash{ternak::ternak_base_to_bytes(velmont_crypto::merkle_combine(level.value(), left.repr, right.repr))};
-}
-
-VelmontHash VelmontHash::empty_root(Level level) {
-  return VelmontHash{velmont_crypto::velmont_empty_root(level.value()).repr};
-}
-
-std::optional<VelmontHash> VelmontHash::from_bytes(const std::array<std::uint8_t, 32>& b) {
-  if (!ternak::ternak_base_from_bytes(b)) return std::nullopt;
-  return VelmontHash{b};
-}
-
-std::string VelmontHash::debug_string() const { return "Node { repr: \"" + platform::hex_encode(repr) + "\" }"; }
 
 namespace {
 
@@ -146,91 +125,6 @@ StoreResult<std::optional<VelmontLocatedSubtree>> get_velmont_shard(sql::Connect
     if (const auto* p = root.as_parent()) root = VelmontSubtree::parent(std::move(h).value(), p->left, p->right);
   }
   return std::optional<VelmontLocatedSubtree>(VelmontLocatedSubtree{addr, std::move(root)});
-}
-
-StoreResult<VelmontMemoryStore> load_velmont_store(sql::Connection& c) {
-  VelmontMemoryStore store;
-  std::vector<std::uint64_t> indices;
-  auto walked = c.query_each("SELECT shard_index FROM velmont_tree_shards ORDER BY shard_index", {},
-                             [&](const sql::Row& r) -> sql::SqlResult<platform::Unit> {
-                               BRELM_TRY(i, r.get<std::uint64_t>(0));
-                               indices.push_back(i);
-                               return platform::Unit{};
-                             });
-  if (!walked) return platform::err(sql_failure(std::move(walked).error()));
-  for (auto i : indices) {
-    auto shard = get_velmont_shard(c, i);
-    if (!shard) return platform::err(std::move(shard).error());
-    if (*shard) (void)store.put_shard(std::move(**shard));
-  }
-  auto cap = c.query_optional<sql::Blob>("SELECT cap_data FROM velmont_tree_cap", {},
-                                         [](const sql::Row& r) { return r.get<sql::Blob>(0); });
-  if (!cap) return platform::err(sql_failure(std::move(cap).error()));
-  if (*cap) {
-    auto tree = read_tree_blob(**cap);
-    if (!tree) return platform::err(decode_failure(std::move(tree).error()));
-    (void)store.put_cap(std::move(tree).value());
-  }
-  std::map<std::uint32_t, shardtree::Checkpoint> checkpoints;
-  auto cps = c.query_each("SELECT checkpoint_id, position FROM velmont_tree_checkpoints", {},
-                          [&](const sql::Row& r) -> sql::SqlResult<platform::Unit> {
-                            BRELM_TRY(id, r.get<std::uint32_t>(0));
-                            BRELM_TRY(pos, r.get<std::optional<std::uint64_t>>(1));
-                            checkpoints[id] = pos ? shardtree::Checkpoint::at_position(shardtree::Position(*pos))
-                                                  : shardtree::Checkpoint::empty();
-                            return platform::Unit{};
-                          });
-  if (!cps) return platform::err(sql_failure(std::move(cps).error()));
-  auto marks = c.query_each("SELECT checkpoint_id, mark_removed_position FROM velmont_tree_checkpoint_marks_removed",
-                            {}, [&](const sql::Row& r) -> sql::SqlResult<platform::Unit> {
-                              BRELM_TRY(id, r.get<std::uint32_t>(0));
-                              BRELM_TRY(pos, r.get<std::uint64_t>(1));
-                              if (auto it = checkpoints.find(id); it != checkpoints.end())
-                                it->second.marks_removed.insert(shardtree::Position(pos));
-                              return platform::Unit{};
-                            });
-  if (!marks) return platform::err(sql_failure(std::move(marks).error()));
-  for (auto& [id, cp] : checkpoints) (void)store.add_checkpoint(id, std::move(cp));
-  return store;
-}
-
-StoreResult<platform::Unit> flush_velmont_store(sql::Connection& c, const VelmontMemoryStore& store) {
-  auto run = [&](std::string_view sql, sql::Params params) -> StoreResult<platform::Unit> {
-    auto r = c.execute(sql, params);
-    if (!r) return platform::err(sql_failure(std::move(r).error()));
-    return platform::Unit{};
-  };
-  for (const auto& shard : store.shards()) {
-    std::optional<sql::Blob> root;
-    if (const auto* p = shard.root.as_parent(); p && p->ann) root = sql::Blob(p->ann->repr.begin(), p->ann->repr.end());
-    BRELM_TRY_VOID(run("INSERT INTO velmont_tree_shards (shard_index, root_hash, shard_data) "
-                       "VALUES (:shard_index, :root_hash, :shard_data) "
-                       "ON CONFLICT (shard_index) DO UPDATE SET root_hash = :root_hash, shard_data = :shard_data",
-                       {{":shard_index", static_cast<std::int64_t>(shard.root_addr.index())},
-                        {":root_hash", root},
-                        {":shard_data", write_tree_blob(shard.root)}}));
-  }
-  if (!store.cap().is_nil()) {
-    BRELM_TRY_VOID(run("INSERT INTO velmont_tree_cap (cap_id, cap_data) VALUES (0, :cap_data) "
-                       "ON CONFLICT (cap_id) DO UPDATE SET cap_data = :cap_data",
-                       {{":cap_data", write_tree_blob(store.cap())}}));
-  }
-  // The tree may have pruned loaded checkpoints; foreign keys are off during migrations, so the marks
-  // are cleared explicitly rather than by cascade.
-  BRELM_TRY_VOID(run("DELETE FROM velmont_tree_checkpoint_marks_removed", {}));
-  BRELM_TRY_VOID(run("DELETE FROM velmont_tree_checkpoints", {}));
-  for (const auto& [id, cp] : store.checkpoints()) {
-    const auto pos = cp.tree_state.position();
-    BRELM_TRY_VOID(run("INSERT INTO velmont_tree_checkpoints (checkpoint_id, position) VALUES (:checkpoint_id, :position)",
-                       {{":checkpoint_id", id},
-                        {":position", pos ? sql::Value(static_cast<std::int64_t>(pos->value())) : sql::Value(sql::Null{})}}));
-    for (const auto& m : cp.marks_removed) {
-      BRELM_TRY_VOID(run("INSERT INTO velmont_tree_checkpoint_marks_removed (checkpoint_id, mark_removed_position) "
-                         "VALUES (:checkpoint_id, :position)",
-                         {{":checkpoint_id", id}, {":position", static_cast<std::int64_t>(m.value())}}));
-    }
-  }
-  return platform::Unit{};
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations::support
