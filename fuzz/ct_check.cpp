@@ -267,6 +267,18 @@ bool bls_base_field_inverse(const bls12_381::Fp381& a) {
   return check(product == bls12_381::Fp381::one(), "base field inverse is wrong");
 }
 
+// The square roots' fixed chains (Fp, and Fp2 through the norm) on a secret.
+bool bls_base_field_roots(const bls12_381::Fp381& a) {
+  const auto root = bls12_381::fp_sqrt(a);
+  const auto root2 = bls12_381::fp2_sqrt(bls12_381::Fp2{a, a});
+  // p = 3 mod 4: the power squares to a or to -a.
+  const bls12_381::Fp381 sq = bls12_381::fp_square(root.value);
+  bls12_381::Choice ok = bls12_381::fp_ct_eq(sq, a) | bls12_381::fp_ct_eq(sq, -a);
+  published(root2);
+  published(ok);
+  return check(ok.to_bool_vartime(), "base field root is wrong");
+}
+
 bool bls_base_field() {
   bls12_381::Fp381 a{}, b{};
   const auto wa = pattern<48>(37, 11), wb = pattern<48>(19, 3);
@@ -295,11 +307,11 @@ bool bls_base_field() {
     return check(std::memcmp(mx.l, mp.l, 48) == 0 && std::memcmp(sx.l, sp.l, 48) == 0,
                  "base field MULX kernels disagree") &&
            check(std::memcmp(ix.l, ip.l, 48) == 0, "base field inversion kernels disagree") &&
-           bls_base_field_inverse(a);
+           bls_base_field_inverse(a) && bls_base_field_roots(a);
   }
   std::printf("bls-base-field: no MULX here, portable kernels only\n");
 #endif
-  return bls_base_field_inverse(a);
+  return bls_base_field_inverse(a) && bls_base_field_roots(a);
 }
 
 // The Fp2 product kernels against the lazily reduced product over base-field kernels.

@@ -34,10 +34,10 @@ std::optional<Fp2> fp2_invert_vartime(const Fp2& a) {
 CtOption<Fp2> fp2_sqrt(const Fp2& a) {
   static const Fp381 kHalf = fp_invert(Fp381::one() + Fp381::one()).value;
   Fp381 n[2] = {a.c0, a.c1};
-  Fp381 s = fp_pow_vartime(fp_sum_of_products(n, n), kPPlus1Over4);
+  Fp381 s = fp_pow_p_plus1_over4(fp_sum_of_products(n, n));
   Fp381 t = (a.c0 + s) * kHalf;
   t = fp_conditional_select(t, a.c0, fp_is_zero(t));
-  Fp381 w = fp_pow_vartime(t, kPMinus3Over4);
+  Fp381 w = fp_pow_p_minus3_over4(t);
   Fp381 v = t * w;
   Choice t_square = fp_ct_eq(v * w, Fp381::one());
   Fp381 hw = a.c1 * w * kHalf;

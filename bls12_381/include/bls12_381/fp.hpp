@@ -591,8 +591,6 @@ Fp381 fp_gcd_invert(const Fp381& a, bool adx);
 [[nodiscard]] std::optional<Fp381> fp_invert_vartime(const Fp381& a);
 // a^((p+1)/4) with the condition root^2 == a.
 [[nodiscard]] CtOption<Fp381> fp_sqrt(const Fp381& a);
-// a^e for a public exponent (little-endian limbs); the sequence depends on e only.
-Fp381 fp_pow_vartime(const Fp381& a, std::span<const std::uint64_t> e);
 // Canonical limbs -> element (no check; the caller guarantees < p).
 Fp381 fp_from_canonical(const std::array<std::uint64_t, 6>& v);
 
