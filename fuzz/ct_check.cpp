@@ -299,12 +299,17 @@ bool bls_base_field() {
     auto sx = bls12_381::detail::fp_sqr_adx(a.l);
     published(mx);
     published(sx);
+    // Three squares in a row (multipliers taken two at a time) against the reducing square.
+    bls12_381::Fp381 s3, w3 = bls12_381::fp_square(bls12_381::fp_square(bls12_381::fp_square(a)));
+    bls12_381::detail::fp_sqr_n_unreduced_adx(s3.l, a.l, 3);
+    const bls12_381::Choice s3_ok = bls12_381::fp_ct_eq(s3 * bls12_381::Fp381::one(), w3);  // s3 below 2p
+    published(s3_ok);
     // Both matrix updates of the inversion on the secret.
     auto ix = bls12_381::detail::fp_gcd_invert(a, true);
     auto ip = bls12_381::detail::fp_gcd_invert(a, false);
     published(ix);
     published(ip);
-    return check(std::memcmp(mx.l, mp.l, 48) == 0 && std::memcmp(sx.l, sp.l, 48) == 0,
+    return check(std::memcmp(mx.l, mp.l, 48) == 0 && std::memcmp(sx.l, sp.l, 48) == 0 && s3_ok.to_bool_vartime(),
                  "base field MULX kernels disagree") &&
            check(std::memcmp(ix.l, ip.l, 48) == 0, "base field inversion kernels disagree") &&
            bls_base_field_inverse(a) && bls_base_field_roots(a);
