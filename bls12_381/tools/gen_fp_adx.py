@@ -270,7 +270,8 @@ def gen_sqr(to_regs=False):
     for k in range(1, 6):
         e("movq %d(%%%%rsi), %%%%%s" % (8 * k, T[k]))
     e("movq 0(%%rsi), %%rdx")
-    out += sqr_body(lambda i: "%d(%%%%rsi)" % (8 * i))
+    # The high multipliers in rcx where it only takes a result limb at the end, else in r15.
+    out += sqr_body(lambda i: "%d(%%%%rsi)" % (8 * i), "rcx" if to_regs else "r15")
     out += final_subtract_regs() if to_regs else final_subtract()
     return out
 

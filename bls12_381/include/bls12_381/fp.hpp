@@ -168,11 +168,11 @@ BLS_ALWAYS_INLINE FpLimbs fp_redc_adx(const std::uint64_t t[12]) {
     void* tp = t;                                                                                 \
     __asm__(BODY                                                                                  \
             : "+S"(ap), "+D"(tp), "=m"(*reinterpret_cast<std::uint64_t(*)[6]>(r)), "=m"(t)         \
-            : "c"(r), [inv] "m"(Fp381::INV), [p0] "m"(Fp381::MODULUS[0]), [p1] "m"(Fp381::MODULUS[1]), \
-              [p2] "m"(Fp381::MODULUS[2]), [p3] "m"(Fp381::MODULUS[3]), [p4] "m"(Fp381::MODULUS[4]), \
-              [p5] "m"(Fp381::MODULUS[5]),                                                      \
+            : "c"(r), [inv] "m"(FpMontConsts::inv), [inv1] "m"(FpMontConsts::inv1),               \
+              [p0] "m"(FpMontConsts::p0), [p1] "m"(FpMontConsts::p1), [p2] "m"(FpMontConsts::p2),   \
+              [p3] "m"(FpMontConsts::p3), [p4] "m"(FpMontConsts::p4), [p5] "m"(FpMontConsts::p5),   \
               "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a))                                \
-            : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");          \
+            : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc");   \
   } while (0)
 // The same square without the final subtraction: below 2p for inputs below 2p.
 BLS_KERNEL void fp_sqr_unreduced_adx(std::uint64_t r[6], const std::uint64_t a[6]) {
@@ -186,8 +186,8 @@ BLS_ALWAYS_INLINE FpLimbs fp_sqr_adx(const std::uint64_t a[6]) {
   std::uint64_t r0, r1, r2, r3, r4 = reinterpret_cast<std::uintptr_t>(a), r5 = reinterpret_cast<std::uintptr_t>(t);
   __asm__(BLS_FP_SQR_ASM
           : "=&a"(r0), "=&b"(r1), "=&d"(r2), "=&c"(r3), "+S"(r4), "+D"(r5), "=m"(t)
-          : [inv] "m"(K::inv), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2), [p3] "m"(K::p3),
-            [p4] "m"(K::p4), [p5] "m"(K::p5), "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a))
+          : [inv] "m"(K::inv), [inv1] "m"(K::inv1), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2),
+            [p3] "m"(K::p3), [p4] "m"(K::p4), [p5] "m"(K::p5), "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a))
           : "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
   return FpLimbs{{r0, r1, r2, r3, r4, r5}};
 }
