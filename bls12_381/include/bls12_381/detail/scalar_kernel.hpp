@@ -206,17 +206,19 @@ inline void scalar_sub_2q_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64 a[
   "adoxq %[hi], %[" TOP "]\n\t"                \
   "adcq $0, %[" TOP "]\n\t"
 // The multipliers of two rounds at once: k = (T0 + 2^64 T1) inv mod 2^128 (inv = -q^-1 mod 2^128), the
-// low half into rdx (this round's), the high half into kh (the next round's, which it equals since no
-// row still to come reaches T1), so the next round does not wait on this one's products.
+// low half into rdx (this round's), the high half into the stack slot kh (the next round's, which it
+// equals since no row still to come reaches T1), so the next round does not wait on this one's
+// products. The slot costs no register (some callers have none left) and its reload is a round away.
 #define BLS_SCALAR_KQ_PAIR(T0, T1, T2, T3, TOP, FLAGS0) \
   "movq %[" T0 "], %%rdx\n\t"                           \
-  "mulxq %[inv], %%rdx, %[kh]\n\t"                      \
+  "mulxq %[inv], %%rdx, %[hi]\n\t"                      \
   "movq %[" T0 "], %[lo]\n\t"                           \
   "imulq %[inv1], %[lo]\n\t"                            \
-  "addq %[lo], %[kh]\n\t"                               \
+  "addq %[lo], %[hi]\n\t"                               \
   "movq %[" T1 "], %[lo]\n\t"                           \
   "imulq %[inv], %[lo]\n\t"                             \
-  "addq %[lo], %[kh]\n\t"                               \
+  "addq %[lo], %[hi]\n\t"                               \
+  "movq %[hi], %[kh]\n\t"                               \
   BLS_SCALAR_KQ_ROW(T0, T1, T2, T3, TOP, FLAGS0)
 #define BLS_SCALAR_KQ_SECOND(T0, T1, T2, T3, TOP, FLAGS0) \
   "movq %[kh], %%rdx\n\t"                                 \
@@ -266,7 +268,7 @@ struct ScalarLimbs {
 // rounds wait on no product of the round before. Before round j the sum at limb j is below
 // a 2^128 + q < 2^384 (six limbs); after it, below 2^320. a stays in four registers (loaded with plain
 // moves, which forward from the stores of a result just written), b is read through one pointer and
-// the constants relative to the instruction pointer: fifteen registers.
+// the constants relative to the instruction pointer: fourteen registers.
 [[gnu::always_inline]] inline ScalarLimbs scalar_mul_adx(const u64 x[4], const u64 y[4]) {
   u64 t0, t1, t2, t3, t4, t5, lo, hi, kh;
   const u64 a0 = x[0], a1 = x[1], a2 = x[2], a3 = x[3];
@@ -289,7 +291,7 @@ struct ScalarLimbs {
           BLS_SCALAR_REDC_AHEAD(BLS_SCALAR_KQ_PAIR, "t2", "t3", "t4", "t5", "t0", "t1")
           BLS_SCALAR_REDC(BLS_SCALAR_KQ_SECOND, "t3", "t4", "t5", "t0", "t1")
           : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
-            [lo] "=&r"(lo), [hi] "=&r"(hi), [kh] "=&r"(kh)
+            [lo] "=&r"(lo), [hi] "=&r"(hi), [kh] "=m"(kh)
           : [a0] "r"(a0), [a1] "r"(a1), [a2] "r"(a2), [a3] "r"(a3), [b0] "m"(yb[0]), [b1] "m"(yb[1]),
             [b2] "m"(yb[2]), [b3] "m"(yb[3]), [m0] "m"(K::m0), [m1] "m"(K::m1), [m2] "m"(K::m2),
             [m3] "m"(K::m3), [inv] "m"(K::inv), [inv1] "m"(K::inv1)
@@ -298,7 +300,6 @@ struct ScalarLimbs {
   (void)t3;
   (void)lo;
   (void)hi;
-  (void)kh;
   scalar_cond_sub(t4, t5, t0, t1);
   return {t4, t5, t0, t1};
 }
@@ -315,7 +316,7 @@ struct ScalarLimbs {
 // Square: the six cross products once, doubling and the four squares (10 MULX), then four rounds on
 // the low half (it stays below 2^192 + q, then ends at most q) and the high half added (below q):
 // below 2q, one conditional subtraction. The limbs come in registers that are reused as they are
-// consumed: fifteen registers, no pointer. Without kReduce the result is left below 2q.
+// consumed: fourteen registers, no pointer. Without kReduce the result is left below 2q.
 template <bool kReduce = true>
 [[gnu::always_inline]] inline ScalarLimbs scalar_square_adx(const u64 x[4]) {
   u64 t0 = x[0], k0 = x[1], k1 = x[2], z = x[3];
@@ -379,7 +380,7 @@ template <bool kReduce = true>
           "adcq %[t7], %[t2]\n\t"
           : [t0] "+&r"(t0), [k0] "+&r"(k0), [k1] "+&r"(k1), [z] "+&r"(z), [t1] "=&r"(t1), [t2] "=&r"(t2),
             [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo),
-            [hi] "=&r"(hi), [kh] "=&r"(kh)
+            [hi] "=&r"(hi), [kh] "=m"(kh)
           : [m0] "m"(K::m0), [m1] "m"(K::m1), [m2] "m"(K::m2), [m3] "m"(K::m3), [inv] "m"(K::inv),
             [inv1] "m"(K::inv1)
           : "rdx", "cc");
@@ -392,7 +393,6 @@ template <bool kReduce = true>
   (void)t7;
   (void)lo;
   (void)hi;
-  (void)kh;
   if constexpr (kReduce) scalar_cond_sub(k0, t0, t1, t2);
   return {k0, t0, t1, t2};
 }
