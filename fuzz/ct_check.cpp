@@ -268,6 +268,18 @@ bool bls_base_field_inverse(const bls12_381::Fp381& a) {
   return check(product == bls12_381::Fp381::one(), "base field inverse is wrong");
 }
 
+// The square roots' fixed chains (Fp, and Fp2 through the norm) on a secret.
+bool bls_base_field_roots(const bls12_381::Fp381& a) {
+  const auto root = bls12_381::fp_sqrt(a);
+  const auto root2 = bls12_381::fp2_sqrt(bls12_381::Fp2{a, a});
+  // p = 3 mod 4: the power squares to a or to -a.
+  const bls12_381::Fp381 sq = bls12_381::fp_square(root.value);
+  bls12_381::Choice ok = bls12_381::fp_ct_eq(sq, a) | bls12_381::fp_ct_eq(sq, -a);
+  published(root2);
+  published(ok);
+  return check(ok.to_bool_vartime(), "base field root is wrong");
+}
+
 bool bls_base_field() {
   bls12_381::Fp381 a{}, b{};
   const auto wa = pattern<48>(37, 11), wb = pattern<48>(19, 3);
@@ -288,19 +300,24 @@ bool bls_base_field() {
     auto sx = bls12_381::detail::fp_sqr_adx(a.l);
     published(mx);
     published(sx);
+    // Three squares in a row (multipliers taken two at a time) against the reducing square.
+    bls12_381::Fp381 s3, w3 = bls12_381::fp_square(bls12_381::fp_square(bls12_381::fp_square(a)));
+    bls12_381::detail::fp_sqr_n_unreduced_adx(s3.l, a.l, 3);
+    const bls12_381::Choice s3_ok = bls12_381::fp_ct_eq(s3 * bls12_381::Fp381::one(), w3);  // s3 below 2p
+    published(s3_ok);
     // Both matrix updates of the inversion on the secret.
     auto ix = bls12_381::detail::fp_gcd_invert(a, true);
     auto ip = bls12_381::detail::fp_gcd_invert(a, false);
     published(ix);
     published(ip);
-    return check(std::memcmp(mx.l, mp.l, 48) == 0 && std::memcmp(sx.l, sp.l, 48) == 0,
+    return check(std::memcmp(mx.l, mp.l, 48) == 0 && std::memcmp(sx.l, sp.l, 48) == 0 && s3_ok.to_bool_vartime(),
                  "base field MULX kernels disagree") &&
            check(std::memcmp(ix.l, ip.l, 48) == 0, "base field inversion kernels disagree") &&
-           bls_base_field_inverse(a);
+           bls_base_field_inverse(a) && bls_base_field_roots(a);
   }
   std::printf("bls-base-field: no MULX here, portable kernels only\n");
 #endif
-  return bls_base_field_inverse(a);
+  return bls_base_field_inverse(a) && bls_base_field_roots(a);
 }
 
 // The Fp2 product kernels against the lazily reduced product over base-field kernels.

@@ -58,52 +58,41 @@ Choice fp_lexicographically_largest(const Fp381& a) {
   return Choice::from_bit(static_cast<std::uint8_t>(borrow ^ 1));
 }
 
-// Right-to-left sliding windows over the public exponent: e = sum of d_j 2^(i_j) with odd d_j < 32,
-// a^e = prod over d of (prod over j with d_j = d of a^(2^(i_j)))^d. The squarings a^(2^i) form the only
-// long dependent chain; each window's product goes into its digit's bucket off that chain, where it
-// fills the issue slots a squaring chain leaves idle, and the sixteen buckets are combined at the end
-// (about seventeen dependent products, against one per window on the chain for left-to-right windows).
-// The sequence depends on e only; the base is never branched on.
-Fp381 fp_pow_vartime(const Fp381& a, std::span<const std::uint64_t> e) {
-  constexpr int kW = 5;
-  const int nbits = static_cast<int>(e.size()) * 64;
-  auto bit = [&](int i) { return i < nbits ? static_cast<unsigned>((e[i / 64] >> (i % 64)) & 1) : 0u; };
-  Fp381 bucket[16];
-  bool used[16] = {};
-  Fp381 pw = a;  // a^(2^at)
-  int at = 0;
-  for (int i = 0; i < nbits;) {
-    if (!bit(i)) {
-      ++i;
-      continue;
-    }
-    pw = fp_square_n_unreduced(pw, i - at);  // below 2p: the buckets are combined by reducing products
-    at = i;
-    unsigned d = 0;
-    for (int k = 0; k < kW; ++k) d |= bit(i + k) << k;
-    unsigned idx = d >> 1;  // d = 2 idx + 1
-    bucket[idx] = used[idx] ? fp_mul(bucket[idx], pw) : pw;
-    used[idx] = true;
-    i += kW;
+namespace {
+// One step of a fixed addition chain over slots of powers of a (slot 0 holds a):
+// slot dst = (slot src)^(2^squarings) * slot factor.
+struct FpChainStep {
+  std::uint8_t dst, src;
+  std::uint16_t squarings;
+  std::uint8_t factor;  // kNoFactor: the squarings alone
+};
+constexpr std::uint8_t kNoFactor = 0xff;
+
+#include "sqrt_chains.inc"
+
+// a^e along the chain of e: the same operations for every a. Every product is on the chain, where the
+// right-to-left windows this replaced kept most off it, but a kernel is longer than the reorder window,
+// so products off the chain did not overlap it anyway and fewer of them is what counts.
+template <int Slots, std::size_t N>
+Fp381 fp_pow_chain(const Fp381& a, const FpChainStep (&chain)[N]) {
+  Fp381 v[Slots];
+  v[0] = a;
+  for (std::size_t i = 0; i < N; ++i) {
+    const FpChainStep& s = chain[i];
+    // The links stay below 2p (unreduced squares); the products and a last square reduce.
+    if (s.factor != kNoFactor)
+      v[s.dst] = fp_mul(fp_square_n_unreduced(v[s.src], s.squarings), v[s.factor]);
+    else if (i + 1 < N)
+      v[s.dst] = fp_square_n_unreduced(v[s.src], s.squarings);
+    else
+      v[s.dst] = fp_square(fp_square_n_unreduced(v[s.src], s.squarings - 1));
   }
-  // prod b_k^(2k+1) = (prod b_k^k)^2 prod b_k: running products give prod b_k^k.
-  Fp381 run{}, acc{};
-  bool have_run = false, have_acc = false;
-  for (int k = 15; k >= 1; --k) {
-    if (used[k]) {
-      run = have_run ? fp_mul(run, bucket[k]) : bucket[k];
-      have_run = true;
-    }
-    if (have_run) {
-      acc = have_acc ? fp_mul(acc, run) : run;
-      have_acc = true;
-    }
-  }
-  Fp381 r = have_acc ? fp_square(acc) : Fp381::one();
-  if (have_run) r = fp_mul(r, run);
-  if (used[0]) r = fp_mul(r, bucket[0]);
-  return r;
+  return v[chain[N - 1].dst];
 }
+}  // namespace
+
+Fp381 fp_pow_p_plus1_over4(const Fp381& a) { return fp_pow_chain<kSqrtChainSlots>(a, kSqrtChain); }
+Fp381 fp_pow_p_minus3_over4(const Fp381& a) { return fp_pow_chain<kInvSqrtChainSlots>(a, kInvSqrtChain); }
 
 // ---- constant-time inversion ----
 // kFpGcdBatches batches of 30 binary-GCD steps: 780 >= 2 * 381 - 1. Starting from c = R^2 gives
@@ -122,7 +111,7 @@ CtOption<Fp381> fp_invert(const Fp381& a) {
 }
 
 CtOption<Fp381> fp_sqrt(const Fp381& a) {
-  Fp381 r = fp_pow_vartime(a, kPPlus1Over4);
+  Fp381 r = fp_pow_p_plus1_over4(a);
   return {r, fp_ct_eq(fp_square(r), a)};
 }
 

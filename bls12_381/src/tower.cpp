@@ -1,6 +1,7 @@
 #include "bls12_381/fp12.hpp"
 
 #include <array>
+#include <tuple>
 #include <vector>
 
 #include "constants.inc"
@@ -34,10 +35,10 @@ std::optional<Fp2> fp2_invert_vartime(const Fp2& a) {
 CtOption<Fp2> fp2_sqrt(const Fp2& a) {
   static const Fp381 kHalf = fp_invert(Fp381::one() + Fp381::one()).value;
   Fp381 n[2] = {a.c0, a.c1};
-  Fp381 s = fp_pow_vartime(fp_sum_of_products(n, n), kPPlus1Over4);
+  Fp381 s = fp_pow_p_plus1_over4(fp_sum_of_products(n, n));
   Fp381 t = (a.c0 + s) * kHalf;
   t = fp_conditional_select(t, a.c0, fp_is_zero(t));
-  Fp381 w = fp_pow_vartime(t, kPMinus3Over4);
+  Fp381 w = fp_pow_p_minus3_over4(t);
   Fp381 v = t * w;
   Choice t_square = fp_ct_eq(v * w, Fp381::one());
   Fp381 hw = a.c1 * w * kHalf;
@@ -281,20 +282,18 @@ Fp2 fp4_square_part(const Fp2Wide& s, const Fp2Wide& q) {
 }  // namespace
 
 // (a + b t)^2 with t^2 = xi: the squares stay unreduced, four reductions instead of six.
-void fp4_square(const Fp2& a, const Fp2& b, Fp2& c0, Fp2& c1) {
+std::pair<Fp2, Fp2> fp4_square(const Fp2& a, const Fp2& b) {
   Fp2Wide sa = fp2_square_wide(a), sb = fp2_square_wide(b);
-  c0 = fp4_square_part(sa, sb);
-  c1 = fp2_double_product(a, b, sa, sb);
+  return {fp4_square_part(sa, sb), fp2_double_product(a, b, sa, sb)};
 }
 
 Fp12 fp12_cyclotomic_square(const Fp12& f) {
   Fp2 z0 = f.c0.c0, z4 = f.c0.c1, z3 = f.c0.c2, z2 = f.c1.c0, z1 = f.c1.c1, z5 = f.c1.c2;
-  Fp2 t0, t1, t2, t3;
-  fp4_square(z0, z1, t0, t1);
+  auto [t0, t1] = fp4_square(z0, z1);
   z0 = fp2_double(t0 - z0) + t0;
   z1 = fp2_double(t1 + z1) + t1;
-  fp4_square(z2, z3, t0, t1);
-  fp4_square(z4, z5, t2, t3);
+  std::tie(t0, t1) = fp4_square(z2, z3);
+  auto [t2, t3] = fp4_square(z4, z5);
   z4 = fp2_double(t0 - z4) + t0;
   z5 = fp2_double(t1 + z5) + t1;
   t0 = fp2_mul_by_nonresidue(t3);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../src/binary_gcd.hpp"
+#include "../src/exponents.hpp"
 #include "bls12_381/scalar.hpp"
 #include "oracle.hpp"
 
@@ -55,23 +56,21 @@ TEST(Fp, ConstantsFollowTheirRules) {
   EXPECT_EQ(Fp381::MODULUS[0] * Fp381::INV, ~std::uint64_t{0});
 }
 
-// Sliding windows: exponents whose runs of ones and zeros fall on and across the five-bit window and the
-// limb boundaries, one-limb and six-limb spans, and zero bases.
-TEST(Fp, PowerMatchesOracleAcrossWindowShapes) {
+// The two square-root powers follow their generated addition chains: a wrong table entry, window or
+// slot, or an unreduced link left in the result, shows against the oracle on edge and random bases.
+TEST(Fp, SquareRootPowersMatchOracle) {
+  Z plus1, minus3;
+  mpz_add_ui(plus1.v, kP.v, 1);
+  mpz_fdiv_q_2exp(plus1.v, plus1.v, 2);
+  mpz_sub_ui(minus3.v, kP.v, 3);
+  mpz_fdiv_q_2exp(minus3.v, minus3.v, 2);
   std::mt19937_64 rng(77);
-  std::vector<std::vector<std::uint64_t>> exps = {
-      {0}, {1}, {2}, {0x1f}, {0x20}, {0x21}, {0x3f}, {0x8000000000000000ULL}, {~0ULL},
-      {0x8421084210842108ULL}, {0xf0f0f0f0f0f0f0f1ULL},
-      {1, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0}, {~0ULL, ~0ULL, ~0ULL, ~0ULL, ~0ULL, ~0ULL},
-      {0x8000000000000000ULL, 0xfULL, 0, 0, 0, 0x1ULL}};
-  for (int i = 0; i < 4; ++i) exps.push_back({rng(), rng(), rng(), rng(), rng(), rng()});
-  for (const auto& e : exps) {
-    Z ez;
-    mpz_import(ez.v, e.size(), -1, 8, 0, 0, e.data());
-    for (int k = 0; k < 3; ++k) {
-      Z a = k == 0 ? Z("0") : oracle::random_below(rng, kP);
-      EXPECT_EQ(canon(fp_pow_vartime(fp_from_z(a), e)), oracle::powmod(a, ez, kP)) << e[0] << " " << e.size();
-    }
+  std::vector<Z> bases = {Z("0"), Z("1"), Z("2"), Z("4"), pm(1), pm(2)};
+  for (int i = 0; i < 16; ++i) bases.push_back(oracle::random_below(rng, kP));
+  for (const Z& a : bases) {
+    // Limb-wise equality: the results must be fully reduced.
+    EXPECT_EQ(fp_pow_p_plus1_over4(fp_from_z(a)), fp_from_z(oracle::powmod(a, plus1, kP))) << a.hex();
+    EXPECT_EQ(fp_pow_p_minus3_over4(fp_from_z(a)), fp_from_z(oracle::powmod(a, minus3, kP))) << a.hex();
   }
 }
 

@@ -40,6 +40,23 @@ def montgomery_step(t):
     out += step_row(t)
     return out
 
+def paired_multipliers(t, hi_reg):
+    """Both multipliers of steps i and i + 1 from the window t before step i: m = (t[0] + 2^64 t[1]) inv
+    mod 2^128, with inv = -p^-1 mod 2^128, into rdx (low half, the multiplier of step i) and hi_reg (high
+    half, that of step i + 1). The high half equals the multiplier step i + 1 would form from the limb
+    step i leaves, so the results do not change, but step i + 1 no longer waits on step i's products."""
+    out = []
+    e = out.append
+    e("movq %%%%%s, %%%%rdx" % t[0])
+    e("mulxq %%[inv], %%%%rdx, %%%%%s" % hi_reg)
+    e("movq %%%%%s, %%%%rax" % t[0])
+    e("imulq %[inv1], %%rax")
+    e("addq %%%%rax, %%%%%s" % hi_reg)
+    e("movq %%%%%s, %%%%rax" % t[1])
+    e("imulq %[inv], %%rax")
+    e("addq %%%%rax, %%%%%s" % hi_reg)
+    return out
+
 def step_row(t):
     """rdx = m times p added into the window t, whose low limb it clears. That limb's carry out is
     t[0] != 0 (t[0] + lo(m p0) = 0 mod 2^64), taken by adding all-ones to t[0] before the products
@@ -253,7 +270,8 @@ def gen_sqr(to_regs=False):
     for k in range(1, 6):
         e("movq %d(%%%%rsi), %%%%%s" % (8 * k, T[k]))
     e("movq 0(%%rsi), %%rdx")
-    out += sqr_body(lambda i: "%d(%%%%rsi)" % (8 * i))
+    # The high multipliers in rcx where it only takes a result limb at the end, else in r15.
+    out += sqr_body(lambda i: "%d(%%%%rsi)" % (8 * i), "rcx" if to_regs else "r15")
     out += final_subtract_regs() if to_regs else final_subtract()
     return out
 
@@ -270,7 +288,7 @@ def gen_sqr_n():
     e("movq 0(%%rsi), %%rdx")
     e("movq %%rdx, 72(%%rdi)")
     e("1:")
-    out += sqr_body(lambda i: "%d(%%%%rdi)" % (72 + 8 * i))
+    out += sqr_body(lambda i: "%d(%%%%rdi)" % (72 + 8 * i), "r15")
     res = [T[(6 + k) % 7] for k in range(6)]
     for k in range(6):
         e("movq %%%%%s, %d(%%%%rcx)" % (res[k], 8 * k))
@@ -285,7 +303,7 @@ def gen_sqr_n():
     e("2:")
     return out
 
-def sqr_body(row_src):
+def sqr_body(row_src, pair_reg=None):
     """The square of a (a_0 in rdx, a_1..a_5 in T[1..5]; row_src(i) addresses a_i) up to the window
     holding the unreduced result in T[(6 + k) % 7]."""
     out = []
@@ -329,7 +347,14 @@ def sqr_body(row_src):
             e("adox %%%%rbx, %%%%%s" % t[j + 1])
         if i > 0:
             e("adc $0, %%%%%s" % t[6])
-        out += montgomery_step(t)
+        if pair_reg is None:
+            out += montgomery_step(t)
+        elif i % 2 == 0:  # rows i + 1 and later never reach limb i + 1
+            out += paired_multipliers(t, pair_reg)
+            out += step_row(t)
+        else:
+            e("movq %%%%%s, %%%%rdx" % pair_reg)
+            out += step_row(t)
     return out
 
 def redc_rows():

@@ -52,6 +52,10 @@ struct [[gnu::visibility("hidden")]] FpMontConsts {
   static constexpr std::uint64_t p0 = Fp381::MODULUS[0], p1 = Fp381::MODULUS[1], p2 = Fp381::MODULUS[2],
                                  p3 = Fp381::MODULUS[3], p4 = Fp381::MODULUS[4], p5 = Fp381::MODULUS[5];
   static constexpr std::uint64_t inv = Fp381::INV;
+  // The high limb of -p^-1 mod 2^128 (the square chain takes its multipliers two at a time).
+  static constexpr std::uint64_t inv1 = 0x286adb92d9d113e8ULL;
+  static_assert(((static_cast<unsigned __int128>(p1) << 64 | p0) * (static_cast<unsigned __int128>(inv1) << 64 | inv)) ==
+                ~static_cast<unsigned __int128>(0));
   // p >> 1, the high half of p * 2^383.
   static constexpr std::uint64_t h0 = (p0 >> 1) | (p1 << 63), h1 = (p1 >> 1) | (p2 << 63), h2 = (p2 >> 1) | (p3 << 63),
                                  h3 = (p3 >> 1) | (p4 << 63), h4 = (p4 >> 1) | (p5 << 63), h5 = p5 >> 1;
@@ -164,11 +168,11 @@ BLS_ALWAYS_INLINE FpLimbs fp_redc_adx(const std::uint64_t t[12]) {
     void* tp = t;                                                                                 \
     __asm__(BODY                                                                                  \
             : "+S"(ap), "+D"(tp), "=m"(*reinterpret_cast<std::uint64_t(*)[6]>(r)), "=m"(t)         \
-            : "c"(r), [inv] "m"(Fp381::INV), [p0] "m"(Fp381::MODULUS[0]), [p1] "m"(Fp381::MODULUS[1]), \
-              [p2] "m"(Fp381::MODULUS[2]), [p3] "m"(Fp381::MODULUS[3]), [p4] "m"(Fp381::MODULUS[4]), \
-              [p5] "m"(Fp381::MODULUS[5]),                                                      \
+            : "c"(r), [inv] "m"(FpMontConsts::inv), [inv1] "m"(FpMontConsts::inv1),               \
+              [p0] "m"(FpMontConsts::p0), [p1] "m"(FpMontConsts::p1), [p2] "m"(FpMontConsts::p2),   \
+              [p3] "m"(FpMontConsts::p3), [p4] "m"(FpMontConsts::p4), [p5] "m"(FpMontConsts::p5),   \
               "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a))                                \
-            : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");          \
+            : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc");   \
   } while (0)
 // The same square without the final subtraction: below 2p for inputs below 2p.
 BLS_KERNEL void fp_sqr_unreduced_adx(std::uint64_t r[6], const std::uint64_t a[6]) {
@@ -182,22 +186,23 @@ BLS_ALWAYS_INLINE FpLimbs fp_sqr_adx(const std::uint64_t a[6]) {
   std::uint64_t r0, r1, r2, r3, r4 = reinterpret_cast<std::uintptr_t>(a), r5 = reinterpret_cast<std::uintptr_t>(t);
   __asm__(BLS_FP_SQR_ASM
           : "=&a"(r0), "=&b"(r1), "=&d"(r2), "=&c"(r3), "+S"(r4), "+D"(r5), "=m"(t)
-          : [inv] "m"(K::inv), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2), [p3] "m"(K::p3),
-            [p4] "m"(K::p4), [p5] "m"(K::p5), "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a))
+          : [inv] "m"(K::inv), [inv1] "m"(K::inv1), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2),
+            [p3] "m"(K::p3), [p4] "m"(K::p4), [p5] "m"(K::p5), "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a))
           : "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
   return FpLimbs{{r0, r1, r2, r3, r4, r5}};
 }
 // n >= 1 unreduced squares in a row, each started from the last in registers.
 BLS_KERNEL void fp_sqr_n_unreduced_adx(std::uint64_t r[6], const std::uint64_t a[6], std::uint64_t n) {
+  using K = FpMontConsts;
   const void* ap = a;
   std::uint64_t t[16];
   void* tp = t;
   __asm__(BLS_FP_SQRN_ASM
           : "+S"(ap), "+D"(tp), "=m"(*reinterpret_cast<std::uint64_t(*)[6]>(r)), "=m"(t), [n] "+m"(n)
-          : "c"(r), [inv] "m"(Fp381::INV), [p0] "m"(Fp381::MODULUS[0]), [p1] "m"(Fp381::MODULUS[1]),
-            [p2] "m"(Fp381::MODULUS[2]), [p3] "m"(Fp381::MODULUS[3]), [p4] "m"(Fp381::MODULUS[4]),
-            [p5] "m"(Fp381::MODULUS[5]), "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a))
-          : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
+          : "c"(r), [inv] "m"(K::inv), [inv1] "m"(K::inv1), [p0] "m"(K::p0), [p1] "m"(K::p1),
+            [p2] "m"(K::p2), [p3] "m"(K::p3), [p4] "m"(K::p4), [p5] "m"(K::p5),
+            "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a))
+          : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc");
 }
 #else
 inline void fp_mul_wide_adx(std::uint64_t*, const std::uint64_t*, const std::uint64_t*) {}
@@ -591,8 +596,6 @@ Fp381 fp_gcd_invert(const Fp381& a, bool adx);
 [[nodiscard]] std::optional<Fp381> fp_invert_vartime(const Fp381& a);
 // a^((p+1)/4) with the condition root^2 == a.
 [[nodiscard]] CtOption<Fp381> fp_sqrt(const Fp381& a);
-// a^e for a public exponent (little-endian limbs); the sequence depends on e only.
-Fp381 fp_pow_vartime(const Fp381& a, std::span<const std::uint64_t> e);
 // Canonical limbs -> element (no check; the caller guarantees < p).
 Fp381 fp_from_canonical(const std::array<std::uint64_t, 6>& v);
 

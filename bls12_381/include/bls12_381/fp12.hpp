@@ -1,6 +1,7 @@
 #pragma once
 // Fp6 = Fp2[v]/(v^3 - (1 + u)) and Fp12 = Fp6[w]/(w^2 - v). Constant time except fp12_invert_vartime.
 #include <optional>
+#include <utility>
 
 #include "bls12_381/fp2.hpp"
 
@@ -39,7 +40,7 @@ Fp12 fp12_mul_by_014_unit(const Fp12& f, const Fp2& c1, const Fp2& c4);
 inline Fp12 fp12_conjugate(const Fp12& a) { return {a.c0, fp6_neg(a.c1)}; }
 Fp12 fp12_frobenius(const Fp12& a);
 Fp12 fp12_frobenius_square(const Fp12& a);
-void fp4_square(const Fp2& a, const Fp2& b, Fp2& c0, Fp2& c1);
+std::pair<Fp2, Fp2> fp4_square(const Fp2& a, const Fp2& b);
 Fp12 fp12_cyclotomic_square(const Fp12& a);
 // Compressed squaring on the cyclotomic subgroup: c1.c0, c0.c2, c0.c1 and c1.c2 square among
 // themselves; c0.c0 and c1.c1 follow from the norm condition when decompressing.

@@ -49,7 +49,9 @@ inline void fp2_wide_sub_assign(Fp2Wide& a, const Fp2Wide& b) {
 inline Fp2Wide fp2_wide_mul_by_nonresidue(const Fp2Wide& a) {
   return {fp_wide_sub(a.c0, a.c1), fp_wide_add(a.c0, a.c1)};
 }
-inline Fp2 fp2_mul(const Fp2& a, const Fp2& b) {
+// The Fp2 product and square start on a cache line, as the kernels do: where the linker happened to
+// place them moved G2 multiplication by up to 8% between builds that did not change them.
+__attribute__((aligned(64))) inline Fp2 fp2_mul(const Fp2& a, const Fp2& b) {
   // One result object on both paths: the kernels store straight into the caller's, where a copy of it
   // would be read by 16-byte loads that cannot forward from the kernels' 8-byte stores.
   Fp2 r;
@@ -65,7 +67,7 @@ inline Fp2 fp2_mul(const Fp2& a, const Fp2& b) {
   return r;
 }
 // (a0 + a1)(a0 - a1) and 2 a0 a1 on unreduced factors.
-inline Fp2 fp2_square(const Fp2& a) {
+__attribute__((aligned(64))) inline Fp2 fp2_square(const Fp2& a) {
   Fp381 s = fp_add_unreduced(a.c0, a.c1), d = fp_sub_unreduced(a.c0, a.c1), t = fp_add_unreduced(a.c0, a.c0);
   return {fp_mul(s, d), fp_mul(t, a.c1)};
 }

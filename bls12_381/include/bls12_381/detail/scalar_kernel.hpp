@@ -53,6 +53,10 @@ inline void scalar_square_portable(u64 r[4], const u64 a[4]) { scalar_mul_portab
 struct [[gnu::visibility("hidden")]] ScalarMontConsts {
   static constexpr u64 m0 = kScalarQ[0], m1 = kScalarQ[1], m2 = kScalarQ[2], m3 = kScalarQ[3];
   static constexpr u64 inv = kScalarQInv;
+  // The high limb of -q^-1 mod 2^128 (the products take their multipliers two rounds at a time).
+  static constexpr u64 inv1 = 0x53ba5bfffffe5bfdULL;
+  static_assert(((static_cast<unsigned __int128>(m1) << 64 | m0) * (static_cast<unsigned __int128>(inv1) << 64 | inv)) ==
+                ~static_cast<unsigned __int128>(0));
 };
 
 // Hides a pointer's origin so that memory operands through it use one base register.
@@ -201,13 +205,29 @@ inline void scalar_sub_2q_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64 a[
   "adcxq %[lo], %[" T3 "]\n\t"                 \
   "adoxq %[hi], %[" TOP "]\n\t"                \
   "adcq $0, %[" TOP "]\n\t"
-// k = T0 * inv into rdx and k*q added at T0..T3 (low halves on CF, high halves on OF, the last high
-// half into TOP) after FLAGS0 clears the flags; T0 ends zero. The carry out of T0 is T0 != 0 (T0 plus
-// the low half of k*m0 is zero), taken by adding all-ones to T0, so the chain into T1 does not wait
-// on that product.
-#define BLS_SCALAR_KQ(T0, T1, T2, T3, TOP, FLAGS0) \
-  "movq %[" T0 "], %%rdx\n\t"                      \
-  "imulq %[inv], %%rdx\n\t"                        \
+// The multipliers of two rounds at once: k = (T0 + 2^64 T1) inv mod 2^128 (inv = -q^-1 mod 2^128), the
+// low half into rdx (this round's), the high half into the stack slot kh (the next round's, which it
+// equals since no row still to come reaches T1), so the next round does not wait on this one's
+// products. The slot costs no register (some callers have none left) and its reload is a round away.
+#define BLS_SCALAR_KQ_PAIR(T0, T1, T2, T3, TOP, FLAGS0) \
+  "movq %[" T0 "], %%rdx\n\t"                           \
+  "mulxq %[inv], %%rdx, %[hi]\n\t"                      \
+  "movq %[" T0 "], %[lo]\n\t"                           \
+  "imulq %[inv1], %[lo]\n\t"                            \
+  "addq %[lo], %[hi]\n\t"                               \
+  "movq %[" T1 "], %[lo]\n\t"                           \
+  "imulq %[inv], %[lo]\n\t"                             \
+  "addq %[lo], %[hi]\n\t"                               \
+  "movq %[hi], %[kh]\n\t"                               \
+  BLS_SCALAR_KQ_ROW(T0, T1, T2, T3, TOP, FLAGS0)
+#define BLS_SCALAR_KQ_SECOND(T0, T1, T2, T3, TOP, FLAGS0) \
+  "movq %[kh], %%rdx\n\t"                                 \
+  BLS_SCALAR_KQ_ROW(T0, T1, T2, T3, TOP, FLAGS0)
+// k (in rdx) times q added at T0..T3 (low halves on CF, high halves on OF, the last high half into
+// TOP) after FLAGS0 clears the flags; T0 ends zero. The carry out of T0 is T0 != 0 (T0 plus the low
+// half of k*m0 is zero), taken by adding all-ones to T0, so the chain into T1 does not wait on that
+// product.
+#define BLS_SCALAR_KQ_ROW(T0, T1, T2, T3, TOP, FLAGS0) \
   "xorl %k[" FLAGS0 "], %k[" FLAGS0 "]\n\t"        \
   "movq $-1, %[lo]\n\t"                            \
   "adcxq %[lo], %[" T0 "]\n\t"                     \
@@ -223,15 +243,15 @@ inline void scalar_sub_2q_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64 a[
   "mulxq %[m3], %[lo], %[hi]\n\t"                  \
   "adcxq %[lo], %[" T3 "]\n\t"                     \
   "adoxq %[hi], %[" TOP "]\n\t"
-// One reduction round: window (T0..T3, TOP) + k*q with k = T0 * inv, after which T0 is zero and
-// serves as the zero of the last carry. The result is below 2q, so TOP takes every carry.
-#define BLS_SCALAR_REDC(T0, T1, T2, T3, TOP)      \
-  BLS_SCALAR_KQ(T0, T1, T2, T3, TOP, "lo")        \
+// One reduction round: window (T0..T3, TOP) + k*q with k formed by KQ (the first or the second of a
+// pair), after which T0 is zero and serves as the zero of the last carry. The result is below 2q, so TOP takes every carry.
+#define BLS_SCALAR_REDC(KQ, T0, T1, T2, T3, TOP)  \
+  KQ(T0, T1, T2, T3, TOP, "lo")                   \
   "adcxq %[" T0 "], %[" TOP "]\n\t"
 // The same round when the next row of products is already in the window: T4 holds a limb and the
 // carries go on into T5.
-#define BLS_SCALAR_REDC_AHEAD(T0, T1, T2, T3, T4, T5) \
-  BLS_SCALAR_KQ(T0, T1, T2, T3, T4, "lo")             \
+#define BLS_SCALAR_REDC_AHEAD(KQ, T0, T1, T2, T3, T4, T5) \
+  KQ(T0, T1, T2, T3, T4, "lo")                            \
   "adcxq %[" T0 "], %[" T4 "]\n\t"                  \
   "adoxq %[" T0 "], %[" T5 "]\n\t"                  \
   "adcxq %[" T0 "], %[" T5 "]\n\t"
@@ -243,14 +263,14 @@ struct ScalarLimbs {
   u64 l[4];
 };
 // The window rotates through t0..t5, limb L of the running sum in t(L mod 6). The row of b's next limb
-// is added before each round, so the round's second limb completes the limb the next k is taken from:
-// the chain from one k to the next is IMUL, MULX and two additions, with no row of products on it.
-// Before round j the sum at limb j is below a 2^128 + q < 2^384 (six limbs); after it, below 2^320.
-// a stays in four registers (loaded with plain moves, which forward from the stores of a result just
-// written), b is read through one pointer and the constants relative to the instruction pointer:
-// fourteen registers.
+// is added before each round, so limbs j and j + 1 are complete but for round j's own products when
+// round j starts, and rounds 0 and 1 (2 and 3) take their multipliers together from them; the odd
+// rounds wait on no product of the round before. Before round j the sum at limb j is below
+// a 2^128 + q < 2^384 (six limbs); after it, below 2^320. a stays in four registers (loaded with plain
+// moves, which forward from the stores of a result just written), b is read through one pointer and
+// the constants relative to the instruction pointer: fourteen registers.
 [[gnu::always_inline]] inline ScalarLimbs scalar_mul_adx(const u64 x[4], const u64 y[4]) {
-  u64 t0, t1, t2, t3, t4, t5, lo, hi;
+  u64 t0, t1, t2, t3, t4, t5, lo, hi, kh;
   const u64 a0 = x[0], a1 = x[1], a2 = x[2], a3 = x[3];
   const u64* yb = scalar_launder_ptr(y);
   using K = ScalarMontConsts;
@@ -264,17 +284,17 @@ struct ScalarLimbs {
           "adcq %[lo], %[t3]\n\t"
           "adcq $0, %[t4]\n\t"
           BLS_SCALAR_ROW("b1", "t1", "t2", "t3", "t4", "t5")
-          BLS_SCALAR_REDC_AHEAD("t0", "t1", "t2", "t3", "t4", "t5")
+          BLS_SCALAR_REDC_AHEAD(BLS_SCALAR_KQ_PAIR, "t0", "t1", "t2", "t3", "t4", "t5")
           BLS_SCALAR_ROW("b2", "t2", "t3", "t4", "t5", "t0")
-          BLS_SCALAR_REDC_AHEAD("t1", "t2", "t3", "t4", "t5", "t0")
+          BLS_SCALAR_REDC_AHEAD(BLS_SCALAR_KQ_SECOND, "t1", "t2", "t3", "t4", "t5", "t0")
           BLS_SCALAR_ROW("b3", "t3", "t4", "t5", "t0", "t1")
-          BLS_SCALAR_REDC_AHEAD("t2", "t3", "t4", "t5", "t0", "t1")
-          BLS_SCALAR_REDC("t3", "t4", "t5", "t0", "t1")
+          BLS_SCALAR_REDC_AHEAD(BLS_SCALAR_KQ_PAIR, "t2", "t3", "t4", "t5", "t0", "t1")
+          BLS_SCALAR_REDC(BLS_SCALAR_KQ_SECOND, "t3", "t4", "t5", "t0", "t1")
           : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
-            [lo] "=&r"(lo), [hi] "=&r"(hi)
+            [lo] "=&r"(lo), [hi] "=&r"(hi), [kh] "=m"(kh)
           : [a0] "r"(a0), [a1] "r"(a1), [a2] "r"(a2), [a3] "r"(a3), [b0] "m"(yb[0]), [b1] "m"(yb[1]),
             [b2] "m"(yb[2]), [b3] "m"(yb[3]), [m0] "m"(K::m0), [m1] "m"(K::m1), [m2] "m"(K::m2),
-            [m3] "m"(K::m3), [inv] "m"(K::inv)
+            [m3] "m"(K::m3), [inv] "m"(K::inv), [inv1] "m"(K::inv1)
           : "rdx", "cc");
   (void)t2;
   (void)t3;
@@ -289,8 +309,8 @@ struct ScalarLimbs {
 
 // One reduction round of the square's low half with the two ADX carry chains: window (T0..T3) +
 // k*q, carried into TOP (cleared here). T0 ends zero and serves as the zero of the last carry.
-#define BLS_SCALAR_REDW(T0, T1, T2, T3, TOP) \
-  BLS_SCALAR_KQ(T0, T1, T2, T3, TOP, TOP)    \
+#define BLS_SCALAR_REDW(KQ, T0, T1, T2, T3, TOP) \
+  KQ(T0, T1, T2, T3, TOP, TOP)                   \
   "adcxq %[" T0 "], %[" TOP "]\n\t"
 
 // Square: the six cross products once, doubling and the four squares (10 MULX), then four rounds on
@@ -300,7 +320,7 @@ struct ScalarLimbs {
 template <bool kReduce = true>
 [[gnu::always_inline]] inline ScalarLimbs scalar_square_adx(const u64 x[4]) {
   u64 t0 = x[0], k0 = x[1], k1 = x[2], z = x[3];
-  u64 t1, t2, t3, t4, t5, t6, t7, lo, hi;
+  u64 t1, t2, t3, t4, t5, t6, t7, lo, hi, kh;
   using K = ScalarMontConsts;
   __asm__(// a0 * (a1, a2, a3) -> t1..t4
           "movq %[t0], %%rdx\n\t"
@@ -350,18 +370,19 @@ template <bool kReduce = true>
           "adcxq %[t7], %[t7]\n\t"
           "adoxq %[hi], %[t7]\n\t"
           // Reduce the low half t0..t3; the window ends in k0, t0, t1, t2.
-          BLS_SCALAR_REDW("t0", "t1", "t2", "t3", "k0")
-          BLS_SCALAR_REDW("t1", "t2", "t3", "k0", "t0")
-          BLS_SCALAR_REDW("t2", "t3", "k0", "t0", "t1")
-          BLS_SCALAR_REDW("t3", "k0", "t0", "t1", "t2")
+          BLS_SCALAR_REDW(BLS_SCALAR_KQ_PAIR, "t0", "t1", "t2", "t3", "k0")
+          BLS_SCALAR_REDW(BLS_SCALAR_KQ_SECOND, "t1", "t2", "t3", "k0", "t0")
+          BLS_SCALAR_REDW(BLS_SCALAR_KQ_PAIR, "t2", "t3", "k0", "t0", "t1")
+          BLS_SCALAR_REDW(BLS_SCALAR_KQ_SECOND, "t3", "k0", "t0", "t1", "t2")
           "addq %[t4], %[k0]\n\t"
           "adcq %[t5], %[t0]\n\t"
           "adcq %[t6], %[t1]\n\t"
           "adcq %[t7], %[t2]\n\t"
           : [t0] "+&r"(t0), [k0] "+&r"(k0), [k1] "+&r"(k1), [z] "+&r"(z), [t1] "=&r"(t1), [t2] "=&r"(t2),
             [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo),
-            [hi] "=&r"(hi)
-          : [m0] "m"(K::m0), [m1] "m"(K::m1), [m2] "m"(K::m2), [m3] "m"(K::m3), [inv] "m"(K::inv)
+            [hi] "=&r"(hi), [kh] "=m"(kh)
+          : [m0] "m"(K::m0), [m1] "m"(K::m1), [m2] "m"(K::m2), [m3] "m"(K::m3), [inv] "m"(K::inv),
+            [inv1] "m"(K::inv1)
           : "rdx", "cc");
   (void)k1;
   (void)z;
@@ -376,7 +397,9 @@ template <bool kReduce = true>
   return {k0, t0, t1, t2};
 }
 #undef BLS_SCALAR_REDW
-#undef BLS_SCALAR_KQ
+#undef BLS_SCALAR_KQ_PAIR
+#undef BLS_SCALAR_KQ_SECOND
+#undef BLS_SCALAR_KQ_ROW
 
 // The portable forms are the rare branch: kept out of line so that every caller does not carry a
 // second copy of the arithmetic.
