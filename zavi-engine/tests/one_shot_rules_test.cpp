@@ -12,6 +12,7 @@
 #include "brelm_zavi/zavi_state.hpp"
 #include "platform/base58.hpp"
 #include "platform/hex.hpp"
+#include "pipe_input.hpp"
 #include "zavi_engine/one_shot.hpp"
 #include "zavi_engine/one_shot_request.hpp"
 
@@ -84,24 +85,7 @@ std::vector<std::uint8_t> note(std::uint8_t id, std::uint64_t value) {
   return n;
 }
 
-// The buffered input over a pipe holding `data` (the write end closed, so the data ends there).
-class PipeInput {
- public:
-  explicit PipeInput(std::string_view data) {
-    int fds[2];
-    if (::pipe(fds) != 0) ADD_FAILURE() << "pipe";
-    if (::write(fds[1], data.data(), data.size()) != static_cast<ssize_t>(data.size())) ADD_FAILURE() << "write";
-    ::close(fds[1]);
-    fd_ = fds[0];
-  }
-  ~PipeInput() { ::close(fd_); }
-  PipeInput(const PipeInput&) = delete;
-  PipeInput& operator=(const PipeInput&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
+using testing::PipeInput;
 
 TEST(InputReader, LinesBytesAndTheirRefusals) {
   {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "engine_process.hpp"
+#include "pipe_input.hpp"
+#include "norla_chain/block/genesis.hpp"
 #include "scan_chain.hpp"
 #include "zavi_engine/one_shot.hpp"
 #include "zavi_engine/private_scan.hpp"
@@ -154,7 +156,7 @@ TEST(PrivateScan, TheSameCheckOverTheBufferedInput) {
   close(fds[0]);
 }
 
-TEST(PrivateScan, WalletStateFromBytes) {
+TEST(PrivateScan, OpenerTakesEveryItemKindAndRefusesShortStreams) {
   ScanChain chain;
   for (int i = 0; i < 3; ++i) chain.add();
   const auto& b = chain.blocks();
@@ -165,10 +167,10 @@ TEST(PrivateScan, WalletStateFromBytes) {
     std::copy(v.begin(), v.end(), t.begin());
     return t;
   };
-  auto open = [&](const std::string& data, std::uint32_t count, const Bytes32& tip) {
-    const auto bytes = bytes_of(data);
-    ByteCursor in{bytes};
-    return open_wallet_state_from_bytes(seed, in, brelm_zavi::builtin_btc_policy(), count, tip, true);
+  auto open = [&](const std::string& data, std::uint32_t height, const Bytes32& tip) {
+    testing::PipeInput p(data);
+    InputReader in(p.fd());
+    return open_wallet_state(seed, in, brelm_zavi::builtin_btc_policy(), height, tip, true);
   };
   const std::string stream = testing::coinbase_frame(b[0]) + testing::hex_item(b[1]) + testing::full_frame(b[2]);
   auto state = open(stream, 3, tip_bytes(3));
@@ -178,7 +180,7 @@ TEST(PrivateScan, WalletStateFromBytes) {
   struct Case {
     const char* name;
     std::string data;
-    std::uint32_t count;
+    std::uint32_t height;
     Bytes32 tip;
     std::string error;
     std::string_view kind;
@@ -194,15 +196,15 @@ TEST(PrivateScan, WalletStateFromBytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = open(c.data, c.count, c.tip);
+    auto r = open(c.data, c.height, c.tip);
     EXPECT_EQ(r ? std::string("ok") : r.error().message(), c.error);
     EXPECT_EQ(r ? std::string_view("ok") : r.error().name(), c.kind);
   }
 }
 
-// The policy names the chain: the openers stand a fresh state on its genesis and refuse another chain's
+// The policy names the chain: the opener stands a fresh state on its genesis and refuses another chain's
 // policy (here the production genesis hash reversed) before a byte of the stream is read.
-TEST(PrivateScan, OpenersTakeTheChainFromThePolicy) {
+TEST(PrivateScan, OpenerTakesTheChainFromThePolicy) {
   ScanChain chain;
   const auto& b1 = chain.add();
   const std::vector<std::uint8_t> seed(64, 1);
@@ -239,13 +241,52 @@ TEST(PrivateScan, OpenersTakeTheChainFromThePolicy) {
     }
     EXPECT_EQ(left, c.left);
     close(fds[0]);
-
-    const auto bytes = bytes_of(data);
-    ByteCursor cursor{bytes};
-    auto held = open_wallet_state_from_bytes(seed, cursor, c.policy, 1, tip, true);
-    EXPECT_EQ(held ? std::string("ok") : held.error().message(), c.error);
-    EXPECT_EQ(cursor.remaining(), c.left);
   }
+}
+
+// The chain check reads the embedded genesis as a whole block: damage anywhere in it is refused with the
+// hex decoder's or the block reader's text, and a block of another chain with "unexpected BTC wallet genesis".
+TEST(PrivateScan, TheGenesisIsCheckedAsAWholeBlock) {
+  const std::string text(norla_chain::block::brelm_genesis_hex());
+  const std::string digits = text.substr(0, text.find_last_not_of(" \t\n\v\f\r") + 1);
+  ASSERT_EQ(digits.size(), 3342u);
+  std::string nonce = digits;  // a header byte changed: still a block, another hash
+  nonce[2 * 110] = nonce[2 * 110] == '0' ? '1' : '0';
+  std::string letter = digits;
+  letter[10] = 'g';
+  std::string two_txs = digits;  // the transaction count says 2, only one follows
+  two_txs.replace(2 * 1487, 2, "02");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;
+    std::string_view kind;
+  };
+  const std::string kShort = "io error: failed to fill whole buffer";  // the block reader's text
+  const Case cases[] = {
+      {"the embedded text", text, "ok", "ok"},
+      {"white space around", " \t\n" + digits + "\r\n ", "ok", "ok"},
+      {"an odd digit count", digits.substr(1), "Odd number of digits", "GenesisHex"},
+      {"a letter that is no digit", letter, "Invalid character 'g' at position 10", "GenesisHex"},
+      {"nothing", "\n", kShort, "GenesisBlock"},
+      {"the header alone", digits.substr(0, 2 * 1487), kShort, "GenesisBlock"},
+      {"the coinbase cut short", digits.substr(0, digits.size() - 2), kShort, "GenesisBlock"},
+      {"a missing transaction", two_txs, kShort, "GenesisBlock"},
+      {"a changed header", nonce, "unexpected BTC wallet genesis", "Genesis"},
+  };
+  const auto& policy = brelm_zavi::builtin_btc_policy();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = check_wallet_genesis(c.text, policy);
+    EXPECT_EQ(r ? std::string("ok") : r.error().message(), c.error);
+    EXPECT_EQ(r ? std::string_view("ok") : r.error().name(), c.kind);
+  }
+  // The good block stands a fresh state at its header's time.
+  const std::vector<std::uint8_t> seed(64, 1);
+  auto state = open_btc_wallet_state(policy, seed);
+  ASSERT_TRUE(state) << state.error().message();
+  EXPECT_EQ(state->scan_time, check_wallet_genesis(text, policy).value());
+  EXPECT_NE(state->scan_time, 0u);
 }
 
 // ---- through the program ----

@@ -93,9 +93,9 @@ TEST(ScanBrelm, NotesToTheWalletBecomeFeeNotesAndTheirSpendsActivity) {
   EXPECT_FALSE(fresh.brelm_tree->witness(0));  // the spent note's path is gone
 }
 
-// Both openers take the policy and the mode flag through to the block step: the flag decides whether the
+// The opener takes the policy and the mode flag through to the block step: the flag decides whether the
 // wallet's own notes become activity, never what the state holds.
-TEST(ScanBrelm, OpenersPassTheModeFlagToTheBlockStep) {
+TEST(ScanBrelm, OpenerPassesTheModeFlagToTheBlockStep) {
   tx_fixtures::Rng r{5};
   auto& rng = reddsa::os_random();
   const Made a = action_to(wallet_address(kSeed), 5000, tesmara::tesmara_rho_dummy(rng), r);
@@ -116,17 +116,14 @@ TEST(ScanBrelm, OpenersPassTheModeFlagToTheBlockStep) {
     close(fds[1]);
     InputReader in(fds[0]);
     auto read = open_wallet_state(kSeed, in, policy, 2, tip, track);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->scan_height, 2u);
+    EXPECT_EQ(read->fee_notes.size(), 1u);
+    EXPECT_EQ(read->brelm_activity.size(), track ? 1u : 0u);
+    auto next = in.peek();  // both items taken, nothing past them
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(next->has_value());
     close(fds[0]);
-    const auto bytes = std::vector<std::uint8_t>(stream.begin(), stream.end());
-    ByteCursor cursor{bytes};
-    auto held = open_wallet_state_from_bytes(kSeed, cursor, policy, 2, tip, track);
-    for (const auto* state : {&read, &held}) {
-      ASSERT_TRUE(*state) << state->error().message();
-      EXPECT_EQ((*state)->scan_height, 2u);
-      EXPECT_EQ((*state)->fee_notes.size(), 1u);
-      EXPECT_EQ((*state)->brelm_activity.size(), track ? 1u : 0u);
-    }
-    EXPECT_EQ(cursor.remaining(), 0u);
   }
 }
 

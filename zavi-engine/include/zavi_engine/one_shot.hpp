@@ -222,7 +222,11 @@ std::string format_units(__int128 value);
 std::string hash_display_text(const Bytes32& hash);
 // The display text of the production genesis block hash: where every fresh state stands.
 std::string genesis_tip_text();
-// A fresh state before any block, for the chain the policy names.
+// The chain check of a fresh state: `genesis_text` (hex, surrounding white space ignored) must read as a
+// block whose hash is the policy's genesis. Answers the block's header time.
+[[nodiscard]] platform::Result<std::uint32_t, ScanError> check_wallet_genesis(std::string_view genesis_text,
+                                                                            const brelm_zavi::BtcPolicy& policy);
+// A fresh state before any block, for the chain the policy names (the embedded production genesis).
 [[nodiscard]] platform::Result<BtcWalletState, ScanError> open_btc_wallet_state(const brelm_zavi::BtcPolicy& policy,
                                                                               std::span<const std::uint8_t> seed);
 // Each owner's public balance in satoshis.

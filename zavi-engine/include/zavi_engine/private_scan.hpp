@@ -35,12 +35,6 @@ struct ByteCursor {
 [[nodiscard]] platform::Result<PrivateScanItem, FrameError> read_private_scan_frame_from_bytes(ByteCursor& in,
                                                                                                std::uint32_t height);
 
-// `open_wallet_state` over `block_count` blocks held in memory (hex lines, 0xF0 and 0xF1 frames). A count
-// of 0 with the genesis as target returns the state unscanned.
-[[nodiscard]] platform::Result<BtcWalletState, ScanError> open_wallet_state_from_bytes(
-    std::span<const std::uint8_t> seed, ByteCursor& in, const brelm_zavi::BtcPolicy& policy,
-    std::uint32_t block_count, const Bytes32& target_tip, bool track);
-
 // The 8 value bytes, then the P2PKH script 19 76 A9 14 <20-byte hash> 88 AC.
 void append_p2pkh_output(std::vector<std::uint8_t>& out, std::span<const std::uint8_t, 28> output);
 

@@ -90,26 +90,21 @@ struct OwnerKeys {
   std::string message() const { return error.message(); }
   std::string debug() const { return "OwnerKeys(" + error.debug() + ")"; }
 };
-// The embedded genesis block is not hex, too short, or not the policy's chain.
+// The embedded genesis block is not hex, does not read as a block, or is not the policy's chain.
 struct GenesisHex {
   static constexpr std::string_view kName = "GenesisHex";
   platform::HexError error;
   std::string message() const { return std::string(error.message()); }
 };
-struct GenesisLength {
-  static constexpr std::string_view kName = "GenesisLength";
-  std::string message() const { return "failed to fill whole buffer"; }
+struct GenesisBlock {
+  static constexpr std::string_view kName = "GenesisBlock";
+  norla_chain::SerializationError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "GenesisBlock(" + error.debug() + ")"; }
 };
 struct Genesis {
   static constexpr std::string_view kName = "Genesis";
   std::string message() const { return "unexpected BTC wallet genesis"; }
-};
-// The embedded genesis header, refused by the light header reader.
-struct Header {
-  static constexpr std::string_view kName = "Header";
-  light::LightHeaderError error;
-  std::string message() const { return error.message(); }
-  std::string debug() const { return "Header(" + error.debug() + ")"; }
 };
 // A scanned block whose header does not read.
 struct BlockHeader {
@@ -289,7 +284,7 @@ struct Tip {
 };
 }  // namespace scan_error
 using ScanError = platform::ErrorKinds<
-    scan_error::OwnerKeys, scan_error::GenesisHex, scan_error::GenesisLength, scan_error::Genesis, scan_error::Header,
+    scan_error::OwnerKeys, scan_error::GenesisHex, scan_error::GenesisBlock, scan_error::Genesis,
     scan_error::BlockHeader, scan_error::Policy, scan_error::BrelmKeys, scan_error::Branch, scan_error::CountField,
     scan_error::Count,
     scan_error::Transaction, scan_error::MissingServiceState, scan_error::Service,

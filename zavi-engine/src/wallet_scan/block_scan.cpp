@@ -12,6 +12,7 @@
 #include "brelm_zavi/tagged_hash.hpp"
 #include "brelm_zavi/utxo_transfer.hpp"
 #include "brelm_zavi/zavi_state.hpp"
+#include "norla_chain/block/block.hpp"
 #include "norla_chain/block/genesis.hpp"
 #include "norla_chain/serialization/compact_size.hpp"
 #include "norla_chain/serialization/io.hpp"
@@ -331,21 +332,30 @@ std::array<unsigned __int128, 2> owner_balances(const BtcWalletState& state) {
   return out;
 }
 
+platform::Result<std::uint32_t, ScanError> check_wallet_genesis(std::string_view genesis_text,
+                                                             const brelm_zavi::BtcPolicy& policy) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const std::size_t first = genesis_text.find_first_not_of(kSpace);
+  genesis_text = first == std::string_view::npos
+                     ? std::string_view()
+                     : genesis_text.substr(first, genesis_text.find_last_not_of(kSpace) - first + 1);
+  auto bytes = platform::hex_decode(genesis_text);
+  if (!bytes) return err(ScanError(scan_error::GenesisHex{bytes.error()}));
+  auto block = norla_chain::block::block_from_bytes(bytes.value());
+  if (!block) return err(ScanError(scan_error::GenesisBlock{std::move(block).error()}));
+  if (hash_display_text(block->hash().bytes) != platform::hex_encode(policy.chain_genesis_hash))
+    return err(ScanError(scan_error::Genesis{}));
+  return block->header->time32().timestamp();
+}
+
 platform::Result<BtcWalletState, ScanError> open_btc_wallet_state(const brelm_zavi::BtcPolicy& policy,
                                                                   std::span<const std::uint8_t> seed) {
   auto owners = derive_owner_keys(seed);
   if (!owners) return err(ScanError(scan_error::OwnerKeys{std::move(owners).error()}));
 
   // The embedded genesis block must be the chain the policy names.
-  std::string_view text = norla_chain::block::brelm_genesis_hex();
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
-  auto genesis = platform::hex_decode(text);
-  if (!genesis) return err(ScanError(scan_error::GenesisHex{genesis.error()}));
-  if (genesis->size() < light::kRawHeaderBytes) return err(ScanError(scan_error::GenesisLength{}));
-  auto header = light::parse_light_header(std::span<const std::uint8_t>(genesis.value()).first(light::kRawHeaderBytes));
-  if (!header) return err(ScanError(scan_error::Header{std::move(header).error()}));
-  if (hash_display_text(header->hash) != platform::hex_encode(policy.chain_genesis_hash))
-    return err(ScanError(scan_error::Genesis{}));
+  auto genesis_time = check_wallet_genesis(norla_chain::block::brelm_genesis_hex(), policy);
+  if (!genesis_time) return err(std::move(genesis_time).error());
 
   auto ledger = brelm_zavi::compile_btc_policy(policy);
   if (!ledger) return err(ScanError(scan_error::Policy{std::move(ledger).error()}));
@@ -353,7 +363,7 @@ platform::Result<BtcWalletState, ScanError> open_btc_wallet_state(const brelm_za
   state.owners = {owners.value()[0].hash, owners.value()[1].hash};
   for (std::size_t o = 0; o < 2; ++o) state.public_account.owners[o] = carrier::PublicZaviView::Owner{state.owners[o], {}, 0};
   state.ledger = std::move(ledger).value();
-  state.scan_time = header->time;
+  state.scan_time = genesis_time.value();
   state.deposit_key_secret = std::make_shared<const platform::SecretBytes<32>>(deposit_key_secret(seed, policy));
   auto brelm = brelm_token_primitives::account_keys_from_secret(seed);
   if (!brelm) return err(ScanError(scan_error::BrelmKeys{std::move(brelm).error()}));
@@ -487,47 +497,17 @@ void tidy_fee_notes(BtcWalletState& state) {
   });
 }
 
-namespace {
-
-// The two block sources: the buffered input, and a byte string already in memory (which never does I/O).
-struct InputSource {
-  InputReader& in;
-  platform::Result<std::optional<std::uint8_t>, InputError> peek() { return in.peek(); }
-  platform::Result<PrivateScanItem, FrameError> frame(std::uint32_t h) { return read_private_scan_frame(in, h); }
-  platform::Result<std::string, InputError> line() { return in.read_bounded_line(kMaxBlockTextItem); }
-};
-
-struct BytesSource {
-  ByteCursor& in;
-  platform::Result<std::optional<std::uint8_t>, InputError> peek() {
-    if (in.remaining() == 0) return std::optional<std::uint8_t>();
-    return std::optional<std::uint8_t>(in.bytes[in.pos]);
-  }
-  platform::Result<PrivateScanItem, FrameError> frame(std::uint32_t h) {
-    return read_private_scan_frame_from_bytes(in, h);
-  }
-  platform::Result<std::string, InputError> line() {
-    const auto rest = in.bytes.subspan(in.pos);
-    const std::size_t window = std::min(rest.size(), kMaxBlockTextItem);
-    const auto* start = rest.data();
-    const void* nl = window ? std::memchr(start, '\n', window) : nullptr;
-    if (!nl) return err(InputError(input_error::Line{}));
-    const auto len = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nl) - start);
-    in.pos += len + 1;
-    return std::string(reinterpret_cast<const char*>(start), len);
-  }
-};
-
-template <class Source>
-ScanStatus scan_items(BtcWalletState& state, const BrelmViewKeys& keys, Source src, const brelm_zavi::BtcPolicy& policy,
-                      const ChainPosition& from, const ChainPosition& to, bool track) {
+platform::Status<ScanError> scan_to_tip(BtcWalletState& state, const BrelmViewKeys& keys, InputReader& in,
+                                        const brelm_zavi::BtcPolicy& policy, const ChainPosition& from,
+                                        const ChainPosition& to, bool track) {
+  if (from.height == to.height && from.tip == to.tip) return {};
   std::string tip = from.tip;
   for (std::uint64_t h = std::uint64_t{from.height} + 1; h <= to.height; ++h) {
-    auto next = src.peek();
+    auto next = in.peek();
     if (!next) return err(ScanError(scan_error::Input{std::move(next).error()}));
     std::vector<std::uint8_t> block;
     if (next->has_value() && (**next & 0xFE) == 0xF0) {
-      auto item = src.frame(static_cast<std::uint32_t>(h));
+      auto item = read_private_scan_frame(in, static_cast<std::uint32_t>(h));
       if (!item) return err(ScanError(scan_error::Frame{std::move(item).error()}));
       if (auto* header = std::get_if<norla_chain::block::Header>(&item.value())) {
         // A coinbase-only block: nothing in it can concern the wallet, so only the position moves.
@@ -542,7 +522,7 @@ ScanStatus scan_items(BtcWalletState& state, const BrelmViewKeys& keys, Source s
       }
       block = std::get<std::vector<std::uint8_t>>(std::move(item).value());
     } else {
-      auto line = src.line();
+      auto line = in.read_bounded_line(kMaxBlockTextItem);
       if (!line) return err(ScanError(scan_error::Input{std::move(line).error()}));
       auto bytes = platform::hex_decode(line.value());
       if (!bytes) return err(ScanError(scan_error::BlockHex{bytes.error()}));
@@ -560,48 +540,18 @@ ScanStatus scan_items(BtcWalletState& state, const BrelmViewKeys& keys, Source s
   return {};
 }
 
-}  // namespace
-
-platform::Status<ScanError> scan_to_tip(BtcWalletState& state, const BrelmViewKeys& keys, InputReader& in,
-                                        const brelm_zavi::BtcPolicy& policy, const ChainPosition& from,
-                                        const ChainPosition& to, bool track) {
-  if (from.height == to.height && from.tip == to.tip) return {};
-  return scan_items(state, keys, InputSource{in}, policy, from, to, track);
-}
-
-namespace {
-
-// A fresh state scanned from the policy's genesis to the target over either source. The state stands on
-// the genesis already, so a target equal to it reads nothing and runs no end-of-scan step.
-template <class Source>
-platform::Result<BtcWalletState, ScanError> open_scanned_state(std::span<const std::uint8_t> seed, Source src,
-                                                              const brelm_zavi::BtcPolicy& policy,
-                                                              std::uint32_t height, const Bytes32& target_tip,
-                                                              bool track) {
-  auto state = open_btc_wallet_state(policy, seed);
-  if (!state) return err(std::move(state).error());
-  const ChainPosition from{0, platform::hex_encode(policy.chain_genesis_hash)};
-  const ChainPosition to{height, platform::hex_encode(target_tip)};
-  if (from.height == to.height && from.tip == to.tip) return state;
-  BRELM_TRY_VOID(scan_items(state.value(), *state->brelm_keys, src, policy, from, to, track));
-  return state;
-}
-
-}  // namespace
-
+// A fresh state stands on the policy's genesis already, so a target equal to it reads nothing (the scan
+// runs no end-of-scan step either).
 platform::Result<BtcWalletState, ScanError> open_wallet_state(std::span<const std::uint8_t> seed, InputReader& in,
                                                              const brelm_zavi::BtcPolicy& policy,
                                                              std::uint32_t height, const Bytes32& target_tip,
                                                              bool track) {
-  return open_scanned_state(seed, InputSource{in}, policy, height, target_tip, track);
-}
-
-platform::Result<BtcWalletState, ScanError> open_wallet_state_from_bytes(std::span<const std::uint8_t> seed,
-                                                                        ByteCursor& in,
-                                                                        const brelm_zavi::BtcPolicy& policy,
-                                                                        std::uint32_t block_count,
-                                                                        const Bytes32& target_tip, bool track) {
-  return open_scanned_state(seed, BytesSource{in}, policy, block_count, target_tip, track);
+  auto state = open_btc_wallet_state(policy, seed);
+  if (!state) return err(std::move(state).error());
+  const ChainPosition from{0, platform::hex_encode(policy.chain_genesis_hash)};
+  const ChainPosition to{height, platform::hex_encode(target_tip)};
+  BRELM_TRY_VOID(scan_to_tip(state.value(), *state->brelm_keys, in, policy, from, to, track));
+  return state;
 }
 
 }  // namespace zavi_engine
