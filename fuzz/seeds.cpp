@@ -17,6 +17,7 @@
 #include "dravo_keys/key_strings.hpp"
 #include "dravo_keys/unified_keys.hpp"
 #include "dravo_script/opcode.hpp"
+#include "dravo_script/pattern.hpp"
 #include "dravo_transparent/address.hpp"
 #include "norla_network/protocol/external/codec.hpp"
 #include "norla_state/service/non_finalized_state/backup.hpp"

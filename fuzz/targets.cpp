@@ -49,6 +49,8 @@
 #include "dravo_primitives/serialize.hpp"
 #include "dravo_script/assembly.hpp"
 #include "dravo_script/interpreter.hpp"
+#include "dravo_script/pattern.hpp"
+#include "dravo_script/script.hpp"
 #include "dravo_script/solver.hpp"
 #include "dravo_transparent/address.hpp"
 #include "dravo_transparent/multisig.hpp"

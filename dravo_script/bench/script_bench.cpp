@@ -2,7 +2,8 @@
 #include <secp256k1.h>
 
 #include "dravo_script/interpreter.hpp"
-#include "dravo_script/solver.hpp"
+#include "dravo_script/pattern.hpp"
+#include "dravo_script/script.hpp"
 #include "platform/bip32.hpp"
 #include "platform/sha256.hpp"
 

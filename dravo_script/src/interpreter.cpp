@@ -1,4 +1,5 @@
 #include "dravo_script/interpreter.hpp"
+#include "dravo_script/script.hpp"
 
 #include <algorithm>
 

@@ -189,23 +189,6 @@ std::optional<platform::Result<Opcode, OpcodeError>> parse_opcode(ByteView& rest
   return platform::Result<Opcode, OpcodeError>(Opcode{cls, b, {}});
 }
 
-std::optional<PushValue> push_value_from_slice(ByteView bytes) {
-  const std::size_t n = bytes.size();
-  if (n == 0) return PushValue{op::OP_0, {}};
-  if (n == 1 && bytes[0] >= 1 && bytes[0] <= 16) return PushValue{static_cast<std::uint8_t>(op::OP_1 + bytes[0] - 1), {}};
-  if (n == 1 && bytes[0] == 0x81) return PushValue{op::OP_1NEGATE, {}};
-  if (n > LargeValue::MAX_SIZE) return std::nullopt;
-  const std::uint8_t b = n <= 75 ? static_cast<std::uint8_t>(n) : n <= 255 ? op::OP_PUSHDATA1 : op::OP_PUSHDATA2;
-  return PushValue{b, Bytes(bytes.begin(), bytes.end())};
-}
-
-PushValue push_value_from_i64(std::int64_t v) {
-  const Bytes enc = encode_script_num(v);
-  auto p = push_value_from_slice(enc);
-  if (!p) platform::panic("all i64 can be encoded as `PushValue`");
-  return std::move(*p);
-}
-
 namespace {
 Bytes small_value_bytes(std::uint8_t b) {
   if (b == op::OP_0) return {};
@@ -281,23 +264,6 @@ bool cast_to_bool(ByteView v) {
   for (std::size_t i = 0; i < v.size(); ++i)
     if (v[i] != 0) return !(i + 1 == v.size() && v[i] == 0x80);
   return false;
-}
-
-bool is_push_only(ByteView script) {
-  ByteView rest = script;
-  while (auto r = parse_opcode(rest)) {
-    if (!r->ok()) {
-      if (r->error().kind == OpcodeError::Kind::PushSize) continue;
-      return false;
-    }
-    const Opcode& o = r->value();
-    if (!o.is_push() && !(o.cls == OpClass::Reserved && o.byte == op::OP_RESERVED)) return false;
-  }
-  return true;
-}
-
-bool is_pay_to_script_hash(ByteView s) {
-  return s.size() == 23 && s[0] == op::OP_HASH160 && s[1] == 20 && s[22] == op::OP_EQUAL;
 }
 
 }  // namespace dravo_script

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "dravo_script/interpreter.hpp"
+#include "dravo_script/pattern.hpp"
 #include "platform/hex.hpp"
 #include "script_asm.hpp"
 #include "test_checker.hpp"

@@ -3,6 +3,8 @@
 #include <limits>
 
 #include "dravo_script/opcode.hpp"
+#include "dravo_script/pattern.hpp"
+#include "dravo_script/script.hpp"
 #include "script_asm.hpp"
 
 namespace dravo_script {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dravo_script/opcode.hpp"
+#include "dravo_script/pattern.hpp"
 #include "platform/hex.hpp"
 
 namespace dravo_script::test {

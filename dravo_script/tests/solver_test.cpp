@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "dravo_script/script.hpp"
 #include "dravo_script/solver.hpp"
 #include "script_asm.hpp"
 

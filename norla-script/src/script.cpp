@@ -2,7 +2,7 @@
 
 #include <secp256k1.h>
 
-#include "dravo_script/solver.hpp"
+#include "dravo_script/script.hpp"
 #include "norla_chain/transaction/txid.hpp"
 #include "platform/sha256.hpp"
 

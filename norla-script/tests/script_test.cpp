@@ -4,7 +4,7 @@
 
 #include <secp256k1.h>
 
-#include "dravo_script/solver.hpp"
+#include "dravo_script/pattern.hpp"
 #include "norla_script/script.hpp"
 #include "platform/bip32.hpp"
 #include "platform/hex.hpp"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "norla_chain/history_tree/history_tree.hpp"
@@ -434,6 +435,33 @@ TEST(FormatChangeTest, DetailedCheckFindsTreesWithoutCachedRoots) {
   fs::StateWriteBatch repair;
   repair.put(velmont_cf, last->first, original);
   ASSERT_TRUE(sdb.apply_batch(std::move(repair)).ok());
+}
+
+TEST(FormatChangeTest, APanicOfTheClosingChecksWhileAnErrorUnwindsIsLoggedAndTheErrorGoesOn) {
+  disk_test::TempDir dir;
+  const auto config = config_in(dir);
+  const auto capture = platform::test_support::LogCapture::install();
+  std::string path;
+  try {
+    auto state = open_format_state(config);
+    wait_for_task(state.db());
+    path = state.db().db().path().string();
+    std::ofstream(state.db().db().path() / fs::kVersionFileName, std::ios::trunc) << "not a version";
+    ASSERT_FALSE(fs::read_database_format_version(state.db().db()).ok());
+    // The last clone goes while this error unwinds; its closing checks find the broken version file.
+    throw std::runtime_error("start-up refused");
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "start-up refused");
+  }
+  std::vector<platform::test_support::LogCapture::Event> logged;
+  for (const auto& e : capture->events())
+    if (e.level == platform::log::Level::Error && e.target == std::string(fs::kFinalizedStateTarget) &&
+        e.message.starts_with("unexpected invalid or unreadable database version file"))
+      logged.push_back(e);
+  platform::log::set_subscriber(nullptr);
+  ASSERT_EQ(logged.size(), 1u);
+  ASSERT_EQ(logged[0].fields.size(), 1u);
+  EXPECT_EQ(logged[0].fields[0], (std::pair<std::string, std::string>("path", path)));
 }
 
 TEST(FormatChangeTest, Cancellation) {

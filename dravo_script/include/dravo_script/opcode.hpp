@@ -1,5 +1,6 @@
 #pragma once
-// Opcodes of the transparent script language: parsing one opcode, push values, script numbers.
+// Opcodes of the transparent script language: the opcode set, parsing one opcode, push values and
+// their serialization, script numbers.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -80,10 +81,6 @@ struct PushValue {
   friend bool operator==(const PushValue&, const PushValue&) = default;
 };
 
-// The minimal push of `bytes`; none above 520 bytes.
-[[nodiscard]] std::optional<PushValue> push_value_from_slice(ByteView bytes);
-// The minimal push of the script number of v; exists for every v.
-PushValue push_value_from_i64(std::int64_t v);
 // The stack value a push pushes.
 Bytes push_value_bytes(const PushValue& p);
 Bytes push_value_bytes(const Opcode& p);
@@ -107,10 +104,5 @@ Bytes encode_script_num(std::int64_t v);
 
 // Truth of a stack value (false for all zeros and negative zero).
 bool cast_to_bool(ByteView v);
-
-// Every opcode a push (OP_RESERVED and a push failing only with PushSize count as pushes).
-[[nodiscard]] bool is_push_only(ByteView script);
-// Exactly OP_HASH160 <direct push of 20 bytes> OP_EQUAL.
-[[nodiscard]] bool is_pay_to_script_hash(ByteView script);
 
 }  // namespace dravo_script

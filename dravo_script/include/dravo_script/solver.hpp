@@ -1,5 +1,5 @@
 #pragma once
-// Static analyses of scripts: signature-operation counts and the standard locking-script templates.
+// The standard locking-script templates, recognised in a parsed script.
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -7,13 +7,6 @@
 #include "dravo_script/opcode.hpp"
 
 namespace dravo_script {
-
-// Signature operations of a script; `accurate` counts OP_n OP_CHECKMULTISIG as n instead of 20.
-// Never fails: a truncated push ends the count.
-std::uint32_t sig_op_count(ByteView script, bool accurate);
-
-// Every opcode of the script (reserved ones included), viewing into it; the first OpcodeError otherwise.
-[[nodiscard]] platform::Result<std::vector<Opcode>, OpcodeError> parse_script(ByteView script);
 
 struct LockScriptTemplate {
   enum class Kind : std::uint8_t { PubKeyHash, ScriptHash, MultiSig, NullData, PubKey };

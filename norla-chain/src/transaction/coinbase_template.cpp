@@ -4,7 +4,7 @@
 
 #include "dravo_primitives/builder.hpp"
 #include "dravo_primitives/serialize.hpp"
-#include "dravo_script/solver.hpp"
+#include "dravo_script/script.hpp"
 #include "dravo_transparent/script.hpp"
 #include "norla_chain/parameters/funding_streams.hpp"
 #include "norla_chain/parameters/schedule.hpp"

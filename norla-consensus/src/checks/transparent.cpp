@@ -1,6 +1,7 @@
 #include "norla_consensus/checks/transparent.hpp"
 
 #include "dravo_script/opcode.hpp"
+#include "dravo_script/script.hpp"
 #include "norla_state/service/check/utxo.hpp"
 #include "platform/panic.hpp"
 

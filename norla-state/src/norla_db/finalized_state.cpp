@@ -131,14 +131,24 @@ platform::Result<FinalizedDatabase, StateOpenError> FinalizedDatabase::open(
 
 FinalizedDatabase::~FinalizedDatabase() {
   if (!task_ || !task_owners_.release()) return;
-  // The last clone can go while a start-up refusal or another error unwinds: a broken database found by
-  // the closing checks is logged here, since nothing can be raised from a destructor.
-  try {
-    shutdown_as(false, true);
-  } catch (const std::exception& e) {
-    platform::log::error(kFinalizedStateTarget, "closed the state database after an error",
-                         {{"path", db().path().string()}, {"error", e.what()}});
+  // The last clone can go while a start-up refusal or another error unwinds: that error is the one that
+  // ends the program, and what the closing checks find, a panic included, is logged here. Otherwise a
+  // panic of the checks goes on as any panic does.
+  const auto close = [&] {
+    try {
+      shutdown_as(false, true);
+    } catch (const std::exception& e) {
+      platform::log::error(kFinalizedStateTarget, "closed the state database after an error",
+                           {{"path", db().path().string()}, {"error", e.what()}});
+    }
+  };
+  if (std::uncaught_exceptions() == 0) {
+    close();
+    return;
   }
+  platform::catch_panic(close, [&](const platform::Panic& p) {
+    platform::log::error(kFinalizedStateTarget, p.what(), {{"path", db().path().string()}});
+  });
 }
 
 void FinalizedDatabase::shutdown(bool force) const { shutdown_as(force, task_ && task_owners_.count() == 1); }

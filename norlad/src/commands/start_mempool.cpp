@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dravo_script/opcode.hpp"
+#include "dravo_script/script.hpp"
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_consensus/checks/transaction.hpp"
 #include "norla_consensus/checks/transparent.hpp"

@@ -46,6 +46,9 @@ TaskHandle TaskHandle::spawn_with_stop(std::function<void(const std::atomic<bool
     platform::set_thread_name("peer");
     const platform::log::SpanGuard entered = span.enter();
     std::exception_ptr panic;
+    // The carrying boundary: whatever ends the body is handed to the joiner, which rethrows it, so a
+    // failure surfaces in the task's owner rather than as terminate on this thread. A panic is no
+    // std::exception, hence the two catches.
     try {
       body(inner->aborted, inner->stop.get_token());
     } catch (const platform::Panic&) {

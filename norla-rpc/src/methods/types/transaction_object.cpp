@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "amount_member.hpp"
+#include "dravo_script/script.hpp"
 #include "dravo_script/solver.hpp"
 #include "norla_chain/transaction/serialize.hpp"
 #include "norla_chain/transaction/txid.hpp"
