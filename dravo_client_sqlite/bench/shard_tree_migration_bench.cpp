@@ -9,7 +9,7 @@
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "wallet/init/migrations/ids.hpp"
-#include "wallet/init/migrations/support/velmont_shard_store.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/shard_encoding.hpp"
 #include "dravo_client_sqlite/wallet/init/runner.hpp"
 
 namespace {
@@ -18,7 +18,7 @@ namespace shard_tree_migration_bench {
 
 using namespace dravo_client_sqlite;
 namespace ids = wallet::init::migrations::ids;
-using wallet::init::migrations::support::VelmontHash;
+using VelmontHash = wallet::commitment_tree::VelmontNodeHash;
 
 dravo_protocol::WalletNetwork bench_network() {
   dravo_protocol::WalletNetwork::RegtestHeights heights;

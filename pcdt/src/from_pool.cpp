@@ -171,6 +171,14 @@ PcdtVelmontBundle velmont_section_from_bundle(const velmont_crypto::PcdtBundle& 
   return v;
 }
 
+PcdtVelmontBundle velmont_section_from_bundle(const velmont_crypto::PcdtBundle& bundle, const PcdtVelmontBundle& section) {
+  if (bundle.spends.size() != section.spends.size() || bundle.outputs.size() != section.outputs.size())
+    platform::panic("a bundle goes back into the section it was parsed from");
+  PcdtVelmontBundle out = velmont_section_from_bundle(bundle);
+  if (!section.anchor) out.anchor.reset();
+  return out;
+}
+
 PcdtActionBundle action_section_from_bundle(const tesmara::PcdtActionBundle& bundle) {
   using tesmara::ProtocolVersion;
   const bool harvenel = bundle.bundle_version.value_pool == tesmara::ValuePool::Harvenel;

@@ -103,7 +103,7 @@ platform::Result<Pcdt, VelmontProverError> prove_velmont(Pcdt pcdt, const velmon
     e.prover = p.error();
     return fail(e);
   }
-  pcdt.velmont = velmont_section_from_bundle(b);
+  pcdt.velmont = velmont_section_from_bundle(b, pcdt.velmont);
   return pcdt;
 }
 

@@ -94,7 +94,7 @@ platform::Status<SignerError> PcdtSigner::sign_velmont(std::size_t index, const 
   if (index >= bundle.spends.size()) return fail(K::InvalidIndex);
   auto s = sign_velmont_spend(bundle.spends[index], shielded_sighash_, ask, rng);
   if (!s.ok()) return fail(K::Velmont, std::string(velmont_crypto::debug_name(s.error())));
-  pcdt_.velmont = velmont_section_from_bundle(bundle);
+  pcdt_.velmont = velmont_section_from_bundle(bundle, pcdt_.velmont);
   shielded_signed();
   return {};
 }

@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "pcdt/combiner.hpp"
 #include "pcdt/extractor.hpp"
 #include "pcdt/output_info.hpp"
 #include "pcdt/roles.hpp"
@@ -264,6 +265,82 @@ TEST(PcdtRoles, WriteBackKeepsTheSectionsOwnForms) {
     }
     EXPECT_EQ(out, want);
     EXPECT_EQ(test::shielded_sighash(out), test::shielded_sighash(p));
+  }
+}
+
+// The Velmont prover and signer put back the section they parsed: every field but the proofs or the
+// signatures comes back as it was, and the proved copy still combines with a copy another role holds.
+TEST(PcdtRoles, VelmontWriteBackKeepsTheSection) {
+  test::FixtureKeys keys;
+  const Pcdt p = with_proof_keys(test::v5_pcdt(1, &keys), keys);
+  struct Case {
+    const char* name;
+    std::function<void(PcdtVelmontBundle&)> change;
+  };
+  const Case cases[] = {
+      {"the section as the builder made it", [](PcdtVelmontBundle&) {}},
+      {"application data everywhere, an output without its outgoing key, derivation or address",
+       [](PcdtVelmontBundle& b) {
+         for (auto& s : b.spends) s.proprietary["app:spend"] = Bytes{1, 2};
+         for (auto& o : b.outputs) o.proprietary["app:output"] = Bytes{3};
+         b.outputs[0].ock.reset();
+         b.outputs[0].derivation.reset();
+         b.outputs[0].user_address.reset();
+         b.outputs[1].user_address = "an address as typed";
+       }},
+      {"no spends or outputs, no anchor, a value sum and a binding key",
+       [](PcdtVelmontBundle& b) {
+         b = PcdtVelmontBundle{};
+         b.value_sum = -7;
+         b.bsk = Secret32(Bytes32{1});
+       }},
+  };
+  tesmara::test::SeededRandom rng(25);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pcdt before = p;
+    c.change(before.velmont);
+    auto proved = prove_velmont(before, builder_test::prover(), rng);
+    ASSERT_TRUE(proved.ok()) << proved.error().debug();
+    Pcdt want = before;
+    for (std::size_t i = 0; i < want.velmont.spends.size(); ++i) {
+      ASSERT_TRUE(proved.value().velmont.spends[i].zkproof.has_value());
+      want.velmont.spends[i].zkproof = proved.value().velmont.spends[i].zkproof;
+    }
+    for (std::size_t i = 0; i < want.velmont.outputs.size(); ++i) {
+      ASSERT_TRUE(proved.value().velmont.outputs[i].zkproof.has_value());
+      want.velmont.outputs[i].zkproof = proved.value().velmont.outputs[i].zkproof;
+    }
+    EXPECT_EQ(proved.value(), want);
+    EXPECT_EQ(serialize(proved.value()).value(), serialize(want).value());
+
+    // The creator's unproved copy combines with the proved one, in either order, into the proved one.
+    for (bool proved_first : {true, false}) {
+      SCOPED_TRACE(proved_first ? "proved copy first" : "unproved copy first");
+      std::vector<Pcdt> copies = proved_first ? std::vector<Pcdt>{proved.value(), before}
+                                              : std::vector<Pcdt>{before, proved.value()};
+      auto combined = combine_pcdts(std::move(copies));
+      ASSERT_TRUE(combined.ok());
+      EXPECT_EQ(combined.value(), proved.value());
+    }
+    if (before.velmont.spends.empty()) continue;
+
+    // The signer writes back the same way: only the signatures are new.
+    Pcdt signing = proved.value();
+    signing.global.tx_modifiable = kShieldedModifiable;
+    auto signer = PcdtSigner::create(signing);
+    ASSERT_TRUE(signer.ok()) << signer.error().message();
+    for (std::size_t i = 0; i < signing.velmont.spends.size(); ++i) {
+      EXPECT_TRUE(signer.value().sign_velmont(i, *keys.velmont, rng).ok()) << i;
+    }
+    const Pcdt out = std::move(signer.value()).finish();
+    want = signing;
+    want.global.tx_modifiable = out.global.tx_modifiable;
+    for (std::size_t i = 0; i < want.velmont.spends.size(); ++i) {
+      ASSERT_TRUE(out.velmont.spends[i].spend_auth_sig.has_value());
+      want.velmont.spends[i].spend_auth_sig = out.velmont.spends[i].spend_auth_sig;
+    }
+    EXPECT_EQ(out, want);
   }
 }
 

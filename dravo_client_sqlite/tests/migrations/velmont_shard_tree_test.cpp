@@ -10,7 +10,6 @@
 #include "dravo_client_sqlite/wallet/commitment_tree/pool_shard_store.hpp"
 #include "migration_fixture.hpp"
 #include "wallet/init/migrations/ids.hpp"
-#include "wallet/init/migrations/support/velmont_shard_store.hpp"
 #include "wallet_keys_and_notes.hpp"
 
 namespace dravo_client_sqlite::testing {
@@ -19,8 +18,9 @@ namespace velmont_shard_tree_test {
 namespace ids = wallet::init::migrations::ids;
 using Rows = std::vector<std::string>;
 using wallet::init::MigrationError;
-using wallet::init::migrations::support::VelmontHash;
-using wallet::init::migrations::support::VelmontSubtree;
+using VelmontHash = wallet::commitment_tree::VelmontNodeHash;
+using VelmontSubtree = shardtree::PrunableSubtree<VelmontHash>;
+using VelmontShards = wallet::commitment_tree::PoolShardStore<VelmontHash>;
 using incrementalmerkletree::Level;
 using Tree = incrementalmerkletree::CommitmentTree<VelmontHash>;
 using Witness = incrementalmerkletree::IncrementalWitness<VelmontHash>;
@@ -107,7 +107,8 @@ TEST(ShardTreeSupportMigration, MovesTreesAndWitnessesIntoTheShardStore) {
             (Rows{"1|1000|0", "1000|1002|10"}));
 
   // The shard written back reads as a tree holding both leaves, the witnessed ones marked.
-  auto shard = wallet::init::migrations::support::get_velmont_shard(w.conn(), 0);
+  const VelmontShards shards(w.conn(), wallet::commitment_tree::kVelmontPrefix);
+  auto shard = shards.get_shard(incrementalmerkletree::Address(Level(16), 0));
   ASSERT_TRUE(shard.ok()) << shard.error().debug_string();
   ASSERT_TRUE(shard->has_value());
   for (std::uint64_t p : {0u, 1u}) {
@@ -240,8 +241,8 @@ TEST(ShardTreeSupportMigration, ScanQueueFollowsTheActivationAndBadTreesFail) {
 
 // Stored shard blobs are outside input: every malformed one is an error value with its text.
 TEST(VelmontShardBlobs, DecodeRefusesMalformedBlobs) {
-  using wallet::init::migrations::support::read_tree_blob;
-  using wallet::init::migrations::support::write_tree_blob;
+  auto read_tree_blob = [](std::span<const std::uint8_t> b) { return wallet::commitment_tree::decode_shard<VelmontHash>(b); };
+  auto write_tree_blob = [](const VelmontSubtree& t) { return wallet::commitment_tree::encode_shard<VelmontHash>(t); };
   auto leaf_bytes = [](std::uint8_t flags) {
     sql::Blob b(35, 0);
     b[0] = 1;
@@ -278,7 +279,7 @@ TEST(VelmontShardBlobs, DecodeRefusesMalformedBlobs) {
       {"annotation byte 2", {1, 2, 2}, "non-canonical Option<T>"},
       {"tag 3", {1, 3}, "Node tag not recognized: 3"},
       {"non-canonical hash", modulus_leaf, "Non-canonical encoding of Ternak base field value."},
-      {"nested beyond any tree", deep, "Tree is deeper than the note commitment tree"},
+      {"nested beyond any tree", deep, std::string(wallet::commitment_tree::kNestingTooDeep)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -336,7 +337,7 @@ VelmontSubtree shard_with(const std::map<std::uint64_t, shardtree::PrunableValue
 
 void store_shard(TempWalletDb& w, const VelmontSubtree& shard) {
   auto r = w.conn().execute("INSERT INTO velmont_tree_shards (shard_index, shard_data) VALUES (0, :d)",
-                            {{":d", wallet::init::migrations::support::write_tree_blob(shard)}});
+                            {{":d", wallet::commitment_tree::encode_shard<VelmontHash>(shard)}});
   ASSERT_TRUE(r.ok()) << r.error().text();
 }
 
@@ -478,6 +479,47 @@ TEST(ReceivingKeyScopesMigration, ContradictoryRowsAreCorruptedData) {
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->kind(), MigrationError::Kind::CorruptedData);
     EXPECT_EQ(e->detail().rfind(c.text, 0), 0u) << e->detail();
+  }
+}
+
+// A shard row that does not decode stops the migration with the store's own error, whatever the depth
+// at which the row goes wrong.
+TEST(ReceivingKeyScopesMigration, UndecodableShardRowsAreCorruptedData) {
+  const auto k = keys();
+  auto nested = [](int parents) {
+    sql::Blob b{1};
+    for (int i = 0; i < parents; ++i) b.insert(b.end(), {2, 0});
+    b.push_back(0);
+    b.insert(b.end(), static_cast<std::size_t>(parents), 0);
+    return b;
+  };
+  const std::string prefix = "Error querying note commitment tree: Serialization(";
+  struct Case {
+    const char* name;
+    sql::Blob blob;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"nested deeper than the tree", nested(40), prefix + std::string(wallet::commitment_tree::kNestingTooDeep) + ")"},
+      {"nested far deeper than the tree", nested(70), prefix + std::string(wallet::commitment_tree::kNestingTooDeep) + ")"},
+      {"a parent below the leaves", nested(17), prefix + "Tree contained invalid data at address Address { level: Level(0), index: 0 })"},
+      {"unknown version", {2, 0}, prefix + "Shard serialization version not recognized: 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempWalletDb w;
+    w.migrate_ok({ids::shardtree_support});
+    insert_account_and_tx(w);
+    insert_note(w, 1, 3, diversifier_of(k.internal), 100, rcm_of(1));
+    set_position(w, 1, 0);
+    auto put = w.conn().execute("INSERT INTO velmont_tree_shards (shard_index, shard_data) VALUES (0, :d)",
+                                {{":d", c.blob}});
+    ASSERT_TRUE(put.ok()) << put.error().text();
+    auto r = w.migrate({ids::receiving_key_scopes});
+    const auto* e = failed_step(r);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->kind(), MigrationError::Kind::CorruptedData);
+    EXPECT_EQ(e->detail(), c.text);
   }
 }
 

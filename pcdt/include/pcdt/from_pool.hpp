@@ -12,6 +12,9 @@ namespace pcdt {
 
 PcdtTransparentBundle transparent_section_from_pool(const dravo_transparent::PcdtTransparentBundle& bundle);
 PcdtVelmontBundle velmont_section_from_bundle(const velmont_crypto::PcdtBundle& bundle);
+// A Velmont bundle parsed from `section` and then proved or signed, put back into it: an anchor the
+// section lacked (the parse reads it as zeros) stays absent, so the step changes only what it made.
+PcdtVelmontBundle velmont_section_from_bundle(const velmont_crypto::PcdtBundle& bundle, const PcdtVelmontBundle& section);
 PcdtActionBundle action_section_from_bundle(const tesmara::PcdtActionBundle& bundle);
 // A bundle parsed from `section` and then proved or signed, put back into it. What the parse derives keeps
 // the form `section` gave it: an absent value or note commitment stays absent, a memo-only ciphertext stays

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dravo_keys/unified_keys.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/pool_shard_store.hpp"
 #include "dravo_primitives/serialize.hpp"
 #include "platform/log.hpp"
 #include "platform/secure.hpp"
@@ -17,7 +18,6 @@
 #include "wallet/init/migrations/ids.hpp"
 #include "wallet/init/migrations/support/shard_tree_tables.hpp"
 #include "wallet/init/migrations/support/ufvk_decoding_debug.hpp"
-#include "wallet/init/migrations/support/velmont_shard_store.hpp"
 #include "wallet/init/migrations/support/shared.hpp"
 #include "platform/money.hpp"
 #include "wallet/init/schema_helpers.hpp"
@@ -97,9 +97,10 @@ class ReceivingKeyScopesMigration final : public BasicMigration {
                                                    std::move(d), std::move(v), std::move(rcm), std::move(pos)});
           return platform::Unit{};
         }));
+    const commitment_tree::PoolShardStore<commitment_tree::VelmontNodeHash> shards(c, commitment_tree::kVelmontPrefix);
 
     for (const auto& n : rows) {
-      BRELM_TRY(internal, note_is_internal(c, n));
+      BRELM_TRY(internal, note_is_internal(c, shards, n));
       if (!internal) continue;
       platform::log::trace(kReceivingKeyScopesTarget, "Note received by the internal key", {{"id_note", n.id_note}});
       BRELM_TRY_VOID(c.execute("UPDATE velmont_received_notes SET recipient_key_scope = :scope WHERE id_note = :note_id",
@@ -109,7 +110,10 @@ class ReceivingKeyScopesMigration final : public BasicMigration {
   }
 
  private:
-  platform::Result<bool, MigrationError> note_is_internal(sql::Connection& c, const ReceivingKeyScopesNoteRow& n) {
+  using VelmontShards = commitment_tree::PoolShardStore<commitment_tree::VelmontNodeHash>;
+
+  platform::Result<bool, MigrationError> note_is_internal(sql::Connection& c, const VelmontShards& shards,
+                                                          const ReceivingKeyScopesNoteRow& n) {
     std::optional<std::uint32_t> height = n.block;
     if (!height && n.expiry_height && *n.expiry_height != 0) height = n.expiry_height;
     if (!height) {
@@ -128,7 +132,7 @@ class ReceivingKeyScopesMigration final : public BasicMigration {
     }
     const auto& dfvk = *ufvk->velmont;
     if (n.raw) return decrypts_internally(n, dfvk, rule);
-    return rebuilds_internally(c, n, dfvk);
+    return rebuilds_internally(shards, n, dfvk);
   }
 
   platform::Result<bool, MigrationError> decrypts_internally(const ReceivingKeyScopesNoteRow& n,
@@ -152,7 +156,8 @@ class ReceivingKeyScopesMigration final : public BasicMigration {
     return velmont_crypto::velmont_trial_decrypt(rule, velmont_crypto::velmont_prepare_ivk(ivk), view).has_value();
   }
 
-  platform::Result<bool, MigrationError> rebuilds_internally(sql::Connection& c, const ReceivingKeyScopesNoteRow& n,
+  platform::Result<bool, MigrationError> rebuilds_internally(const VelmontShards& shards,
+                                                             const ReceivingKeyScopesNoteRow& n,
                                                              const velmont_crypto::DiversifiableFullViewingKey& dfvk) {
     const auto* d = std::get_if<sql::Blob>(&n.diversifier);
     if (!d) return platform::err(MigrationError(sql_type_error(6)));
@@ -177,7 +182,9 @@ class ReceivingKeyScopesMigration final : public BasicMigration {
     const auto internal = velmont_crypto::velmont_dfvk_internal_address(dfvk, div);
 
     const auto pos = static_cast<std::uint64_t>(*position);
-    auto shard = support::get_velmont_shard(c, pos >> support::kShardHeight);
+    auto shard = shards.get_shard(
+        incrementalmerkletree::Address(incrementalmerkletree::Level(commitment_tree::kShardHeight),
+                                       pos >> commitment_tree::kShardHeight));
     if (!shard)
       return platform::err(
           MigrationError::corrupted_data("Error querying note commitment tree: " + shard.error().debug_string()));

@@ -1,6 +1,6 @@
 #include "wallet/init/migrations/support/shard_scan_range_views.hpp"
 
-#include "wallet/init/migrations/support/velmont_shard_store.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/pool_shard_store.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations::support {
 
@@ -12,7 +12,7 @@ constexpr int kScannedPriority = 10;
 std::string shard_scan_ranges_view(std::string_view pool, std::optional<std::uint32_t> activation) {
   const std::string p(pool);
   const std::string a = activation ? std::to_string(*activation) : std::string("NULL");
-  const std::string sh = std::to_string(int{kShardHeight});
+  const std::string sh = std::to_string(int{commitment_tree::kShardHeight});
   return "CREATE VIEW v_" + p + "_shard_scan_ranges AS\n"
          "SELECT\n"
          "    shard.shard_index,\n"
