@@ -39,8 +39,10 @@ TEST(PeerTaskHandle, ATaskDroppingItsOwnHandleIsAdoptedAndJoined) {
     handed.set_value();
     done.wait();
     EXPECT_GE(platform::runtime::adopted_count(), 1u) << round;
+    // Each adoption joins the threads that have returned. One that has set its promise may still be
+    // returning (a loaded host, a sanitizer), so the bound is loose; threads piling up would reach 50.
+    EXPECT_LE(platform::runtime::adopted_count(), 10u) << round;
   }
-  EXPECT_LE(platform::runtime::adopted_count(), 2u);
   platform::runtime::join_adopted();
   EXPECT_EQ(platform::runtime::adopted_count(), 0u);
 }

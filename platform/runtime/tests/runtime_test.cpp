@@ -220,8 +220,10 @@ TEST(ThreadGroup, AGroupDroppedByItsOwnWorkAdoptsThatThread) {
     owner.reset();  // the running work now holds the group's last owner
     go.set_value();
     done.wait();
+    // Each adoption joins the threads that have returned. One that has set its promise may still be
+    // returning (a loaded host, a sanitizer), so the bound is loose; threads piling up would reach 200.
+    EXPECT_LE(platform::runtime::adopted_count(), 10u) << round;
   }
-  EXPECT_LE(platform::runtime::adopted_count(), 2u);
   // Threads piling up would add a stack mapping (and its guard) for each of the 200 rounds; the margin is
   // for the allocator's own mappings, which AddressSanitizer's allocator adds more of.
   EXPECT_LE(memory_map_count(), before + 50);

@@ -22,6 +22,13 @@ std::string with_prefix(std::string_view prefix, std::string_view suffix) {
   return s;
 }
 
+// A statement written with "{}" where its table prefix goes.
+std::string with_table_prefix(std::string_view prefix, std::string_view statement) {
+  std::string s(statement);
+  s.replace(s.find("{}"), 2, prefix);
+  return s;
+}
+
 ShardStoreError io_error(IoError e) { return ShardStoreError::serialization(std::move(e)); }
 
 StoreResult<CheckpointState> state_of(std::optional<std::uint64_t> position) {
@@ -133,11 +140,12 @@ StoreStatus PoolShardStore<H>::put_shard(LT subtree) {
   sql::Blob data = encode_shard<H>(subtree.root);
   const std::uint64_t index = subtree.root_addr.index();
   BRELM_TRY_VOID(check_shard_discontinuity(*conn_, prefix_, index, index + 1));
-  SHARD_SQL_TRY(st, conn_->prepare_cached("INSERT INTO " + table("_tree_shards") +
-                                          " (shard_index, root_hash, shard_data) "
+  SHARD_SQL_TRY(st, conn_->prepare_cached(
+                        with_table_prefix(prefix_,
+                                          "INSERT INTO {}_tree_shards (shard_index, root_hash, shard_data) "
                                           "VALUES (:shard_index, :root_hash, :shard_data) "
                                           "ON CONFLICT (shard_index) DO UPDATE "
-                                          "SET root_hash = :root_hash, shard_data = :shard_data"));
+                                          "SET root_hash = :root_hash, shard_data = :shard_data")));
   SHARD_SQL_TRY_VOID((*st)->bind_named(
       {{":shard_index", index}, {":root_hash", std::move(root_hash)}, {":shard_data", std::move(data)}}));
   SHARD_SQL_TRY_VOID((*st)->execute());
@@ -173,9 +181,10 @@ template <ShardHash H>
 StoreStatus PoolShardStore<H>::put_cap(T cap) {
   const auto span = platform::log::info_span(kCommitmentTreeLogTarget, "put_cap", {{"table_prefix", prefix_}});
   const auto entered = span.enter();
-  SHARD_SQL_TRY(st, conn_->prepare_cached("INSERT INTO " + table("_tree_cap") +
-                                          " (cap_id, cap_data) VALUES (0, :cap_data) "
-                                          "ON CONFLICT (cap_id) DO UPDATE SET cap_data = :cap_data"));
+  SHARD_SQL_TRY(st, conn_->prepare_cached(
+                        with_table_prefix(prefix_,
+                                          "INSERT INTO {}_tree_cap (cap_id, cap_data) VALUES (0, :cap_data) "
+                                          "ON CONFLICT (cap_id) DO UPDATE SET cap_data = :cap_data")));
   SHARD_SQL_TRY_VOID((*st)->bind_positional({sql::Value(encode_shard<H>(cap))}));
   SHARD_SQL_TRY_VOID((*st)->execute());
   return {};
