@@ -418,7 +418,11 @@ TEST(PeerConnection, HeartbeatPingsAndReportsFailure) {
     }
   }
   ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(e->kind(), PeerError::Kind::ConnectionReceiveTimeout);
+  // The timer fails the heartbeat's ping too, and the heartbeat then ends; the client reports whichever
+  // of the two it sees first, which a loaded host or a sanitizer decides.
+  EXPECT_TRUE(e->kind() == PeerError::Kind::ConnectionReceiveTimeout ||
+              e->kind() == PeerError::Kind::HeartbeatTaskExited)
+      << static_cast<int>(e->kind());
 
   // Seeing the failure shuts the client's tasks down, and an aborted heartbeat gives up its own failure
   // report: the report may come or not, but nothing else may.
