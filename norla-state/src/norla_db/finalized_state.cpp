@@ -129,25 +129,33 @@ platform::Result<FinalizedDatabase, StateOpenError> FinalizedDatabase::open(
   return fdb;
 }
 
+namespace {
+// Runs `close`, the closing of the state database at `path`. While an exception that was not already on
+// its way at `unwinding` passes, that one ends the program and a panic of `close` is logged instead: the
+// first wins. Otherwise a panic of `close` goes on as any panic does.
+template <class Close>
+void close_with_first_panic_winning(int unwinding, const std::filesystem::path& path, const Close& close) {
+  if (std::uncaught_exceptions() == unwinding) {
+    close();
+    return;
+  }
+  platform::catch_panic(close, [&](const platform::Panic& p) {
+    platform::log::error(kFinalizedStateTarget, p.what(), {{"path", path.string()}});
+  });
+}
+}  // namespace
+
 FinalizedDatabase::~FinalizedDatabase() {
   if (!task_ || !task_owners_.release()) return;
-  // The last clone can go while a start-up refusal or another error unwinds: that error is the one that
-  // ends the program, and what the closing checks find, a panic included, is logged here. Otherwise a
-  // panic of the checks goes on as any panic does.
-  const auto close = [&] {
+  // The last clone can go while a start-up refusal or another error unwinds: what the closing checks
+  // find is logged here then.
+  close_with_first_panic_winning(0, db().path(), [&] {
     try {
       shutdown_as(false, true);
     } catch (const std::exception& e) {
       platform::log::error(kFinalizedStateTarget, "closed the state database after an error",
                            {{"path", db().path().string()}, {"error", e.what()}});
     }
-  };
-  if (std::uncaught_exceptions() == 0) {
-    close();
-    return;
-  }
-  platform::catch_panic(close, [&](const platform::Panic& p) {
-    platform::log::error(kFinalizedStateTarget, p.what(), {{"path", db().path().string()}});
   });
 }
 
@@ -162,14 +170,7 @@ class CloseWhenDone {
   CloseWhenDone(const CloseWhenDone&) = delete;
   CloseWhenDone& operator=(const CloseWhenDone&) = delete;
   ~CloseWhenDone() noexcept(false) {
-    if (std::uncaught_exceptions() == unwinding_) {
-      db_.shutdown(force_);
-      return;
-    }
-    platform::catch_panic([&] { db_.shutdown(force_); },
-                          [&](const platform::Panic& p) {
-                            platform::log::error(kFinalizedStateTarget, p.what(), {{"path", db_.path().string()}});
-                          });
+    close_with_first_panic_winning(unwinding_, db_.path(), [&] { db_.shutdown(force_); });
   }
 
  private:
