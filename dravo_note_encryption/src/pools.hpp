@@ -136,12 +136,17 @@ struct TesmaraPool {
   using Ivk = TesmaraPreparedIvk;
   using Output = TesmaraOutput;
   using Decrypted = TesmaraDecryptedOutput;
-  using Parsed = tesmara::ParsedNotePlaintext;
+  // A parse with an incoming viewing key keeps the tables of the diversified base it multiplied: the
+  // ephemeral key check multiplies the same base by esk.
+  struct Parsed : tesmara::ParsedNotePlaintext {
+    std::optional<marso_curves::MoraviMulTables> g_d_tables;
+  };
   using Note = tesmara::Note;
-  // The ephemeral key's multiplication tables in affine form, built once and used with every key.
+  // The ephemeral key's multiplication tables in affine form, built once and used with every key, and the
+  // decoded point.
   struct PreparedEpk {
     marso_curves::MoraviAffineMulTables tables;
-    Bytes32 bytes;
+    tesmara::MoraviPoint point;
   };
   using Secret = tesmara::MoraviPoint;
   using AffineSecret = tesmara::MoraviAffine;
@@ -172,7 +177,7 @@ struct TesmaraPool {
     }
     const std::vector<marso_curves::MoraviAffineMulTables> tables = marso_curves::moravi_mul_tables_affine(live);
     std::vector<std::optional<PreparedEpk>> out(keys.size());
-    for (std::size_t t = 0; t < at.size(); ++t) out[at[t]] = PreparedEpk{tables[t], keys[at[t]].bytes};
+    for (std::size_t t = 0; t < at.size(); ++t) out[at[t]] = PreparedEpk{tables[t], live[t]};
     return out;
   }
   // Constant time in the ivk, whose digits the prepared key holds.
@@ -195,23 +200,27 @@ struct TesmaraPool {
   }
   static std::optional<Parsed> parse_ivk(const Domain& d, const Ivk& ivk,
                                          std::span<const std::uint8_t, kCompactNotePlaintextSize> pt) {
-    return tesmara::parse_note_plaintext(d.kind, pt, d.rho,
-                                         [&](const tesmara::Diversifier& div, const tesmara::MoraviPoint& g_d)
-                                             -> std::optional<tesmara::TesmaraAddress> {
-                                           tesmara::TesmaraAddress a(
-                                               div, marso_curves::moravi_point_mul_prepared(
-                                                        marso_curves::moravi_mul_tables(g_d), ivk.recoded));
-                                           if (a.pk_d().is_identity_vartime()) return std::nullopt;
-                                           return a;
-                                         });
+    std::optional<marso_curves::MoraviMulTables> tables;
+    auto parsed = tesmara::parse_note_plaintext(
+        d.kind, pt, d.rho,
+        [&](const tesmara::Diversifier& div, const tesmara::MoraviPoint& g_d) -> std::optional<tesmara::TesmaraAddress> {
+          tables = marso_curves::moravi_mul_tables(g_d);
+          tesmara::TesmaraAddress a(div, marso_curves::moravi_point_mul_prepared(*tables, ivk.recoded));
+          if (a.pk_d().is_identity_vartime()) return std::nullopt;
+          return a;
+        });
+    if (!parsed) return std::nullopt;
+    return Parsed{std::move(*parsed), tables};
   }
   static std::optional<Parsed> parse_pk_d(const Domain& d, const PkD& pk_d,
                                           std::span<const std::uint8_t, kCompactNotePlaintextSize> pt) {
-    return tesmara::parse_note_plaintext(
+    auto parsed = tesmara::parse_note_plaintext(
         d.kind, pt, d.rho,
         [&](const tesmara::Diversifier& div, const tesmara::MoraviPoint&) -> std::optional<tesmara::TesmaraAddress> {
           return tesmara::TesmaraAddress(div, pk_d);
         });
+    if (!parsed) return std::nullopt;
+    return Parsed{std::move(*parsed), std::nullopt};
   }
   // The commitment and the diversified base are the ones the parse formed.
   static bool matches(const Parsed& parsed, const EphemeralKeyBytes& epk, const Bytes32& cmx) {
@@ -220,9 +229,29 @@ struct TesmaraPool {
   static bool matches_note(const Note& note, const EphemeralKeyBytes& epk, const Bytes32& cmx) {
     return ct_eq32(tesmara::tesmara_note_cmx(note).to_bytes(), cmx) && epk_matches(note, note.recipient.g_d(), epk);
   }
-  // The tables do not keep the bytes; the encoding check costs one fast inversion here.
+  // A Moravi encoding that decodes is the only encoding of its point (canonical x, the sign of y), so comparing
+  // the derived key with the decoded one projectively (no inversion) decides the same as comparing encodings.
   static bool matches_prepared(const Parsed& parsed, const PreparedEpk& epk, const Bytes32& cmx) {
-    return ct_eq32(parsed.cmx.to_bytes(), cmx) && epk_matches(parsed.note, parsed.g_d, EphemeralKeyBytes(epk.bytes));
+    return ct_eq32(parsed.cmx.to_bytes(), cmx) && same_point(derive_epk(parsed), epk.point);
+  }
+  // [esk] g_d on the tables the parse built (fresh ones after a parse with pk_d).
+  static tesmara::MoraviPoint derive_epk(const Parsed& parsed) {
+    Esk esk = tesmara::tesmara_note_esk(parsed.note);
+    marso_curves::MoraviScalarDigits r = marso_curves::moravi_recode_scalar(esk);
+    platform::secure_wipe(&esk, sizeof esk);
+    const tesmara::MoraviPoint p =
+        marso_curves::moravi_point_mul_prepared(parsed.g_d_tables ? *parsed.g_d_tables
+                                                                  : marso_curves::moravi_mul_tables(parsed.g_d),
+                                                r);
+    platform::secure_wipe(&r, sizeof r);
+    return p;
+  }
+  // Jacobian equality without an inversion, in constant time; b is not the identity.
+  static bool same_point(const tesmara::MoraviPoint& a, const tesmara::MoraviPoint& b) {
+    const tesmara::Fp az2 = a.z.square(), bz2 = b.z.square();
+    const marso_curves::Choice eq = (!a.z.is_zero()) & (a.x * bz2).ct_eq(b.x * az2) &
+                                    (a.y * (bz2 * b.z)).ct_eq(b.y * (az2 * a.z));
+    return eq.to_bool_vartime();
   }
   // g_d is the note recipient's diversified base.
   static bool epk_matches(const Note& note, const tesmara::MoraviPoint& g_d, const EphemeralKeyBytes& epk) {
