@@ -81,7 +81,7 @@ void Message::push_bytes(std::span<const std::uint8_t> bytes) {
   for (std::uint8_t byte : bytes) push_bits(byte, 8);
 }
 
-FlaggedPoint hash_to_point_stepwise(const MoraviPoint& q, std::span<const std::uint16_t> words) {
+[[gnu::flatten]] FlaggedPoint hash_to_point_stepwise(const MoraviPoint& q, std::span<const std::uint16_t> words) {
   const auto s = s_table();
   MoraviPoint acc = q;
   Choice present = Choice::from_bit(1);
