@@ -272,6 +272,43 @@ TEST_F(TesmaraEncryption, WrongKeysTamperingAndBadEphemeralKeysGiveNothing) {
   }
 }
 
+// A note sealed under an ephemeral key its seed does not derive opens the ciphertext but fails the key check,
+// one by one and in the batch (which compares the derived key with the decoded point): -esk gives the same x
+// with the other y.
+TEST_F(TesmaraEncryption, EphemeralKeyTheNoteDoesNotDeriveIsRefused) {
+  const TesmaraCase c = tesmara_output(alice, 15, NoteVersion::V2, rng, alice.ovk);
+  const tesmara::Fq esk = tesmara::tesmara_note_esk(c.note);
+  struct Row {
+    const char* what;
+    tesmara::Fq sealed_with;
+    bool opens;
+  };
+  const Row rows[] = {{"the note's esk", esk, true}, {"-esk", -esk, false}, {"another esk", esk + esk, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    TesmaraCase x = c;
+    x.epk = EphemeralKeyBytes(
+        tesmara::tesmara_point_to_bytes(tesmara::tesmara_ka_derive_public(r.sealed_with, alice.address.g_d())));
+    x.enc = encrypt_note(x.domain, x.note, r.sealed_with, x.epk, x.memo);
+    // Sealed under the sealed epk's key, so the ciphertext opens and only the key check can refuse it: with
+    // the key given, the check compares encodings.
+    const auto shared =
+        marso_curves::moravi_point_mul(tesmara::tesmara_point_from_bytes(x.epk.bytes).value, alice.ivk.ivk);
+    EXPECT_TRUE(decrypt_full_note_plaintext(x.domain, tesmara::tesmara_kdf(shared, x.epk.bytes), alice.ivk, x.view())
+                    .has_value() == r.opens);
+    const auto single = trial_decrypt_full_output(x.domain, alice.ivk, x.view());
+    ASSERT_EQ(single.has_value(), r.opens);
+    const TesmaraBatchItem item{x.domain, x.view()};
+    const auto batch = trial_decrypt_batch(std::span<const TesmaraPreparedIvk>(&alice.ivk, 1),
+                                           std::span<const TesmaraBatchItem>(&item, 1));
+    ASSERT_EQ(batch[0].has_value(), r.opens);
+    if (r.opens) {
+      expect_same(*single, c);
+      expect_same(batch[0]->output, c);
+    }
+  }
+}
+
 TEST_F(TesmaraEncryption, OutCiphertextWithAnotherEskIsRefused) {
   const TesmaraCase c = tesmara_output(alice, 12, NoteVersion::V1, rng, alice.ovk, tesmara::Fq::from_u64(77));
   EXPECT_TRUE(trial_decrypt_full_output(c.domain, alice.ivk, c.view()));
