@@ -49,8 +49,9 @@ struct NoteParts {
 };
 
 void note_parts(const Note& note, const MoraviPoint& g_d, NoteParts& p) {
-  p.g_d = tesmara_point_to_bytes(g_d);
-  p.pk_d = tesmara_point_to_bytes(note.recipient.pk_d());
+  const std::array<Bytes32, 2> enc = tesmara_point_pair_to_bytes(g_d, note.recipient.pk_d());
+  p.g_d = enc[0];
+  p.pk_d = enc[1];
   p.psi = tesmara_note_psi(note.rseed, note.rho);
   if (note.version == NoteVersion::V1) {
     p.rcm = tesmara_to_scalar(expand_with_rho(note.rseed, prf_domain::kRcmV1, note.rho).expose());

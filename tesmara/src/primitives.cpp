@@ -14,14 +14,17 @@ CtOption<Fq> tesmara_nonzero_scalar_from_bytes(const Bytes32& b) noexcept {
   return {s.value, s.present & !s.value.is_zero()};
 }
 
-MoraviAffine tesmara_point_to_affine(const MoraviPoint& p) noexcept {
-  // The inversion of zero yields zero, so the identity comes out as (0, 0) without a branch.
-  const Fp zinv = p.z.invert().value;
+namespace {
+// p with 1/z given; the identity comes out as (0, 0) without a branch.
+MoraviAffine affine_with(const MoraviPoint& p, const Fp& zinv) noexcept {
   const Fp zinv2 = zinv.square();
   const Choice id = p.z.is_zero();
   return {Fp::conditional_select(p.x * zinv2, Fp::zero(), id),
           Fp::conditional_select(p.y * (zinv2 * zinv), Fp::zero(), id)};
 }
+}  // namespace
+
+MoraviAffine tesmara_point_to_affine(const MoraviPoint& p) noexcept { return affine_with(p, p.z.invert().value); }
 
 Bytes32 tesmara_affine_to_bytes(const MoraviAffine& a) noexcept {
   Bytes32 out = a.x.to_bytes();
@@ -32,6 +35,14 @@ Bytes32 tesmara_affine_to_bytes(const MoraviAffine& a) noexcept {
 }
 
 Bytes32 tesmara_point_to_bytes(const MoraviPoint& p) noexcept { return tesmara_affine_to_bytes(tesmara_point_to_affine(p)); }
+
+std::array<Bytes32, 2> tesmara_point_pair_to_bytes(const MoraviPoint& a, const MoraviPoint& b) noexcept {
+  // An identity's z stands in as 1 so that the other point still inverts.
+  const Fp za = Fp::conditional_select(a.z, Fp::one(), a.z.is_zero());
+  const Fp zb = Fp::conditional_select(b.z, Fp::one(), b.z.is_zero());
+  const Fp inv = (za * zb).invert().value;
+  return {tesmara_affine_to_bytes(affine_with(a, inv * zb)), tesmara_affine_to_bytes(affine_with(b, inv * za))};
+}
 
 Bytes32 tesmara_point_to_bytes_vartime(const MoraviPoint& p) noexcept {
   return marso_curves::moravi_point_to_affine(p).to_bytes();

@@ -87,3 +87,24 @@ TEST(TesmaraNote, CommitmentAndNullifier) {
 
 }  // namespace
 }  // namespace tesmara
+
+namespace tesmara {
+namespace {
+
+// Two encodings with one shared inversion equal the one-by-one encodings, with either point or both the
+// identity (its z must not spoil the other's inverse) and with the same point twice.
+TEST(TesmaraPointEncoding, PairEqualsSingleEncodings) {
+  const MoraviPoint id{}, p = test::point_mul(7), q = test::point_mul(0x1234567890ull);
+  const MoraviPoint rescaled{p.x * Fp::from_u64(9), p.y * Fp::from_u64(27), p.z * Fp::from_u64(3)};
+  const std::pair<MoraviPoint, MoraviPoint> rows[] = {{p, q}, {q, p}, {id, q}, {p, id}, {id, id}, {p, p}, {p, rescaled}};
+  for (const auto& [a, b] : rows) {
+    const std::array<Bytes32, 2> got = tesmara_point_pair_to_bytes(a, b);
+    EXPECT_EQ(got[0], tesmara_point_to_bytes(a));
+    EXPECT_EQ(got[1], tesmara_point_to_bytes(b));
+  }
+  EXPECT_EQ(tesmara_point_to_bytes(rescaled), tesmara_point_to_bytes(p));
+  EXPECT_EQ(tesmara_point_pair_to_bytes(id, q)[0], Bytes32{});
+}
+
+}  // namespace
+}  // namespace tesmara

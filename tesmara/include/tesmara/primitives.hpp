@@ -48,6 +48,8 @@ inline Bytes32 tesmara_scalar_to_bytes(const Fq& s) noexcept { return s.to_bytes
 MoraviAffine tesmara_point_to_affine(const MoraviPoint& p) noexcept;
 // 32-byte encoding, constant time: for points that may be secret (shared secrets, keys).
 Bytes32 tesmara_point_to_bytes(const MoraviPoint& p) noexcept;
+// The encodings of two such points with one constant-time inversion.
+std::array<Bytes32, 2> tesmara_point_pair_to_bytes(const MoraviPoint& a, const MoraviPoint& b) noexcept;
 // The same encoding of a point already in affine form (a batch-normalised shared secret).
 Bytes32 tesmara_affine_to_bytes(const MoraviAffine& a) noexcept;
 // The same encoding with the variable-time inversion, for public points (bundle fields).
