@@ -480,6 +480,7 @@ MoraviPoint moravi_point_mul_prepared(const MoraviAffineMulTables& t, const Mora
 
 template SornaHomPoint hpoint_add<SornaCurve>(const SornaHomPoint&, const SornaHomPoint&) noexcept;
 template MoraviHomogeneous hpoint_add<MoraviCurve>(const MoraviHomogeneous&, const MoraviHomogeneous&) noexcept;
+template MoraviHomogeneous hpoint_add_mixed<MoraviCurve>(const MoraviHomogeneous&, const AffinePoint<MoraviCurve>&) noexcept;
 template SornaHomPoint hpoint_double<SornaCurve>(const SornaHomPoint&) noexcept;
 template MoraviHomogeneous hpoint_double<MoraviCurve>(const MoraviHomogeneous&) noexcept;
 template SornaHomPoint hpoint_triple<SornaCurve>(const SornaHomPoint&) noexcept;

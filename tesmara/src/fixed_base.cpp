@@ -23,8 +23,9 @@ FixedBase::FixedBase(const MoraviPoint& base) : table_(std::make_unique<Table>()
   }
   std::vector<MoraviAffine> aff(n);
   marso_curves::batch_normalize_vartime<marso_curves::MoraviCurve>(pts, aff);
-  // No entry is the identity: j * 16^i * B with j <= 8 in a group of large prime order.
-  for (int i = 0; i < n; ++i) (*table_)[i / kEntries][i % kEntries] = MoraviHomogeneous{aff[i].x, aff[i].y, Fp::one()};
+  // No entry is the identity (j * 16^i * B with j <= 8 in a group of large prime order), as the mixed addition
+  // requires.
+  for (int i = 0; i < n; ++i) (*table_)[i / kEntries][i % kEntries] = aff[i];
 }
 
 namespace {
@@ -51,16 +52,24 @@ MoraviPoint FixedBase::mul_digits(const std::int8_t* e, int windows) const noexc
     const auto u = static_cast<std::uint8_t>(e[i]);
     const auto neg = static_cast<std::uint8_t>(u >> 7);
     const auto mag = static_cast<std::uint8_t>((u ^ (0 - neg)) + neg);
-    MoraviHomogeneous sel{Fp::zero(), Fp::one(), Fp::zero()};
+    // Exactly one entry is taken, the first for a zero digit (whose sum is then dropped): or-ing the masked
+    // entries takes two operations a word where a select takes three.
+    const std::uint64_t zero = Choice::from_zero_u64(mag).mask();
+    MoraviAffine sel{Fp::zero(), Fp::zero()};
     for (int j = 0; j < kEntries; ++j) {
-      const std::uint32_t x = static_cast<std::uint32_t>(mag ^ static_cast<std::uint8_t>(j + 1));
-      const Choice hit = Choice::from_bit(static_cast<std::uint8_t>(((x - 1) >> 8) & 1));
-      const MoraviHomogeneous& t = (*table_)[i][j];
-      sel = {Fp::conditional_select(sel.x, t.x, hit), Fp::conditional_select(sel.y, t.y, hit),
-             Fp::conditional_select(sel.z, t.z, hit)};
+      const std::uint64_t m = Choice::from_zero_u64(static_cast<std::uint64_t>(mag ^ (j + 1))).mask() |
+                              (j == 0 ? zero : 0);
+      const MoraviAffine& t = (*table_)[i][j];
+      for (int w = 0; w < 4; ++w) {
+        sel.x.l[w] |= t.x.l[w] & m;
+        sel.y.l[w] |= t.y.l[w] & m;
+      }
     }
     sel.y = Fp::conditional_select(sel.y, -sel.y, Choice::from_bit(neg));
-    acc = marso_curves::hpoint_add<marso_curves::MoraviCurve>(acc, sel);
+    const MoraviHomogeneous sum = marso_curves::hpoint_add_mixed<marso_curves::MoraviCurve>(acc, sel);
+    const Choice keep = Choice::from_bit(static_cast<std::uint8_t>(zero & 1));
+    acc = {Fp::conditional_select(sum.x, acc.x, keep), Fp::conditional_select(sum.y, acc.y, keep),
+           Fp::conditional_select(sum.z, acc.z, keep)};
   }
   return marso_curves::homogeneous_to_jacobian(acc);
 }

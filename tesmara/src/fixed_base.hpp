@@ -1,11 +1,12 @@
 #pragma once
 // Constant-time multiplication of the pool's fixed generators (V, R of the value commitment and the
 // nullifier base K) by secret scalars: a signed radix-16 comb, 64 windows of the multiples
-// 1..8 * 16^i * B, every entry read by a full scan and added with complete formulas.
+// 1..8 * 16^i * B in affine form, every entry read by a full scan and added with the complete mixed formula.
 #include <array>
 #include <memory>
 
 #include "marso_curves/ctmul.hpp"
+#include "marso_curves/ctmul_affine.hpp"
 #include "tesmara/primitives.hpp"
 
 namespace tesmara::detail {
@@ -21,7 +22,7 @@ class FixedBase {
  private:
   static constexpr int kWindows = 64;
   static constexpr int kEntries = 8;
-  using Table = std::array<std::array<marso_curves::MoraviHomogeneous, kEntries>, kWindows>;
+  using Table = std::array<std::array<MoraviAffine, kEntries>, kWindows>;
   MoraviPoint mul_digits(const std::int8_t* e, int windows) const noexcept;
   std::unique_ptr<Table> table_;
 };

@@ -21,6 +21,11 @@ struct AffineMulTables {
 };
 using MoraviAffineMulTables = AffineMulTables<MoraviCurve>;
 
+// The complete addition a + b with b = (x, y, 1), which must not be the identity: a product fewer than the
+// projective one. Declared with its attribute for the reason given at hpoint_add.
+template <class C>
+[[gnu::flatten]] HomPoint<C> hpoint_add_mixed(const HomPoint<C>& a, const AffinePoint<C>& b) noexcept;
+
 // The bases are public (the inversion takes variable time); one that is the identity is refused with a panic.
 std::vector<MoraviAffineMulTables> moravi_mul_tables_affine(std::span<const MoraviPoint> bases);
 // Equals moravi_point_mul_prepared(moravi_mul_tables(p), r) for the base p of t; constant time in r.
