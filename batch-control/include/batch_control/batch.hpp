@@ -32,6 +32,7 @@
 #include "platform/thread_annotations.hpp"
 #include "batch_control/future.hpp"
 #include "platform/panic.hpp"
+#include "platform/runtime/capture_exception.hpp"
 #include "platform/runtime/thread_group.hpp"
 #include "platform/result.hpp"
 
@@ -404,13 +405,11 @@ class Batch {
     {
       sp->worker_entered = detail::enter_span(sp->span);
       Worker w(sp);
-      try {
-        w.run();
-      } catch (...) {
+      if (std::exception_ptr failure = platform::runtime::capture_exception([&] { w.run(); })) {
         std::deque<Message> left;
         {
           platform::MutexLock lock(sp->mu);
-          sp->worker_panic = std::current_exception();
+          sp->worker_panic = failure;
           sp->queue_closed = true;
           sp->semaphore_closed = true;
           left.swap(sp->queue);

@@ -143,7 +143,8 @@ TEST(PoolShardStore, ContinuityGuard) {
   EXPECT_FALSE(s.get_shard(A(16, 7)).value().has_value());
   EXPECT_EQ(s.shard_roots().value(), (std::vector<Address>{A(16, 3), A(16, 4), A(16, 5)}));
   // A failing guard query fails the write; it never lets it through.
-  auto failed = check_shard_discontinuity(db.conn(), "no_such_pool", 0, 1);
+  ASSERT_TRUE(db.conn().execute_batch("DROP TABLE tesmara_tree_shards").ok());
+  auto failed = check_shard_discontinuity(db.conn(), "tesmara", 0, 1);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().kind(), ShardStoreError::Kind::Query);
 }

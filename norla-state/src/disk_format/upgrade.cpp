@@ -3,6 +3,7 @@
 
 #include "norla_state/service/finalized_state/disk_db/directories.hpp"
 #include "norla_state/service/work_timer.hpp"
+#include "platform/runtime/capture_exception.hpp"
 #include "platform/runtime/terminate.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
@@ -314,22 +315,22 @@ std::shared_ptr<FormatChangeTask> FormatChangeTask::start(FormatChange change, F
   task->thread_ = std::thread([raw, finished, change = std::move(change), db = std::move(db), initial_tip_height,
                                receiver = std::move(receiver), span = platform::log::Span::current()]() mutable {
     const platform::log::SpanGuard entered = span.enter();
-    try {
-      if (perform_format_change(change, db, initial_tip_height, receiver).ok()) {
-        if (const auto interval = db.config().debug_validity_check_interval) {
-          while (!receiver.wait_for_stop(*interval)) {
-            if (!perform_format_change(new_blocks_format_check(db), db, initial_tip_height, receiver).ok()) break;
+    if (std::exception_ptr failure = platform::runtime::capture_exception([&] {
+          if (perform_format_change(change, db, initial_tip_height, receiver).ok()) {
+            if (const auto interval = db.config().debug_validity_check_interval) {
+              while (!receiver.wait_for_stop(*interval)) {
+                if (!perform_format_change(new_blocks_format_check(db), db, initial_tip_height, receiver).ok()) break;
+              }
+            }
           }
-        }
-      }
-    } catch (...) {
+        })) {
       // Logged where it happens: the owner raises it again only at its next check, which may never come
       // if the node is stopping for another reason.
-      const platform::runtime::PanicReport report = platform::runtime::describe_current_exception();
+      const platform::runtime::PanicReport report = platform::runtime::describe_exception(failure);
       platform::log::error(kUpgradeTarget, "the database format check found the state database broken",
                            {{"path", db.db().path().string()}, {"error", platform::runtime::panic_message(report)}});
       platform::MutexLock lock(raw->mutex_);
-      raw->panic_ = std::current_exception();
+      raw->panic_ = failure;
       raw->panic_text_ = report.message;
     }
     // The thread's clone goes before the thread is reported finished.

@@ -149,14 +149,7 @@ FinalizedDatabase::~FinalizedDatabase() {
   if (!task_ || !task_owners_.release()) return;
   // The last clone can go while a start-up refusal or another error unwinds: what the closing checks
   // find is logged here then.
-  close_with_first_panic_winning(0, db().path(), [&] {
-    try {
-      shutdown_as(false, true);
-    } catch (const std::exception& e) {
-      platform::log::error(kFinalizedStateTarget, "closed the state database after an error",
-                           {{"path", db().path().string()}, {"error", e.what()}});
-    }
-  });
+  close_with_first_panic_winning(0, db().path(), [&] { shutdown_as(false, true); });
 }
 
 void FinalizedDatabase::shutdown(bool force) const { shutdown_as(force, task_ && task_owners_.count() == 1); }

@@ -12,6 +12,7 @@
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
+#include "platform/runtime/capture_exception.hpp"
 #include "platform/thread_annotations.hpp"
 #include "platform/thread_name.hpp"
 
@@ -35,12 +36,7 @@ struct SpawnAccess {
   static void start(BlockWriteHandle& h, std::function<void()> body) {
     h.thread_ = std::thread([&h, body = std::move(body)] {
       platform::set_thread_name("block write");
-      std::exception_ptr caught;
-      try {
-        body();
-      } catch (...) {
-        caught = std::current_exception();
-      }
+      std::exception_ptr caught = platform::runtime::capture_exception(body);
       platform::MutexLock g(h.lock_);
       h.panic_ = caught;
       h.finished_ = true;

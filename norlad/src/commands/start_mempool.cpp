@@ -21,6 +21,7 @@
 #include "norlad/components/mempool/downloads.hpp"
 #include "norlad/components/mempool/service.hpp"
 #include "platform/panic.hpp"
+#include "platform/runtime/capture_exception.hpp"
 #include "platform/runtime/thread_group.hpp"
 #include "platform/channel/stop_wake.hpp"
 #include "platform/native_lock.hpp"
@@ -311,12 +312,12 @@ class BufferedMempool final : public norla_rpc::MempoolService {
         jobs_.pop_front();
       }
       has_room_.notify_one();
-      try {
-        parts_.mempool->poll_ready();
-        job.answer.set_value(parts_.mempool->call(std::move(job.request)));
-      } catch (...) {
+      if (std::exception_ptr failure = platform::runtime::capture_exception([&] {
+            parts_.mempool->poll_ready();
+            job.answer.set_value(parts_.mempool->call(std::move(job.request)));
+          })) {
         // A broken invariant: the caller raises it, and the buffer serves no more requests.
-        job.answer.set_exception(std::current_exception());
+        job.answer.set_exception(failure);
         {
           platform::MutexLock lock(mu_);
           closed_ = true;

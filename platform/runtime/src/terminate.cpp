@@ -174,12 +174,13 @@ void set_panic_log_flush(std::function<void()> flush) {
 
 bool terminate_handler_installed() { return g_installed.load() && std::get_terminate() == on_terminate; }
 
-PanicReport describe_current_exception() {
+PanicReport describe_current_exception() { return describe_exception(std::current_exception()); }
+
+PanicReport describe_exception(const std::exception_ptr& e) {
   PanicReport report;
   report.thread = platform::thread_name();
-  const std::exception_ptr e = std::current_exception();
   if (!e) return report;
-  report.type = type_name(abi::__cxa_current_exception_type());
+  // Re-raised here to be looked at: within each handler the exception is the current one again.
   try {
     std::rethrow_exception(e);
   } catch (const platform::Panic& p) {
@@ -188,12 +189,16 @@ PanicReport describe_current_exception() {
     report.file = p.file();
     report.line = p.line();
   } catch (const std::exception& ex) {
+    report.type = type_name(abi::__cxa_current_exception_type());
     report.message = ex.what();
   } catch (const char* s) {
+    report.type = type_name(abi::__cxa_current_exception_type());
     report.message = s;
   } catch (const std::string& s) {
+    report.type = type_name(abi::__cxa_current_exception_type());
     report.message = s;
   } catch (...) {
+    report.type = type_name(abi::__cxa_current_exception_type());
   }
   return report;
 }

@@ -10,26 +10,13 @@
 #include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 #include "dravo_client_sqlite/wallet/common/note_selection_sql.hpp"
 #include "wallet/store_helpers.hpp"
+#include "wallet/table_prefix.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
 namespace {
 
 using platform::Unit;
-
-std::string with_prefix(std::string_view templ, ShieldedPool pool) {
-  std::string out;
-  const std::string_view p = commitment_tree::pool_table_prefix(pool);
-  for (std::size_t i = 0; i < templ.size(); ++i) {
-    if (templ.compare(i, 2, "{}") == 0) {
-      out.append(p);
-      ++i;
-    } else {
-      out.push_back(templ[i]);
-    }
-  }
-  return out;
-}
 
 // The last scanned height: the highest stored block, else one below the Velmont activation.
 StoreResult<RewindHeight> last_scanned_height(sql::Connection& conn, const dravo_protocol::WalletNetwork& network) {
@@ -66,7 +53,7 @@ constexpr const char* kUnchangedSinceBelow =
 
 // The per-pool test of a stored block height (`blocks.height`) that a truncation can reach.
 std::string reachable_condition(ShieldedPool pool) {
-  return with_prefix(
+  return with_table_prefix(
       " AND (blocks.height IN (SELECT checkpoint_id FROM {}_tree_checkpoints)"
       " OR NOT EXISTS (SELECT 1 FROM {}_tree_checkpoints WHERE checkpoint_id > blocks.height)"
       " OR (NOT EXISTS (SELECT 1 FROM {}_tree_checkpoints WHERE checkpoint_id < blocks.height)"
@@ -83,10 +70,10 @@ std::string reachable_condition(ShieldedPool pool) {
 StoreResult<std::optional<RewindHeight>> checkpoint_below_if_unchanged(sql::Connection& conn, ShieldedPool pool,
                                                                        RewindHeight height) {
   auto v = conn.query_value<std::optional<RewindHeight>>(
-      with_prefix("SELECT (SELECT MAX(checkpoint_id) FROM {}_tree_checkpoints WHERE checkpoint_id < blocks.height) "
-                  "FROM blocks WHERE blocks.height = :height AND " +
-                      std::string(kUnchangedSinceBelow),
-                  pool),
+      with_table_prefix("SELECT (SELECT MAX(checkpoint_id) FROM {}_tree_checkpoints WHERE checkpoint_id < blocks.height) "
+                        "FROM blocks WHERE blocks.height = :height AND " +
+                            std::string(kUnchangedSinceBelow),
+                        pool),
       {{":height", height}});
   if (!v && v.error().kind == sql::SqlError::Kind::QueryReturnedNoRows) return std::optional<RewindHeight>{};
   if (!v) return db_err(std::move(v));
@@ -123,10 +110,10 @@ StoreResult<RewindCheck> rewind_check(sql::Connection& conn, ShieldedPool pool, 
     bool at, above, below;
   };
   auto flags = conn.query_row<Flags>(
-      with_prefix("SELECT EXISTS(SELECT 1 FROM {}_tree_checkpoints WHERE checkpoint_id = :height), "
-                  "EXISTS(SELECT 1 FROM {}_tree_checkpoints WHERE checkpoint_id > :height), "
-                  "EXISTS(SELECT 1 FROM {}_tree_checkpoints WHERE checkpoint_id < :height)",
-                  pool),
+      with_table_prefix("SELECT EXISTS(SELECT 1 FROM {}_tree_checkpoints WHERE checkpoint_id = :height), "
+                        "EXISTS(SELECT 1 FROM {}_tree_checkpoints WHERE checkpoint_id > :height), "
+                        "EXISTS(SELECT 1 FROM {}_tree_checkpoints WHERE checkpoint_id < :height)",
+                        pool),
       {{":height", height}}, [](const sql::Row& r) -> sql::SqlResult<Flags> {
         auto a = r.get<bool>(0);
         if (!a) return platform::err(std::move(a).error());
@@ -144,9 +131,9 @@ StoreResult<RewindCheck> rewind_check(sql::Connection& conn, ShieldedPool pool, 
     return below ? RewindCheck::UnchangedSinceCheckpointBelow : RewindCheck::Diverged;
   }
   auto notes = conn.query_value<bool>(
-      with_prefix("SELECT EXISTS( SELECT 1 FROM {}_received_notes rn JOIN transactions tx ON tx.id_tx = "
-                  "rn.transaction_id WHERE tx.mined_height <= :height AND rn.commitment_tree_position IS NOT NULL)",
-                  pool),
+      with_table_prefix("SELECT EXISTS( SELECT 1 FROM {}_received_notes rn JOIN transactions tx ON tx.id_tx = "
+                        "rn.transaction_id WHERE tx.mined_height <= :height AND rn.commitment_tree_position IS NOT NULL)",
+                        pool),
       {{":height", notes_height}});
   if (!notes) return db_err(std::move(notes));
   return *notes ? RewindCheck::OnlyAboveWithNotes : RewindCheck::OnlyAboveNoNotes;
@@ -154,7 +141,7 @@ StoreResult<RewindCheck> rewind_check(sql::Connection& conn, ShieldedPool pool, 
 
 StoreResult<bool> checkpoint_exists(sql::Connection& conn, ShieldedPool pool, RewindHeight height) {
   auto v = conn.query_value<bool>(
-      with_prefix("SELECT EXISTS ( SELECT 1 FROM {}_tree_checkpoints WHERE checkpoint_id = :height )", pool),
+      with_table_prefix("SELECT EXISTS ( SELECT 1 FROM {}_tree_checkpoints WHERE checkpoint_id = :height )", pool),
       {{":height", height}});
   if (!v) return db_err(std::move(v));
   return *v;
@@ -163,7 +150,7 @@ StoreResult<bool> checkpoint_exists(sql::Connection& conn, ShieldedPool pool, Re
 StoreResult<std::optional<RewindHeight>> min_checkpoint_at_or_above(sql::Connection& conn, ShieldedPool pool,
                                                                     RewindHeight floor) {
   auto v = conn.query_value<std::optional<RewindHeight>>(
-      with_prefix("SELECT MIN(checkpoint_id) FROM {}_tree_checkpoints WHERE checkpoint_id >= :floor", pool),
+      with_table_prefix("SELECT MIN(checkpoint_id) FROM {}_tree_checkpoints WHERE checkpoint_id >= :floor", pool),
       {{":floor", floor}});
   // The lookup reads a tree's own table: its failure is the tree's.
   if (!v)
@@ -195,12 +182,12 @@ sql::SqlResult<std::set<std::uint64_t>> checkpoint_marks_removed(sql::Connection
 StoreResult<std::size_t> mark_witnesses_stabilized(sql::Connection& conn, ShieldedPool pool,
                                                    RewindHeight pruning_floor) {
   auto n = conn.execute(
-      with_prefix("UPDATE {}_received_notes SET witness_stabilized = 1 WHERE witness_stabilized = 0 "
-                  "AND commitment_tree_position IS NOT NULL AND EXISTS ( SELECT 1 FROM {}_tree_shards shard "
-                  "WHERE shard.subtree_end_height IS NOT NULL AND shard.subtree_end_height <= :pruning_floor "
-                  "AND (commitment_tree_position >> :shard_height) = shard.shard_index "
-                  "AND shard.shard_index NOT IN ( SELECT shard_index FROM v_{}_shard_unscanned_ranges ) )",
-                  pool),
+      with_table_prefix("UPDATE {}_received_notes SET witness_stabilized = 1 WHERE witness_stabilized = 0 "
+                        "AND commitment_tree_position IS NOT NULL AND EXISTS ( SELECT 1 FROM {}_tree_shards shard "
+                        "WHERE shard.subtree_end_height IS NOT NULL AND shard.subtree_end_height <= :pruning_floor "
+                        "AND (commitment_tree_position >> :shard_height) = shard.shard_index "
+                        "AND shard.shard_index NOT IN ( SELECT shard_index FROM v_{}_shard_unscanned_ranges ) )",
+                        pool),
       {{":pruning_floor", pruning_floor}, {":shard_height", std::uint8_t{16}}});
   if (!n) return db_err(std::move(n));
   return *n;
@@ -219,9 +206,9 @@ sql::SqlResult<std::optional<RewindHeight>> min_checkpoint_height(sql::Connectio
                     "UNION SELECT checkpoint_id FROM tesmara_tree_checkpoints "
                     "UNION SELECT checkpoint_id FROM harvenel_tree_checkpoints) ids WHERE 1";
   for (ShieldedPool pool : kShieldedPools)
-    sql += with_prefix(" AND (ids.checkpoint_id IN (SELECT checkpoint_id FROM {}_tree_checkpoints) "
-                       "OR NOT EXISTS (SELECT 1 FROM {}_tree_checkpoints))",
-                       pool);
+    sql += with_table_prefix(" AND (ids.checkpoint_id IN (SELECT checkpoint_id FROM {}_tree_checkpoints) "
+                             "OR NOT EXISTS (SELECT 1 FROM {}_tree_checkpoints))",
+                             pool);
   auto st = conn.prepare(sql);
   if (!st) return platform::err(std::move(st).error());
   auto v = read_min_checkpoint_row(*st);
@@ -311,9 +298,9 @@ StoreResult<RewindHeight> truncate_to_height(sql::Connection& conn, const dravo_
           // The tree at the height is the one at the checkpoint below, so the height is checkpointed with it
           // and later runs and rewinds start from there.
           if (auto c = conn.execute(
-                  with_prefix("INSERT INTO {}_tree_checkpoints (checkpoint_id, position) "
-                              "SELECT :height, position FROM {}_tree_checkpoints WHERE checkpoint_id = :below",
-                              pool),
+                  with_table_prefix("INSERT INTO {}_tree_checkpoints (checkpoint_id, position) "
+                                    "SELECT :height, position FROM {}_tree_checkpoints WHERE checkpoint_id = :below",
+                                    pool),
                   {{":height", height}, {":below", *below}});
               !c)
             return db_err(std::move(c));

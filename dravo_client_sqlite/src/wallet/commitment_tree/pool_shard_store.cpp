@@ -7,6 +7,7 @@
 #include "platform/panic.hpp"
 #include "wallet/row_readers.hpp"
 #include "wallet/store_helpers.hpp"
+#include "wallet/table_prefix.hpp"
 
 namespace dravo_client_sqlite::wallet::commitment_tree {
 
@@ -15,19 +16,6 @@ namespace {
 // SQLite integers are signed 64-bit: larger indexes, depths and limits cannot name a stored row.
 constexpr std::uint64_t kMaxSqlInt = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 std::int64_t clamp_to_sql(std::uint64_t v) { return static_cast<std::int64_t>(v > kMaxSqlInt ? kMaxSqlInt : v); }
-
-std::string with_prefix(std::string_view prefix, std::string_view suffix) {
-  std::string s(prefix);
-  s += suffix;
-  return s;
-}
-
-// A statement written with "{}" where its table prefix goes.
-std::string with_table_prefix(std::string_view prefix, std::string_view statement) {
-  std::string s(statement);
-  s.replace(s.find("{}"), 2, prefix);
-  return s;
-}
 
 ShardStoreError io_error(IoError e) { return ShardStoreError::serialization(std::move(e)); }
 
@@ -53,8 +41,7 @@ ShardStoreError query_error(const sql::SqlError& e) { return ShardStoreError::qu
 
 StoreResult<std::vector<Address>> list_shard_addresses(sql::Connection& conn, std::string_view table_prefix,
                                                        Level level) {
-  SHARD_SQL_TRY(st, conn.prepare("SELECT shard_index FROM " + with_prefix(table_prefix, "_tree_shards") +
-                                 " ORDER BY shard_index"));
+  SHARD_SQL_TRY(st, conn.prepare(with_table_prefix("SELECT shard_index FROM {}_tree_shards ORDER BY shard_index", table_prefix)));
   std::vector<Address> out;
   for (;;) {
     SHARD_SQL_TRY(more, st->step());
@@ -77,7 +64,7 @@ StoreStatus check_shard_discontinuity(sql::Connection& conn, std::string_view ta
   };
   // A failing query is an error of the write that asked, never a pass.
   SHARD_SQL_TRY(
-      row, conn.prepare("SELECT MIN(shard_index), MAX(shard_index) FROM " + with_prefix(table_prefix, "_tree_shards")));
+      row, conn.prepare(with_table_prefix("SELECT MIN(shard_index), MAX(shard_index) FROM {}_tree_shards", table_prefix)));
   SHARD_SQL_TRY(more, row->step());
   if (!*more) return {};
   SHARD_SQL_TRY(min, row->row().template get<std::optional<std::uint64_t>>(0));
@@ -98,16 +85,11 @@ PoolShardStore<H>::PoolShardStore(sql::Connection& conn, std::string_view table_
 }
 
 template <ShardHash H>
-std::string PoolShardStore<H>::table(std::string_view suffix) const {
-  return with_prefix(prefix_, suffix);
-}
-
-template <ShardHash H>
 auto PoolShardStore<H>::get_shard(Address shard_root) const -> StoreResult<std::optional<LT>> {
   using Out = std::optional<LT>;
   if (shard_root.index() > kMaxSqlInt) return Out();
-  SHARD_SQL_TRY(st, conn_->prepare("SELECT shard_data, root_hash FROM " + table("_tree_shards") +
-                                   " WHERE shard_index = :shard_index"));
+  SHARD_SQL_TRY(st, conn_->prepare(with_table_prefix(
+                        "SELECT shard_data, root_hash FROM {}_tree_shards WHERE shard_index = :shard_index", prefix_)));
   SHARD_SQL_TRY_VOID(st->bind(":shard_index", sql::value_of(shard_root.index())));
   SHARD_SQL_TRY(more, st->step());
   if (!*more) return Out();
@@ -141,11 +123,11 @@ StoreStatus PoolShardStore<H>::put_shard(LT subtree) {
   const std::uint64_t index = subtree.root_addr.index();
   BRELM_TRY_VOID(check_shard_discontinuity(*conn_, prefix_, index, index + 1));
   SHARD_SQL_TRY(st, conn_->prepare_cached(
-                        with_table_prefix(prefix_,
-                                          "INSERT INTO {}_tree_shards (shard_index, root_hash, shard_data) "
+                        with_table_prefix("INSERT INTO {}_tree_shards (shard_index, root_hash, shard_data) "
                                           "VALUES (:shard_index, :root_hash, :shard_data) "
                                           "ON CONFLICT (shard_index) DO UPDATE "
-                                          "SET root_hash = :root_hash, shard_data = :shard_data")));
+                                          "SET root_hash = :root_hash, shard_data = :shard_data",
+                                          prefix_)));
   SHARD_SQL_TRY_VOID((*st)->bind_named(
       {{":shard_index", index}, {":root_hash", std::move(root_hash)}, {":shard_data", std::move(data)}}));
   SHARD_SQL_TRY_VOID((*st)->execute());
@@ -159,7 +141,7 @@ StoreResult<std::vector<Address>> PoolShardStore<H>::shard_roots() const {
 
 template <ShardHash H>
 StoreStatus PoolShardStore<H>::truncate_shards(std::uint64_t shard_index) {
-  SHARD_SQL_TRY_VOID(conn_->execute_positional("DELETE FROM " + table("_tree_shards") + " WHERE shard_index >= ?",
+  SHARD_SQL_TRY_VOID(conn_->execute_positional(with_table_prefix("DELETE FROM {}_tree_shards WHERE shard_index >= ?", prefix_),
                                                {std::int64_t{clamp_to_sql(shard_index)}}));
   return {};
 }
@@ -168,7 +150,7 @@ template <ShardHash H>
 auto PoolShardStore<H>::get_cap() const -> StoreResult<T> {
   const auto span = platform::log::info_span(kCommitmentTreeLogTarget, "get_cap", {{"table_prefix", prefix_}});
   const auto entered = span.enter();
-  SHARD_SQL_TRY(st, conn_->prepare("SELECT cap_data FROM " + table("_tree_cap")));
+  SHARD_SQL_TRY(st, conn_->prepare(with_table_prefix("SELECT cap_data FROM {}_tree_cap", prefix_)));
   SHARD_SQL_TRY(more, st->step());
   if (!*more) return T();
   SHARD_SQL_TRY(data, st->row().template get<sql::Blob>(0));
@@ -182,9 +164,9 @@ StoreStatus PoolShardStore<H>::put_cap(T cap) {
   const auto span = platform::log::info_span(kCommitmentTreeLogTarget, "put_cap", {{"table_prefix", prefix_}});
   const auto entered = span.enter();
   SHARD_SQL_TRY(st, conn_->prepare_cached(
-                        with_table_prefix(prefix_,
-                                          "INSERT INTO {}_tree_cap (cap_id, cap_data) VALUES (0, :cap_data) "
-                                          "ON CONFLICT (cap_id) DO UPDATE SET cap_data = :cap_data")));
+                        with_table_prefix("INSERT INTO {}_tree_cap (cap_id, cap_data) VALUES (0, :cap_data) "
+                                          "ON CONFLICT (cap_id) DO UPDATE SET cap_data = :cap_data",
+                                          prefix_)));
   SHARD_SQL_TRY_VOID((*st)->bind_positional({sql::Value(encode_shard<H>(cap))}));
   SHARD_SQL_TRY_VOID((*st)->execute());
   return {};
@@ -204,8 +186,9 @@ template <ShardHash H>
 StoreStatus PoolShardStore<H>::add_checkpoint(std::uint32_t id, Checkpoint checkpoint) {
   std::optional<std::optional<std::uint64_t>> extant;
   {
-    SHARD_SQL_TRY(st, conn_->prepare("SELECT position FROM " + table("_tree_checkpoints") +
-                                     " WHERE checkpoint_id = :checkpoint_id"));
+    SHARD_SQL_TRY(st, conn_->prepare(
+                          with_table_prefix("SELECT position FROM {}_tree_checkpoints WHERE checkpoint_id = :checkpoint_id",
+                                            prefix_)));
     SHARD_SQL_TRY_VOID(st->bind(":checkpoint_id", sql::value_of(id)));
     SHARD_SQL_TRY(more, st->step());
     if (*more) {
@@ -222,8 +205,9 @@ StoreStatus PoolShardStore<H>::add_checkpoint(std::uint32_t id, Checkpoint check
     return platform::err(ShardStoreError::checkpoint_conflict(id, std::move(checkpoint), state, std::move(marks)));
   }
   {
-    SHARD_SQL_TRY(st, conn_->prepare_cached("INSERT INTO " + table("_tree_checkpoints") +
-                                            " (checkpoint_id, position) VALUES (:checkpoint_id, :position)"));
+    SHARD_SQL_TRY(st, conn_->prepare_cached(with_table_prefix(
+                          "INSERT INTO {}_tree_checkpoints (checkpoint_id, position) VALUES (:checkpoint_id, :position)",
+                          prefix_)));
     std::optional<std::uint64_t> pos;
     if (auto p = checkpoint.tree_state.position()) pos = p->value();
     SHARD_SQL_TRY_VOID((*st)->bind_named({{":checkpoint_id", id}, {":position", pos}}));
@@ -231,8 +215,10 @@ StoreStatus PoolShardStore<H>::add_checkpoint(std::uint32_t id, Checkpoint check
   }
   if (checkpoint.marks_removed.empty()) return {};
   SHARD_SQL_TRY(st,
-                conn_->prepare_cached("INSERT INTO " + table("_tree_checkpoint_marks_removed") +
-                                      " (checkpoint_id, mark_removed_position) VALUES (:checkpoint_id, :position)"));
+                conn_->prepare_cached(with_table_prefix("INSERT INTO {}_tree_checkpoint_marks_removed "
+                                                          "(checkpoint_id, mark_removed_position) "
+                                                          "VALUES (:checkpoint_id, :position)",
+                                                          prefix_)));
   for (const auto& m : checkpoint.marks_removed) {
     SHARD_SQL_TRY_VOID((*st)->bind_named({{":checkpoint_id", id}, {":position", m.value()}}));
     SHARD_SQL_TRY_VOID((*st)->execute());
@@ -242,7 +228,7 @@ StoreStatus PoolShardStore<H>::add_checkpoint(std::uint32_t id, Checkpoint check
 
 template <ShardHash H>
 StoreResult<std::size_t> PoolShardStore<H>::checkpoint_count() const {
-  SHARD_SQL_TRY(n, conn_->prepare("SELECT COUNT(*) FROM " + table("_tree_checkpoints")));
+  SHARD_SQL_TRY(n, conn_->prepare(with_table_prefix("SELECT COUNT(*) FROM {}_tree_checkpoints", prefix_)));
   SHARD_SQL_TRY(more, n->step());
   if (!*more) return std::size_t{0};
   SHARD_SQL_TRY(v, n->row().template get<std::uint64_t>(0));
@@ -254,7 +240,8 @@ StoreResult<std::optional<Checkpoint>> PoolShardStore<H>::get_checkpoint(std::ui
   std::optional<std::uint64_t> position;
   {
     SHARD_SQL_TRY(st,
-                  conn_->prepare("SELECT position FROM " + table("_tree_checkpoints") + " WHERE checkpoint_id = ?"));
+                  conn_->prepare(
+                      with_table_prefix("SELECT position FROM {}_tree_checkpoints WHERE checkpoint_id = ?", prefix_)));
     SHARD_SQL_TRY_VOID(st->bind(1, sql::value_of(id)));
     SHARD_SQL_TRY(more, st->step());
     if (!*more) return std::optional<Checkpoint>();
@@ -274,8 +261,9 @@ StoreResult<std::optional<std::pair<std::uint32_t, Checkpoint>>> PoolShardStore<
   std::uint32_t id = 0;
   std::optional<std::uint64_t> position;
   {
-    SHARD_SQL_TRY(st, conn_->prepare("SELECT checkpoint_id, position FROM " + table("_tree_checkpoints") +
-                                     " ORDER BY checkpoint_id DESC LIMIT 1 OFFSET :offset"));
+    SHARD_SQL_TRY(st, conn_->prepare(with_table_prefix("SELECT checkpoint_id, position FROM {}_tree_checkpoints "
+                                                       "ORDER BY checkpoint_id DESC LIMIT 1 OFFSET :offset",
+                                                       prefix_)));
     SHARD_SQL_TRY_VOID(st->bind(":offset", sql::value_of(static_cast<std::uint64_t>(depth))));
     SHARD_SQL_TRY(more, st->step());
     if (!*more) return Out();
@@ -291,7 +279,7 @@ StoreResult<std::optional<std::pair<std::uint32_t, Checkpoint>>> PoolShardStore<
 
 template <ShardHash H>
 StoreResult<std::optional<std::uint32_t>> PoolShardStore<H>::min_checkpoint_id() const {
-  SHARD_SQL_TRY(st, conn_->prepare("SELECT MIN(checkpoint_id) FROM " + table("_tree_checkpoints")));
+  SHARD_SQL_TRY(st, conn_->prepare(with_table_prefix("SELECT MIN(checkpoint_id) FROM {}_tree_checkpoints", prefix_)));
   SHARD_SQL_TRY(more, st->step());
   if (!*more) return std::optional<std::uint32_t>();
   SHARD_SQL_TRY(v, st->row().template get<std::optional<std::uint32_t>>(0));
@@ -300,11 +288,13 @@ StoreResult<std::optional<std::uint32_t>> PoolShardStore<H>::min_checkpoint_id()
 
 template <ShardHash H>
 StoreStatus PoolShardStore<H>::visit_checkpoints(std::size_t limit, const Visitor& visitor) const {
-  SHARD_SQL_TRY(cps, conn_->prepare_cached("SELECT checkpoint_id, position FROM " + table("_tree_checkpoints") +
-                                           " ORDER BY position LIMIT :limit"));
+  SHARD_SQL_TRY(cps, conn_->prepare_cached(with_table_prefix(
+                         "SELECT checkpoint_id, position FROM {}_tree_checkpoints ORDER BY position LIMIT :limit",
+                         prefix_)));
   SHARD_SQL_TRY(marks,
-                conn_->prepare_cached("SELECT mark_removed_position FROM " + table("_tree_checkpoint_marks_removed") +
-                                      " WHERE checkpoint_id = :checkpoint_id"));
+                conn_->prepare_cached(with_table_prefix("SELECT mark_removed_position FROM {}_tree_checkpoint_marks_removed "
+                                                          "WHERE checkpoint_id = :checkpoint_id",
+                                                          prefix_)));
   SHARD_SQL_TRY_VOID((*cps)->bind(":limit", sql::value_of(clamp_to_sql(limit))));
   for (;;) {
     SHARD_SQL_TRY(more, (*cps)->step());
@@ -332,8 +322,9 @@ template <ShardHash H>
 StoreStatus PoolShardStore<H>::remove_checkpoint(std::uint32_t id) {
   // Migrations leave foreign keys unenforced, so no cascade can be relied on: the removed marks go here.
   // A retained id stays retained: retention is kept apart from the checkpoint rows.
-  for (std::string_view suffix : {"_tree_checkpoint_marks_removed", "_tree_checkpoints"}) {
-    SHARD_SQL_TRY(st, conn_->prepare_cached("DELETE FROM " + table(suffix) + " WHERE checkpoint_id = :checkpoint_id"));
+  for (std::string_view statement : {"DELETE FROM {}_tree_checkpoint_marks_removed WHERE checkpoint_id = :checkpoint_id",
+                                     "DELETE FROM {}_tree_checkpoints WHERE checkpoint_id = :checkpoint_id"}) {
+    SHARD_SQL_TRY(st, conn_->prepare_cached(with_table_prefix(statement, prefix_)));
     SHARD_SQL_TRY_VOID((*st)->bind(":checkpoint_id", sql::value_of(id)));
     SHARD_SQL_TRY_VOID((*st)->execute());
   }
@@ -343,17 +334,19 @@ StoreStatus PoolShardStore<H>::remove_checkpoint(std::uint32_t id) {
 template <ShardHash H>
 StoreStatus PoolShardStore<H>::truncate_checkpoints_after(std::uint32_t id) {
   SHARD_SQL_TRY_VOID(conn_->execute_positional(
-      "DELETE FROM " + table("_tree_checkpoint_marks_removed") + " WHERE checkpoint_id > ?", {sql::value_of(id)}));
-  SHARD_SQL_TRY_VOID(conn_->execute_positional("DELETE FROM " + table("_tree_checkpoints") + " WHERE checkpoint_id > ?",
+      with_table_prefix("DELETE FROM {}_tree_checkpoint_marks_removed WHERE checkpoint_id > ?", prefix_),
+      {sql::value_of(id)}));
+  SHARD_SQL_TRY_VOID(conn_->execute_positional(with_table_prefix("DELETE FROM {}_tree_checkpoints WHERE checkpoint_id > ?", prefix_),
                                                {sql::value_of(id)}));
   SHARD_SQL_TRY_VOID(conn_->execute_positional(
-      "DELETE FROM " + table("_tree_checkpoint_marks_removed") + " WHERE checkpoint_id = ?", {sql::value_of(id)}));
+      with_table_prefix("DELETE FROM {}_tree_checkpoint_marks_removed WHERE checkpoint_id = ?", prefix_),
+      {sql::value_of(id)}));
   return {};
 }
 
 template <ShardHash H>
 StoreResult<std::set<std::uint32_t>> PoolShardStore<H>::retained_checkpoint_ids() const {
-  const std::string name = table("_tree_retained_checkpoints");
+  const std::string name = with_table_prefix("{}_tree_retained_checkpoints", prefix_);
   {
     SHARD_SQL_TRY(st, conn_->prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = :table_name"));
     const sql::NamedParam params[] = {{":table_name", name}};
@@ -375,8 +368,9 @@ StoreResult<std::set<std::uint32_t>> PoolShardStore<H>::retained_checkpoint_ids(
 
 template <ShardHash H>
 StoreStatus PoolShardStore<H>::retain_checkpoint(std::uint32_t id) {
-  SHARD_SQL_TRY(st, conn_->prepare_cached("INSERT OR IGNORE INTO " + table("_tree_retained_checkpoints") +
-                                          " (checkpoint_id) VALUES (:checkpoint_id)"));
+  SHARD_SQL_TRY(st, conn_->prepare_cached(with_table_prefix(
+                        "INSERT OR IGNORE INTO {}_tree_retained_checkpoints (checkpoint_id) VALUES (:checkpoint_id)",
+                        prefix_)));
   SHARD_SQL_TRY_VOID((*st)->bind(":checkpoint_id", sql::value_of(id)));
   SHARD_SQL_TRY_VOID((*st)->execute());
   return {};
@@ -384,8 +378,8 @@ StoreStatus PoolShardStore<H>::retain_checkpoint(std::uint32_t id) {
 
 template <ShardHash H>
 StoreStatus PoolShardStore<H>::release_checkpoint(std::uint32_t id) {
-  SHARD_SQL_TRY(st, conn_->prepare_cached("DELETE FROM " + table("_tree_retained_checkpoints") +
-                                          " WHERE checkpoint_id = :checkpoint_id"));
+  SHARD_SQL_TRY(st, conn_->prepare_cached(with_table_prefix(
+                        "DELETE FROM {}_tree_retained_checkpoints WHERE checkpoint_id = :checkpoint_id", prefix_)));
   SHARD_SQL_TRY_VOID((*st)->bind(":checkpoint_id", sql::value_of(id)));
   SHARD_SQL_TRY_VOID((*st)->execute());
   return {};

@@ -96,7 +96,6 @@ class PoolShardStore {
   StoreResult<std::set<std::uint32_t>> retained_checkpoints() const { return retained_checkpoint_ids(); }
 
  private:
-  std::string table(std::string_view suffix) const;
   StoreResult<std::set<Position>> marks_removed(std::uint32_t id) const;
   sql::Connection* conn_;
   std::string_view prefix_;

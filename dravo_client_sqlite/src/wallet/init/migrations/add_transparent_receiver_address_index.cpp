@@ -15,6 +15,7 @@
 #include "wallet/init/migrations/ids.hpp"
 #include "wallet/init/migrations/support/fixed_batch.hpp"
 #include "wallet/init/store_error_conversion.hpp"
+#include "wallet/table_prefix.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
@@ -205,11 +206,11 @@ class AddTransparentReceiverAddressIndexMigration final : public BasicMigration 
       if (!moved) return platform::err(std::move(moved).error());
       // A shielded note stays with the account that decrypted it; it loses the address link when the kept
       // row belongs to another account.
-      for (std::string_view table : {"velmont_received_notes", "tesmara_received_notes"}) {
+      for (std::string_view prefix : {"velmont", "tesmara"}) {
         auto relinked = conn.execute(
-            fixed_batch::with_prefix("UPDATE {prefix} SET address_id = CASE WHEN account_id = :canonical_account "
-                                     "THEN :canonical ELSE NULL END WHERE address_id = :dup",
-                                     table),
+            with_table_prefix("UPDATE {}_received_notes SET address_id = CASE WHEN account_id = :canonical_account "
+                              "THEN :canonical ELSE NULL END WHERE address_id = :dup",
+                              prefix),
             params);
         if (!relinked) return platform::err(std::move(relinked).error());
       }

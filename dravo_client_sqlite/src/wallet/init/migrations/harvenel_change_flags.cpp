@@ -2,10 +2,11 @@
 // transaction.
 #include <cstdint>
 
+#include "platform/log.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
-#include "wallet/init/migrations/support/fixed_batch.hpp"
 #include "wallet/init/migrations/support/shared.hpp"
+#include "wallet/table_prefix.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
@@ -15,12 +16,12 @@ constexpr std::string_view kHarvenelChangeFlagsTarget =
     "dravo_client_sqlite::wallet::init::migrations::harvenel_change_flags";
 
 constexpr std::string_view kTemplate = R"(
-UPDATE {prefix}_received_notes SET is_change = 1
+UPDATE {}_received_notes SET is_change = 1
 WHERE recipient_key_scope = :internal_scope
 AND EXISTS (
     SELECT 1 FROM sent_notes
-    WHERE sent_notes.transaction_id = {prefix}_received_notes.transaction_id
-    AND sent_notes.from_account_id = {prefix}_received_notes.account_id
+    WHERE sent_notes.transaction_id = {}_received_notes.transaction_id
+    AND sent_notes.from_account_id = {}_received_notes.account_id
 )
 )";
 
@@ -33,7 +34,7 @@ class HarvenelChangeFlagsMigration final : public BasicMigration {
 
   MigrationResult up(sql::Transaction& tx) override {
     platform::log::debug(kHarvenelChangeFlagsTarget, "Flagging internal Harvenel notes as change");
-    auto r = tx.conn().execute(fixed_batch::with_prefix(kTemplate, "harvenel"), {{":internal_scope", kInternalScope}});
+    auto r = tx.conn().execute(with_table_prefix(kTemplate, "harvenel"), {{":internal_scope", kInternalScope}});
     if (!r) return platform::err(std::move(r).error());
     return platform::Unit{};
   }

@@ -10,6 +10,7 @@
 #include "wallet/init/migrations/ids.hpp"
 #include "wallet/init/migrations/support/fixed_batch.hpp"
 #include "wallet/init/store_error_conversion.hpp"
+#include "wallet/table_prefix.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
@@ -30,12 +31,12 @@ CREATE INDEX idx_tesmara_received_notes_witness_stabilized ON tesmara_received_n
 
 // Frozen copy of the store's stabilisation statement, as the two note tables stand at this point.
 constexpr std::string_view kMarkTemplate =
-    "UPDATE {prefix}_received_notes SET witness_stabilized = 1 "
+    "UPDATE {}_received_notes SET witness_stabilized = 1 "
     "WHERE witness_stabilized = 0 AND commitment_tree_position IS NOT NULL "
-    "AND EXISTS ( SELECT 1 FROM {prefix}_tree_shards shard "
+    "AND EXISTS ( SELECT 1 FROM {}_tree_shards shard "
     "WHERE shard.subtree_end_height IS NOT NULL AND shard.subtree_end_height <= :pruning_floor "
     "AND (commitment_tree_position >> :shard_height) = shard.shard_index "
-    "AND shard.shard_index NOT IN ( SELECT shard_index FROM v_{prefix}_shard_unscanned_ranges ) )";
+    "AND shard.shard_index NOT IN ( SELECT shard_index FROM v_{}_shard_unscanned_ranges ) )";
 
 // The highest stored block's height, checked as the store's block reader checks it: a block that has
 // neither a Velmont tree size nor a legacy tree is corrupted data, and a hash that is not 32 bytes is
@@ -88,7 +89,7 @@ class WitnessStabilizedMigration final : public BasicMigration {
     if (!*latest) return platform::Unit{};
     const std::uint32_t floor = **latest < kPruningDepth ? 0 : **latest - kPruningDepth;
     for (std::string_view prefix : {"velmont", "tesmara"}) {
-      auto marked = tx.conn().execute(fixed_batch::with_prefix(kMarkTemplate, prefix),
+      auto marked = tx.conn().execute(with_table_prefix(kMarkTemplate, prefix),
                                       {{":pruning_floor", floor}, {":shard_height", kShardHeight}});
       if (!marked) return platform::err(std::move(marked).error());
       platform::log::debug(kWitnessStabilizedTarget, "Marked stable witnesses",

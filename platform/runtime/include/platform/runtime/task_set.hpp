@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "platform/channel/notifier.hpp"
+#include "platform/runtime/capture_exception.hpp"
 #include "platform/thread_annotations.hpp"
 
 namespace platform::runtime {
@@ -37,12 +38,8 @@ class TaskSet {
     const std::uint64_t id = next_id_++;
     threads_.emplace(id, std::thread([this, id, f = std::move(f)] {
                        std::optional<T> r;
-                       std::exception_ptr failure;
-                       try {
-                         r.emplace(f());
-                       } catch (...) {  // carried to the owner, which re-raises it
-                         failure = std::current_exception();
-                       }
+                       // Carried to the owner, which re-raises it.
+                       std::exception_ptr failure = capture_exception([&] { r.emplace(f()); });
                        std::shared_ptr<platform::channel::Notifier> n;
                        {
                          platform::MutexLock done_lk(mu_);

@@ -6,6 +6,7 @@
 // thread to standard error and to the log, waits a bounded time for the log to be written, and ends the
 // process with `kPanicExitStatus`.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -49,5 +50,8 @@ void set_panic_log_flush(std::function<void()> flush);
 // The report for the exception in flight on the calling thread (std::current_exception), without its
 // stack trace.
 PanicReport describe_current_exception();
+// The same for an exception carried from another thread (capture_exception); the thread named is the
+// calling one.
+PanicReport describe_exception(const std::exception_ptr& e);
 
 }  // namespace platform::runtime

@@ -22,21 +22,4 @@ inline MigrationResult run_phase(sql::Transaction& tx, std::string_view target, 
   return run(tx, sql);
 }
 
-// Replaces every "{prefix}" of a template by a fixed table prefix.
-inline std::string with_prefix(std::string_view templ, std::string_view prefix) {
-  std::string out;
-  out.reserve(templ.size() + 16);
-  constexpr std::string_view kMark = "{prefix}";
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t hit = templ.find(kMark, at);
-    if (hit == std::string_view::npos) break;
-    out.append(templ.substr(at, hit - at));
-    out.append(prefix);
-    at = hit + kMark.size();
-  }
-  out.append(templ.substr(at));
-  return out;
-}
-
 }  // namespace dravo_client_sqlite::wallet::init::migrations::fixed_batch
