@@ -95,6 +95,17 @@ class WorkerPool {
     }
   }
 
+  // Takes no more tasks and drops the queued ones; idle threads end, busy ones once their task is done.
+  // Their threads are joined by stop().
+  void close() {
+    {
+      platform::MutexLock lock(m_);
+      stopping_ = true;
+      queue_.clear();
+    }
+    cv_.notify_all();
+  }
+
   // Tasks in progress finish; queued ones are dropped.
   void stop() {
     std::deque<std::function<void()>> dropped;
@@ -206,6 +217,9 @@ struct HttpServer::Impl {
     bool reading = false;  // admitted and reading a request body
     bool holds_slot = false;
     bool answering = false;  // an answer is being written
+    bool handling = false;   // a request is with the handler
+    std::shared_ptr<std::stop_source> gone;  // of the request being handled: cut off at a late stop
+    std::list<Conn*>::iterator live_at;
     bool pushed_out = false;  // for others: the overload answer ends it
     std::size_t body_held = 0;  // counted in bodies_held
   };
@@ -216,6 +230,9 @@ struct HttpServer::Impl {
   std::size_t active = 0;   // admitted connections; I/O thread only
   std::list<Conn*> pending;  // oldest first; I/O thread only
   std::list<Conn*> reading;  // admitted connections reading a body, oldest first; I/O thread only
+  // Every session's connection; I/O thread only, the stopping thread's once the I/O thread is joined.
+  std::list<Conn*> live;
+  bool draining = false;  // stop() has begun: no new requests, answers close their connections; I/O thread only
   std::size_t bodies_held = 0;  // I/O thread only
   std::size_t handling = 0;     // requests with the handler; I/O thread only
   std::atomic<std::size_t> served{0};
@@ -224,6 +241,8 @@ struct HttpServer::Impl {
   tcp::endpoint bound;
   platform::Mutex m;
   std::condition_variable_any cv;
+  bool stop_begun GUARDED_BY(m) = false;
+  bool drained GUARDED_BY(m) = false;  // while stopping: every connection has ended
   bool stopped GUARDED_BY(m) = false;
 
   asio::io_context io;
@@ -323,7 +342,8 @@ struct HttpServer::Impl {
     if (!answer.content_type.empty()) res.set(http::field::content_type, answer.content_type);
     for (auto& [name, value] : answer.headers) res.set(name, value);
     res.body() = std::move(answer.body);
-    res.keep_alive(keep_alive && !answer.close);
+    // A stopping server closes the connection after the answer, and says so.
+    res.keep_alive(keep_alive && !answer.close && !draining);
     res.prepare_payload();
     stream.expires_after(settings.idle_timeout);
     if (head_only) {
@@ -364,11 +384,12 @@ struct HttpServer::Impl {
     bool admitted = false;
     unsigned version = 11;  // of the last head: the answer that may follow the loop speaks it
     bool drain_after = false;  // the client may still be sending when the connection ends
+    c.live_at = live.insert(live.end(), &c);
     enter_pending(c);
     // Until admitted, a connection has head_timeout from accept (or from its last answer) for a whole head.
     Clock::time_point head_deadline = Clock::now() + settings.head_timeout;
     for (;;) {
-      if (c.pushed_out) break;
+      if (c.pushed_out || draining) break;
       if (buffer.size() == 0) {
         // An admitted connection may idle between requests; a pending one is on its head deadline already.
         if (admitted) stream.expires_after(settings.idle_timeout);
@@ -501,7 +522,11 @@ struct HttpServer::Impl {
         }
       };
       ++handling;
+      c.handling = true;
+      c.gone = gone;
       HttpAnswer answer = co_await async_on_pool(workers, std::move(work), asio::use_awaitable);
+      c.handling = false;
+      c.gone.reset();
       release_body(c);
       // The last request of a burst done: what the burst freed goes back to the system shortly.
       if (--handling == 0) release_free_heap_soon();
@@ -512,6 +537,13 @@ struct HttpServer::Impl {
       const bool close = answer.close;
       co_await write_answer(c, version, keep_alive, head_only, std::move(answer), ec);
       if (ec || !keep_alive || close) break;
+      if (draining) {
+        // A request the client already sent behind this one stays unanswered: its bytes are dropped after
+        // the close, so that they do not reset the connection before the client has read this answer.
+        beast::error_code unknown;
+        drain_after = buffer.size() > 0 || stream.socket().available(unknown) > 0;
+        break;
+      }
     }
     leave_pending(c);
     leave_reading(c);
@@ -529,6 +561,45 @@ struct HttpServer::Impl {
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream.socket().close(ignored);
+    live.erase(c.live_at);
+    note_drained();
+  }
+
+  // While stopping, once the last connection has ended.
+  void note_drained() {
+    if (!draining || !live.empty()) return;
+    {
+      platform::MutexLock lock(m);
+      drained = true;
+    }
+    cv.notify_all();
+  }
+
+  // On the I/O thread, when stop() begins: no new connections (they are refused), and every connection that
+  // is not running a request or writing an answer is closed; the others close once their answer is out.
+  void begin_drain() {
+    draining = true;
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    for (Conn* c : live)
+      if (!c->handling && !c->answering) c->stream.socket().close(ignored);
+    note_drained();
+  }
+
+  // After the I/O thread has ended, on the stopping thread: connections still open had their time. Their
+  // clients see the close; their handlers are asked to stop through their request's token.
+  std::size_t cut_off() {
+    std::size_t requests = 0;
+    for (Conn* c : live) {
+      if (c->gone) {
+        ++requests;
+        c->gone->request_stop();
+      }
+      beast::error_code ignored;
+      c->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      c->stream.socket().close(ignored);
+    }
+    return requests;
   }
 
   bool window_allows() {
@@ -568,15 +639,36 @@ struct HttpServer::Impl {
 
   void stop() {
     {
-      platform::MutexLock lock(m);
-      if (stopped) return;
-      stopped = true;
+      platform::UniqueMutexLock lock(m);
+      if (stop_begun) {
+        cv.wait(lock, [&]() REQUIRES(m) { return stopped; });
+        return;
+      }
+      stop_begun = true;
+    }
+    asio::post(io, [this] { begin_drain(); });
+    bool in_time = false;
+    {
+      platform::UniqueMutexLock lock(m);
+      in_time = cv.wait_for(lock, settings.stop_timeout, [&]() REQUIRES(m) { return drained; });
     }
     io.stop();
     if (io_thread.joinable()) io_thread.join();
     beast::error_code ignored;
     acceptor.close(ignored);
-    workers.stop();
+    if (in_time) {
+      workers.stop();
+    } else {
+      if (const std::size_t requests = cut_off(); requests > 0)
+        platform::log::warn(settings.log_target, "HTTP requests cut off by the server's stop",
+                            {{"requests", requests}});
+      // A handler that is still running must not hold the stop: its thread is joined with the server.
+      workers.close();
+    }
+    {
+      platform::MutexLock lock(m);
+      stopped = true;
+    }
     cv.notify_all();
   }
 };

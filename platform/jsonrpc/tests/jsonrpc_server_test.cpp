@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -638,6 +639,125 @@ TEST(JsonRpcServer, AHandlerLearnsThatItsClientLeft) {
       EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
     }
   }
+}
+
+
+// "/gate" waits for the test to open the gate, ignoring its request's token, and answers whether that token
+// was asked to stop by then. Every other path answers at once.
+struct Gate final : HttpHandler {
+  mutable std::mutex m;
+  mutable std::condition_variable cv;
+  mutable std::size_t started = 0;
+  mutable std::vector<bool> cut_off;  // per gated request answered: its token was asked to stop
+  mutable bool opened = false;
+
+  HttpAnswer handle(const HttpRequest& r) const override {
+    if (r.path() != "/gate") return HttpAnswer{200, "text/plain", "quick", {}, false};
+    std::unique_lock lock(m);
+    ++started;
+    cv.notify_all();
+    cv.wait(lock, [&] { return opened; });
+    cut_off.push_back(r.client_gone.stop_requested() && caller_stop_token().stop_requested());
+    cv.notify_all();
+    return HttpAnswer{200, "text/plain", "through the gate", {}, false};
+  }
+  void open() const {
+    {
+      std::lock_guard lock(m);
+      opened = true;
+    }
+    cv.notify_all();
+  }
+  bool started_within(std::size_t n, std::chrono::seconds wait) const {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, wait, [&] { return started >= n; });
+  }
+  std::vector<bool> answered(std::size_t n) const {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return cut_off.size() >= n; });
+    return cut_off;
+  }
+};
+
+// Opens the gate when the test leaves its scope, so a failing test ends instead of hanging in a stop.
+struct OpenOnExit {
+  const Gate& gate;
+  ~OpenOnExit() { gate.open(); }
+};
+
+const std::string kGateRequest = "GET /gate HTTP/1.1\r\nHost: x\r\n\r\n";
+const std::string kQuickRequest = "GET /quick HTTP/1.1\r\nHost: x\r\n\r\n";
+
+// A stop lets the request being handled finish and its answer be written, within the stop's time: it refuses
+// new connections at once, closes the idle ones, and closes the busy one after its answer.
+TEST(JsonRpcServer, AStopWritesTheAnswersOfRequestsInProgressAndRefusesNewConnections) {
+  HttpServerSettings settings;
+  settings.listen_addr = Endpoint::loopback_v4(0);
+  settings.stop_timeout = std::chrono::seconds(60);  // the gate opens well before: nothing is cut off
+  auto gate = std::make_shared<const Gate>();
+  auto bound = HttpServer::bind(settings, gate);
+  ASSERT_TRUE(bound.ok()) << bound.error().message();
+  HttpServer& server = *bound.value();
+  const auto port = server.local_addr().port;
+
+  // A keep-alive connection that has been answered and now idles.
+  Client idle(port);
+  ASSERT_TRUE(idle.send(kQuickRequest));
+  EXPECT_EQ(body_of(idle.read_response()), "quick");
+  // A keep-alive connection whose request is with the handler.
+  Client busy(port);
+  ASSERT_TRUE(busy.send(kGateRequest));
+  ASSERT_TRUE(gate->started_within(1, std::chrono::seconds(20)));
+
+  auto stopping = std::async(std::launch::async, [&server] { server.stop(); });
+  const OpenOnExit opener{*gate};
+  // The idle connection is closed, and the listener with it, while the request still runs.
+  EXPECT_TRUE(idle.closed_within(std::chrono::seconds(20)));
+  EXPECT_EQ(idle.read_all(), "");
+  EXPECT_FALSE(Client(port).connected());
+  EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  gate->open();
+  const std::string answer = busy.read_response();
+  EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK") << answer;
+  EXPECT_EQ(body_of(answer), "through the gate");
+  EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+  EXPECT_EQ(busy.read_all(), "");  // and then the close
+  EXPECT_EQ(gate->answered(1), std::vector<bool>{false});
+  ASSERT_EQ(stopping.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+  // Stopped for good: waiting returns, another stop too, and nobody connects.
+  std::stop_source never;
+  server.wait(never.get_token());
+  server.stop();
+  EXPECT_FALSE(Client(port).connected());
+}
+
+// A request that outlasts the stop's time does not hold the stop: its client sees the close without an
+// answer and its handler's token is asked to stop; the handler's thread is joined with the server.
+TEST(JsonRpcServer, ARequestThatOutlastsTheStopTimeIsCutOff) {
+  HttpServerSettings settings;
+  settings.listen_addr = Endpoint::loopback_v4(0);
+  settings.stop_timeout = std::chrono::milliseconds(100);
+  auto gate = std::make_shared<const Gate>();
+  auto bound = HttpServer::bind(settings, gate);
+  ASSERT_TRUE(bound.ok()) << bound.error().message();
+  auto server = std::move(bound).value();
+  const auto port = server->local_addr().port;
+
+  Client busy(port);
+  ASSERT_TRUE(busy.send(kGateRequest));
+  ASSERT_TRUE(gate->started_within(1, std::chrono::seconds(20)));
+  auto stopping = std::async(std::launch::async, [&server] { server->stop(); });
+  const OpenOnExit opener{*gate};
+  // The gate opens only after the stop is done.
+  const bool stopped = stopping.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(busy.read_all(), "");
+  EXPECT_FALSE(Client(port).connected());
+  gate->open();
+  EXPECT_EQ(gate->answered(1), std::vector<bool>{true});
+  server.reset();  // joins the handler's thread
 }
 
 }  // namespace

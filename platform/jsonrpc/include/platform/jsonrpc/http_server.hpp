@@ -52,7 +52,7 @@ struct HttpRequest {
   std::optional<std::string> authorization;
   std::string body;  // empty in the head handed to `admit`
   // Requested once the client has closed its connection while the request is being handled (a client
-  // that pipelines its next request is not watched).
+  // that pipelines its next request is not watched), or once a stop of the server cuts the request off.
   std::stop_token client_gone;
   // The target's path: everything before '?'.
   std::string path() const { return target.substr(0, target.find('?')); }
@@ -100,6 +100,9 @@ struct HttpServerSettings {
   // The answer to a body over max_body (none: body_too_large_answer); the connection ends after it.
   std::optional<HttpAnswer> too_large_answer;
   std::size_t max_header = 16 * 1024;
+  // How long stop() lets the requests being handled finish and their answers be written; those still
+  // running then are cut off (their connections closed, their request tokens asked to stop).
+  std::chrono::milliseconds stop_timeout{5'000};
   // Most threads handling requests; 0: max_connections.
   std::size_t worker_threads = 0;
   std::string log_target = "platform::jsonrpc::http";
@@ -119,10 +122,14 @@ class HttpServer {
   Endpoint local_addr() const;
   // Connections admitted since start.
   std::size_t served_connections() const;
-  // Closes the listener and every connection; waits for requests in progress. Idempotent. Not to be called
-  // from a handler (it joins the threads that run them).
+  // Closes the listener (new connections are refused) and every connection idle or still reading its
+  // request; the requests being handled finish and their answers are written, with the connection closed
+  // after, for at most `stop_timeout`. What is still running then is cut off: its connection is closed and
+  // its handler's thread is joined when the server is destroyed. Idempotent; a call while another thread
+  // stops the server waits for that stop. Not to be called from a handler or `admit` (it joins the
+  // threads that run them).
   void stop();
-  // Blocks until the server has stopped, or the token asks to stop waiting.
+  // Blocks until the server has stopped (stop() has returned), or the token asks to stop waiting.
   void wait(std::stop_token stop);
 
   struct Impl;
