@@ -22,6 +22,7 @@
 #include <tbb/task_group.h>
 
 #include "platform/panic.hpp"
+#include "platform/runtime/capture_exception.hpp"
 #include "platform/runtime/data_parallel.hpp"
 #include "platform/thread_annotations.hpp"
 
@@ -45,9 +46,10 @@ struct ArenaMark {
 // Keeps the first exception of a set of jobs; later ones are dropped.
 class FirstPanic {
  public:
-  void capture() noexcept {
+  void capture(std::exception_ptr e) noexcept {
+    if (!e) return;
     const platform::MutexLock g(mu_);
-    if (!ep_) ep_ = std::current_exception();
+    if (!ep_) ep_ = std::move(e);
   }
   void rethrow_if_any() {
     std::exception_ptr first;
@@ -114,11 +116,7 @@ void pool_scope(std::size_t count, const Job& job) {
     for (std::size_t j = 0; j < count; ++j) {
       tg.run([&, j, arena] {
         detail::ArenaMark m(arena);
-        try {
-          job(j);
-        } catch (...) {
-          first.capture();
-        }
+        first.capture(platform::runtime::capture_exception([&] { job(j); }));
       });
     }
     tg.wait();
@@ -134,16 +132,8 @@ void pool_join(A&& a, B&& b) {
   if (current_num_threads() == 1) {
     // No other worker could take b: run both here, in the order a one-worker pool would.
     detail::in_pool([&] {
-      try {
-        a();
-      } catch (...) {
-        ea = std::current_exception();
-      }
-      try {
-        b();
-      } catch (...) {
-        eb = std::current_exception();
-      }
+      ea = platform::runtime::capture_exception(a);
+      eb = platform::runtime::capture_exception(b);
     });
     if (ea) std::rethrow_exception(ea);
     if (eb) std::rethrow_exception(eb);
@@ -153,20 +143,10 @@ void pool_join(A&& a, B&& b) {
     tbb::task_arena* arena = detail::current_arena_slot();
     // Both closures catch their own panics, so the invocation is never cancelled.
     tbb::parallel_invoke(
-        [&] {
-          try {
-            a();
-          } catch (...) {
-            ea = std::current_exception();
-          }
-        },
+        [&] { ea = platform::runtime::capture_exception(a); },
         [&, arena] {
           detail::ArenaMark m(arena);
-          try {
-            b();
-          } catch (...) {
-            eb = std::current_exception();
-          }
+          eb = platform::runtime::capture_exception(b);
         });
   });
   if (ea) std::rethrow_exception(ea);

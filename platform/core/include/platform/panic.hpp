@@ -6,8 +6,9 @@
 // turn a failed library call into an error answer, never see one, so a broken invariant cannot be
 // reported as an ordinary failure and the program carry on. Only the owner of a task catches a panic,
 // through catch_panic below: the RPC server answering the one call that hit it, a task supervisor that
-// logs it and stops, a program's main that turns it into exit status. `catch (...)` only carries an exception
-// to another thread (std::exception_ptr) or sits at the terminate boundary; RAII guards release the rest.
+// logs it and stops, a program's main that turns it into exit status. A task's thread hands what it threw to
+// its owner as a std::exception_ptr (platform::runtime::capture_exception, which takes panics and standard
+// exceptions only); the terminate handler alone sees every type. RAII guards release the rest.
 #include <cstdint>
 #include "platform/source_location.hpp"
 #include <stdexcept>
