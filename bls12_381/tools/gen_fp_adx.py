@@ -290,8 +290,6 @@ def gen_sqr_n():
     e("1:")
     out += sqr_body(lambda i: "%d(%%%%rdi)" % (72 + 8 * i), "r15")
     res = [T[(6 + k) % 7] for k in range(6)]
-    for k in range(6):
-        e("movq %%%%%s, %d(%%%%rcx)" % (res[k], 8 * k))
     e("decq %[n]")
     e("jz 2f")
     for k in range(5, 0, -1):  # a_k of the next square into T[k], from the top so nothing is overwritten
@@ -301,6 +299,8 @@ def gen_sqr_n():
     e("movq %%rdx, 72(%%rdi)")
     e("jmp 1b")
     e("2:")
+    for k in range(6):
+        e("movq %%%%%s, %d(%%%%rcx)" % (res[k], 8 * k))
     return out
 
 def sqr_body(row_src, pair_reg=None):

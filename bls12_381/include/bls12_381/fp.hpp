@@ -356,12 +356,16 @@ inline Fp381 fp_square_unreduced(const Fp381& a) {
 }
 // a^(2^n) below 2p for a below 2p: n squarings as fp_square_unreduced, in one kernel that never
 // stores a link to reload it (the runs of squarings of a power). n <= 0 gives a.
+// One return object, written by the kernel: a copy of it (or of a into it) is read with 16-byte loads,
+// which wait for the kernel's or the last product's 8-byte stores to leave the store buffer.
 inline Fp381 fp_square_n_unreduced(const Fp381& a, int n) {
-  if (n <= 0) return a;  // a public count
-  Fp381 r = a;
-  if (detail::kHaveMulxAdx) {
+  Fp381 r;
+  if (n <= 0) {  // a public count
+    r = a;
+  } else if (detail::kHaveMulxAdx) {
     detail::fp_sqr_n_unreduced_adx(r.l, a.l, static_cast<std::uint64_t>(n));
   } else {
+    r = a;
     for (int i = 0; i < n; ++i) detail::fp_sqr_portable(r.l, r.l);
   }
   return r;
