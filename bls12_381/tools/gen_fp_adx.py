@@ -30,14 +30,14 @@ def product_rows(n, j, t):
         out += mul_add_row(lambda m: "%d(%%%%rdi)" % (48 * i + 8 * m), t)
     return out
 
-def montgomery_step(t, m1=False):
+def montgomery_step(t):
     """One Montgomery step over the seven-limb window t: t[0] times inv gives the multiple of p whose
     addition clears t[0], the sum carried up to t[6]."""
     out = []
     e = out.append
     e("movq %%%%%s, %%%%rdx" % t[0])
     e("imulq %[inv], %%rdx")
-    out += step_row(t, m1)
+    out += step_row(t)
     return out
 
 def paired_multipliers(t, hi_reg):
@@ -57,21 +57,16 @@ def paired_multipliers(t, hi_reg):
     e("addq %%%%rax, %%%%%s" % hi_reg)
     return out
 
-def step_row(t, m1=False):
+def step_row(t):
     """rdx = m times p added into the window t, whose low limb it clears. That limb's carry out is
     t[0] != 0 (t[0] + lo(m p0) = 0 mod 2^64), taken by adding all-ones to t[0] before the products
     are ready, so the carry chain into t[1] does not wait on lo(m p0). t[0] is left zero: it becomes
-    the top limb of the next window. A second interleaved chain on OF takes the high halves. With m1
-    the all-ones comes from memory (%[m1]) instead of a move into rax: one ALU operation fewer, and
-    the product kernels are bound by their ALU operations (a MULX costs about three)."""
+    the top limb of the next window. A second interleaved chain on OF takes the high halves."""
     out = []
     e = out.append
     e("xor %%eax, %%eax")
-    if m1:
-        e("adcx %%[m1], %%%%%s" % t[0])
-    else:
-        e("movq $-1, %%rax")
-        e("adcx %%%%rax, %%%%%s" % t[0])
+    e("movq $-1, %%rax")
+    e("adcx %%%%rax, %%%%%s" % t[0])
     e("movl $0, %%%%%sd" % t[0])
     e("mulx %[p0], %%rax, %%rbx")
     e("adox %%%%rbx, %%%%%s" % t[1])
@@ -126,7 +121,7 @@ def gen(n, to_regs=False):
     for j in range(6):
         t = [T[(j + k) % 7] for k in range(7)]
         out += product_rows(n, j, t)
-        out += montgomery_step(t, True)
+        out += montgomery_step(t)
     # result in T[(6 + k) % 7], k = 0..5; free: T[5] (zero), rax, rbx, rdx, rsi, rdi
     out += final_subtract_regs() if to_regs else final_subtract()
     return out
@@ -363,8 +358,7 @@ def sqr_body(row_src, pair_reg=None):
     return out
 
 def redc_rows():
-    """The six Montgomery steps over the low half in T[0..5], leaving u < p + 1 in T[(6 + k) % 7]
-    (all-ones from %[m1])."""
+    """The six Montgomery steps over the low half in T[0..5], leaving u < p + 1 in T[(6 + k) % 7]."""
     out = []
     e = out.append
     for i in range(6):
@@ -373,7 +367,7 @@ def redc_rows():
         e("imulq %[inv], %%rdx")
         if i == 0:
             e("xorl %%%%%sd, %%%%%sd" % (t[6], t[6]))
-        out += step_row(t, True)
+        out += step_row(t)
     return out
 
 REDC_RES = [T[(6 + k) % 7] for k in range(6)]

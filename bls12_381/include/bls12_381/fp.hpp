@@ -52,8 +52,6 @@ struct [[gnu::visibility("hidden")]] FpMontConsts {
   static constexpr std::uint64_t p0 = Fp381::MODULUS[0], p1 = Fp381::MODULUS[1], p2 = Fp381::MODULUS[2],
                                  p3 = Fp381::MODULUS[3], p4 = Fp381::MODULUS[4], p5 = Fp381::MODULUS[5];
   static constexpr std::uint64_t inv = Fp381::INV;
-  // All-ones, read by the product kernels' Montgomery steps as a memory operand (no move into a register).
-  static constexpr std::uint64_t m1 = ~std::uint64_t{0};
   // The high limb of -p^-1 mod 2^128 (the square chain takes its multipliers two at a time).
   static constexpr std::uint64_t inv1 = 0x286adb92d9d113e8ULL;
   static_assert(((static_cast<unsigned __int128>(p1) << 64 | p0) * (static_cast<unsigned __int128>(inv1) << 64 | inv)) ==
@@ -74,7 +72,7 @@ BLS_ALWAYS_INLINE FpLimbs fp_mul_adx(const std::uint64_t a[6], const std::uint64
   std::uint64_t r0, r1, r2, r3, r4 = reinterpret_cast<std::uintptr_t>(a), r5 = reinterpret_cast<std::uintptr_t>(b);
   __asm__(BLS_FP_MUL_ASM
           : "=&a"(r0), "=&b"(r1), "=&d"(r2), "=&c"(r3), "+S"(r4), "+D"(r5)
-          : [inv] "m"(K::inv), [m1] "m"(K::m1), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2), [p3] "m"(K::p3),
+          : [inv] "m"(K::inv), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2), [p3] "m"(K::p3),
             [p4] "m"(K::p4), [p5] "m"(K::p5), "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a)),
             "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(b))
           : "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
@@ -93,7 +91,7 @@ BLS_ALWAYS_INLINE FpLimbs fp_mul_adx(const std::uint64_t a[6], const std::uint64
                                   r5 = reinterpret_cast<std::uintptr_t>(b);                           \
     __asm__(BLS_FP_SOP_ASM_##N                                                                        \
             : "=&a"(r0), "=&b"(r1), "=&d"(r2), "=&c"(r3), "+S"(r4), "+D"(r5)                         \
-            : [inv] "m"(K::inv), [m1] "m"(K::m1), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2), [p3] "m"(K::p3),  \
+            : [inv] "m"(K::inv), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2), [p3] "m"(K::p3),  \
               [p4] "m"(K::p4), [p5] "m"(K::p5), "m"(*reinterpret_cast<const Blk*>(a)),                \
               "m"(*reinterpret_cast<const Blk*>(b))                                                   \
             : "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");                                   \
@@ -137,7 +135,7 @@ BLS_ALWAYS_INLINE void fp2_mul_c0_adx(std::uint64_t c0[6], Fp2MulScratch& s, con
   const void* bp = b;
   __asm__(BLS_FP2_MUL_C0_ASM
           : "+S"(ap), "+D"(bp), "=m"(*reinterpret_cast<std::uint64_t(*)[6]>(c0)), "=m"(s)
-          : "c"(c0), [s] "r"(s.l), [inv] "m"(K::inv), [m1] "m"(K::m1), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2),
+          : "c"(c0), [s] "r"(s.l), [inv] "m"(K::inv), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2),
             [p3] "m"(K::p3), [p4] "m"(K::p4), [p5] "m"(K::p5), [h0] "m"(K::h0), [h1] "m"(K::h1), [h2] "m"(K::h2),
             [h3] "m"(K::h3), [h4] "m"(K::h4), [h5] "m"(K::h5),
             "m"(*reinterpret_cast<const std::uint64_t(*)[12]>(a)), "m"(*reinterpret_cast<const std::uint64_t(*)[12]>(b))
@@ -147,7 +145,7 @@ BLS_ALWAYS_INLINE void fp2_mul_c1_adx(std::uint64_t c1[6], Fp2MulScratch& s) {
   using K = FpMontConsts;
   __asm__(BLS_FP2_MUL_C1_ASM
           : "=m"(*reinterpret_cast<std::uint64_t(*)[6]>(c1)), "+m"(s)
-          : "c"(c1), [s] "r"(s.l), [inv] "m"(K::inv), [m1] "m"(K::m1), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2),
+          : "c"(c1), [s] "r"(s.l), [inv] "m"(K::inv), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2),
             [p3] "m"(K::p3), [p4] "m"(K::p4), [p5] "m"(K::p5)
           : "rax", "rbx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
 }
@@ -157,7 +155,7 @@ BLS_ALWAYS_INLINE FpLimbs fp_redc_adx(const std::uint64_t t[12]) {
   std::uint64_t r0, r1, r2, r3, r4 = reinterpret_cast<std::uintptr_t>(t), r5;
   __asm__(BLS_FP_REDC_ASM
           : "=&a"(r0), "=&b"(r1), "=&d"(r2), "=&c"(r3), "+S"(r4), "=&D"(r5)
-          : [inv] "m"(K::inv), [m1] "m"(K::m1), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2), [p3] "m"(K::p3),
+          : [inv] "m"(K::inv), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2), [p3] "m"(K::p3),
             [p4] "m"(K::p4), [p5] "m"(K::p5), "m"(*reinterpret_cast<const std::uint64_t(*)[12]>(t))
           : "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
   return FpLimbs{{r0, r1, r2, r3, r4, r5}};
