@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/log.hpp"
-#include "platform/panic.hpp"
+#include "platform/runtime/capture_exception.hpp"
 #include "platform/runtime/thread_group.hpp"
 #include "platform/thread_annotations.hpp"
 #include "platform/thread_name.hpp"
@@ -45,17 +45,10 @@ TaskHandle TaskHandle::spawn_with_stop(std::function<void(const std::atomic<bool
   inner->thread = std::thread([inner, body = std::move(body), span = platform::log::Span::current()] {
     platform::set_thread_name("peer");
     const platform::log::SpanGuard entered = span.enter();
-    std::exception_ptr panic;
-    // The carrying boundary: whatever ends the body is handed to the joiner, which rethrows it, so a
-    // failure surfaces in the task's owner rather than as terminate on this thread. A panic is no
-    // std::exception, hence the two catches.
-    try {
-      body(inner->aborted, inner->stop.get_token());
-    } catch (const platform::Panic&) {
-      panic = std::current_exception();
-    } catch (const std::exception&) {
-      panic = std::current_exception();
-    }
+    // What ends the body is handed to the joiner, which rethrows it, so a failure surfaces in the task's
+    // owner rather than as terminate on this thread.
+    const std::exception_ptr panic =
+        platform::runtime::capture_exception([&] { body(inner->aborted, inner->stop.get_token()); });
     SharedWakeup w;
     std::vector<SharedWakeup> watchers;
     {
