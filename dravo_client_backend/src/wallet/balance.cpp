@@ -24,8 +24,7 @@ Dribs add_or_panic(Dribs a, Dribs b, const char* message) {
 // note of the wallet summary, so they sum plainly and check the range once.
 platform::Status<AmountRangeError> Balance::add_counted(Dribs Balance::*field, Dribs v) {
   if (v.value() == 0) return {};
-  const std::uint64_t total = spendable_.value() + locked_.value() + pending_spendability_.value() +
-                              pending_confirmation_.value() + v.value();
+  const std::uint64_t total = this->total().value() + v.value();
   if (total > dravo_protocol::kMaxMoney) return platform::err(overflow());
   this->*field = dravo_protocol::dribs_const_from_u64((this->*field).value() + v.value());
   return {};
