@@ -194,22 +194,56 @@ inline Choice proj_eq(const Proj<F>& a, const Proj<F>& b) {
   return (z1 & z2) | ((!z1) & (!z2) & same);
 }
 
-// [x]P for the curve parameter x = -0xd201000000010000: 63 doublings, the accumulator starting at the
-// first multiple it would have added to the identity.
+// Jacobian coordinates (X / Z^2, Y / Z^3): a doubling costs two products and five squarings and needs
+// no multiple of b, against the complete homogeneous formula's four products (three over Fp2), squarings
+// and a multiple of b. A point with Y = 0 doubles to Z = 0, and Z = 0 stays 0.
+template <class F>
+struct Jac {
+  F x, y, z;
+};
+// dbl-2009-l on b2 = 2 Y^2, so (X + b2)^2 - X^2 - b2^2 is D = 4 X Y^2 and 2 b2^2 is 8 Y^4 directly.
+template <class F>
+inline Jac<F> jac_double(const Jac<F>& p) {
+  F a = sq(p.x), b2 = dbl(sq(p.y));
+  F c4 = sq(b2);
+  F d = sq(add_u(p.x, b2)) - (a + c4);
+  F e = mul3(a);
+  F x3 = sq(e) - dbl(d);
+  Jac<F> r;
+  put(r.x, x3);
+  put(r.y, e * sub_u(d, x3) - dbl(c4));
+  put(r.z, dbl(p.y * p.z));
+  return r;
+}
+// Homogeneous (X : Y : Z) is Jacobian (X Z, Y Z^2, Z); the identity (Z = 0) becomes (1, 1, 0), which
+// doubles to itself and maps back to (0 : 1 : 0).
+template <class F>
+inline Jac<F> jac_from_proj(const Proj<F>& p) {
+  Choice id = is_zero(p.z);
+  return {sel(p.x * p.z, one_of<F>(), id), sel(p.y * sq(p.z), one_of<F>(), id), p.z};
+}
+template <class F>
+inline Proj<F> proj_from_jac(const Jac<F>& j) {
+  return make_proj(j.x * j.z, j.y, sq(j.z) * j.z);
+}
+
+// [x]P for the curve parameter x = -0xd201000000010000: 63 doublings in Jacobian form, the five
+// additions complete (homogeneous), the accumulator starting at the first multiple it would have added
+// to the identity. Exact for every input.
 template <class F>
 inline Proj<F> proj_mul_by_x(const Proj<F>& p) {
-  Proj<F> tmp = p;
+  Jac<F> tmp = jac_from_proj(p);
   std::uint64_t e = 0x6900800000008000ULL;  // |x| >> 1, public
   while (!(e & 1)) {
-    tmp = proj_double_raw(tmp);
+    tmp = jac_double(tmp);
     e >>= 1;
   }
-  tmp = proj_double_raw(tmp);
-  Proj<F> acc = tmp;
+  tmp = jac_double(tmp);
+  Proj<F> acc = proj_from_jac(tmp);
   e >>= 1;
   while (e) {
-    tmp = proj_double_raw(tmp);
-    if (e & 1) acc = proj_add(acc, tmp);
+    tmp = jac_double(tmp);
+    if (e & 1) acc = proj_add(acc, proj_from_jac(tmp));
     e >>= 1;
   }
   return proj_neg(acc);

@@ -8,6 +8,7 @@ namespace bls12_381 {
 
 using namespace detail;
 using P2 = Proj<Fp2>;
+using J2 = Jac<Fp2>;
 
 namespace {
 P2 to_p(const ProjectiveG2& a) { return {a.x, a.y, a.z}; }
@@ -109,28 +110,9 @@ ProjectiveG2 g2_mul(const ProjectiveG2& p, const Scalar& s) {
 }
 
 namespace {
-// Jacobian (X / Z^2, Y / Z^3) for the membership test: a doubling costs two products and five squarings
-// over Fp2 and needs no multiple of b, against three products, five squarings and two multiples of b in
-// the complete projective formula.
-struct Jac {
-  Fp2 x, y, z;
-};
-// dbl-2009-l on b2 = 2 Y^2 (so (X + b2)^2 - X^2 - b2^2 is D = 4 X Y^2 and 2 b2^2 is 8 Y^4 directly, two
-// fewer linear steps). A point with Y = 0 doubles to Z = 0, and Z = 0 stays 0.
-Jac jac_double(const Jac& p) {
-  Fp2 a = fp2_square(p.x), b2 = fp2_double(fp2_square(p.y)), c4 = fp2_square(b2);
-  Fp2 d = fp2_square(p.x + b2) - a - c4;
-  Fp2 e = fp2_double(a) + a;
-  Fp2 x3 = fp2_square(e) - fp2_double(d);
-  Jac r;
-  put(r.x, x3);
-  put(r.y, e * (d - x3) - fp2_double(c4));
-  put(r.z, fp2_double(p.y * p.z));
-  return r;
-}
 // madd-2007-bl, P + (x2, y2). Its exceptions (P the identity, equal to the operand or its negative) give
 // Z = 0, which doubling and this addition keep.
-Jac jac_add_affine(const Jac& p, const Fp2& x2, const Fp2& y2) {
+J2 jac_add_affine(const J2& p, const Fp2& x2, const Fp2& y2) {
   Fp2 z1z1 = fp2_square(p.z);
   Fp2 h = x2 * z1z1 - p.x;
   Fp2 r = fp2_double(y2 * (p.z * z1z1) - p.y);
@@ -138,7 +120,7 @@ Jac jac_add_affine(const Jac& p, const Fp2& x2, const Fp2& y2) {
   Fp2 i = fp2_double(fp2_double(hh));
   Fp2 j = h * i, v = p.x * i;
   Fp2 x3 = fp2_square(r) - j - fp2_double(v);
-  Jac out;
+  J2 out;
   put(out.x, x3);
   put(out.y, sop2(r, v - x3, fp2_neg(fp2_double(p.y)), j));  // one reduction per coefficient
   put(out.z, fp2_square(p.z + h) - z1z1 - hh);
@@ -154,7 +136,7 @@ Jac jac_add_affine(const Jac& p, const Fp2& x2, const Fp2& y2) {
 // is refused, as it must be. Constant time.
 Choice g2_is_torsion_free(const AffineG2& a) {
   AffineG2 p = g2_conditional_select(a, g2_generator(), a.infinity);
-  Jac acc{p.x, p.y, Fp2::one()};
+  J2 acc{p.x, p.y, Fp2::one()};
   constexpr std::uint64_t kAbsX = 0xd201000000010000ULL;
   for (int bit = 62; bit >= 0; --bit) {
     acc = jac_double(acc);

@@ -588,6 +588,15 @@ TEST(G1, SubgroupTestAgreesWithOrderTest) {
     bool in_group = g1_is_identity(mul_by_order(g1_from_affine(p), dbl, add)).to_bool_vartime();
     EXPECT_EQ(g1_is_torsion_free(p).to_bool_vartime(), in_group);
   }
+  // Multiplication by x is by the integer, also outside the subgroup and for the identity.
+  for (const AffineG1& p : {pts[3], pts[4], g1_identity()}) {
+    ProjectiveG1 acc{}, base = g1_from_affine(p);
+    for (int bit = 63; bit >= 0; --bit) {
+      acc = g1_double(acc);
+      if ((0xd201000000010000ULL >> bit) & 1) acc = g1_add(acc, base);
+    }
+    EXPECT_TRUE(g1_eq(g1_mul_by_x(base), g1_neg(acc)));
+  }
 }
 
 TEST(G2, SubgroupTestAgreesWithOrderTest) {
@@ -612,8 +621,8 @@ TEST(G2, SubgroupTestAgreesWithOrderTest) {
     bool in_group = g2_is_identity(mul_by_order(g2_from_affine(p), dbl, add)).to_bool_vartime();
     EXPECT_EQ(g2_is_torsion_free(p).to_bool_vartime(), in_group);
   }
-  // Multiplication by x is by the integer, also outside the subgroup.
-  for (const AffineG2& p : {pts[2], pts[3]}) {
+  // Multiplication by x is by the integer, also outside the subgroup and for the identity.
+  for (const AffineG2& p : {pts[2], pts[3], g2_identity()}) {
     ProjectiveG2 acc{}, base = g2_from_affine(p);
     for (int bit = 63; bit >= 0; --bit) {
       acc = g2_double(acc);
