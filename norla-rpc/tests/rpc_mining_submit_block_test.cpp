@@ -6,7 +6,9 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "norla_chain/block/genesis.hpp"
 #include "norla_consensus/error/checkpoint_error.hpp"
@@ -384,6 +386,55 @@ TEST(RpcMiningSubmitBlock, RouterPendingRunsDeferredAnswersAndReportsDroppedOnes
   EXPECT_EQ(b->kind, CommitVerdict::Kind::Refused);
   EXPECT_FALSE(b->router_error.has_value());
   EXPECT_FALSE(b->error.empty());
+}
+
+// A pending commit that lets the test see what each of its waits returned.
+struct WatchedPending final : PendingCommit {
+  explicit WatchedPending(std::shared_ptr<PendingCommit> watched) : inner(std::move(watched)) {}
+  std::shared_ptr<PendingCommit> inner;
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::optional<CommitVerdict>> returned;
+  std::optional<CommitVerdict> wait_for(std::chrono::nanoseconds limit, const std::stop_token& stop) override {
+    auto v = inner->wait_for(limit, stop);
+    {
+      std::lock_guard lock(m);
+      returned.push_back(v);
+    }
+    cv.notify_all();
+    return v;
+  }
+};
+
+// The router dropping the request of a block still followed after its answer: the follow-up's day-long wait
+// ends with a refusal, not an exception, and nothing is announced.
+TEST(RpcMiningSubmitBlock, FollowUpOfADroppedRouterRequestEndsWithoutAnnouncing) {
+  Fixture f;
+  std::optional<std::promise<RouterAnswer>> answer(std::in_place);
+  struct Router final : BlockCommitter {
+    std::shared_ptr<WatchedPending> pending;
+    std::shared_ptr<PendingCommit> commit(std::shared_ptr<const Block>) override { return pending; }
+  };
+  auto router = std::make_shared<Router>();
+  router->pending = std::make_shared<WatchedPending>(pending_router_commit(answer->get_future()));
+  auto h = f.handle();
+  h.router = router;
+  h.answer_limit = std::chrono::milliseconds(1);
+  h.background_limit = std::chrono::hours(24);
+  ASSERT_EQ(*submit_block(h, f.bytes), SubmitOutcome::Inconclusive);
+  answer.reset();
+  {
+    auto& p = *router->pending;
+    std::unique_lock lock(p.m);
+    ASSERT_TRUE(p.cv.wait_for(lock, std::chrono::seconds(20), [&] { return p.returned.size() >= 2; }));
+    const auto& late = p.returned[1];
+    ASSERT_TRUE(late.has_value());
+    EXPECT_EQ(late->kind, CommitVerdict::Kind::Refused);
+    EXPECT_FALSE(late->error.empty());
+  }
+  h.follow_ups.reset();
+  std::lock_guard lock(f.gossip->m);
+  EXPECT_TRUE(f.gossip->sent.empty());
 }
 
 TEST(RpcMiningSubmitBlock, OutcomeNamesAndLabels) {

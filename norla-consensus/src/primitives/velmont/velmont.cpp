@@ -1,8 +1,8 @@
 #include "norla_consensus/primitives/velmont.hpp"
 
 #include <chrono>
-#include <exception>
 #include <mutex>
+#include <new>
 
 #include "norla_consensus/primitives/pool.hpp"
 #include "norla_consensus/primitives/semaphore.hpp"
@@ -67,11 +67,15 @@ void record_duration(std::chrono::steady_clock::time_point start, bool success) 
       .record(secs);
 }
 
+// An invalid proof or signature is a false answer, never an exception. What validation can still meet is
+// memory running out in the batch's allocations (its queued items, multiplication tables and the pool's
+// partial sums): that fails this task alone, as no result (a batch's items are retried alone, a single
+// check fails). Any other exception, a panic included, is a fault and propagates.
 Outcome run_validation(velmont_crypto::VelmontBatchValidator& v) {
   try {
     return validate(v);
-  } catch (const std::exception&) {
-    return std::nullopt;  // a failed task: no result for the batch's items (a panic propagates)
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
   }
 }
 

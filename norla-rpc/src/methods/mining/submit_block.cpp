@@ -100,20 +100,18 @@ SubmitFollowUps::~SubmitFollowUps() {
   tasks_.join_all();
 }
 
-// Runs after the answer went out: waits for the same verification and announces a late commit.
+// Runs after the answer went out: waits for the same verification and announces a late commit. A refused or
+// dropped verification is a verdict like any other and a refused send a status, so only a fault throws here,
+// and it ends the process through the terminate handler.
 void SubmitFollowUps::follow(std::shared_ptr<PendingCommit> pending, std::shared_ptr<MinedBlockSink> mined_blocks,
                              norla_chain::block::Height height, std::chrono::nanoseconds limit) {
   tasks_.spawn([stop = stopping_.get_token(), pending = std::move(pending), mined_blocks = std::move(mined_blocks),
                 height, limit] {
-    try {
-      const auto verdict = pending->wait_for(limit, stop);
-      if (!verdict || verdict->kind != CommitVerdict::Kind::Committed || stop.stop_requested()) return;
-      platform::log::info(kTarget, "submit block accepted after its answer",
-                          {{"hash", verdict->hash.to_string()}, {"height", height.value}});
-      if (mined_blocks) (void)mined_blocks->try_send(verdict->hash, height);
-    } catch (const std::exception&) {
-      // Nobody waits for this task: a failed verification handle only means there is nothing to announce.
-    }
+    const auto verdict = pending->wait_for(limit, stop);
+    if (!verdict || verdict->kind != CommitVerdict::Kind::Committed || stop.stop_requested()) return;
+    platform::log::info(kTarget, "submit block accepted after its answer",
+                        {{"hash", verdict->hash.to_string()}, {"height", height.value}});
+    if (mined_blocks) (void)mined_blocks->try_send(verdict->hash, height);
   });
 }
 
