@@ -32,6 +32,7 @@ const brelm_fuzz::Target* select_or_exit(const char* name) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   selected = select_or_exit(std::getenv("BRELM_FUZZ_TARGET"));
+  if (selected->prepare) selected->prepare();
   return 0;
 }
 

@@ -22,6 +22,7 @@
 #include "brelm_token_primitives/token_keys.hpp"
 #include "brelm_token_primitives/witness_tree.hpp"
 #include "brelm_token_primitives/btc_spend.hpp"
+#include "brelm_token_primitives/deposit_right_keys.hpp"
 #include "brelm_token_primitives/deposit_right_proof.hpp"
 #include "brelm_zavi/deposit_keys.hpp"
 #include "brelm_zavi/service_carrier.hpp"
@@ -405,6 +406,12 @@ void btc_spend(Input in) {
 
 // A deposit-right proof from a spend: 32 binding bytes, the 96 public bytes, then the proof. The public
 // values decode only when canonical, and only a proof of the exact size can verify.
+// The deposit-right verifying key, shared by every proof these targets verify.
+void prepare_deposit_right_key() {
+  (void)brelm_token_primitives::deposit_right_params();
+  (void)brelm_token_primitives::deposit_right_verifying_key();
+}
+
 void deposit_right_proof(Input in) {
   if (in.size() < 128) return;
   brelm_token_primitives::Bytes32 binding{};
@@ -1550,8 +1557,8 @@ const std::vector<Target>& targets() {
       {"zavi_bitcoin_transaction", zavi_bitcoin_transaction},
       {"zavi_service_payload", zavi_service_payload},
       {"zavi_receiver", zavi_receiver},
-      {"btc_spend", btc_spend},
-      {"deposit_right_proof", deposit_right_proof},
+      {"btc_spend", btc_spend, prepare_deposit_right_key},
+      {"deposit_right_proof", deposit_right_proof, prepare_deposit_right_key},
       {"light_request", light_request},
       {"rpc_request", rpc_request},
       {"json", json},

@@ -16,6 +16,9 @@ using Input = std::span<const std::uint8_t>;
 struct Target {
   std::string name;
   void (*run)(Input);
+  // Builds once what the target's inputs share (keys, tables), before the fuzzer starts timing inputs:
+  // built by the first input instead, a verifying key can outlast the per-input limit under sanitizers.
+  void (*prepare)() = nullptr;
 };
 
 // Every target, in a fixed order.

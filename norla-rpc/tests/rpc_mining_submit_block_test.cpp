@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "norla_state/service/commit_error.hpp"
 #include "platform/channel/stop_wake.hpp"
 #include "platform/metrics.hpp"
+#include "platform/panic.hpp"
 
 namespace {
 
@@ -435,6 +437,23 @@ TEST(RpcMiningSubmitBlock, FollowUpOfADroppedRouterRequestEndsWithoutAnnouncing)
   h.follow_ups.reset();
   std::lock_guard lock(f.gossip->m);
   EXPECT_TRUE(f.gossip->sent.empty());
+}
+
+// A router answer that throws reaches whoever waits for it, at once and on every wait, instead of leaving
+// the wait to run out its limit.
+TEST(RpcMiningSubmitBlock, ARouterAnswerThatThrowsIsRaisedInTheWaiter) {
+  std::promise<RouterAnswer> answer;
+  auto pending = pending_router_commit(answer.get_future());
+  answer.set_exception(std::make_exception_ptr(platform::Panic("the verifier broke")));
+  const std::stop_source never;
+  for (int i = 0; i < 2; ++i) {
+    try {
+      (void)pending->wait_for(std::chrono::hours(24), never.get_token());
+      ADD_FAILURE() << "the wait returned";
+    } catch (const platform::Panic& p) {
+      EXPECT_EQ(p.message(), "the verifier broke");
+    }
+  }
 }
 
 TEST(RpcMiningSubmitBlock, OutcomeNamesAndLabels) {

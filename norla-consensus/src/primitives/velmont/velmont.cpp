@@ -6,7 +6,9 @@
 
 #include "norla_consensus/primitives/pool.hpp"
 #include "norla_consensus/primitives/semaphore.hpp"
+#include "platform/log.hpp"
 #include "platform/metrics.hpp"
+#include "platform/panic.hpp"
 #include "reddsa/random.hpp"
 #include "platform/thread_annotations.hpp"
 
@@ -67,13 +69,20 @@ void record_duration(std::chrono::steady_clock::time_point start, bool success) 
       .record(secs);
 }
 
-// An invalid proof or signature is a false answer, never an exception. What validation can still meet is
-// memory running out in the batch's allocations (its queued items, multiplication tables and the pool's
-// partial sums): that fails this task alone, as no result (a batch's items are retried alone, a single
-// check fails). Any other exception, a panic included, is a fault and propagates.
+// An invalid proof or signature is a false answer, never an exception. A validation task that panics, or
+// whose allocations (queued items, multiplication tables, the pool's partial sums) run out of memory,
+// fails alone: no result for its items (a batch's items are retried alone and the flush fails, a single
+// check fails). This is the owner of the task; on the pool a panic would end the process instead.
 Outcome run_validation(velmont_crypto::VelmontBatchValidator& v) {
   try {
-    return validate(v);
+    return platform::catch_panic([&] { return Outcome(validate(v)); },
+                                 [](const platform::Panic& p) {
+                                   platform::log::error("norla_consensus::primitives::velmont",
+                                                        "Velmont validation task panicked",
+                                                        {{"message", p.message()}, {"file", p.file()},
+                                                         {"line", static_cast<std::uint64_t>(p.line())}});
+                                   return Outcome();
+                                 });
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }

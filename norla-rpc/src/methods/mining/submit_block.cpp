@@ -10,6 +10,7 @@
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
+#include "platform/runtime/capture_exception.hpp"
 
 namespace norla_rpc {
 namespace {
@@ -51,7 +52,10 @@ class RouterPendingCommit final : public PendingCommit {
     auto [tx, rx] = platform::channel::oneshot<CommitVerdict>();
     verdict_rx_ = std::move(rx);
     taker_ = std::async(std::launch::async, [answer = std::move(answer), tx = std::move(tx)]() mutable {
-      (void)tx.send(verdict_of(answer));
+      // The sender is the body's own, so it closes also when the answer throws: a waiter wakes at once and
+      // re-raises what the taker threw, instead of waiting out its limit.
+      auto sender = std::move(tx);
+      (void)sender.send(verdict_of(answer));
     });
   }
   std::optional<CommitVerdict> wait_for(std::chrono::nanoseconds limit, const std::stop_token& stop) override {
@@ -61,8 +65,12 @@ class RouterPendingCommit final : public PendingCommit {
       if (got->ok()) {
         verdict_ = std::move(got->value());
       } else {
+        // The taker ended without sending. What it threw (a panic or a failed call of the router's answer)
+        // belongs to the caller, every time it asks.
+        if (taker_.valid()) failure_ = platform::runtime::capture_exception([&] { taker_.get(); });
+        if (failure_) std::rethrow_exception(failure_);
         verdict_.emplace();
-        verdict_->error = "the verification ended without an answer";  // the taker failed to send
+        verdict_->error = "the verification ended without an answer";
       }
     }
     return verdict_;
@@ -72,6 +80,7 @@ class RouterPendingCommit final : public PendingCommit {
   platform::channel::OneshotReceiver<CommitVerdict> verdict_rx_;
   std::optional<CommitVerdict> verdict_;
   std::future<void> taker_;  // its end waits for the answer
+  std::exception_ptr failure_;  // what ended the taker without an answer
 };
 
 class RouterCommitter final : public BlockCommitter {
