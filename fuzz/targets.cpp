@@ -404,14 +404,14 @@ void btc_spend(Input in) {
              "the private-pool reader reports other keys");
 }
 
-// A deposit-right proof from a spend: 32 binding bytes, the 96 public bytes, then the proof. The public
-// values decode only when canonical, and only a proof of the exact size can verify.
 // The deposit-right verifying key, shared by every proof these targets verify.
 void prepare_deposit_right_key() {
   (void)brelm_token_primitives::deposit_right_params();
   (void)brelm_token_primitives::deposit_right_verifying_key();
 }
 
+// A deposit-right proof from a spend: 32 binding bytes, the 96 public bytes, then the proof. The public
+// values decode only when canonical, and only a proof of the exact size can verify.
 void deposit_right_proof(Input in) {
   if (in.size() < 128) return;
   brelm_token_primitives::Bytes32 binding{};

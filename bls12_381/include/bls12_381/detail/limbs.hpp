@@ -132,8 +132,10 @@ inline void sub_modn(u64 r[N], const u64 a[N], const u64 b[N], const u64 m[N]) {
   for (std::size_t i = 0; i < N; ++i) r[i] = adc(d[i], csel(0, m[i], mask), carry);
 }
 
+// Forced inline: the negation sits inside the tower's arithmetic, and the out-of-line copy the compiler
+// made of it once the curve code grew slowed the pairing.
 template <std::size_t N>
-inline void neg_mod(u64 r[N], const u64 a[N], const u64 m[N]) {
+inline __attribute__((always_inline)) void neg_mod(u64 r[N], const u64 a[N], const u64 m[N]) {
   u64 borrow = 0;
   u64 d[N];
   u64 any = 0;
