@@ -566,6 +566,16 @@ P mul_by_order(const P& p, Dbl dbl, Add add) {
   }
   return acc;
 }
+// [|x|]p by double-and-add over the bits of |x|, the reference of the multiplication by x.
+template <class P, class Dbl, class Add>
+P mul_by_abs_x(const P& p, Dbl dbl, Add add) {
+  P acc{};
+  for (int bit = 63; bit >= 0; --bit) {
+    acc = dbl(acc);
+    if ((0xd201000000010000ULL >> bit) & 1) acc = add(acc, p);
+  }
+  return acc;
+}
 
 TEST(G1, SubgroupTestAgreesWithOrderTest) {
   std::mt19937_64 rng(45);
@@ -590,12 +600,8 @@ TEST(G1, SubgroupTestAgreesWithOrderTest) {
   }
   // Multiplication by x is by the integer, also outside the subgroup and for the identity.
   for (const AffineG1& p : {pts[3], pts[4], g1_identity()}) {
-    ProjectiveG1 acc{}, base = g1_from_affine(p);
-    for (int bit = 63; bit >= 0; --bit) {
-      acc = g1_double(acc);
-      if ((0xd201000000010000ULL >> bit) & 1) acc = g1_add(acc, base);
-    }
-    EXPECT_TRUE(g1_eq(g1_mul_by_x(base), g1_neg(acc)));
+    const ProjectiveG1 base = g1_from_affine(p);
+    EXPECT_TRUE(g1_eq(g1_mul_by_x(base), g1_neg(mul_by_abs_x(base, dbl, add))));
   }
 }
 
@@ -623,12 +629,8 @@ TEST(G2, SubgroupTestAgreesWithOrderTest) {
   }
   // Multiplication by x is by the integer, also outside the subgroup and for the identity.
   for (const AffineG2& p : {pts[2], pts[3], g2_identity()}) {
-    ProjectiveG2 acc{}, base = g2_from_affine(p);
-    for (int bit = 63; bit >= 0; --bit) {
-      acc = g2_double(acc);
-      if ((0xd201000000010000ULL >> bit) & 1) acc = g2_add(acc, base);
-    }
-    EXPECT_TRUE(g2_eq(g2_mul_by_x(base), g2_neg(acc)));
+    const ProjectiveG2 base = g2_from_affine(p);
+    EXPECT_TRUE(g2_eq(g2_mul_by_x(base), g2_neg(mul_by_abs_x(base, dbl, add))));
   }
 }
 
