@@ -1,7 +1,6 @@
 #include "norla_rpc/methods/mining/submit_block.hpp"
 
 #include <algorithm>
-#include <exception>
 
 #include "norla_consensus/error/checkpoint_error.hpp"
 #include "norla_consensus/router/router.hpp"
@@ -10,7 +9,6 @@
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
-#include "platform/runtime/capture_exception.hpp"
 
 namespace norla_rpc {
 namespace {
@@ -56,7 +54,7 @@ class RouterPendingCommit final : public PendingCommit {
       // re-raises what the taker threw, instead of waiting out its limit.
       auto sender = std::move(tx);
       (void)sender.send(verdict_of(answer));
-    });
+    }).share();
   }
   std::optional<CommitVerdict> wait_for(std::chrono::nanoseconds limit, const std::stop_token& stop) override {
     if (!verdict_) {
@@ -66,9 +64,8 @@ class RouterPendingCommit final : public PendingCommit {
         verdict_ = std::move(got->value());
       } else {
         // The taker ended without sending. What it threw (a panic or a failed call of the router's answer)
-        // belongs to the caller, every time it asks.
-        if (taker_.valid()) failure_ = platform::runtime::capture_exception([&] { taker_.get(); });
-        if (failure_) std::rethrow_exception(failure_);
+        // belongs to the caller, every time it asks: the shared future re-raises it at each get.
+        taker_.get();
         verdict_.emplace();
         verdict_->error = "the verification ended without an answer";
       }
@@ -79,8 +76,7 @@ class RouterPendingCommit final : public PendingCommit {
  private:
   platform::channel::OneshotReceiver<CommitVerdict> verdict_rx_;
   std::optional<CommitVerdict> verdict_;
-  std::future<void> taker_;  // its end waits for the answer
-  std::exception_ptr failure_;  // what ended the taker without an answer
+  std::shared_future<void> taker_;  // its end waits for the answer
 };
 
 class RouterCommitter final : public BlockCommitter {
