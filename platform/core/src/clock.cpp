@@ -169,6 +169,13 @@ bool ManualClock::wait_until(std::condition_variable& cv, std::unique_lock<std::
     }
   };
   for (;;) {
+    // The condition may read the clock. A move while it runs, before this wait is parked, wakes nobody, so
+    // the answer is taken as current only if no move came in between.
+    std::uint64_t asked_at = 0;
+    {
+      const MutexLock g(mu_);
+      asked_at = generation_;
+    }
     bool ready = false;
     {
       const LeaveOnUnwind guard{*this, cv, lk, id};
@@ -179,6 +186,8 @@ bool ManualClock::wait_until(std::condition_variable& cv, std::unique_lock<std::
       if (ready || now_ >= *deadline) {
         // A wake still on its way is let in first (the lock is let go meanwhile, so `pred` is asked again).
         if (leave_parked(id)) return ready;
+      } else if (generation_ != asked_at) {
+        continue;  // moved while asked: ask again
       } else {
         if (!id) {
           id = next_waiter_++;

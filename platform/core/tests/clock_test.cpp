@@ -91,6 +91,28 @@ TEST(ManualClock, AConditionMetBeforeTheDeadlineEndsTheWaitWithoutAnAdvance) {
   EXPECT_FALSE(clock.wait_until(cv, lk, clock.now(), [&] { return ready; }));
 }
 
+// A condition that reads the clock, with the clock moved while it is asked (here by the condition itself,
+// as another thread's advance would land between the question and the parking): the move wakes nobody, so
+// the wait must ask again rather than park on the stale answer, which would never be woken.
+TEST(ManualClock, AMoveWhileTheConditionIsAskedIsNotMissed) {
+  ManualClock clock;
+  std::mutex mu;
+  std::condition_variable cv;
+  const auto observed = clock.now();
+  int asked = 0;
+  std::unique_lock lk(mu);
+  const bool met = clock.wait_until(cv, lk, clock.now() + 1h, [&] {
+    if (asked++ == 0) {
+      clock.advance(1s);
+      return false;
+    }
+    return clock.now() != observed;
+  });
+  EXPECT_TRUE(met);
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(clock.wait_for_parked(0));
+}
+
 TEST(ManualClock, AJumpingClockRecordsEachSleepAndMovesToItsDeadline) {
   auto clock = ManualClock::jumping();
   EXPECT_EQ(clock->now(), Clock::time_point{});
