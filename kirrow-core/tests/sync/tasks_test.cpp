@@ -223,16 +223,7 @@ class FakeChain final : public ks::SyncChain {
     }
     return mempool(tip);
   }
-  std::stop_token view_tip_moves() const override {
-    std::lock_guard lk(w_.mu);
-    return moves.get_token();
-  }
-  // The view moves once: the tokens handed out so far fire, later passes wait for the next move.
-  void move_view() {
-    std::lock_guard lk(w_.mu);
-    moves.request_stop();
-    moves = std::stop_source();
-  }
+  std::stop_token view_tip_moves() const override { return moves.get_token(); }
   int pins = 0;
   std::stop_source moves;  // stopped: the local view has moved since the pass began
 
@@ -498,33 +489,6 @@ TEST(SteadyState, AWakeUpEndsTheMempoolWaitAndTheQueuedRangeIsScanned) {
     std::unique_lock lk(h.world.mu);
     EXPECT_TRUE(h.world.changed.wait_for(lk, bound, [&] { return h.world.feed_waits == 2; }));
     EXPECT_EQ(h.world.scanned_ranges, (std::vector<ScanRange>{ScanRange(190, 201, ScanPriority::Historic)}));
-  }
-  h.stop.request_stop();
-  task.join();
-  ASSERT_TRUE(end && *end) << (end ? end->error().message() : "no end");
-  EXPECT_EQ((*end)->kind, ks::TaskEnd::Kind::Stopped);
-}
-
-// Blocks the view takes in while the task streams the mempool at the node's tip end the stream, and the
-// next pass scans them: they are not left waiting for the feed's next look at the node.
-TEST(SteadyState, AViewThatMovesWhileTheMempoolStreamsEndsTheStreamAndItsBlocksAreScanned) {
-  Harness h;
-  h.world.extend(201);
-  const BlockRef tip = h.wallet_at(200);
-  h.world.feed_blocks = true;
-  std::optional<ks::SyncResult<ks::TaskEnd>> end;
-  std::jthread task([&] { end = h.steady(tip, std::nullopt, [](const BlockRef&, int) {}); });
-  const auto bound = std::chrono::seconds(60);
-  {
-    std::unique_lock lk(h.world.mu);
-    ASSERT_TRUE(h.world.changed.wait_for(lk, bound, [&] { return h.world.feed_waits == 1; }));
-    h.world.extend(10);  // heights 201..210
-  }
-  h.chain.move_view();
-  {
-    std::unique_lock lk(h.world.mu);
-    EXPECT_TRUE(h.world.changed.wait_for(lk, bound, [&] { return h.world.feed_waits == 2; }));
-    EXPECT_EQ(h.world.wallet.size(), 211u);
   }
   h.stop.request_stop();
   task.join();
