@@ -171,11 +171,7 @@ bool ManualClock::wait_until(std::condition_variable& cv, std::unique_lock<std::
   for (;;) {
     // The condition may read the clock. A move while it runs, before this wait is parked, wakes nobody, so
     // the answer is taken as current only if no move came in between.
-    std::uint64_t asked_at = 0;
-    {
-      const MutexLock g(mu_);
-      asked_at = generation_;
-    }
+    const std::uint64_t asked_at = generation();
     bool ready = false;
     {
       const LeaveOnUnwind guard{*this, cv, lk, id};
