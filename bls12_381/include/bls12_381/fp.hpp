@@ -40,6 +40,16 @@ inline constexpr Fp381 Fp381::R3{{0xed48ac6bd94ca1e0ULL, 0x315f831e03a7adf8ULL, 
                                   0x34c04e5e921e1761ULL, 0x2512d43565724728ULL, 0x0aa6346091755d4dULL}};
 inline constexpr Fp381 Fp381::one() { return R; }
 
+// Without optimisation the compiler gives every memory operand a base register of its own, which the
+// kernels' fixed registers do not leave. There the operands that only tell it which memory a kernel reads
+// or writes through its pointer registers give way to a memory clobber.
+#ifdef __OPTIMIZE__
+#define BLS_PTR_MEM(...) __VA_ARGS__
+#define BLS_PTR_CLOBBER
+#else
+#define BLS_PTR_MEM(...)
+#define BLS_PTR_CLOBBER , "memory"
+#endif
 namespace detail {
 #ifndef BLS_NO_ADX_KERNELS
 #include "bls12_381/detail/fp_adx.inc"
@@ -73,9 +83,9 @@ BLS_ALWAYS_INLINE FpLimbs fp_mul_adx(const std::uint64_t a[6], const std::uint64
   __asm__(BLS_FP_MUL_ASM
           : "=&a"(r0), "=&b"(r1), "=&d"(r2), "=&c"(r3), "+S"(r4), "+D"(r5)
           : [inv] "m"(K::inv), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2), [p3] "m"(K::p3),
-            [p4] "m"(K::p4), [p5] "m"(K::p5), "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a)),
-            "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(b))
-          : "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
+            [p4] "m"(K::p4), [p5] "m"(K::p5) BLS_PTR_MEM(, "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a)),
+            "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(b)))
+          : "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc" BLS_PTR_CLOBBER);
   return FpLimbs{{r0, r1, r2, r3, r4, r5}};
 }
 // Sums of N products over contiguous arrays of N elements (N = 2, 4, 6), returned in registers as the
@@ -92,9 +102,9 @@ BLS_ALWAYS_INLINE FpLimbs fp_mul_adx(const std::uint64_t a[6], const std::uint64
     __asm__(BLS_FP_SOP_ASM_##N                                                                        \
             : "=&a"(r0), "=&b"(r1), "=&d"(r2), "=&c"(r3), "+S"(r4), "+D"(r5)                         \
             : [inv] "m"(K::inv), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2), [p3] "m"(K::p3),  \
-              [p4] "m"(K::p4), [p5] "m"(K::p5), "m"(*reinterpret_cast<const Blk*>(a)),                \
-              "m"(*reinterpret_cast<const Blk*>(b))                                                   \
-            : "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");                                   \
+              [p4] "m"(K::p4), [p5] "m"(K::p5) BLS_PTR_MEM(, "m"(*reinterpret_cast<const Blk*>(a)),   \
+              "m"(*reinterpret_cast<const Blk*>(b)))                                                  \
+            : "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc" BLS_PTR_CLOBBER);                   \
     return FpLimbs{{r0, r1, r2, r3, r4, r5}};                                                         \
   }
 BLS_FP_SOP_ADX(2)
@@ -109,10 +119,10 @@ BLS_KERNEL void fp_mul_wide_adx(std::uint64_t r[12], const std::uint64_t a[6], c
   const void* ap = a;
   const void* bp = b;
   __asm__(BLS_FP_MULW_ASM
-          : "+S"(ap), "+D"(bp), "=m"(*reinterpret_cast<std::uint64_t(*)[12]>(r))
-          : "c"(r), "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a)),
-            "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(b))
-          : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
+          : "+S"(ap), "+D"(bp) BLS_PTR_MEM(, "=m"(*reinterpret_cast<std::uint64_t(*)[12]>(r)))
+          : "c"(r) BLS_PTR_MEM(, "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a)),
+            "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(b)))
+          : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc" BLS_PTR_CLOBBER);
 }
 // Sum of three plain 6 x 6 products (no reduction) over contiguous arrays, for factors below 2p.
 BLS_KERNEL void fp_sop3_wide_adx(std::uint64_t r[12], const void* a, const void* b) {
@@ -120,9 +130,9 @@ BLS_KERNEL void fp_sop3_wide_adx(std::uint64_t r[12], const void* a, const void*
   const void* bp = b;
   using Blk = std::uint64_t[18];
   __asm__(BLS_FP_SOPW3_ASM
-          : "+S"(ap), "+D"(bp), "=m"(*reinterpret_cast<std::uint64_t(*)[12]>(r))
-          : "c"(r), "m"(*reinterpret_cast<const Blk*>(a)), "m"(*reinterpret_cast<const Blk*>(b))
-          : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
+          : "+S"(ap), "+D"(bp) BLS_PTR_MEM(, "=m"(*reinterpret_cast<std::uint64_t(*)[12]>(r)))
+          : "c"(r) BLS_PTR_MEM(, "m"(*reinterpret_cast<const Blk*>(a)), "m"(*reinterpret_cast<const Blk*>(b)))
+          : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc" BLS_PTR_CLOBBER);
 }
 // The Fp2 product (Karatsuba) of a = (a0, a1) and b = (b0, b1), reduced coefficients, one coefficient per
 // block: the first leaves its two products and the coefficient sums in the scratch for the second.
@@ -134,20 +144,21 @@ BLS_ALWAYS_INLINE void fp2_mul_c0_adx(std::uint64_t c0[6], Fp2MulScratch& s, con
   const void* ap = a;
   const void* bp = b;
   __asm__(BLS_FP2_MUL_C0_ASM
-          : "+S"(ap), "+D"(bp), "=m"(*reinterpret_cast<std::uint64_t(*)[6]>(c0)), "=m"(s)
-          : "c"(c0), [s] "r"(s.l), [inv] "m"(K::inv), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2),
+          : "+S"(ap), "+D"(bp), BLS_PTR_MEM("=m"(*reinterpret_cast<std::uint64_t(*)[6]>(c0)),) [s] "=m"(s)
+          : "c"(c0), [inv] "m"(K::inv), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2),
             [p3] "m"(K::p3), [p4] "m"(K::p4), [p5] "m"(K::p5), [h0] "m"(K::h0), [h1] "m"(K::h1), [h2] "m"(K::h2),
-            [h3] "m"(K::h3), [h4] "m"(K::h4), [h5] "m"(K::h5),
-            "m"(*reinterpret_cast<const std::uint64_t(*)[12]>(a)), "m"(*reinterpret_cast<const std::uint64_t(*)[12]>(b))
-          : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
+            [h3] "m"(K::h3), [h4] "m"(K::h4), [h5] "m"(K::h5)
+            BLS_PTR_MEM(, "m"(*reinterpret_cast<const std::uint64_t(*)[12]>(a)),
+                        "m"(*reinterpret_cast<const std::uint64_t(*)[12]>(b)))
+          : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc" BLS_PTR_CLOBBER);
 }
 BLS_ALWAYS_INLINE void fp2_mul_c1_adx(std::uint64_t c1[6], Fp2MulScratch& s) {
   using K = FpMontConsts;
   __asm__(BLS_FP2_MUL_C1_ASM
-          : "=m"(*reinterpret_cast<std::uint64_t(*)[6]>(c1)), "+m"(s)
-          : "c"(c1), [s] "r"(s.l), [inv] "m"(K::inv), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2),
+          : BLS_PTR_MEM("=m"(*reinterpret_cast<std::uint64_t(*)[6]>(c1)),) [s] "+m"(s)
+          : "c"(c1), [inv] "m"(K::inv), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2),
             [p3] "m"(K::p3), [p4] "m"(K::p4), [p5] "m"(K::p5)
-          : "rax", "rbx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
+          : "rax", "rbx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc" BLS_PTR_CLOBBER);
 }
 // Montgomery reduction of t < p * 2^384, fully reduced, returned in registers as the product is.
 BLS_ALWAYS_INLINE FpLimbs fp_redc_adx(const std::uint64_t t[12]) {
@@ -156,8 +167,8 @@ BLS_ALWAYS_INLINE FpLimbs fp_redc_adx(const std::uint64_t t[12]) {
   __asm__(BLS_FP_REDC_ASM
           : "=&a"(r0), "=&b"(r1), "=&d"(r2), "=&c"(r3), "+S"(r4), "=&D"(r5)
           : [inv] "m"(K::inv), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2), [p3] "m"(K::p3),
-            [p4] "m"(K::p4), [p5] "m"(K::p5), "m"(*reinterpret_cast<const std::uint64_t(*)[12]>(t))
-          : "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
+            [p4] "m"(K::p4), [p5] "m"(K::p5) BLS_PTR_MEM(, "m"(*reinterpret_cast<const std::uint64_t(*)[12]>(t)))
+          : "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc" BLS_PTR_CLOBBER);
   return FpLimbs{{r0, r1, r2, r3, r4, r5}};
 }
 // Montgomery square without the final subtraction, through a stack scratch block.
@@ -167,12 +178,12 @@ BLS_ALWAYS_INLINE FpLimbs fp_redc_adx(const std::uint64_t t[12]) {
     std::uint64_t t[12];                                                                          \
     void* tp = t;                                                                                 \
     __asm__(BODY                                                                                  \
-            : "+S"(ap), "+D"(tp), "=m"(*reinterpret_cast<std::uint64_t(*)[6]>(r)), "=m"(t)         \
+            : "+S"(ap), "+D"(tp), BLS_PTR_MEM("=m"(*reinterpret_cast<std::uint64_t(*)[6]>(r)),) "=m"(t) \
             : "c"(r), [inv] "m"(FpMontConsts::inv), [inv1] "m"(FpMontConsts::inv1),               \
               [p0] "m"(FpMontConsts::p0), [p1] "m"(FpMontConsts::p1), [p2] "m"(FpMontConsts::p2),   \
-              [p3] "m"(FpMontConsts::p3), [p4] "m"(FpMontConsts::p4), [p5] "m"(FpMontConsts::p5),   \
-              "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a))                                \
-            : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc");   \
+              [p3] "m"(FpMontConsts::p3), [p4] "m"(FpMontConsts::p4), [p5] "m"(FpMontConsts::p5)    \
+              BLS_PTR_MEM(, "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a)))                  \
+            : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc" BLS_PTR_CLOBBER); \
   } while (0)
 // The same square without the final subtraction: below 2p for inputs below 2p.
 BLS_KERNEL void fp_sqr_unreduced_adx(std::uint64_t r[6], const std::uint64_t a[6]) {
@@ -187,8 +198,9 @@ BLS_ALWAYS_INLINE FpLimbs fp_sqr_adx(const std::uint64_t a[6]) {
   __asm__(BLS_FP_SQR_ASM
           : "=&a"(r0), "=&b"(r1), "=&d"(r2), "=&c"(r3), "+S"(r4), "+D"(r5), "=m"(t)
           : [inv] "m"(K::inv), [inv1] "m"(K::inv1), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2),
-            [p3] "m"(K::p3), [p4] "m"(K::p4), [p5] "m"(K::p5), "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a))
-          : "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
+            [p3] "m"(K::p3), [p4] "m"(K::p4), [p5] "m"(K::p5)
+            BLS_PTR_MEM(, "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a)))
+          : "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc" BLS_PTR_CLOBBER);
   return FpLimbs{{r0, r1, r2, r3, r4, r5}};
 }
 // n >= 1 unreduced squares in a row, each started from the last in registers.
@@ -198,11 +210,11 @@ BLS_KERNEL void fp_sqr_n_unreduced_adx(std::uint64_t r[6], const std::uint64_t a
   std::uint64_t t[16];
   void* tp = t;
   __asm__(BLS_FP_SQRN_ASM
-          : "+S"(ap), "+D"(tp), "=m"(*reinterpret_cast<std::uint64_t(*)[6]>(r)), "=m"(t), [n] "+m"(n)
+          : "+S"(ap), "+D"(tp), BLS_PTR_MEM("=m"(*reinterpret_cast<std::uint64_t(*)[6]>(r)),) "=m"(t), [n] "+m"(n)
           : "c"(r), [inv] "m"(K::inv), [inv1] "m"(K::inv1), [p0] "m"(K::p0), [p1] "m"(K::p1),
-            [p2] "m"(K::p2), [p3] "m"(K::p3), [p4] "m"(K::p4), [p5] "m"(K::p5),
-            "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a))
-          : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc");
+            [p2] "m"(K::p2), [p3] "m"(K::p3), [p4] "m"(K::p4), [p5] "m"(K::p5)
+            BLS_PTR_MEM(, "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a)))
+          : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc" BLS_PTR_CLOBBER);
 }
 #else
 inline void fp_mul_wide_adx(std::uint64_t*, const std::uint64_t*, const std::uint64_t*) {}
@@ -249,13 +261,15 @@ BLS_ALWAYS_INLINE Fp381 fp_add(const Fp381& a, const Fp381& b) {
       "adcq 24(%[bp]), %[r3]\n\tadcq 32(%[bp]), %[r4]\n\tadcq 40(%[bp]), %[r5]\n\t"
       "movq %[r0], %[t0]\n\tmovq %[r1], %[t1]\n\tmovq %[r2], %[t2]\n\t"
       "movq %[r3], %[t3]\n\tmovq %[r4], %[t4]\n\tmovq %[r5], %[t5]\n\t"
-      "subq 0(%[pp]), %[t0]\n\tsbbq 8(%[pp]), %[t1]\n\tsbbq 16(%[pp]), %[t2]\n\t"
-      "sbbq 24(%[pp]), %[t3]\n\tsbbq 32(%[pp]), %[t4]\n\tsbbq 40(%[pp]), %[t5]\n\t"
+      "subq %[p0], %[t0]\n\tsbbq %[p1], %[t1]\n\tsbbq %[p2], %[t2]\n\t"
+      "sbbq %[p3], %[t3]\n\tsbbq %[p4], %[t4]\n\tsbbq %[p5], %[t5]\n\t"
       "cmovcq %[r0], %[t0]\n\tcmovcq %[r1], %[t1]\n\tcmovcq %[r2], %[t2]\n\t"
       "cmovcq %[r3], %[t3]\n\tcmovcq %[r4], %[t4]\n\tcmovcq %[r5], %[t5]\n\t"
       : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [r4] "+&r"(r4), [r5] "+&r"(r5),
         [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5)
-      : [bp] "r"(b.l), [pp] "r"(Fp381::MODULUS), "m"(b.l)
+      : [bp] "r"(b.l), [p0] "m"(detail::FpMontConsts::p0), [p1] "m"(detail::FpMontConsts::p1),
+        [p2] "m"(detail::FpMontConsts::p2), [p3] "m"(detail::FpMontConsts::p3), [p4] "m"(detail::FpMontConsts::p4),
+        [p5] "m"(detail::FpMontConsts::p5) BLS_PTR_MEM(, "m"(b.l))
       : "cc");
   return Fp381{{t0, t1, t2, t3, t4, t5}};
 }
@@ -274,9 +288,9 @@ BLS_ALWAYS_INLINE Fp381 fp_sub(const Fp381& a, const Fp381& b) {
       "adcq %[e3], %[r3]\n\tadcq %[e4], %[r4]\n\tadcq %[m], %[r5]\n\t"
       : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [r4] "+&r"(r4), [r5] "+&r"(r5),
         [m] "=&r"(m), [e0] "=&r"(e0), [e1] "=&r"(e1), [e2] "=&r"(e2), [e3] "=&r"(e3), [e4] "=&r"(e4)
-      : [bp] "r"(b.l), "m"(b.l), [p0] "m"(Fp381::MODULUS[0]), [p1] "m"(Fp381::MODULUS[1]),
-        [p2] "m"(Fp381::MODULUS[2]), [p3] "m"(Fp381::MODULUS[3]), [p4] "m"(Fp381::MODULUS[4]),
-        [p5] "m"(Fp381::MODULUS[5])
+      : [bp] "r"(b.l) BLS_PTR_MEM(, "m"(b.l)), [p0] "m"(detail::FpMontConsts::p0),
+        [p1] "m"(detail::FpMontConsts::p1), [p2] "m"(detail::FpMontConsts::p2), [p3] "m"(detail::FpMontConsts::p3),
+        [p4] "m"(detail::FpMontConsts::p4), [p5] "m"(detail::FpMontConsts::p5)
       : "cc");
   return Fp381{{r0, r1, r2, r3, r4, r5}};
 }
@@ -442,12 +456,12 @@ inline void fp_wide_add_asm(std::uint64_t* r, const std::uint64_t* a, const std:
                    "cmovcq 72(%[r]), %%r11\n\tcmovcq 80(%[r]), %%r12\n\tcmovcq 88(%[r]), %%r13\n\t"
                    "movq %%r8, 48(%[r])\n\tmovq %%r9, 56(%[r])\n\tmovq %%r10, 64(%[r])\n\t"
                    "movq %%r11, 72(%[r])\n\tmovq %%r12, 80(%[r])\n\tmovq %%r13, 88(%[r])\n\t"
-                   : "=m"(*reinterpret_cast<std::uint64_t(*)[12]>(r))
-                   : [r] "r"(r), [a] "r"(a), [b] "r"(b), [p0] "m"(Fp381::MODULUS[0]),
-                     [p1] "m"(Fp381::MODULUS[1]), [p2] "m"(Fp381::MODULUS[2]), [p3] "m"(Fp381::MODULUS[3]),
-                     [p4] "m"(Fp381::MODULUS[4]), [p5] "m"(Fp381::MODULUS[5]),
-                     "m"(*reinterpret_cast<const std::uint64_t(*)[12]>(a)), "m"(*reinterpret_cast<const std::uint64_t(*)[12]>(b))
-                   : "rax", "r8", "r9", "r10", "r11", "r12", "r13", "cc");
+                   : BLS_PTR_MEM("=m"(*reinterpret_cast<std::uint64_t(*)[12]>(r)))
+                   : [r] "r"(r), [a] "r"(a), [b] "r"(b), [p0] "m"(detail::FpMontConsts::p0), [p1] "m"(detail::FpMontConsts::p1),
+                     [p2] "m"(detail::FpMontConsts::p2), [p3] "m"(detail::FpMontConsts::p3), [p4] "m"(detail::FpMontConsts::p4),
+                     [p5] "m"(detail::FpMontConsts::p5) BLS_PTR_MEM(, "m"(*reinterpret_cast<const std::uint64_t(*)[12]>(a)),
+                                                             "m"(*reinterpret_cast<const std::uint64_t(*)[12]>(b)))
+                   : "rax", "r8", "r9", "r10", "r11", "r12", "r13", "cc" BLS_PTR_CLOBBER);
 }
 inline void fp_wide_sub_asm(std::uint64_t* r, const std::uint64_t* a, const std::uint64_t* b) {
   // On a borrow, p is added to the high half (p masked by the borrow); the operand pointers are
@@ -465,9 +479,8 @@ inline void fp_wide_sub_asm(std::uint64_t* r, const std::uint64_t* a, const std:
                    "movq %%r8, 48(%[r])\n\tmovq %%r9, 56(%[r])\n\tmovq %%r10, 64(%[r])\n\t"
                    "movq %%r11, 72(%[r])\n\tmovq %%r12, 80(%[r])\n\tmovq %%r13, 88(%[r])\n\t"
                    : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [a] "+&r"(ap), [b] "+&r"(bp)
-                   : [r] "r"(r), [p0] "m"(Fp381::MODULUS[0]), [p1] "m"(Fp381::MODULUS[1]),
-                     [p2] "m"(Fp381::MODULUS[2]), [p3] "m"(Fp381::MODULUS[3]), [p4] "m"(Fp381::MODULUS[4]),
-                     [p5] "m"(Fp381::MODULUS[5])
+                   : [r] "r"(r), [p0] "m"(detail::FpMontConsts::p0), [p1] "m"(detail::FpMontConsts::p1), [p2] "m"(detail::FpMontConsts::p2),
+                     [p3] "m"(detail::FpMontConsts::p3), [p4] "m"(detail::FpMontConsts::p4), [p5] "m"(detail::FpMontConsts::p5)
                    : "rax", "r8", "r9", "r10", "r11", "r12", "r13", "cc", "memory");
 }
 #undef BLS_WIDE_LOW_HALF

@@ -272,7 +272,13 @@ struct ScalarLimbs {
 [[gnu::always_inline]] inline ScalarLimbs scalar_mul_adx(const u64 x[4], const u64 y[4]) {
   u64 t0, t1, t2, t3, t4, t5, lo, hi, kh;
   const u64 a0 = x[0], a1 = x[1], a2 = x[2], a3 = x[3];
+#ifdef __OPTIMIZE__
   const u64* yb = scalar_launder_ptr(y);
+#else
+  // Unoptimised, an operand read through a pointer takes a register of its own, and the kernel leaves
+  // none: b is read from a copy on the stack instead.
+  const u64 yb[4] = {y[0], y[1], y[2], y[3]};
+#endif
   using K = ScalarMontConsts;
   __asm__("movq %[b0], %%rdx\n\t"
           "mulxq %[a0], %[t0], %[t1]\n\t"
