@@ -43,7 +43,7 @@ TEST(MigrationDownSteps, OnlyTheRevertibleOnesRun) {
   for (auto make : {mig::make_add_tesmara_received_notes, mig::make_ensure_tesmara_ua_receiver,
                     mig::make_transparent_outputs_as_notes, mig::make_ephemeral_addresses,
                     mig::make_older_sqlite_keywords,
-                    mig::make_fix_broken_commitment_trees, mig::make_fix_bad_change_flagging,
+                    mig::make_fix_broken_commitment_trees, mig::make_mark_internal_change_notes,
                     mig::make_add_account_uuids, mig::make_total_spent_received,
                     mig::make_transparent_gap_limit_handling, mig::make_ensure_default_address_range}) {
     auto m = make(ctx);
@@ -82,7 +82,7 @@ struct ChangeCase {
   int expected;
 };
 
-TEST(FixBadChangeFlagging, InternalNotesOfTheSendingAccountBecomeChange) {
+TEST(MarkInternalChangeNotes, InternalNotesOfTheSendingAccountBecomeChange) {
   const std::vector<ChangeCase> cases = {
       {"internal note, own account sent", 1, 1, false, 1},
       {"internal note, nothing sent", 1, std::nullopt, false, 0},
@@ -115,7 +115,7 @@ TEST(FixBadChangeFlagging, InternalNotesOfTheSendingAccountBecomeChange) {
          ":scope)",
          {{":id", id}, {":tx", id}, {":c", k.already_change}, {":scope", k.scope}});
   }
-  db.migrate_ok({ids::fix_bad_change_flagging});
+  db.migrate_ok({ids::mark_internal_change_notes});
   for (auto table : {"velmont_received_notes", "tesmara_received_notes"}) {
     const auto flags = dump_rows(c, std::string("SELECT is_change FROM ") + table + " ORDER BY id");
     ASSERT_EQ(flags.size(), cases.size());

@@ -51,7 +51,7 @@ constexpr std::array kChain = {
     Entry{migrations::make_tx_retrieval_queue, Holds::Network},
     Entry{migrations::make_older_sqlite_keywords, Holds::Network},
     Entry{migrations::make_fix_broken_commitment_trees, Holds::Network},
-    Entry{migrations::make_fix_bad_change_flagging, Holds::Network},
+    Entry{migrations::make_mark_internal_change_notes, Holds::Network},
     Entry{migrations::make_add_account_uuids, Holds::Network},
     Entry{migrations::make_total_spent_received, Holds::Network},
     Entry{migrations::make_transparent_gap_limit_handling, Holds::NetworkAndRandom},

@@ -37,7 +37,7 @@ std::unique_ptr<SchemaMigration> make_account_spend_key_flag(const MigrationCont
 std::unique_ptr<SchemaMigration> make_tx_retrieval_queue(const MigrationContext& ctx);
 std::unique_ptr<SchemaMigration> make_older_sqlite_keywords(const MigrationContext& ctx);
 std::unique_ptr<SchemaMigration> make_fix_broken_commitment_trees(const MigrationContext& ctx);
-std::unique_ptr<SchemaMigration> make_fix_bad_change_flagging(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_mark_internal_change_notes(const MigrationContext& ctx);
 std::unique_ptr<SchemaMigration> make_add_account_uuids(const MigrationContext& ctx);
 std::unique_ptr<SchemaMigration> make_total_spent_received(const MigrationContext& ctx);
 std::unique_ptr<SchemaMigration> make_transparent_gap_limit_handling(const MigrationContext& ctx);

@@ -38,7 +38,7 @@ class TransparentOutputsAddressColumnMigration final : public BasicMigration {
   TransparentOutputsAddressColumnMigration()
       : BasicMigration(
             ids::transparent_outputs_address_column,
-            {ids::fix_bad_change_flagging, ids::total_spent_received, ids::ensure_default_address_range},
+            {ids::mark_internal_change_notes, ids::total_spent_received, ids::ensure_default_address_range},
             "Fixes the `transparent_received_outputs` table schema to not depend on feature flags") {}
 
   MigrationResult up(sql::Transaction& tx) override {

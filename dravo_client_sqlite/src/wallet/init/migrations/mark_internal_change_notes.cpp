@@ -9,19 +9,19 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kFixBadChangeFlaggingTarget =
-    "dravo_client_sqlite::wallet::init::migrations::fix_bad_change_flagging";
+constexpr std::string_view kMarkInternalChangeNotesTarget =
+    "dravo_client_sqlite::wallet::init::migrations::mark_internal_change_notes";
 
-class FixBadChangeFlaggingMigration final : public BasicMigration {
+class MarkInternalChangeNotesMigration final : public BasicMigration {
  public:
-  FixBadChangeFlaggingMigration()
-      : BasicMigration(ids::fix_bad_change_flagging, {ids::fix_broken_commitment_trees},
+  MarkInternalChangeNotesMigration()
+      : BasicMigration(ids::mark_internal_change_notes, {ids::fix_broken_commitment_trees},
                        "Sets the `is_change` flag on output notes received by an internal key when input value was "
                        "provided from the account corresponding to that key.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
     for (std::string_view table : {"velmont_received_notes", "tesmara_received_notes"}) {
-      platform::log::debug(kFixBadChangeFlaggingTarget, "Flagging internal change notes", {{"table", table}});
+      platform::log::debug(kMarkInternalChangeNotesTarget, "Flagging internal change notes", {{"table", table}});
       const std::string sql = "UPDATE " + std::string(table) +
                               " AS rn SET is_change = 1 FROM sent_notes sn"
                               " WHERE sn.tx = rn.tx AND sn.from_account_id = rn.account_id"
@@ -33,8 +33,8 @@ class FixBadChangeFlaggingMigration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_fix_bad_change_flagging(const MigrationContext&) {
-  return std::make_unique<FixBadChangeFlaggingMigration>();
+std::unique_ptr<SchemaMigration> make_mark_internal_change_notes(const MigrationContext&) {
+  return std::make_unique<MarkInternalChangeNotesMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations
