@@ -518,6 +518,7 @@ StoreResult<std::optional<NoteCountAndSum>> count_and_sum_notes_above_threshold(
                            "AND a.ufvk IS NOT NULL\n"
                            "AND rn.value > :min_value\n"
                            "AND transactions.mined_height IS NOT NULL\n"
+                           "AND transactions.mined_height <= :target_height -- mined by the height counted at\n"
                            "AND rn.id NOT IN rarray(:exclude)\n"
                            "AND rn.id NOT IN (" +
                            spent_notes_subquery_sql(network, pool) + ") -- the note is unspent\nAND (" +

@@ -79,8 +79,8 @@ TEST_F(Fixture, NotesCountPerPoolAtTheCountingHeight) {
   ASSERT_TRUE(write_wallet_chain_tip(c, 100).ok());
   const auto zeros = [](int n) { return "x'" + std::string(2 * n, '0') + "'"; };
   // Account 1: one Velmont and one Tesmara note mined at 50; account 2: one Harvenel note mined at 80.
-  // The store counts every mined unspent note; the counting height decides whether a pending spend has
-  // expired by then.
+  // A note counts from the height it was mined at; the counting height also decides whether a pending
+  // spend has expired by then.
   exec("INSERT INTO transactions (txid, mined_height, min_observed_height) VALUES (x'" + std::string(64, 'd') +
        "', 50, 50), (x'" + std::string(64, 'e') + "', 80, 80);"
        "INSERT INTO velmont_received_notes (transaction_id, output_index, account_id, diversifier, value, rcm, nf, "
@@ -104,12 +104,16 @@ TEST_F(Fixture, NotesCountPerPoolAtTheCountingHeight) {
   const Case cases[] = {
       {std::nullopt, std::nullopt, {1, 1, 1}},  // counting height 100: the spend has expired
       {0, std::nullopt, {1, 1, 1}},             // 101
-      {std::nullopt, 61, {1, 1, 1}},
-      {std::nullopt, 60, {0, 1, 1}},  // the spend still counts at 60
-      {std::nullopt, 30, {0, 1, 1}},
-      {40, std::nullopt, {1, 1, 1}},   // 61
-      {41, std::nullopt, {0, 1, 1}},   // 60
-      {500, std::nullopt, {0, 1, 1}},  // counting height 0
+      {std::nullopt, 80, {1, 1, 1}},  // the Harvenel note's own height
+      {std::nullopt, 79, {1, 1, 0}},
+      {std::nullopt, 61, {1, 1, 0}},
+      {std::nullopt, 60, {0, 1, 0}},  // the spend still counts at 60
+      {std::nullopt, 50, {0, 1, 0}},
+      {std::nullopt, 49, {0, 0, 0}},  // before any note was mined
+      {21, std::nullopt, {1, 1, 1}},   // 80
+      {40, std::nullopt, {1, 1, 0}},   // 61
+      {41, std::nullopt, {0, 1, 0}},   // 60
+      {500, std::nullopt, {0, 0, 0}},  // counting height 0
   };
   for (const auto& k : cases) {
     auto r = notes_count(c, k.minconf, k.as_of);
