@@ -33,8 +33,7 @@ TEST_F(Shielding, AccountSourceListsEveryReceiverAndUnknownSourcesAreRefused) {
   const auto acct = create(1);
   auto resolved = resolve_shielding_source(c, ShieldingSource(acct.account.uuid));
   ASSERT_TRUE(resolved.ok()) << resolved.error().message;
-  ASSERT_TRUE(resolved->account.has_value());
-  EXPECT_EQ(resolved->account->uuid, acct.account.uuid);
+  EXPECT_EQ(resolved->account, acct.account.uuid);
   EXPECT_EQ(resolved->addresses.size(), get_transparent_receivers(c, acct.account.uuid, true).value().size());
   EXPECT_FALSE(resolved->addresses.empty());
 
@@ -55,7 +54,7 @@ TEST_F(Shielding, AccountSourceListsEveryReceiverAndUnknownSourcesAreRefused) {
   const auto own = resolved->addresses.front();
   auto single = resolve_shielding_source(c, ShieldingSource(own));
   ASSERT_TRUE(single.ok()) << single.error().message;
-  EXPECT_EQ(single->account->uuid, acct.account.uuid);
+  EXPECT_EQ(single->account, acct.account.uuid);
   EXPECT_EQ(single->addresses, std::vector{own});
 }
 

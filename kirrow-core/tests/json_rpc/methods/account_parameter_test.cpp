@@ -101,5 +101,29 @@ TEST_F(AccountNumbers, AReReadAccountPassesThroughOrIsAVanishedOrDatabaseError) 
   EXPECT_NE(failed.error().message.find("accounts"), std::string::npos) << failed.error().message;
 }
 
+// A key derivation (z_importviewingkey's Velmont key) passes its value through, or fails as -4 with the
+// derivation error's own text.
+TEST(KeyDerivationErrors, AValuePassesThroughAndAFailureIsMinusFourWithItsText) {
+  using dravo_keys::UnifiedKeyDerivationError;
+  namespace kde = dravo_keys::key_derivation_error;
+  auto kept = key_derivation_error_to_rpc(platform::Result<int, UnifiedKeyDerivationError>(7));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, 7);
+  const struct {
+    UnifiedKeyDerivationError error;
+    const char* message;
+  } cases[] = {
+      {UnifiedKeyDerivationError(kde::Velmont{}), "Velmont error: derived an invalid spending key"},
+      {UnifiedKeyDerivationError(kde::SeedTooShort{16}), "DRP 32 seeds MUST be at least 32 bytes"},
+  };
+  for (const auto& k : cases) {
+    auto failed = key_derivation_error_to_rpc(platform::Result<int, UnifiedKeyDerivationError>(platform::err(k.error)));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, -4);
+    EXPECT_EQ(failed.error().message, k.message);
+    EXPECT_FALSE(failed.error().data);
+  }
+}
+
 }  // namespace account_parameter_test
 }  // namespace kirrow_core::json_rpc

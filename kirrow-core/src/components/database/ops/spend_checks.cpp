@@ -118,7 +118,7 @@ platform::Result<ResolvedShieldingSource, RpcError> resolve_shielding_source(DbC
     if (!*account) return platform::err(RpcError{kInvalidParameterCode, "Unknown account UUID: " + uuid_text(*uuid)});
     auto receivers = get_transparent_receivers(c, *uuid, /*include_change=*/true);
     if (!receivers) return platform::err(store_rpc_error(receivers.error()));
-    ResolvedShieldingSource out{std::move(**account), {}};
+    ResolvedShieldingSource out{*uuid, {}};
     out.addresses.reserve(receivers->size());
     for (const auto& [address, meta] : *receivers) out.addresses.push_back(address);
     return out;
@@ -136,10 +136,8 @@ platform::Result<ResolvedShieldingSource, RpcError> resolve_shielding_source(DbC
     case store::AddressOwner::Kind::Account:
       break;
   }
-  auto account = get_account(c, owner->account);
-  if (!account) return platform::err(RpcError{kDatabaseErrorCode, "Wallet backend error: " + account.error().text()});
   ResolvedShieldingSource out;
-  out.account = std::move(*account);
+  out.account = owner->account;
   out.addresses = {address};
   return out;
 }

@@ -53,7 +53,7 @@ SpendingSource spending_source_any_taddr();
 // ---- shielding sources and transparent funds ----
 
 struct ResolvedShieldingSource {
-  std::optional<store::Account> account;
+  AccountUuid account{};  // the paying account
   std::vector<store::TransparentAddress> addresses;
 };
 platform::Result<ResolvedShieldingSource, RpcError> resolve_shielding_source(DbConnection& c,

@@ -31,13 +31,17 @@ OperationResult z_importviewingkey(const KeyRpcState& state, database::DbConnect
       dravo_keys::velmont_extended_full_viewing_key_hrp(network_type), vkey,
       [](std::span<const std::uint8_t> b) { return dravo_keys::read_extended_full_viewing_key(b); });
   if (!extfvk) return platform::err(legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "Invalid viewing key: " + extfvk.error().message()));
-  const auto dfvk = velmont_crypto::DiversifiableFullViewingKey::from_parts(extfvk->fvk, extfvk->dk);
-  if (!dfvk)
-    return platform::err(legacy_rpc_error(LegacyCode::WalletFailure, "The Velmont viewing key has no valid internal (change) key"));
+  // A full viewing key whose internal (change) key cannot be derived is a Velmont derivation failure.
+  auto derived = [&]() -> platform::Result<velmont_crypto::DiversifiableFullViewingKey, dravo_keys::UnifiedKeyDerivationError> {
+    auto d = velmont_crypto::DiversifiableFullViewingKey::from_parts(extfvk->fvk, extfvk->dk);
+    if (!d) return platform::err(dravo_keys::UnifiedKeyDerivationError(dravo_keys::key_derivation_error::Velmont{}));
+    return *d;
+  };
+  BRELM_TRY(dfvk, key_derivation_error_to_rpc(derived()));
   const std::string address = dravo_keys::bech32_encode_payload(dravo_keys::velmont_payment_address_hrp(network_type),
-                                                                velmont_crypto::velmont_dfvk_default_address(*dfvk).second);
+                                                                velmont_crypto::velmont_dfvk_default_address(dfvk).second);
   dravo_keys::UnifiedFullViewingKey ufvk;
-  ufvk.velmont = *dfvk;
+  ufvk.velmont = dfvk;
   const auto result = [&] {
     return JsonValue(json_object({{"address_type", json_string("velmont")}, {"address", json_string(address)}}));
   };

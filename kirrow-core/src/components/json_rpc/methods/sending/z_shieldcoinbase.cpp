@@ -115,11 +115,7 @@ OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs a
   if (!resolved.ok()) return platform::err(from_db(resolved.error()));
   if (resolved.value().addresses.empty())
     return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "No source transparent addresses resolved from `fromaddress`."));
-  std::optional<dravo_client_sqlite::wallet::Account> account = resolved.value().account;
-  if (!account) {
-    return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, "Account vanished mid-call"));
-  }
-  const AccountUuid account_uuid = account->uuid;
+  const AccountUuid account_uuid = resolved.value().account;
   BRELM_TRY(stored_account, method_errors::database_error_to_rpc(database::get_account(conn, account_uuid)));
   BRELM_TRY(shielding_account, account_vanished_to_rpc(std::move(stored_account), account_uuid));
 

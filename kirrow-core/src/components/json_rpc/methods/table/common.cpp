@@ -80,6 +80,10 @@ platform::Result<dravo_client_sqlite::wallet::Account, ErrorObject> account_vani
   return std::move(*account);
 }
 
+ErrorObject key_derivation_error(const dravo_keys::UnifiedKeyDerivationError& e) {
+  return legacy_rpc_error(LegacyCode::WalletFailure, e.message());
+}
+
 std::optional<AccountUuid> parse_uuid(std::string_view s) { return platform::parse_uuid(s); }
 
 namespace {

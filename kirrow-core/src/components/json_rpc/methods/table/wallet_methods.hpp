@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dravo_keys/unified_keys.hpp"
 #include "kirrow_chain/chain_view.hpp"
 #include "kirrow_core/config/decode_script.hpp"
 #include "kirrow_core/config/kirrow_config.hpp"
@@ -84,6 +85,14 @@ std::string account_uuid_text(const AccountUuid& uuid);
 // names it as "AccountUuid(<hyphenated form>)".
 platform::Result<dravo_client_sqlite::wallet::Account, platform::jsonrpc::ErrorObject> account_vanished_to_rpc(
     std::optional<dravo_client_sqlite::wallet::Account> account, const AccountUuid& uuid);
+// A key derivation's value, or -4 with the derivation error's own text.
+platform::jsonrpc::ErrorObject key_derivation_error(const dravo_keys::UnifiedKeyDerivationError& e);
+template <class T>
+platform::Result<T, platform::jsonrpc::ErrorObject> key_derivation_error_to_rpc(
+    platform::Result<T, dravo_keys::UnifiedKeyDerivationError> derived) {
+  if (!derived.ok()) return platform::err(key_derivation_error(derived.error()));
+  return std::move(derived).value();
+}
 
 // The method bodies, after the sync guard (the registered handlers run it first).
 OperationResult z_getbalances(database::DbConnection& conn, std::optional<std::uint32_t> minconf);
