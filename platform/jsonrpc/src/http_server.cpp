@@ -226,6 +226,7 @@ struct HttpServer::Impl {
 
   // Declared before the I/O context: coroutine frames destroyed with it still count down here.
   HttpServerSettings settings;
+  HeapReleaseHold heap_release;  // what a burst of this server's requests freed goes back while it runs
   std::shared_ptr<const HttpHandler> handler;
   std::size_t active = 0;   // admitted connections; I/O thread only
   std::list<Conn*> pending;  // oldest first; I/O thread only
