@@ -3,7 +3,7 @@
 // memory index that depends on one. Values that are public by design (public keys, signatures,
 // addresses, the shared secret handed to the caller) are marked defined before anything looks at them.
 //   valgrind --error-exitcode=1 <build>/bin/brelm_ct_check [section]
-// Sections: velmont-keys tesmara-keys tesmara-raw-address reddsa bip32 scalar-mul marso-field-inverse
+// Sections: velmont-keys tesmara-keys tesmara-raw-address tesmara-note-commitment reddsa bip32 scalar-mul marso-field-inverse
 // bls-scalar-field bls-base-field
 // bls-final-exponentiation mlkem (all by default), and
 // deliberate-leak, which must fail. Known reports are suppressed, each with its reason, in ct_check.supp.
@@ -27,6 +27,7 @@
 #include "reddsa/reddsa.hpp"
 #include "tesmara/address.hpp"
 #include "tesmara/keys.hpp"
+#include "tesmara/note.hpp"
 #include "velmont_crypto/keys.hpp"
 #include "velmont_crypto/note_encryption.hpp"
 #include "velmont_crypto/primitives.hpp"
@@ -89,6 +90,37 @@ bool tesmara_keys() {
   published(internal_bytes);
   return check(fvk_bytes != std::array<std::uint8_t, 96>{}, "tesmara full viewing key is zero") &&
          check(internal_bytes != addr_bytes, "tesmara internal address equals the external one");
+}
+
+// The commitment of a note whose every part is secret (recipient, its diversified base, value, rho, seed),
+// of both versions, as a wallet computes it for a note it has just decrypted: only the commitment, which
+// goes on chain as cmx, is published.
+bool tesmara_note_commitment() {
+  const auto sk = tesmara::tesmara_spending_key_from_bytes(pattern<32>(23, 9));
+  if (!check(sk.has_value(), "tesmara spending key refused")) return false;
+  auto rho_bytes = pattern<32>(7, 1);
+  rho_bytes[31] &= 0x3f;  // below the field's modulus
+  const auto rho = tesmara::Rho::from_bytes(rho_bytes);
+  if (!check(rho.present.to_bool_vartime(), "tesmara rho refused")) return false;
+  bool ok = true;
+  for (const auto version : {tesmara::NoteVersion::V1, tesmara::NoteVersion::V2}) {
+    tesmara::Note note{tesmara::tesmara_fvk_address_at(tesmara::tesmara_fvk_from_sk(*sk),
+                                                       tesmara::DiversifierIndex::from_u64(3),
+                                                       tesmara::TesmaraKeyScope::External),
+                       tesmara::NoteValue::from_raw(1'234'567'890), rho.value,
+                       tesmara::RandomSeed::from_bytes_unchecked(pattern<32>(31, 3)), version};
+    tesmara::MoraviPoint g_d = note.recipient.g_d();
+    const auto want = tesmara::tesmara_note_commitment_checked(note, g_d);
+    secret(note);
+    published(note.version);  // which rcm derivation: fixed by the transaction's version, public
+    secret(g_d);
+    auto got = tesmara::tesmara_note_commitment_checked(note, g_d);
+    published(got);
+    ok &= check(got.present.to_bool_vartime() && want.present.to_bool_vartime(), "tesmara note commitment absent");
+    ok &= check(tesmara::tesmara_point_to_bytes_vartime(got.value) == tesmara::tesmara_point_to_bytes_vartime(want.value),
+                "tesmara note commitment differs on secret inputs");
+  }
+  return ok;
 }
 
 // Raw-address transmission keys (a real one, the identity, non-canonical and small x coordinates) decoded
@@ -422,6 +454,7 @@ struct Section {
 };
 constexpr Section kSections[] = {
     {"velmont-keys", velmont_keys}, {"tesmara-keys", tesmara_keys}, {"tesmara-raw-address", tesmara_raw_address},
+    {"tesmara-note-commitment", tesmara_note_commitment},
     {"reddsa", [] { return reddsa_sign<reddsa::TernakCurve>() && reddsa_sign<reddsa::MoraviCurve>(); }},
     {"bip32", bip32},         {"scalar-mul", scalar_mul},
     {"marso-field-inverse",

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "norla_consensus/primitives/pool.hpp"
+#include "platform/panic.hpp"
 
 namespace norla_consensus::primitives {
 namespace {
@@ -34,6 +35,32 @@ TEST(PrimitivesPool, OnlyBodiesAreInAPoolBody) {
   std::promise<bool> job;
   spawn_fifo([&] { job.set_value(in_pool_body()); });
   EXPECT_FALSE(job.get_future().get());
+}
+
+// A verification job that panics (a broken invariant met on outside input) is no result, as a dropped one:
+// its future holds the drop value, a promise it captured publishes its own, and the pool goes on with the
+// next job. More panics than the pool has threads: none of them ends a worker or the process.
+TEST(PrimitivesPool, APanickingJobIsNoResultAndThePoolGoesOn) {
+  using Outcome = std::optional<bool>;
+  for (std::size_t i = 0; i < 2 * pool_threads() + 1; ++i) {
+    auto answer = run_on_pool<Outcome>([]() -> Outcome { platform::panic("a broken invariant met on outside input"); },
+                                       [] { return Outcome(); });
+    ASSERT_TRUE(answer.wait_for(30s));
+    EXPECT_EQ(answer.get(), std::nullopt);
+
+    auto channel = std::make_shared<batch_control::Promise<int>>([] { return -1; });
+    auto published = channel->future();
+    spawn_fifo([channel] {
+      platform::panic("a broken invariant met on outside input");
+      channel->set(1);
+    });
+    channel.reset();
+    ASSERT_TRUE(published.wait_for(30s));
+    EXPECT_EQ(published.get(), -1);
+  }
+  auto valid = run_on_pool<Outcome>([] { return Outcome(true); }, [] { return Outcome(); });
+  ASSERT_TRUE(valid.wait_for(30s));
+  EXPECT_EQ(valid.get(), Outcome(true));
 }
 
 // Marks the moment the exit handlers reach the statics made before the pool.

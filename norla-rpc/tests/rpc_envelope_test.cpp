@@ -71,9 +71,14 @@ TEST(RpcEnvelope, BodiesAreClassifiedAndAnswered) {
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})"},
       {R"({"jsonrpc":"2.0","id":1.5,"method":"getblockcount"})",
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})"},
-      // "params" may hold any value: the method's record judges it; a method without parameters ignores it.
-      {R"({"jsonrpc":"2.0","method":"getblockcount","params":"x"})", "<none>"},
-      {R"({"jsonrpc":"2.0","id":8,"method":"getblockcount","params":5})", R"({"jsonrpc":"2.0","id":8,"result":42})"},
+      // "params" neither an array nor an object (nor null) is an invalid request, also of a method without
+      // parameters, and also when it is a notification: the method never runs.
+      {R"({"jsonrpc":"2.0","method":"getblockcount","params":"x"})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})"},
+      {R"({"jsonrpc":"2.0","id":8,"method":"getblockcount","params":5})",
+       R"({"jsonrpc":"2.0","id":8,"error":{"code":-32600,"message":"Invalid request"}})"},
+      {R"({"jsonrpc":"2.0","id":8,"method":"getblockcount","params":true})",
+       R"({"jsonrpc":"2.0","id":8,"error":{"code":-32600,"message":"Invalid request"}})"},
       {R"({"jsonrpc":"2.0","id":"a\"b","method":"getblockcount"})", R"({"jsonrpc":"2.0","id":"a\"b","result":42})"},
       {R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"getblockcount"})",
        R"({"jsonrpc":"2.0","id":18446744073709551615,"result":42})"},

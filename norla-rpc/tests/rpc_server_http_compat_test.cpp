@@ -333,8 +333,10 @@ TEST(RpcServerHttp, PipelineFrameworkAnswersTable) {
       {"POST", std::nullopt, R"([{"method":"echo","params":[1],"id":1},{"jsonrpc":"2.0","method":"echo","params":[2],"id":2}])",
        200, kJson,
        R"([{"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"Invalid request"}},{"jsonrpc":"2.0","id":2,"result":[2]}])"},
-      {"POST", std::nullopt, R"({"jsonrpc":"2.0","method":"echo","params":[1]})", 200, kJson, ""},  // notification
-      {"POST", std::nullopt, R"({"jsonrpc":"2.0","method":"echo","params":[1],"id":1)", 200, kJson,
+      // A notification: no body and no content type.
+      {"POST", std::nullopt, R"({"jsonrpc":"2.0","method":"echo","params":[1]})", 204, "", ""},
+      // A body that does not read is the parse error with its one status.
+      {"POST", std::nullopt, R"({"jsonrpc":"2.0","method":"echo","params":[1],"id":1)", 400, kJson,
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
   };
   for (const auto& c : cases) {

@@ -262,15 +262,14 @@ TEST(RpcServerSocket, UnusableRequestsGetInvalidRequestWhileParameterErrorsKeepT
   // An id named twice does not read: the body is a parse error.
   EXPECT_EQ(body_of(s.exchange(post(R"({"jsonrpc":"2.0","method":"strict","params":[],"id":1,"id":2})", auth))),
             R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
-  // A notification runs nothing and answers nothing, whatever its "params".
+  // "params" that is neither an array nor an object is an invalid request, of a notification too.
   EXPECT_EQ(body_of(s.exchange(post(R"([{"jsonrpc":"2.0","method":"strict","id":true},{"jsonrpc":"2.0","method":"strict","params":"x"}])", auth))),
-            "[" + invalid + "]");
-  EXPECT_EQ(g_strict_calls.load(), strict_before);  // none of them ran
-
-  // "params" of any JSON value reaches the method, whose record judges it.
+            "[" + invalid + "," + invalid + "]");
   EXPECT_EQ(body_of(s.exchange(post(R"({"jsonrpc":"2.0","method":"strict","params":"x","id":3})", auth))),
-            R"({"jsonrpc":"2.0","id":3,"error":{"code":-1,"message":"Invalid params","data":"invalid length 0, expected 1"}})");
-  EXPECT_EQ(g_strict_calls.load(), strict_before + 1);
+            R"({"jsonrpc":"2.0","id":3,"error":{"code":-32600,"message":"Invalid request"}})");
+  EXPECT_EQ(body_of(s.exchange(post(R"({"jsonrpc":"2.0","method":"getblockcount","params":"x","id":3})", auth))),
+            R"({"jsonrpc":"2.0","id":3,"error":{"code":-32600,"message":"Invalid request"}})");
+  EXPECT_EQ(g_strict_calls.load(), strict_before);  // none of them ran
 
   // A method's parameter failure is still answered with the legacy code -1, in 2.0 and in the 1.0 shape.
   EXPECT_EQ(body_of(s.exchange(post(R"({"jsonrpc":"2.0","method":"strict","params":[],"id":4})", auth))),
@@ -286,6 +285,40 @@ TEST(RpcServerSocket, UnusableRequestsGetInvalidRequestWhileParameterErrorsKeepT
                                  "\r\nContent-Type: application/json\r\nContent-Length: " +
                                  std::to_string(MAX_REQUEST_BODY_BYTES + 1) + "\r\n\r\n{";
   EXPECT_EQ(status_line(s.exchange(authorised)), "HTTP/1.1 413 Payload Too Large");
+}
+
+// Where generic clients meet the node's server: a body that does not read is the parse error with one
+// status whatever its first byte; a body of notifications only is answered 204, with no body and no
+// content type for a client to parse; a body sent with a content coding hears that it is not supported.
+TEST(RpcServerSocket, ParseErrorsNotificationsAndContentCodingsHaveOneHttpAnswerEach) {
+  Server s(RpcAuth::disabled());
+  for (const char* body : {"", "}", "null", "42", "{", "[", "{}", "[1,", R"({"jsonrpc":"2.0","id":1,"method":"x")"}) {
+    const auto r = s.exchange(post(body));
+    EXPECT_EQ(status_line(r), "HTTP/1.1 400 Bad Request") << body;
+    EXPECT_NE(r.find("\r\nContent-Type: application/json; charset=utf-8\r\n"), std::string::npos) << r;
+    EXPECT_EQ(body_of(r), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})") << body;
+  }
+  for (const char* body : {R"({"jsonrpc":"2.0","method":"getblockcount"})",
+                           R"([{"jsonrpc":"2.0","method":"getblockcount"},{"jsonrpc":"2.0","method":"hold2"}])"}) {
+    const auto r = s.exchange(post(body));
+    EXPECT_EQ(status_line(r), "HTTP/1.1 204 No Content") << body;
+    EXPECT_EQ(r.find("Content-Type"), std::string::npos) << r;
+    EXPECT_EQ(r.find("Content-Length"), std::string::npos) << r;
+    EXPECT_EQ(body_of(r), "") << r;
+  }
+  const auto coded = [&](std::string_view coding) {
+    std::string r = post(kCount);
+    r.insert(r.find("\r\n") + 2, "Content-Encoding: " + std::string(coding) + "\r\n");
+    return s.exchange(r);
+  };
+  for (const char* coding : {"gzip", "GZIP", "deflate", "br", "gzip, identity"}) {
+    const auto r = coded(coding);
+    EXPECT_EQ(status_line(r), "HTTP/1.1 415 Unsupported Media Type") << coding;
+    EXPECT_EQ(body_of(r), "Content-Encoding " + std::string(coding) +
+                              " is not supported: send the request body without a content coding\n");
+    EXPECT_NE(r.find("\r\nAccept-Encoding: identity\r\n"), std::string::npos) << r;
+  }
+  EXPECT_EQ(body_of(coded("identity")), R"({"jsonrpc":"2.0","id":1,"result":1234})");
 }
 
 TEST(RpcServerSocket, TricklingAndIdleStrangersDoNotCauseTooManyConnections) {

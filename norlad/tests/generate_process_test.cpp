@@ -131,3 +131,26 @@ TEST(NorladGenerate, AnEndlessCallStopsWhenItsCallerHangsUpOrTheNodeStops) {
 }
 
 }  // namespace
+
+namespace {
+
+// The node's stop lets a call in flight be answered: a `generate` still mining when SIGTERM comes hears its
+// answer (the shutdown's error, or the blocks it mined) before its connection closes, never a bare close.
+TEST(NorladGenerate, ACallInFlightWhenTheNodeStopsIsAnswered) {
+  RegtestNode node;
+  ASSERT_TRUE(node.process.wait_for(kStarted, kStartTimeout)) << node.process.output();
+  auto caller = node.start_generate(4294967295u);
+  ASSERT_TRUE(node.wait_for_height(3, std::chrono::seconds(120))) << node.process.output();
+  EXPECT_EQ(node.process.stop(SIGTERM), 0) << node.process.output();
+  const std::string raw = caller->read_response(30'000);
+  const auto reply = norlad_test::parse_reply(raw);
+  ASSERT_TRUE(reply) << "no answer: \"" << raw << "\"\n" << node.process.output();
+  EXPECT_EQ(reply->status, 200) << raw;
+  EXPECT_NE(reply->headers.find("Connection: close"), std::string::npos) << raw;
+  EXPECT_NE(reply->body.find("\"id\":1"), std::string::npos) << raw;
+  const bool result = reply->body.find("\"result\":[") != std::string::npos;
+  const bool error = reply->body.find("\"error\":{") != std::string::npos;
+  EXPECT_TRUE(result != error) << raw;
+}
+
+}  // namespace

@@ -107,11 +107,14 @@ CtOption<MoraviPoint> tesmara_note_commitment_checked(const Note& note, const Mo
   m.push_bits(note.value.inner(), 64);
   m.push_fp(note.rho.inner);
   m.push_fp(p.psi);
+  // Every part of the message is secret (a wallet commits to the notes it decrypts): the hash reads its
+  // generators by full scans and adds without branches, and the sum with [rcm] R is complete.
   const NoteCommitDomain& dom = note_commit_domain();
-  const corvantile::FlaggedPoint h = corvantile::hash_to_point(dom.d.m, m);
+  const corvantile::FlaggedPoint h = corvantile::hash_to_point_ct(dom.d.m, m);
+  platform::secure_wipe(&m, sizeof m);
   const Choice present = Choice::from_bit(h.present);
   const MoraviPoint hp = MoraviPoint::conditional_select(MoraviPoint{}, h.point, present);
-  const MoraviPoint cm = hp + dom.r_mul.mul(p.rcm);
+  const MoraviPoint cm = marso_curves::moravi_point_add_ct(hp, dom.r_mul.mul(p.rcm));
   return {MoraviPoint::conditional_select(MoraviPoint{}, cm, present), present};
 }
 

@@ -73,17 +73,17 @@ class Message {
 // Step-wise path over the words (no tables); words must be below 1024.
 [[nodiscard]] FlaggedPoint hash_to_point_stepwise(const MoraviPoint& q, std::span<const std::uint16_t> words);
 
-// For public messages (tree nodes, note commitments, verification): the tables are indexed by the
-// words and the incomplete additions branch on their exceptional cases.
+// For public messages (tree nodes, verification): the tables are indexed by the words and the incomplete
+// additions branch on their exceptional cases.
 [[nodiscard]] FlaggedPoint hash_to_point(const HashDomain& d, const Message& m);
 [[nodiscard]] FlaggedFp hash(const HashDomain& d, const Message& m);
 // r is a secret trapdoor: r*R is a constant-time multiplication.
 [[nodiscard]] FlaggedPoint commit(const CommitDomain& d, const Message& m, const Fq& r);
 [[nodiscard]] FlaggedFp commit_x(const CommitDomain& d, const Message& m, const Fq& r);
 
-// Constant-time forms for secret messages (CommitIvk's nk): each word's generator is read by a full
-// scan of S, the additions are complete, an exceptional case only clears the presence flag and the
-// affine form comes from the constant-time inversion. The same group elements and flags as
+// Constant-time forms for secret messages (CommitIvk's nk, a note's contents): each word's generator is
+// read by a full scan of S, the additions are complete, an exceptional case only clears the presence flag
+// and the affine form comes from the constant-time inversion. The same group elements and flags as
 // hash_to_point / commit; an absent result is the identity (value 0 for commit_x_ct).
 [[nodiscard]] FlaggedPoint hash_to_point_ct(const HashDomain& d, const Message& m) noexcept;
 [[nodiscard]] FlaggedPoint commit_ct(const CommitDomain& d, const Message& m, const Fq& r) noexcept;

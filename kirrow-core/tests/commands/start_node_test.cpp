@@ -6,8 +6,10 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "platform/base64.hpp"
+#include "platform/test_support/raw_http_client.hpp"
 
 #include "start_node.hpp"
 
@@ -85,13 +87,8 @@ TEST(StartServesWalletMethods, BalanceAndListingAnswerOverHttp) {
   EXPECT_EQ(wallet.finish().status, 0);
 }
 
-// A running wallet whose identity is sealed by a passphrase is unlocked by `kirrow rpc walletpassphrase
-// <timeout>` with the passphrase on standard input: it is in no argument list while the client runs.
-TEST(StartServesWalletMethods, WalletPassphraseFromStandardInput) {
-  Node node;
-  node.generate(3);
-  TempDir dir;
-  write_wallet_config(dir, node, kNodeSchedule, {}, {}, kirrow_test::free_rpc_bind());
+// An identity sealed by the passphrase "sealed wallet pass", and the wallet's encryption set up with it.
+void seal_wallet(const TempDir& dir) {
   std::ofstream(dir.path() / "pass") << "sealed wallet pass\n";
   ASSERT_EQ(kirrow_test::run({"--datadir", dir.path().string(), "generate-encryption-identity", "-p", "--passphrase-file",
                               (dir.path() / "pass").string()}).status, 0);
@@ -104,6 +101,17 @@ TEST(StartServesWalletMethods, WalletPassphraseFromStandardInput) {
   const auto init = kirrow_test::run({"--datadir", dir.path().string(), "init-wallet-encryption"}, {},
                                      {"PINENTRY_PROGRAM=" + pinentry.string()});
   ASSERT_EQ(init.status, 0) << init.err;
+}
+
+// A running wallet whose identity is sealed by a passphrase is unlocked by `kirrow rpc walletpassphrase
+// <timeout>` with the passphrase on standard input: it is in no argument list while the client runs.
+TEST(StartServesWalletMethods, WalletPassphraseFromStandardInput) {
+  Node node;
+  node.generate(3);
+  TempDir dir;
+  write_wallet_config(dir, node, kNodeSchedule, {}, {}, kirrow_test::free_rpc_bind());
+  seal_wallet(dir);
+  if (HasFailure()) return;
 
   kirrow_test::Kirrow wallet({"--datadir", dir.path().string(), "start"});
   ASSERT_TRUE(wallet.wait_for_stderr("Reached chain tip", kBound)) << wallet.stderr_so_far();
@@ -151,6 +159,39 @@ TEST(StartServesWalletMethods, WalletPassphraseFromStandardInput) {
   EXPECT_NE(wrong.err.find("The wallet passphrase entered was incorrect."), std::string::npos) << wrong.err;
 
   wallet.signal(SIGTERM);
+  EXPECT_EQ(wallet.finish().status, 0);
+}
+
+// The wallet's stop lets a call in flight be answered: `walletpassphrase`, whose key stretching takes about
+// a second, is still running when SIGTERM comes, and its answer reaches the client before the close.
+TEST(StartServesWalletMethods, ACallInFlightWhenTheWalletStopsIsAnswered) {
+  Node node;
+  TempDir dir;
+  const std::string bind = kirrow_test::free_rpc_bind();
+  write_wallet_config(dir, node, kNodeSchedule, {}, {}, bind);
+  seal_wallet(dir);
+  if (HasFailure()) return;
+  kirrow_test::Kirrow wallet({"--datadir", dir.path().string(), "start"});
+  ASSERT_TRUE(wallet.wait_for_stderr("Reached chain tip", kBound)) << wallet.stderr_so_far();
+
+  std::ifstream in(dir.path() / ".cookie");
+  std::string cookie;
+  std::getline(in, cookie);
+  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"walletpassphrase","params":["sealed wallet pass",600]})";
+  norlad_test::RawConn conn(static_cast<std::uint16_t>(std::stoi(bind.substr(bind.rfind(':') + 1))));
+  ASSERT_TRUE(conn.ok());
+  conn.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAuthorization: Basic " +
+            platform::base64_encode(cookie) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  // Well inside the stretching's second: the call is with the wallet when the signal comes.
+  std::this_thread::sleep_for(300ms);
+  wallet.signal(SIGTERM);
+  const std::string raw = conn.read_response(60'000);
+  const auto reply = norlad_test::parse_reply(raw);
+  wallet.drain_stderr();
+  ASSERT_TRUE(reply) << "no answer: \"" << raw << "\"\n" << wallet.stderr_so_far();
+  EXPECT_EQ(reply->status, 200) << raw;
+  EXPECT_NE(reply->headers.find("Connection: close"), std::string::npos) << raw;
+  EXPECT_EQ(reply->body, R"({"jsonrpc":"2.0","result":null,"id":1})") << raw;
   EXPECT_EQ(wallet.finish().status, 0);
 }
 

@@ -338,6 +338,7 @@ TEST_F(PoolFixture, AHeapReleaseEmptiesTheCachesOfIdleConnectionsOnly) {
   ASSERT_GT(idle_before, 1'000'000);
 
   // Steps run in the order they were registered: this one tells that the pool's has run.
+  const platform::jsonrpc::HeapReleaseHold releasing;
   std::promise<void> released;
   std::once_flag once;
   const platform::jsonrpc::HeapReleaseStep after([&] { std::call_once(once, [&] { released.set_value(); }); });

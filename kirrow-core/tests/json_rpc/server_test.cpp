@@ -249,11 +249,13 @@ TEST(RpcEndpoint, LegacyDialectsAndStatuses) {
        R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found"},"id":7})"},
       {"{ \"jsonrpc\" : \"2.0\", \"method\" : \"getwalletstatus\", \"id\" : 7 }", 200,
        R"({"jsonrpc":"2.0","result":{"ok":true},"id":7})"},
-      // Scalar params reach the method: ignored without parameters, else the binding's -32602.
+      // Scalar params are an invalid request: no method runs, also one without parameters.
       {R"({"jsonrpc":"2.0","method":"getwalletstatus","params":"abc","id":8})", 200,
-       R"({"jsonrpc":"2.0","result":{"ok":true},"id":8})"},
+       R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid request"},"id":8})"},
       {R"({"jsonrpc":"2.0","method":"z_viewtransaction","params":5,"id":9})", 200,
-       R"({"jsonrpc":"2.0","error":{"code":-32602,"message":"Invalid params","data":"Invalid params. Expected one of '[', ']' or ',' but found \"5\""},"id":9})"},
+       R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid request"},"id":9})"},
+      {R"({"method":"getwalletstatus","params":"abc","id":10})", 400,
+       R"({"result":null,"error":{"code":-32600,"message":"Invalid request"},"id":10})"},
   };
   for (const auto& c : cases) {
     auto r = e.call(c.body);
@@ -269,6 +271,45 @@ TEST(RpcEndpoint, LegacyDialectsAndStatuses) {
   // text/plain counts as JSON; another media type does not.
   EXPECT_EQ(e.post(cases[0].body, Endpoint::basic(e.cookie_credential()), "text/plain; charset=utf-8").status, 200u);
   EXPECT_EQ(e.post(cases[0].body, Endpoint::basic(e.cookie_credential()), "text/html").status, 415u);
+}
+
+// Where generic clients meet the wallet's server: a body that does not read is the parse error with one
+// status whatever its first byte; a body of notifications only (a 2.0 call with "id": null is one: the id
+// is dropped) is answered 204, with no body and no content type; a body sent with a content coding hears
+// that it is not supported.
+TEST(RpcEndpoint, ParseErrorsNotificationsAndContentCodingsHaveOneHttpAnswerEach) {
+  Endpoint e;
+  ASSERT_TRUE(e.server);
+  const std::string credential = Endpoint::basic(e.cookie_credential());
+  const auto exchange = [&](const std::string& body, const std::string& extra = "") {
+    return raw_exchange(e.port, head_request(body.size(), credential, extra) + body);
+  };
+  const auto body_of = [](const std::string& raw) { return raw.substr(raw.find("\r\n\r\n") + 4); };
+  // An object that is no request ("{}") is an invalid request here, not a parse error.
+  EXPECT_EQ(body_of(exchange("{}")), R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid request"},"id":null})");
+  for (const char* body : {"", "}", "null", "42", "{", "[", "[1,", R"({"jsonrpc":"2.0","id":1,"method":"x")"}) {
+    const auto r = exchange(body);
+    EXPECT_EQ(r.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << body << "\n" << r;
+    EXPECT_NE(r.find("\r\nContent-Type: application/json; charset=utf-8\r\n"), std::string::npos) << r;
+    EXPECT_EQ(body_of(r), R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error"},"id":null})") << body;
+  }
+  for (const char* body : {R"({"jsonrpc":"2.0","method":"getwalletstatus"})",
+                           R"({"jsonrpc":"2.0","method":"getwalletstatus","id":null})",
+                           R"([{"jsonrpc":"2.0","method":"getwalletstatus"},{"jsonrpc":"2.0","method":"nosuch"}])"}) {
+    const auto r = exchange(body);
+    EXPECT_EQ(r.rfind("HTTP/1.1 204 No Content\r\n", 0), 0u) << body << "\n" << r;
+    EXPECT_EQ(r.find("Content-Type"), std::string::npos) << r;
+    EXPECT_EQ(r.find("Content-Length"), std::string::npos) << r;
+    EXPECT_EQ(body_of(r), "") << r;
+  }
+  const std::string call = R"({"jsonrpc":"2.0","method":"getwalletstatus","id":1})";
+  for (const char* coding : {"gzip", "x-gzip", "deflate, gzip"}) {
+    const auto r = exchange(call, "Content-Encoding: " + std::string(coding) + "\r\n");
+    EXPECT_EQ(r.rfind("HTTP/1.1 415 Unsupported Media Type\r\n", 0), 0u) << coding << "\n" << r;
+    EXPECT_EQ(body_of(r), "Content-Encoding " + std::string(coding) +
+                              " is not supported: send the request body without a content coding\n");
+  }
+  EXPECT_EQ(body_of(exchange(call, "Content-Encoding: identity\r\n")), R"({"jsonrpc":"2.0","result":{"ok":true},"id":1})");
 }
 
 TEST(RpcEndpoint, BodyCapAndBatchCap) {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/log.hpp"
+#include "platform/panic.hpp"
 #include "platform/runtime/data_parallel.hpp"
 #include "platform/thread_annotations.hpp"
 
@@ -34,6 +36,19 @@ void drain_at_exit() {
   platform::UniqueMutexLock lock(p.mu);
   p.exiting = true;
   p.idle.wait(lock, [&]() REQUIRES(p.mu) { return p.jobs == 0; });
+}
+
+// The owner of every queued job, as run_validation is of a Velmont task: a panic inside one (a verifier
+// meeting a broken invariant on outside input) is logged and ends that job alone. What it was to set goes
+// unset, so the promises it held publish their drop values: its items hear no result and are refused,
+// and the node goes on. Escaping the job, the panic would end the process.
+void run_owned(const std::function<void()>& job) {
+  platform::catch_panic([&] { job(); },
+                        [](const platform::Panic& p) {
+                          platform::log::error("norla_consensus::primitives", "verification task panicked",
+                                               {{"message", p.message()}, {"file", p.file()},
+                                                {"line", static_cast<std::uint64_t>(p.line())}});
+                        });
 }
 
 // How many for_each_on_pool bodies the thread is inside (a body may run a nested loop).
@@ -74,7 +89,7 @@ void spawn_fifo(std::function<void()> job) {
     if (!exiting) ++p.jobs;
   }
   if (exiting) {
-    job();
+    run_owned(job);
     return;
   }
   // The count drops only after the job and everything it captured are gone.
@@ -87,7 +102,7 @@ void spawn_fifo(std::function<void()> job) {
         if (--p.jobs == 0) p.idle.notify_all();
       }
     } finish{pending()};
-    (*held)();
+    run_owned(*held);
     *held = nullptr;
   });
 }

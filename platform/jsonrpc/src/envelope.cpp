@@ -225,6 +225,8 @@ struct Reading {
   bool id_read = false;
   // A request in every respect but the form of its id: answered -32600 with a null id.
   bool only_id_form_wrong = false;
+  // A request or notification in every respect but the form of its "params": answered -32600.
+  bool only_params_form_wrong = false;
 };
 
 bool structured_or_null(const Member& params) {
@@ -234,8 +236,9 @@ bool structured_or_null(const Member& params) {
 
 // A request needs "jsonrpc" "2.0", a string "method", "params" absent, null, an array or an object, no member
 // twice and, when "id" is there, an id of the three forms; without "id" it is a notification. Anything else
-// is an invalid request, answered with its id when that reads and null otherwise.
-Reading classify(const Element& e, std::string_view body, bool params_any_value) {
+// is an invalid request, answered with its id when that reads and null otherwise: a scalar "params" never
+// reaches a method, which could not tell it from none.
+Reading classify(const Element& e, std::string_view body) {
   Reading out;
   out.id = RequestId::null();
   if (!e.is_object) return out;
@@ -253,13 +256,16 @@ Reading classify(const Element& e, std::string_view body, bool params_any_value)
   }
   const bool version_ok = jsonrpc && jsonrpc->value.kind == Kind::String && jsonrpc->value.string == "2.0";
   const bool method_ok = method && method->value.kind == Kind::String;
-  const bool params_ok = params_any_value || !params || structured_or_null(*params);
+  const bool params_ok = !params || structured_or_null(*params);
   const std::optional<RequestId> rid = id && !id_twice ? id_of(id->value) : std::nullopt;
   if (rid) {
     out.id = *rid;
     out.id_read = true;
   }
-  if (duplicate || !version_ok || !method_ok || !params_ok) return out;
+  if (duplicate || !version_ok || !method_ok || !params_ok) {
+    out.only_params_form_wrong = !duplicate && version_ok && method_ok && (!id || rid);
+    return out;
+  }
   if (!id) {
     out.what = Reading::What::Notification;
     return out;
@@ -283,6 +289,11 @@ std::string dispatch_call(const Call& call, const CallHandler& handler, std::siz
 }
 
 }  // namespace
+
+bool is_parse_error_response(std::string_view response) {
+  static const std::string text = write_error_response(RequestId::null(), ErrorObject::of(error_code::kParseError));
+  return response == text;
+}
 
 std::optional<std::string> handle_body(std::string_view body, const Dispatch& dispatch, const EnvelopeLimits& limits) {
   CallHandler handler = [&dispatch](const Call& call, std::size_t max) -> std::optional<std::string> {
@@ -311,12 +322,13 @@ std::optional<std::string> handle_body(std::string_view body, const CallHandler&
   if (first == '{') {
     Element e;
     if (!read_element(r, e).ok() || !r.expect_end().ok()) return parse_error();
-    Reading rd = classify(e, body, limits.node_envelope || limits.params_any_value);
+    Reading rd = classify(e, body);
     switch (rd.what) {
       case Reading::What::Request: return dispatch_call(rd.call, dispatch, limits.max_response_size);
       case Reading::What::Notification: return std::nullopt;
       case Reading::What::Invalid:
-        if (limits.node_envelope && !rd.id_read && !rd.only_id_form_wrong) return parse_error();
+        if (limits.node_envelope && !rd.id_read && !rd.only_id_form_wrong && !rd.only_params_form_wrong)
+          return parse_error();
         return write_error_response(rd.id.value_or(RequestId::null()), ErrorObject::of(error_code::kInvalidRequest));
     }
     return parse_error();
@@ -352,7 +364,7 @@ std::optional<std::string> handle_body(std::string_view body, const CallHandler&
   std::string batch = "[";
   bool any_added = false, any_notification = false;
   for (const Element& e : elements) {
-    Reading rd = classify(e, body, limits.node_envelope || limits.params_any_value);
+    Reading rd = classify(e, body);
     std::string resp;
     if (rd.what == Reading::What::Notification) {
       any_notification = true;

@@ -532,4 +532,21 @@ HttpAnswer body_too_large_answer() {
 
 HttpAnswer bad_http_request_answer() { return HttpAnswer{400, "text/plain", "malformed HTTP request\n", {}, true}; }
 
+HttpAnswer no_content_answer() { return HttpAnswer{204, "", "", {}, false}; }
+
+std::optional<HttpAnswer> content_coding_refusal(std::optional<std::string_view> content_encoding) {
+  if (!content_encoding) return std::nullopt;
+  std::string_view coding = *content_encoding;
+  while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+  while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+  if (coding.empty() || ascii_iequal(coding, "identity")) return std::nullopt;
+  // Only visible bytes of the header go back into the answer.
+  const std::string shown = is_visible_header_value(coding) ? std::string(coding) : std::string("(unreadable)");
+  HttpAnswer a{415, "text/plain",
+               "Content-Encoding " + shown + " is not supported: send the request body without a content coding\n",
+               {}, false};
+  a.headers.emplace_back("Accept-Encoding", "identity");
+  return a;
+}
+
 }  // namespace platform::jsonrpc

@@ -226,6 +226,7 @@ struct HttpServer::Impl {
 
   // Declared before the I/O context: coroutine frames destroyed with it still count down here.
   HttpServerSettings settings;
+  HeapReleaseHold heap_release;  // what a burst of this server's requests freed goes back while it runs
   std::shared_ptr<const HttpHandler> handler;
   std::size_t active = 0;   // admitted connections; I/O thread only
   std::list<Conn*> pending;  // oldest first; I/O thread only
@@ -345,6 +346,8 @@ struct HttpServer::Impl {
     // A stopping server closes the connection after the answer, and says so.
     res.keep_alive(keep_alive && !answer.close && !draining);
     res.prepare_payload();
+    // No body, so no length either: generic clients read a 204 that names one as malformed.
+    if (res.result() == http::status::no_content) res.erase(http::field::content_length);
     stream.expires_after(settings.idle_timeout);
     if (head_only) {
       // A HEAD answer carries the length of the body it leaves out.
@@ -424,6 +427,7 @@ struct HttpServer::Impl {
       request.target = std::string(head.target());
       request.content_type = header_of(head, http::field::content_type);
       request.authorization = header_of(head, http::field::authorization);
+      request.content_encoding = header_of(head, http::field::content_encoding);
 
       if (auto refusal = handler->admit(request)) {
         // The body stays unread, so the connection cannot carry another request unless there is none.

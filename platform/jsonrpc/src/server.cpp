@@ -44,7 +44,9 @@ HttpAnswer RpcHttpService::handle(std::string_view method, std::optional<std::st
     return json_answer(400, write_error_response(RequestId::null(), ErrorObject::of(error_code::kParseError)));
 
   auto response = handle_body(forwarded, calls_, limits_);
-  if (!response) return json_answer(200, {});  // notifications only
+  if (!response) return no_content_answer();  // notifications only
+  // A body that does not read is a parse error whatever its first byte was.
+  if (is_parse_error_response(*response)) return json_answer(400, std::move(*response));
   if (request.dialect == JsonRpcDialect::V1 || request.dialect == JsonRpcDialect::NoVersion)
     return json_answer(200, rewrite_response_body(*response, request.dialect));
   return json_answer(200, std::move(*response));
@@ -55,6 +57,7 @@ std::optional<HttpAnswer> RpcHttpService::admit(const HttpRequest& head) const {
 }
 
 HttpAnswer RpcHttpService::handle(const HttpRequest& request) const {
+  if (auto refused = content_coding_refusal(request.content_encoding)) return std::move(*refused);
   return handle(request.method,
                 request.content_type ? std::optional<std::string_view>(*request.content_type) : std::nullopt,
                 request.body);

@@ -479,6 +479,43 @@ TEST(JsonRpcServer, BodiesHeldAtOnceStayWithinTheirTotal) {
   EXPECT_EQ(s.adds(), 4);
 }
 
+// A client that writes its whole request before it reads, as most do, hears why it was turned away: what it
+// still sends after the refusal is read and dropped, so its write completes and the answer is there to
+// read. Closed with those bytes unread, the connection would be reset under the client's write. The body
+// is far larger than the sockets' buffers, so the refusal comes while the client is still writing.
+TEST(JsonRpcServer, AClientTurnedAwayReadsItsAnswerAfterWritingItsWholeBody) {
+  const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"calls"})";
+  const std::string large = post(call + std::string(48u << 20, ' '));
+  const auto settings_with = [](std::size_t max_connections, std::size_t max_body_total) {
+    auto settings = json_rpc_server_settings(Endpoint::loopback_v4(0));
+    settings.max_connections = max_connections;
+    settings.max_body = 64u << 20;  // the drain reads up to a largest request
+    settings.max_body_total = max_body_total;
+    settings.head_timeout = std::chrono::seconds(30);  // the drain's time, on a loaded machine
+    return settings;
+  };
+  {
+    // 429: the one slot is held by an admitted connection that idles.
+    ToyServer s(RpcAuth::disabled(), settings_with(1, 64u << 20));
+    Client holder(s.port, 20);
+    ASSERT_TRUE(holder.send(post(call, {}, false)));
+    ASSERT_EQ(status_line(holder.read_response()), "HTTP/1.1 200 OK");
+    Client late(s.port, 20);
+    EXPECT_TRUE(late.send(large));
+    EXPECT_EQ(status_line(late.read_all()), "HTTP/1.1 429 Too Many Requests");
+  }
+  {
+    // 503: the bodies held at once would pass their total.
+    ToyServer s(RpcAuth::disabled(), settings_with(100, 1000));
+    Client holder(s.port, 20);
+    ASSERT_TRUE(holder.send(slow_head(800)));
+    ASSERT_EQ(holder.read_some(kContinue.size()), kContinue);
+    Client late(s.port, 20);
+    EXPECT_TRUE(late.send(large));
+    EXPECT_EQ(status_line(late.read_all()), "HTTP/1.1 503 Service Unavailable");
+  }
+}
+
 TEST(JsonRpcServer, ABodyMustArriveWholeWithinTheBodyDeadline) {
   auto settings = json_rpc_server_settings(Endpoint::loopback_v4(0));
   settings.body_timeout = std::chrono::milliseconds(400);

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <latch>
 #include <thread>
 
 #include "platform/log.hpp"
@@ -125,6 +127,34 @@ TEST(TerminateHandlerDeathTest, AnyOtherExceptionIsReportedWithItsType) {
         t.join();
       },
       testing::ExitedWithCode(kPanicExitStatus), "^custom: disk full on unnamed \\(std::runtime_error\\)\n");
+}
+
+// Two threads that end at once give one report: the second waits in the handler while the first writes its
+// report and its log (which takes its time here), and the process ends with the first one's status.
+TEST(TerminateHandlerDeathTest, TwoThreadsEndingAtOnceGiveOneReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        install_terminate_handler();
+        set_panic_log_flush([] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          std::fputs("log flushed\n", stderr);
+        });
+        std::latch both(2);
+        const auto end = [&both](const char* name) {
+          platform::set_thread_name(name);
+          both.arrive_and_wait();
+          platform::panic("both at once");
+        };
+        std::thread first(end, "first");
+        std::thread second(end, "second");
+        first.join();
+        second.join();
+      },
+      testing::ExitedWithCode(kPanicExitStatus),
+      "^thread '(first|second)' panicked at [^\n]*:\nboth at once\n"
+      "[^\n]*ERROR panic: both at once[^\n]*\n"
+      "log flushed\n$");
 }
 
 // A log that never writes out cannot keep the process from ending.

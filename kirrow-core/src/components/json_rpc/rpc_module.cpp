@@ -85,6 +85,7 @@ class WalletRpcService final : public jr::HttpHandler {
   }
 
   jr::HttpAnswer handle(const jr::HttpRequest& request) const override {
+    if (auto refused = jr::content_coding_refusal(request.content_encoding)) return std::move(*refused);
     const auto content_type = normalised_content_type(
         request.content_type ? std::optional<std::string_view>(*request.content_type) : std::nullopt);
     UpgradedRequest upgraded = upgrade_request(request.body);
@@ -125,11 +126,11 @@ class WalletRpcService final : public jr::HttpHandler {
                                   jr::RequestId::null(),
                                   jr::ErrorObject{jr::error_code::kInvalidRequest, "Invalid request",
                                                   "\"a batch holds at most 1000 calls\""}));
-    // Parameterless methods ignore any params; the others' binding answers a scalar with -32602.
-    jr::EnvelopeLimits limits{kMaxBodyBytes, kMaxBodyBytes};
-    limits.params_any_value = true;
+    const jr::EnvelopeLimits limits{kMaxBodyBytes, kMaxBodyBytes};
     auto response = jr::handle_body(body, calls_, limits);
-    if (!response) return json_answer(200, {});
+    if (!response) return jr::no_content_answer();  // notifications only
+    // A body that does not read is a parse error whatever its first byte was.
+    if (jr::is_parse_error_response(*response)) return json_answer(400, std::move(*response));
     return json_answer(200, std::move(*response));
   }
 

@@ -14,7 +14,8 @@ inline constexpr const char* kPoolDroppedMessage =
     "threadpool unexpectedly dropped response channel sender. Is Norla shutting down?";
 
 std::size_t pool_threads();
-// Queues the job first in, first out.
+// Queues the job first in, first out. A job that panics is logged and ends alone: the promises it captured
+// publish their drop values (no result), and the pool and the process go on.
 void spawn_fifo(std::function<void()> job);
 // Runs body(0) ... body(n - 1) on the pool, the calling thread joining in, and returns when all have run.
 // A body must not wait for work queued on the pool: every worker could be waiting.
@@ -23,7 +24,8 @@ void for_each_on_pool(std::size_t n, const std::function<void(std::size_t)>& bod
 // pool may run in place instead: queued, it would only wait for a worker while this one waits for it.
 bool in_pool_body() noexcept;
 
-// Runs `job` on the pool; the future holds its answer, or `dropped()` when the pool let the job go unrun.
+// Runs `job` on the pool; the future holds its answer, or `dropped()` when the pool let the job go unrun or
+// the job panicked.
 template <class T, class F, class D>
 batch_control::Future<T> run_on_pool(F job, D dropped) {
   auto promise = std::make_shared<batch_control::Promise<T>>(std::function<T()>(std::move(dropped)));

@@ -94,15 +94,17 @@ std::string write_error_response(const RequestId& id, const ErrorObject& error);
 struct EnvelopeLimits {
   std::size_t max_request_size = kMaxRequestSize;
   std::size_t max_response_size = kMaxRequestSize;
-  // The node's envelope: "params" may hold any JSON value (the method's record judges it), and a single
-  // call from which no request id reads is a parse error rather than an invalid request.
+  // The node's envelope: a single call from which no request id reads is a parse error rather than an
+  // invalid request.
   bool node_envelope = false;
-  // "params" may hold any JSON value and reaches the method as its text; the method's binding judges it.
-  bool params_any_value = false;
 };
 
 // Answers one call with its finished response text; nullopt when the name has no entry.
 using CallHandler = std::function<std::optional<std::string>(const Call&, std::size_t max_response_size)>;
+
+// Whether a response text is the parse error (-32700, null id) that handle_body answers to a body that is
+// no JSON or not one request or batch: every server answers it with one HTTP status.
+bool is_parse_error_response(std::string_view response);
 
 // Handles one body; nullopt when no response object is sent (notifications only).
 std::optional<std::string> handle_body(std::string_view body, const CallHandler& handler, const EnvelopeLimits& limits);

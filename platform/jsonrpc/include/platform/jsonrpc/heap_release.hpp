@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace platform::jsonrpc {
 
@@ -14,8 +15,22 @@ namespace platform::jsonrpc {
 // written, given-up work winding down) has freed its memory by then.
 inline constexpr std::chrono::milliseconds kHeapReleaseDelay{1'000};
 
-// Asks for a release within kHeapReleaseDelay; cheap, from any thread.
+// Asks for a release within kHeapReleaseDelay; cheap, from any thread. Nothing happens while no
+// HeapReleaseHold lives.
 void release_free_heap_soon();
+
+// Keeps the thread that makes the releases running while it lives: the first hold starts it, the last one
+// to go stops it and joins it (at most a step's time). Every HTTP server holds one for its life.
+class HeapReleaseHold {
+ public:
+  HeapReleaseHold();
+  ~HeapReleaseHold();
+  HeapReleaseHold(const HeapReleaseHold&) = delete;
+  HeapReleaseHold& operator=(const HeapReleaseHold&) = delete;
+
+ private:
+  std::shared_ptr<void> releaser_;
+};
 
 // Memory a program keeps in caches of its own (a database connection's pages, say) that a burst filled
 // and nobody needs once it is over. While the registration lives, its step runs on the releasing thread

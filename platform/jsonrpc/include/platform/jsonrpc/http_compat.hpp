@@ -110,5 +110,10 @@ HttpAnswer too_many_connections_answer();  // 429 with Retry-After
 HttpAnswer overloaded_answer();
 HttpAnswer body_too_large_answer();        // 413, then the connection ends
 HttpAnswer bad_http_request_answer();      // 400 for HTTP that does not parse, then the connection ends
+// 204 with no body and no content type: the answer to a body that holds only notifications.
+HttpAnswer no_content_answer();
+// 415 naming the coding, for a body sent with a content coding (gzip, say): bodies are read as they come,
+// never decoded, so the client hears why rather than a bare parse error. None for no coding ("identity").
+std::optional<HttpAnswer> content_coding_refusal(std::optional<std::string_view> content_encoding);
 
 }  // namespace platform::jsonrpc

@@ -50,6 +50,7 @@ struct HttpRequest {
   std::string target;  // query included
   std::optional<std::string> content_type;
   std::optional<std::string> authorization;
+  std::optional<std::string> content_encoding;
   std::string body;  // empty in the head handed to `admit`
   // Requested once the client has closed its connection while the request is being handled (a client
   // that pipelines its next request is not watched), or once a stop of the server cuts the request off.
