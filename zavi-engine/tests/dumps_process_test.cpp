@@ -14,8 +14,10 @@ TEST(EngineDumps, NoCoreAndClosedToOtherProcesses) {
   rlimit raised = saved;
   raised.rlim_cur = raised.rlim_max;
   ::setrlimit(RLIMIT_CORE, &raised);
-  zavi_engine::testing::EngineProcess engine({"light"});
+  std::optional<zavi_engine::testing::EngineProcess> process;
+  platform::test_support::start_without_capabilities([&] { process.emplace(std::vector<std::string>{"light"}); });
   ::setrlimit(RLIMIT_CORE, &saved);
+  auto& engine = *process;
   // An answer shows the loop running, past the start-up.
   EXPECT_NE(engine.ask("{\"op\":\"nope\"}\n").find("unknown variant"), std::string::npos);
   EXPECT_EQ(platform::test_support::core_limits(engine.pid()), (std::pair<std::string, std::string>{"0", "0"}));

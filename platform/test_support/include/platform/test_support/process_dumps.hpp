@@ -1,9 +1,11 @@
 #pragma once
 // What a real program leaves open to dumps, seen from outside it: its core-size limits, and whether a
 // process of the same user without the ptrace right may read its memory (the kernel allows that exactly
-// when the program is dumpable).
+// when the program is dumpable, provided the reader holds every capability the program holds: a program
+// under test as root is started without any, through `start_without_capabilities`).
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace platform::test_support {
@@ -49,6 +52,18 @@ inline std::optional<bool> readable_without_ptrace_right(pid_t pid) {
   ::waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return std::nullopt;
   return WEXITSTATUS(status) == 0;
+}
+
+// Runs `start` on a thread of its own whose capability bounding set is emptied first (the set is the
+// thread's, so the rest of the suite keeps its own): a program it starts runs with no capability, also as
+// root.
+template <class F>
+void start_without_capabilities(F&& start) {
+  std::thread t([&] {
+    for (int cap = 0; cap < 64; ++cap) (void)::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+    start();
+  });
+  t.join();
 }
 
 }  // namespace platform::test_support
