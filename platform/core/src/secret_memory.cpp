@@ -39,8 +39,6 @@ Mapping map_secret_pages(std::size_t bytes) {
   void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) panic("out of memory for secrets");
   (void)::madvise(p, bytes, MADV_DONTDUMP);
-  // Nor into a child's copy after a fork.
-  (void)::madvise(p, bytes, MADV_WIPEONFORK);
   const bool locked = ::mlock(p, bytes) == 0;
   return {static_cast<char*>(p), bytes, locked};
 }
