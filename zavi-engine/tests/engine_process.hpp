@@ -52,6 +52,7 @@ class EngineProcess {
   };
   // Closes the engine's input and waits for it.
   Ending finish();
+  int pid() const { return pid_; }
 
  private:
   int pid_ = -1;

@@ -5,6 +5,7 @@
 
 #include "age/key_text_error.hpp"
 #include "age/protocol.hpp"
+#include "platform/secret_memory.hpp"
 
 namespace age {
 
@@ -38,6 +39,11 @@ class X25519Identity final : public Identity {
   platform::SecretString to_string() const;  // upper case
   X25519Recipient to_public() const { return X25519Recipient(pk_); }
   UnwrapResult unwrap_stanza(const AgeStanza& stanza) override;
+
+  // An identity held on the heap (the key store's unlocked list) lives in the locked pages that core dumps
+  // leave out, and is wiped when freed.
+  static void* operator new(std::size_t n) { return platform::secret_alloc(n); }
+  static void operator delete(void* p, std::size_t n) noexcept { platform::secret_free(p, n); }
 
  private:
   std::array<std::uint8_t, 32> sk_;

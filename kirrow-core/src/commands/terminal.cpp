@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/wipe.hpp"
+
 #include "kirrow_core/application/errors.hpp"
 #include "kirrow_core/commands/commands.hpp"
 
@@ -35,41 +37,32 @@ EchoOff::~EchoOff() {
 platform::Result<LineRead, int> read_line(int fd, bool no_echo, std::stop_token stop) {
   std::optional<EchoOff> echo;
   if (no_echo) echo.emplace(fd);
-  // One byte at a time, so nothing after the line is taken from a shared descriptor.
-  std::vector<std::uint8_t> buf;
-  auto wipe = [&] { platform::secure_wipe(buf.data(), buf.size()); };
+  // One byte at a time, so nothing after the line is taken from a shared descriptor. The line may be a
+  // password or a phrase: it grows in a secret buffer, whose growth wipes what it leaves behind.
+  platform::SecretVec buf;
+  buf.reserve(256);
   LineRead out;
   for (;;) {
     pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, kStopPollMillis);
-    if (ready < 0 && errno != EINTR) {
-      const int e = errno;
-      wipe();
-      return platform::err(e);
-    }
-    if (stop.stop_requested()) {
-      wipe();
-      return platform::err(ECANCELED);
-    }
+    if (ready < 0 && errno != EINTR) return platform::err(errno);
+    if (stop.stop_requested()) return platform::err(ECANCELED);
     if (ready <= 0) continue;
-    std::uint8_t c = 0;
-    const ssize_t n = ::read(fd, &c, 1);
+    platform::Wiped<std::uint8_t> c;
+    const ssize_t n = ::read(fd, &c.v, 1);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      const int e = errno;
-      wipe();
-      return platform::err(e);
+      return platform::err(errno);
     }
     if (n == 0) {
       out.eof = buf.empty();
       break;
     }
-    if (c == '\n') break;
-    buf.push_back(c);
+    if (c.v == '\n') break;
+    buf.append(std::span<const std::uint8_t>(&c.v, 1));
   }
-  if (!buf.empty() && buf.back() == '\r') buf.pop_back();
-  out.bytes = platform::SecretVec(std::span<const std::uint8_t>(buf.data(), buf.size()));
-  wipe();
+  if (!buf.empty() && buf[buf.size() - 1] == '\r') out.bytes = platform::SecretVec(buf.span().first(buf.size() - 1));
+  else out.bytes = std::move(buf);
   return out;
 }
 

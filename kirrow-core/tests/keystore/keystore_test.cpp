@@ -272,7 +272,8 @@ TEST_F(Sealed, UnlockRelocksWhenTheTimerRuns) {
   auto fp = ks->store_mnemonic(phrase(), true);
   ASSERT_TRUE(ks->unlock(pass(), 60).ok());
   EXPECT_TRUE(ks->is_unlocked());
-  EXPECT_EQ(ks->relock_deadline(), (WallTime{1'800'000'060, 250}));
+  // A whole second: the one getwalletinfo reports, not a fraction past it.
+  EXPECT_EQ(ks->relock_deadline(), (WallTime{1'800'000'060, 0}));
   EXPECT_TRUE(ks->decrypt_mnemonic(*fp).ok());
   ASSERT_TRUE(clock->wait_for_parked(1));
   clock->advance(std::chrono::seconds(59));
@@ -282,9 +283,47 @@ TEST_F(Sealed, UnlockRelocksWhenTheTimerRuns) {
   EXPECT_FALSE(ks->is_unlocked());
   EXPECT_EQ(ks->decrypt_mnemonic(*fp).error().text(), "Error: Wallet is locked");
   // The task leaves its (now stale) deadline until the next unlock or lock.
-  EXPECT_EQ(ks->relock_deadline(), (WallTime{1'800'000'060, 250}));
+  EXPECT_EQ(ks->relock_deadline(), (WallTime{1'800'000'060, 0}));
   ks->lock();
   EXPECT_FALSE(ks->relock_deadline());
+}
+
+// The deadline holds on its own: with the relock task still asleep (the wall clock has moved, the steady
+// one not), every use of the identities is refused from the deadline on, and allowed just before it.
+TEST_F(Sealed, SecretsAreRefusedFromTheDeadlineWhateverTheRelockTask) {
+  auto fp = ks->store_mnemonic(phrase(), true);
+  ASSERT_TRUE(fp.ok());
+  ASSERT_TRUE(ks->unlock(pass(), 60).ok());
+  ASSERT_TRUE(clock->wait_for_parked(1));
+  const platform::Clock::wall_time deadline{std::chrono::seconds(1'800'000'060)};
+  clock->set_wall(deadline - std::chrono::nanoseconds(1));
+  EXPECT_TRUE(ks->is_unlocked());
+  EXPECT_TRUE(ks->decrypt_mnemonic(*fp).ok());
+  EXPECT_FALSE(ks->hold_identities().empty());
+  clock->set_wall(deadline);
+  EXPECT_FALSE(ks->is_unlocked());
+  EXPECT_TRUE(ks->hold_identities().empty());
+  for (const auto& e : {ks->decrypt_mnemonic(*fp).error(), ks->decrypt_mnemonic_seed(*fp).error()})
+    EXPECT_EQ(e.text(), "Error: Wallet is locked");
+  EXPECT_EQ(relocks.count(), 0);
+  // A new unlock counts from its own time.
+  ASSERT_TRUE(ks->unlock(pass(), 5).ok());
+  EXPECT_EQ(ks->relock_deadline(), (WallTime{1'800'000'065, 0}));
+  EXPECT_TRUE(ks->decrypt_mnemonic(*fp).ok());
+}
+
+// The relock timer is started from the same reading as the deadline, however long the scrypt work took.
+TEST_F(Sealed, TheRelockFiresAtTheReportedDeadline) {
+  KeyStoreOptions o;
+  o.clock = clock;
+  o.scrypt.target_work_factor = 10;
+  o.after_relock = relocks.hook();
+  o.while_unlocking = [this] { clock->advance(std::chrono::seconds(3)); };  // a slow unlock
+  auto slow = dir.keystore(std::move(o));
+  ASSERT_TRUE(slow->unlock(pass(), 10).ok());
+  EXPECT_EQ(slow->relock_deadline(), (WallTime{1'800'000'013, 0}));
+  // Parked until the deadline less the 250 ns of the unlock's second already gone.
+  ASSERT_TRUE(clock->wait_for_waiter(clock->now() + std::chrono::seconds(10) - std::chrono::nanoseconds(250)));
 }
 
 TEST_F(Sealed, TheNewestUnlockWins) {
@@ -314,16 +353,18 @@ TEST_F(Sealed, FailedUnlocksChangeNothing) {
   EXPECT_TRUE(ks->is_unlocked());
   EXPECT_EQ(ks->relock_deadline(), deadline);
 
-  // A deadline past the signed 64-bit seconds fails before any scrypt work, also with a wrong passphrase.
-  for (std::uint64_t timeout : {std::uint64_t(1) << 63, ~std::uint64_t(0),
-                                std::uint64_t(INT64_MAX) - 1'800'000'000 + 1}) {
+  // A timeout past the bound (1,000 years, one that overflows the deadline) fails before any scrypt work,
+  // also with a wrong passphrase.
+  for (std::uint64_t timeout : {kMaxUnlockSecs + 1, std::uint64_t(1000) * 365 * 24 * 3600, std::uint64_t(1) << 63,
+                                ~std::uint64_t(0)}) {
     auto r = ks->unlock(pass("wrong"), timeout);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), KeyStoreError::timeout_too_large());
   }
   EXPECT_EQ(ks->relock_deadline(), deadline);
-  // The largest representable deadline is accepted.
-  ASSERT_TRUE(ks->unlock(pass(), std::uint64_t(INT64_MAX) - 1'800'000'000 - 100).ok());
+  // The bound itself is accepted.
+  ASSERT_TRUE(ks->unlock(pass(), kMaxUnlockSecs).ok());
+  EXPECT_EQ(ks->relock_deadline(), (WallTime{1'800'000'000 + static_cast<std::int64_t>(kMaxUnlockSecs), 0}));
 }
 
 TEST_F(Sealed, LockEmptiesAtOnceAndAbortsTheTimer) {

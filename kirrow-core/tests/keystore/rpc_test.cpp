@@ -90,7 +90,10 @@ TEST(WalletPassphrase, CodesOfASealedIdentity) {
   const std::vector<Case> cases = {
       {"wrong", 10, RpcError{-14, "Error: The wallet passphrase entered was incorrect."}},
       {"", 10, RpcError{-14, "Error: The wallet passphrase entered was incorrect."}},
-      {"wrong", std::uint64_t(1) << 63, RpcError{-8, "Error: timeout is too large; please choose a smaller value."}},
+      {"wrong", std::uint64_t(1) << 63,
+       RpcError{-8, "Error: timeout is too large; please choose a smaller value (at most 100000000 seconds)."}},
+      {"pw", 100'000'001,
+       RpcError{-8, "Error: timeout is too large; please choose a smaller value (at most 100000000 seconds)."}},
       {"pw", 100, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 #include "platform/json.hpp"
 #include "platform/debug_text.hpp"
+#include "platform/secure.hpp"
 
 #include <algorithm>
 #include <array>
@@ -446,12 +447,33 @@ std::string format_double(double v) {
 
 // ---- writer ----
 
+void wipe_strings(JsonValue& v) noexcept {
+  platform::secure_wipe(v.string.data(), v.string.capacity());
+  for (auto& e : v.array) wipe_strings(e);
+  for (auto& [name, e] : v.object) {
+    platform::secure_wipe(name.data(), name.capacity());
+    wipe_strings(e);
+  }
+}
+
+// Growth by hand: the buffer left behind is wiped, so an answer that carries a key or a passphrase leaves
+// no partial copy in freed memory.
+void JsonWriter::room_for(std::size_t n) {
+  if (n <= out_.capacity() - out_.size()) return;
+  std::string grown;
+  grown.reserve(std::max(out_.size() + n, 2 * out_.capacity()));
+  grown.append(out_);
+  platform::secure_wipe(out_.data(), out_.capacity());
+  out_.swap(grown);
+}
+
 void JsonWriter::append(std::string_view s) {
   if (full_) return;
   if (s.size() > limit_ - out_.size()) {
     full_ = true;
     return;
   }
+  room_for(s.size());
   out_.append(s);
 }
 
@@ -504,6 +526,7 @@ void JsonWriter::append_escaped(std::string_view s) {
     return;
   }
   const std::size_t at = out_.size();
+  room_for(need);
   out_.resize(at + need);
   char* p = out_.data() + at;
   *p++ = '"';
@@ -572,6 +595,7 @@ void JsonWriter::hex(std::span<const std::uint8_t> bytes, bool reversed) {
     return;
   }
   const std::size_t at = out_.size();
+  room_for(2 * n + 2);
   out_.resize(at + 2 * n + 2);
   char* p = out_.data() + at;
   *p++ = '"';

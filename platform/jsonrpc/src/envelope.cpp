@@ -1,4 +1,6 @@
 #include "platform/jsonrpc/envelope.hpp"
+
+#include "platform/wipe.hpp"
 #include "platform/log.hpp"
 
 #include <set>
@@ -282,7 +284,10 @@ Reading classify(const Element& e, std::string_view body) {
   return out;
 }
 
-std::string dispatch_call(const Call& call, const CallHandler& handler, std::size_t max_response) {
+// The text of "params" is a copy of what may be secret: wiped once the call is answered.
+std::string dispatch_call(Call& call, const CallHandler& handler, std::size_t max_response) {
+  std::string none;
+  const platform::WipeOnExit wipe_params(call.params ? *call.params : none);
   auto response = handler ? handler(call, max_response) : std::nullopt;
   if (!response) return write_error_response(call.id, ErrorObject::of(error_code::kMethodNotFound));
   return std::move(*response);
@@ -378,6 +383,7 @@ std::optional<std::string> handle_body(std::string_view body, const CallHandler&
                                                                             exceeded(limits.max_response_size)));
     if (any_added) batch += ',';
     batch += resp;
+    platform::secure_wipe(resp.data(), resp.capacity());
     any_added = true;
   }
   if (!any_added && any_notification) return std::nullopt;

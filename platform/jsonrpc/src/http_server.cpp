@@ -28,6 +28,8 @@
 #include "platform/jsonrpc/heap_release.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
+#include "platform/secret_memory.hpp"
+#include "platform/wipe.hpp"
 #include "platform/thread_annotations.hpp"
 #include "platform/thread_name.hpp"
 
@@ -64,6 +66,19 @@ Endpoint from_endpoint(const tcp::endpoint& e) {
     std::copy(b.begin(), b.end(), a.ip.begin());
   }
   return a;
+}
+
+// A request may carry a passphrase or a key, and its answer a key: the bytes read from a connection, the
+// parser's fields and body, and the answer are wiped once used, and so is every buffer a growth left behind.
+using WipingBuffer = beast::basic_flat_buffer<platform::WipingAllocator<char>>;
+using WipingBody = http::basic_string_body<char, std::char_traits<char>, platform::WipingAllocator<char>>;
+using WipingParser = http::request_parser<WipingBody, platform::WipingAllocator<char>>;
+
+// The bytes of the requests read so far, once none of them is still to be parsed.
+void wipe_consumed(WipingBuffer& buffer) {
+  if (buffer.size() != 0) return;
+  const auto room = buffer.prepare(buffer.capacity());
+  platform::secure_wipe(room.data(), room.size());
 }
 
 bool is_http_parse_error(const beast::error_code& ec) {
@@ -190,7 +205,8 @@ void watch_client(std::shared_ptr<Conn> conn, std::shared_ptr<std::stop_source> 
   });
 }
 
-std::optional<std::string> header_of(const http::request<http::string_body>& head, http::field f) {
+template <class Head>
+std::optional<std::string> header_of(const Head& head, http::field f) {
   auto it = head.find(f);
   if (it == head.end()) return std::nullopt;
   return std::string(it->value());
@@ -343,6 +359,7 @@ struct HttpServer::Impl {
     if (!answer.content_type.empty()) res.set(http::field::content_type, answer.content_type);
     for (auto& [name, value] : answer.headers) res.set(name, value);
     res.body() = std::move(answer.body);
+    const platform::WipeOnExit wipe_body(res.body());
     // A stopping server closes the connection after the answer, and says so.
     res.keep_alive(keep_alive && !answer.close && !draining);
     res.prepare_payload();
@@ -364,7 +381,7 @@ struct HttpServer::Impl {
   // still sends is read and dropped until it closes too, for at most head_timeout and a largest request's
   // bytes. Closing with its bytes unread would reset the connection, and a reset can destroy the answer
   // before the client reads it.
-  asio::awaitable<void> drain(Conn& c, beast::flat_buffer& buffer) {
+  asio::awaitable<void> drain(Conn& c, WipingBuffer& buffer) {
     beast::error_code ec;
     c.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
     if (ec) co_return;
@@ -382,7 +399,7 @@ struct HttpServer::Impl {
   asio::awaitable<void> session(std::shared_ptr<Conn> conn) {
     Conn& c = *conn;
     beast::tcp_stream& stream = c.stream;
-    beast::flat_buffer buffer;
+    WipingBuffer buffer;
     beast::error_code ec;
     bool admitted = false;
     unsigned version = 11;  // of the last head: the answer that may follow the loop speaks it
@@ -404,7 +421,7 @@ struct HttpServer::Impl {
       }
       // An admitted connection's next head is timed from its first byte (or from now, when pipelined).
       if (admitted) head_deadline = Clock::now() + settings.head_timeout;
-      http::request_parser<http::string_body> parser;
+      WipingParser parser;
       parser.header_limit(static_cast<std::uint32_t>(settings.max_header));
       // The declared length is judged after admission, so an unauthorised request hears 401, not 413.
       parser.body_limit((std::numeric_limits<std::uint64_t>::max)());
@@ -502,7 +519,8 @@ struct HttpServer::Impl {
           break;
         }
       }
-      request.body = std::move(parser.get().body());
+      request.body.assign(parser.get().body().data(), parser.get().body().size());
+      wipe_consumed(buffer);
       auto gone = std::make_shared<std::stop_source>();
       request.client_gone = gone->get_token();
       // Bytes already buffered belong to a pipelined request: such a client is not watched.
@@ -510,8 +528,12 @@ struct HttpServer::Impl {
       if (watched) watch_client(conn, gone);
       // Named locals, not temporaries, across every co_await: GCC 12 mishandles temporaries with
       // non-trivial destructors in co_await expressions.
-      auto work = [h = handler, target = settings.log_target, request = std::move(request), caller = gone->get_token()]() {
+      auto work = [h = handler, target = settings.log_target, request = std::move(request),
+                   caller = gone->get_token()]() mutable {
         const CallerScope scope(caller);
+        const platform::WipeOnExit wipe_body(request.body);
+        std::string no_authorization;
+        const platform::WipeOnExit wipe_authorization(request.authorization ? *request.authorization : no_authorization);
         try {
           return h->handle(request);
         } catch (const platform::Panic& e) {

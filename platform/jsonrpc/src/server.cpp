@@ -1,5 +1,7 @@
 #include "platform/jsonrpc/server.hpp"
 
+#include "platform/wipe.hpp"
+
 namespace platform::jsonrpc {
 
 RpcHttpService::RpcHttpService(RpcAuth auth, CallHandler calls, EnvelopeLimits limits)
@@ -32,7 +34,10 @@ HttpAnswer RpcHttpService::handle(std::string_view method, std::optional<std::st
   // The HTTP layer: content type, then the dialect.
   const auto fixed = fixed_content_type(content_type);
   const std::string_view type = fixed ? std::string_view(*fixed) : *content_type;
-  const RewrittenRequest request = rewrite_request_body(body);
+  RewrittenRequest request = rewrite_request_body(body);
+  // The rewritten body and the answer before its rewrite are copies of what may be secret.
+  std::string none;
+  const platform::WipeOnExit wipe_rewritten(request.body ? *request.body : none);
   const std::string_view forwarded = request.body ? std::string_view(*request.body) : body;
 
   // The framework's HTTP checks.
@@ -47,8 +52,10 @@ HttpAnswer RpcHttpService::handle(std::string_view method, std::optional<std::st
   if (!response) return no_content_answer();  // notifications only
   // A body that does not read is a parse error whatever its first byte was.
   if (is_parse_error_response(*response)) return json_answer(400, std::move(*response));
-  if (request.dialect == JsonRpcDialect::V1 || request.dialect == JsonRpcDialect::NoVersion)
+  if (request.dialect == JsonRpcDialect::V1 || request.dialect == JsonRpcDialect::NoVersion) {
+    const platform::WipeOnExit wipe_response(*response);
     return json_answer(200, rewrite_response_body(*response, request.dialect));
+  }
   return json_answer(200, std::move(*response));
 }
 

@@ -63,17 +63,28 @@ struct KeyStoreOptions {
   std::function<void()> while_unlocking;
 };
 
-// The unlocked identities (an empty list means locked) behind their reader-writer lock.
+// The most an unlock may last: a longer timeout is refused rather than taken as "for good".
+inline constexpr std::uint64_t kMaxUnlockSecs = 100'000'000;
+
+// The unlocked identities (an empty list means locked) behind their reader-writer lock. A timed unlock
+// also stores its deadline here: from that wall time on the identities count as gone, whether or not the
+// relock task has cleared them yet, so no secret is used past the deadline the wallet reports.
 struct IdentityList {
   mutable platform::SharedMutex lock;
   std::vector<std::unique_ptr<age::Identity>> identities GUARDED_BY(lock);
+  std::optional<platform::Clock::wall_time> until GUARDED_BY(lock);
+  // Whether the identities may be used at wall time `now`.
+  bool usable_at(platform::Clock::wall_time now) const REQUIRES_SHARED(lock) {
+    return !identities.empty() && (!until || now < *until);
+  }
 };
 
-// The identities held under the shared lock, for a caller that decrypts over several steps.
+// The identities held under the shared lock, for a caller that decrypts over several steps; none once the
+// unlock's deadline has passed.
 class HeldIdentities {
  public:
   // Takes the shared lock into `guard_`, which the analysis cannot follow past the constructor.
-  explicit HeldIdentities(const IdentityList& list) NO_THREAD_SAFETY_ANALYSIS;
+  HeldIdentities(const IdentityList& list, platform::Clock::wall_time now) NO_THREAD_SAFETY_ANALYSIS;
   bool empty() const { return ptrs_.empty(); }
   std::span<age::Identity* const> identities() const { return ptrs_; }
 
@@ -110,11 +121,13 @@ class KeyStore {
 
   // --- locking ---
   bool is_unlocked() const;
-  HeldIdentities hold_identities() const { return HeldIdentities(*identities_); }
+  HeldIdentities hold_identities() const { return HeldIdentities(*identities_, options_.clock->wall_now()); }
   // The command-line unlock (asks for the passphrase; no relock). Nothing to do for a plain file.
   [[nodiscard]] KsResult<platform::Unit> unlock_with_prompt();
-  // The timed unlock of `walletpassphrase`: IncorrectPassphrase, TimeoutTooLarge or NoIdentities.
-  // Unlocks run one at a time; the last one to run sets the identities and the deadline.
+  // The timed unlock of `walletpassphrase`: IncorrectPassphrase, TimeoutTooLarge (above kMaxUnlockSecs) or
+  // NoIdentities. Unlocks run one at a time; the last one to run sets the identities and the deadline. The
+  // deadline is a whole second, taken once the identities are in: they are usable before it and not at it,
+  // and the relock task clears them at it.
   [[nodiscard]] platform::Result<platform::Unit, KeyStoreError> unlock(platform::SecretString passphrase,
                                                                        std::uint64_t timeout_secs);
   void lock();

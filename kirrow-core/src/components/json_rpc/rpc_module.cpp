@@ -12,6 +12,7 @@
 #include "platform/jsonrpc/server.hpp"
 #include "platform/log.hpp"
 #include "platform/native_lock.hpp"
+#include "platform/secure.hpp"
 
 namespace kirrow_core::json_rpc {
 
@@ -89,8 +90,14 @@ class WalletRpcService final : public jr::HttpHandler {
     const auto content_type = normalised_content_type(
         request.content_type ? std::optional<std::string_view>(*request.content_type) : std::nullopt);
     UpgradedRequest upgraded = upgrade_request(request.body);
-    // The work owns its inputs: past the time limit it runs on after this request has been answered.
-    auto body = std::make_shared<const std::string>(upgraded.body ? std::move(*upgraded.body) : request.body);
+    // The work owns its inputs: past the time limit it runs on after this request has been answered. The
+    // body may carry a passphrase or a key: it is wiped when the last of them lets it go.
+    auto body = std::shared_ptr<const std::string>(
+        new std::string(upgraded.body ? std::move(*upgraded.body) : request.body), [](const std::string* s) {
+          auto* owned = const_cast<std::string*>(s);
+          platform::secure_wipe(owned->data(), owned->capacity());
+          delete owned;
+        });
     auto outcome = time_limit_.run(
         [this, method = request.method, content_type = *content_type, body] { return framework(method, content_type, *body); },
         request.client_gone);
@@ -105,7 +112,8 @@ class WalletRpcService final : public jr::HttpHandler {
     if (answer.content_type != jr::kJsonContentType || answer.body.empty()) return answer;
     AdaptedResponse adapted = adapt_response(answer.body, upgraded.dialect);
     if (adapted.status) answer.status = *adapted.status;
-    // The answer's length is taken from the new body when it is written.
+    // The answer's length is taken from the new body when it is written. The old one may hold a key.
+    platform::secure_wipe(answer.body.data(), answer.body.capacity());
     answer.body = std::move(adapted.body);
     return answer;
   }

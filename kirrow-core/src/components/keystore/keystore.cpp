@@ -3,7 +3,6 @@
 #include "kirrow_core/keystore/keystore.hpp"
 
 #include <condition_variable>
-#include <limits>
 
 #include "age/error.hpp"
 #include "age/messages.hpp"
@@ -97,7 +96,8 @@ WalletError key_material_mismatch_error() {
   return source_error(ErrorSource::Type::Other, keystore_message("err-keystore-key-material-mismatch"));
 }
 
-HeldIdentities::HeldIdentities(const IdentityList& list) : guard_(list.lock) {
+HeldIdentities::HeldIdentities(const IdentityList& list, platform::Clock::wall_time now) : guard_(list.lock) {
+  if (!list.usable_at(now)) return;
   for (const auto& id : list.identities) ptrs_.push_back(id.get());
 }
 
@@ -174,7 +174,7 @@ KsResult<platform::SecretVec> KeyStore::decrypt_key_material(std::span<const std
 
 bool KeyStore::is_unlocked() const {
   platform::SharedLock guard(identities_->lock);
-  return !identities_->identities.empty();
+  return identities_->usable_at(options_.clock->wall_now());
 }
 
 KsResult<platform::Unit> KeyStore::unlock_with_prompt() {
@@ -209,6 +209,7 @@ KsResult<platform::Unit> KeyStore::unlock_with_prompt() {
   if (!ids.ok()) return platform::err(source_error(ErrorSource::Type::Other, ids.error().to_string()));
   platform::WriterLock guard(identities_->lock);
   identities_->identities = std::move(ids).value();
+  identities_->until.reset();
   return platform::Unit{};
 }
 
@@ -223,19 +224,11 @@ void KeyStore::stop_relock_task() {
 platform::Result<platform::Unit, KeyStoreError> KeyStore::unlock(platform::SecretString passphrase,
                                                                  std::uint64_t timeout_secs) {
   if (!passphrase_identity_file_) platform::panic("unlock needs a passphrase-sealed identity file");
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  auto deadline_from = [&](WallTime now) -> std::optional<WallTime> {
-    if (timeout_secs > kMax || now.secs > static_cast<std::int64_t>(kMax - timeout_secs)) return std::nullopt;
-    return WallTime{now.secs + static_cast<std::int64_t>(timeout_secs), now.nanos};
-  };
   // Checked before any waiting or scrypt work, so a too-large timeout fails fast.
-  if (!deadline_from(wall_time_of(options_.clock->wall_now()))) return platform::err(KeyStoreError::timeout_too_large());
+  if (timeout_secs > kMaxUnlockSecs) return platform::err(KeyStoreError::timeout_too_large());
 
   // One unlock at a time: each costs about a second of scrypt work.
   platform::MutexLock serial(unlock_serial_);
-  const auto deadline = deadline_from(wall_time_of(options_.clock->wall_now()));
-  if (!deadline) return platform::err(KeyStoreError::timeout_too_large());
-
   auto decryptor = age::Decryptor::open_bytes(passphrase_identity_file_->span());
   if (!decryptor.ok() || !decryptor->is_scrypt_only()) platform::panic("validated on start");
   age::FixedPassphraseCallbacks callbacks(std::move(passphrase));
@@ -248,28 +241,33 @@ platform::Result<platform::Unit, KeyStoreError> KeyStore::unlock(platform::Secre
 
   platform::MutexLock relock_guard(relock_state_->lock);
   stop_relock_task();
+  // One reading of both clocks: the deadline is a whole wall second (what getwalletinfo reports) and the
+  // relock timer ends the same span later on the steady clock. The scrypt work above is not counted in.
+  const platform::Clock::wall_time wall_now = options_.clock->wall_now();
+  const platform::Clock::time_point steady_now = options_.clock->now();
+  const WallTime deadline{wall_time_of(wall_now).secs + static_cast<std::int64_t>(timeout_secs), 0};
+  const platform::Clock::wall_time until{std::chrono::seconds(deadline.secs)};
+  const platform::Clock::time_point relock_at =
+      steady_now + std::chrono::duration_cast<platform::Clock::duration>(until - wall_now);
   {
     platform::WriterLock guard(identities_->lock);
     identities_->identities = std::move(ids).value();
+    identities_->until = until;
   }
-  relock_state_->deadline = *deadline;
-  relock_state_->task = std::jthread([list = identities_, clock = options_.clock, after = options_.after_relock,
-                                      timeout = std::chrono::seconds(static_cast<std::int64_t>(timeout_secs))](
-                                         std::stop_token stop) {
-    platform::set_thread_name("keystore relock");
-    // A timer past a century would overflow the steady clock; such a relock only ends by an abort.
-    constexpr auto kForever = std::chrono::hours(24 * 365 * 100);
-    const auto deadline =
-        timeout > kForever ? std::nullopt : std::optional<platform::Clock::time_point>(clock->now() + timeout);
-    if (!clock->sleep_until(deadline, stop)) return;
-    {
-      platform::WriterLock guard(list->lock);
-      // An abort that arrived while waiting for the lock wins: the new identities stay.
-      if (stop.stop_requested()) return;
-      list->identities.clear();
-    }
-    if (after) after();
-  });
+  relock_state_->deadline = deadline;
+  relock_state_->task = std::jthread(
+      [list = identities_, clock = options_.clock, after = options_.after_relock, relock_at](std::stop_token stop) {
+        platform::set_thread_name("keystore relock");
+        if (!clock->sleep_until(relock_at, stop)) return;
+        {
+          platform::WriterLock guard(list->lock);
+          // An abort that arrived while waiting for the lock wins: the new identities stay.
+          if (stop.stop_requested()) return;
+          list->identities.clear();
+          list->until.reset();
+        }
+        if (after) after();
+      });
   return platform::Unit{};
 }
 
@@ -278,6 +276,7 @@ void KeyStore::lock() {
   stop_relock_task();
   platform::WriterLock guard(identities_->lock);
   identities_->identities.clear();
+  identities_->until.reset();
 }
 
 std::optional<WallTime> KeyStore::relock_deadline() const {

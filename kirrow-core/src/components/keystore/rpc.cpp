@@ -76,7 +76,8 @@ RpcResult<JsonValue> walletpassphrase(KeyStore& ks, platform::SecretString passp
           legacy_rpc_error(LegacyCode::WalletPassphraseIncorrect, legacy_text(i18n::localize("err-keystore-incorrect-passphrase"))));
     case K::TimeoutTooLarge:
       return platform::err(legacy_rpc_error(LegacyCode::InvalidParameter,
-                                            i18n::localize("err-rpc-unlock-timeout-too-large")));
+                                            i18n::localize("err-rpc-unlock-timeout-too-large",
+                                                           {{"max", std::to_string(keystore::kMaxUnlockSecs)}})));
     case K::NoIdentities:
       return platform::err(legacy_rpc_error(LegacyCode::WalletPassphraseIncorrect, legacy_text(e.entry())));
     case K::MissingRecipients:

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/panic.hpp"
+#include "platform/secret_memory.hpp"
 #include "platform/secure.hpp"
 
 namespace platform {
@@ -88,67 +89,72 @@ class SecretBytes {
 
 // Secret bytes whose length is known only at run time (seeds, file keys, plaintext key material, a
 // decrypted file read in chunks). A moved-from value is empty. Growing moves the bytes into a new buffer and
-// wipes the old one, so no copy is left behind; the whole capacity is wiped on release.
+// wipes the old one, so no copy is left behind; the whole capacity is wiped on release. The buffer comes
+// from the locked pages that core dumps leave out (secret_memory.hpp).
 class SecretVec {
  public:
   SecretVec() noexcept = default;
   // n zero bytes.
-  explicit SecretVec(std::size_t n) : p_(n ? std::make_unique<std::uint8_t[]>(n) : nullptr), n_(n), cap_(n) {}
+  explicit SecretVec(std::size_t n) : p_(static_cast<std::uint8_t*>(secret_alloc(n))), n_(n), cap_(n) {}
   explicit SecretVec(std::span<const std::uint8_t> b) : SecretVec(b.size()) {
-    std::copy(b.begin(), b.end(), p_.get());
+    std::copy(b.begin(), b.end(), p_);
   }
   SecretVec(const SecretVec& o) : SecretVec(o.span()) {}
   SecretVec& operator=(const SecretVec& o) {
     if (this != &o) *this = SecretVec(o);
     return *this;
   }
-  SecretVec(SecretVec&& o) noexcept : p_(std::move(o.p_)), n_(o.n_), cap_(o.cap_) { o.n_ = o.cap_ = 0; }
+  SecretVec(SecretVec&& o) noexcept : p_(o.p_), n_(o.n_), cap_(o.cap_) {
+    o.p_ = nullptr;
+    o.n_ = o.cap_ = 0;
+  }
   SecretVec& operator=(SecretVec&& o) noexcept {
     if (this != &o) {
       release();
-      p_ = std::move(o.p_);
+      p_ = o.p_;
       n_ = o.n_;
       cap_ = o.cap_;
+      o.p_ = nullptr;
       o.n_ = o.cap_ = 0;
     }
     return *this;
   }
   ~SecretVec() { release(); }
 
-  const std::uint8_t* data() const noexcept { return p_.get(); }
-  std::uint8_t* data() noexcept { return p_.get(); }
+  const std::uint8_t* data() const noexcept { return p_; }
+  std::uint8_t* data() noexcept { return p_; }
   std::size_t size() const noexcept { return n_; }
   std::size_t capacity() const noexcept { return cap_; }
   bool empty() const noexcept { return n_ == 0; }
-  std::span<const std::uint8_t> span() const noexcept { return {p_.get(), n_}; }
-  std::span<std::uint8_t> span_mut() noexcept { return {p_.get(), n_}; }
+  std::span<const std::uint8_t> span() const noexcept { return {p_, n_}; }
+  std::span<std::uint8_t> span_mut() noexcept { return {p_, n_}; }
   std::uint8_t& operator[](std::size_t i) noexcept { return p_[i]; }
   const std::uint8_t& operator[](std::size_t i) const noexcept { return p_[i]; }
 
   // Room for `n` bytes without another move.
   void reserve(std::size_t n) {
     if (n <= cap_) return;
-    auto grown = std::make_unique<std::uint8_t[]>(n);
-    if (n_) std::copy(p_.get(), p_.get() + n_, grown.get());
-    if (p_) secure_wipe(p_.get(), cap_);
-    p_ = std::move(grown);
+    auto* grown = static_cast<std::uint8_t*>(secret_alloc(n));
+    if (n_) std::copy(p_, p_ + n_, grown);
+    secret_free(p_, cap_);
+    p_ = grown;
     cap_ = n;
   }
   void append(std::span<const std::uint8_t> b) {
     if (b.empty()) return;
     if (b.size() > cap_ - n_) reserve(std::max(n_ + b.size(), cap_ * 2));
-    std::copy(b.begin(), b.end(), p_.get() + n_);
+    std::copy(b.begin(), b.end(), p_ + n_);
     n_ += b.size();
   }
   // Wipes the bytes and empties the value; the buffer is kept for reuse.
   void wipe() noexcept {
-    if (p_) secure_wipe(p_.get(), cap_);
+    if (p_) secure_wipe(p_, cap_);
     n_ = 0;
   }
 
   // False for different lengths (the length is not secret); otherwise constant time in the bytes.
   bool ct_equal(std::span<const std::uint8_t> o) const noexcept {
-    return o.size() == n_ && platform::ct_equal(p_.get(), o.data(), n_);
+    return o.size() == n_ && platform::ct_equal(p_, o.data(), n_);
   }
   bool ct_equal(const SecretVec& o) const noexcept { return ct_equal(o.span()); }
 
@@ -161,11 +167,11 @@ class SecretVec {
 
  private:
   void release() noexcept {
-    if (p_) secure_wipe(p_.get(), cap_);
-    p_.reset();
+    secret_free(p_, cap_);  // wipes
+    p_ = nullptr;
     n_ = cap_ = 0;
   }
-  std::unique_ptr<std::uint8_t[]> p_;
+  std::uint8_t* p_ = nullptr;
   std::size_t n_ = 0;
   std::size_t cap_ = 0;
 };

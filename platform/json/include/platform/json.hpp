@@ -84,6 +84,10 @@ inline JsonValue json_array(std::vector<JsonValue> items) {
   return v;
 }
 
+// Wipes the bytes of every string in a value (member names included) before it is dropped: for a value
+// that may have carried a key or a passphrase.
+void wipe_strings(JsonValue& v) noexcept;
+
 // Rust-style debug quoting of a text: double quotes, escaped quote, backslash and control characters.
 std::string debug_quote(std::string_view s);
 
@@ -181,7 +185,7 @@ class JsonWriter {
   }
 
   // Capacity hint for a large value about to be written.
-  void reserve(std::size_t extra) { out_.reserve(out_.size() + std::min(extra, limit_ - out_.size())); }
+  void reserve(std::size_t extra) { room_for(std::min(extra, limit_ - out_.size())); }
 
   bool full() const { return full_; }
   std::size_t size() const { return out_.size(); }
@@ -195,6 +199,7 @@ class JsonWriter {
   void scalar(std::string_view s);
   void append(std::string_view s);
   void append_escaped(std::string_view s);
+  void room_for(std::size_t n);
 
   std::string out_;
   std::size_t limit_;

@@ -199,6 +199,12 @@ platform::jsonrpc::CallHandler make_call_handler(std::shared_ptr<const MethodSet
   auto gate = std::make_shared<ListingGate>(kConcurrentListings);
   return [methods = std::move(methods), gate](const Call& call, std::size_t max_response_size) -> std::optional<std::string> {
     MethodOutcome outcome;
+    // The result may be a key (z_exportkey): its strings are wiped once the answer is written.
+    JsonValue result;
+    struct WipeResult {
+      JsonValue& v;
+      ~WipeResult() { platform::json::wipe_strings(v); }
+    } wipe_result{result};
     const MethodSet::Entry* entry = methods->find(call.method);
     if (!entry) {
       outcome = ErrorObject::of(error_code::kMethodNotFound);
@@ -223,9 +229,10 @@ platform::jsonrpc::CallHandler make_call_handler(std::shared_ptr<const MethodSet
         if (!r.ok()) {
           outcome = std::move(r).error();
         } else {
-          outcome = ResultWriter([v = std::move(r).value()](JsonWriter& w) -> ResultWriteStatus {
+          result = std::move(r).value();
+          outcome = ResultWriter([&result](JsonWriter& w) -> ResultWriteStatus {
             // Numbers keep their own text: coin amounts and 128-bit integers are never passed through a double.
-            w.exact_value(v);
+            w.exact_value(result);
             return {};
           });
         }
