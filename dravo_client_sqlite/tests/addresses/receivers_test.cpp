@@ -218,6 +218,48 @@ TEST(TransparentReceivers, OwnerSearchPassesOverAccountsWithoutATransparentKey) 
                 " address was requested.");
 }
 
+// The default transparent address reads the first P2PKH item alone: a broken shielded item beside a
+// good P2PKH item does not matter, a P2PKH key that does not parse is a derivation failure, and a key
+// without a P2PKH item has no default address.
+TEST(TransparentReceivers, DefaultAddressReadsOnlyTheTransparentItem) {
+  namespace da = dravo_address;
+  AccountStoreFixture f;
+  const wallet::Account a = f.add_derived(77, 10);
+  const std::string stored =
+      *f.conn().query_value<std::string>("SELECT uivk FROM accounts WHERE id = :id", {{":id", a.id}});
+  auto uivk = wallet::uivk_from_encoding(f.network(), stored);
+  ASSERT_TRUE(uivk.ok());
+  const auto good_key = std::get<dt::TransparentIncomingViewingKey>(uivk->transparent).to_bytes();
+  auto expected = wallet::uivk_default_transparent_address(f.network(), stored);
+  ASSERT_TRUE(expected.ok() && expected->has_value());
+
+  std::array<std::uint8_t, 65> bad_key = good_key;
+  bad_key[32] = 0x05;  // no compressed point starts so
+  const std::array<std::uint8_t, 64> bad_velmont{};  // no valid Velmont incoming key is all zeros
+  const auto text_of = [&](std::vector<da::Item<da::ContainerKind::Ivk>> items) {
+    auto container = da::container_from_items(da::Revision::R0, std::move(items));
+    EXPECT_TRUE(container.ok());
+    return *da::encode_uivk(*container, f.network().network_type());
+  };
+  const std::string good_beside_broken =
+      text_of({da::Item<da::ContainerKind::Ivk>::p2pkh(good_key), da::Item<da::ContainerKind::Ivk>::velmont(bad_velmont)});
+  ASSERT_FALSE(wallet::uivk_from_encoding(f.network(), good_beside_broken).ok());  // the whole key does not parse
+  auto found = wallet::uivk_default_transparent_address(f.network(), good_beside_broken);
+  ASSERT_TRUE(found.ok()) << found.error().text();
+  EXPECT_EQ(*found, *expected);
+
+  auto broken = wallet::uivk_default_transparent_address(
+      f.network(),
+      text_of({da::Item<da::ContainerKind::Ivk>::p2pkh(bad_key), da::Item<da::ContainerKind::Ivk>::velmont(bad_velmont)}));
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().kind(), WalletStoreError::Kind::TransparentDerivation) << broken.error().text();
+
+  auto none = wallet::uivk_default_transparent_address(f.network(),
+                                                       text_of({da::Item<da::ContainerKind::Ivk>::velmont(bad_velmont)}));
+  ASSERT_TRUE(none.ok()) << none.error().text();
+  EXPECT_FALSE(none->has_value());
+}
+
 TEST(TransparentReceivers, MetadataPlacesExposedAddressesAgainstTheGap) {
   AccountStoreFixture f;
   const wallet::Account a = f.add_derived(75, 10);

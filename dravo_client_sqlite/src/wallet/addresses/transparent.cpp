@@ -35,11 +35,17 @@ StoreResult<std::optional<DefaultTransparentAddress>> uivk_default_transparent_a
                                                           network_word(container->first) + " but a " +
                                                           network_word(network.network_type()) +
                                                           " address was requested."));
-  auto uivk = uivk_from_encoding(network, uivk_text);
-  if (!uivk) return platform::err(WalletStoreError::corrupted_data("Unable to parse UIVK: " + uivk.error().message()));
-  const auto* ivk = std::get_if<dt::TransparentIncomingViewingKey>(&uivk->transparent);
-  if (!ivk) return std::optional<DefaultTransparentAddress>{};
-  return std::optional<DefaultTransparentAddress>(dt::transparent_default_address(*ivk));
+  // Only the first P2PKH item is read (the items are in typecode order): the shielded items may be of
+  // any form, and a P2PKH key that does not parse is a derivation failure.
+  for (const auto& item : container->second.items()) {
+    if (!item.typecode().is(dravo_address::DataTypecode::Kind::P2pkh)) continue;
+    const auto data = item.data();
+    if (data.size() != 65) return platform::err(WalletStoreError::transparent_derivation("cryptographic error"));
+    auto ivk = dt::ivk_from_bytes(data.first<65>());
+    if (!ivk) return platform::err(WalletStoreError::transparent_derivation(std::string(ivk.error().message())));
+    return std::optional<DefaultTransparentAddress>(dt::transparent_default_address(*ivk));
+  }
+  return std::optional<DefaultTransparentAddress>{};
 }
 
 StoreResult<std::optional<DefaultTransparentAddress>> account_default_transparent_address(sql::Connection& conn,

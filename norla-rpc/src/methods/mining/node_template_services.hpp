@@ -108,14 +108,13 @@ class NodeTemplateServices final : public TemplateRequestServices,
     return a;
   }
   MempoolAnswer full_transactions(bool subscribe) override {
-    // A fresh subscription each turn: only additions after this turn's read start the next one, at most
-    // one turn per second.
-    notices_.reset();
-    if (subscribe && rpc_.mempool_change_sender()) {
+    // One subscription for the whole call, taken before its first template is built, and the one-second
+    // deadline of its start: an addition while a later template is being built is still queued for the
+    // wait after it, and ends that wait at once once the call is a second old.
+    if (subscribe && !notices_ && rpc_.mempool_change_sender()) {
       notices_.emplace(rpc_.mempool_change_sender()->subscribe());
       notices_->add_notifier(wake_);
     }
-    mempool_deadline_ = Clock::now() + std::chrono::seconds(1);
     MempoolAnswer a;
     if (!rpc_.mempool()) {
       a.error = ServiceError{std::string(node_mempool::kNotActiveError), ""};
