@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "fake_services.hpp"
@@ -41,8 +42,15 @@ struct Recorder {
   }
 };
 
-std::shared_ptr<FakeState> state_with(std::map<std::uint8_t, norla_chain::transparent::Utxo> utxos) {
-  return std::make_shared<FakeState>([utxos](const nc::StateRequest& r) -> std::optional<nc::StateResult> {
+// `mined`: the first bytes of the transactions the best chain holds (their outputs not in `utxos` are spent).
+std::shared_ptr<FakeState> state_with(std::map<std::uint8_t, norla_chain::transparent::Utxo> utxos,
+                                      std::set<std::uint8_t> mined = {}) {
+  return std::make_shared<FakeState>([utxos, mined](const nc::StateRequest& r) -> std::optional<nc::StateResult> {
+    if (const auto* t = r.get_if<nc::StateRequest::Transaction>()) {
+      std::optional<norla_state::MinedTx> found;
+      if (mined.contains(t->hash.bytes[0])) found = norla_state::MinedTx{nullptr, Height(1), 1, {}};
+      return nc::StateResult(nc::StateResponse(nc::StateResponse::Transaction{found}));
+    }
     if (const auto* a = r.get_if<nc::StateRequest::AwaitUtxo>()) {
       auto it = utxos.find(a->outpoint.hash.bytes[0]);
       if (it == utxos.end()) return std::nullopt;  // waits for an output that never comes
@@ -374,6 +382,44 @@ TEST(TransactionMempoolVerifier, MempoolOutputsArriveThroughHandover) {
   auto timeout = v.verify(mempool_request(make_tx(s), Height(5)));
   ASSERT_FALSE(timeout.ok());
   EXPECT_EQ(timeout.error().kind, TK::TransparentInputNotFound);
+}
+
+// An output of a mined transaction that the best chain no longer holds unspent was spent there: the
+// refusal comes at once, without waiting for a mempool transaction to create it. An output of a transaction
+// the chain does not hold is still waited for.
+TEST(TransactionMempoolVerifier, OutputSpentInTheBestChainIsRefusedWithoutWaiting) {
+  auto state = state_with({{4, utxo(100000)}}, {4, 8});
+  Recorder rec;
+  auto setup = std::make_shared<nc::Handover<nc::SharedMempoolService>>();
+  auto mempool = std::make_shared<FakeMempool>();
+  mempool->outputs[{9, 0}] = utxo(5000).output;
+  setup->send(mempool);
+  // A mempool time-out far beyond the test's run: only an answer that does not wait for it can pass.
+  MempoolTransactionVerifier v(regtest(), state, setup, rec.checks(), std::chrono::seconds(5), std::chrono::hours(1));
+  struct Case {
+    const char* name;
+    std::vector<std::pair<norla_chain::transaction::Hash, std::uint32_t>> spends;
+    bool accepted;
+    int mempool_requests;
+  } cases[] = {
+      {"an output the mined transaction's spender took", {{txid(4), 0}, {txid(8), 1}}, false, 0},
+      // Judged before any output is waited for.
+      {"after an output of a mempool transaction", {{txid(9), 0}, {txid(8), 1}}, false, 0},
+      {"an output of an unmined transaction in the mempool", {{txid(4), 0}, {txid(9), 0}}, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = mempool->unspent_requests;
+    TxPlan s;
+    s.spends = c.spends;
+    auto r = v.verify(mempool_request(make_tx(s), Height(5)));
+    EXPECT_EQ(r.ok(), c.accepted) << (r.ok() ? std::string() : r.error().message());
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().kind, TK::TransparentInputNotFound);
+      EXPECT_EQ(r.error().message(), "could not find transparent input UTXO in the best chain or mempool");
+    }
+    EXPECT_EQ(mempool->unspent_requests - before, c.mempool_requests);
+  }
 }
 
 TEST(TransactionMempoolVerifier, SigopLimitAndFeeRules) {

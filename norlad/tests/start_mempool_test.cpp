@@ -28,6 +28,7 @@
 #include "platform/bip32.hpp"
 #include "platform/hex.hpp"
 #include "platform/log.hpp"
+#include "signed_spend.hpp"
 
 namespace {
 
@@ -45,35 +46,11 @@ using norla_rpc::JsonValue;
 
 const norla_chain_test_support::TestKeys kKeys{0x3C};
 
-// A version 5 spend of `spent` (locked to key `owner`) into one P2PKH output of `value`, signed by `signer`.
 tx::SharedTransaction signed_spend(const tp::OutPoint& prev, const tp::Output& spent, std::uint64_t value,
                                    std::uint32_t owner, std::uint32_t signer) {
-  tx::TransactionData d;
-  d.version = tx::TxVersion::v5();
-  d.consensus_branch_id = norla_chain::parameters::BranchId::Nu7;
-  d.transparent_bundle = tx::TransparentBundle{};
-  tx::TxIn in;
-  in.prevout.hash = prev.hash.bytes;
-  in.prevout.index = prev.index;
-  in.sequence = 0xFFFFFFFF;
-  d.transparent_bundle->vin.push_back(in);
-  d.transparent_bundle->vout.push_back({value, kKeys.p2pkh(owner + 100)});
-  // Version 5 signature hashes do not cover unlocking scripts: sign first, then install the script.
-  auto unsigned_tx = std::make_shared<const tx::Transaction>(tx::Transaction::from_data(d));
-  auto outputs = std::make_shared<const std::vector<tp::Output>>(std::vector<tp::Output>{spent});
-  auto prepared = norla_script::CachedScriptTransaction::create(unsigned_tx, norla_chain::parameters::NetworkUpgrade::Nu7,
-                                                                outputs)
-                      .value();
-  tx::ParsedHashType t;
-  t.raw = 1;
-  const auto digest = tx::script_sighash_callback(prepared->signing(), 0, spent.lock_script.bytes, t).value();
-  auto sig = platform::secp256k1_sign_der(kKeys.secret(signer), digest).value();
-  sig.push_back(0x01);
-  d.transparent_bundle->vin[0].script_sig = kKeys.p2pkh_unlock(sig, signer);
-  return std::make_shared<const tx::Transaction>(tx::Transaction::from_data(std::move(d)));
+  return norlad_test::signed_spend(kKeys, prev, spent, value, owner, signer);
 }
-
-std::string hex_of(const tx::Transaction& t) { return platform::hex_encode(tx::transaction_to_bytes(t).bytes()); }
+using norlad_test::hex_of;
 
 // Brelm regtest: every upgrade up to NU7 at height 1.
 Network brelm_regtest() {

@@ -812,7 +812,8 @@ platform::Result<std::vector<dravo_primitives::TxId>, WalletBackendError> create
   outgoing.reserve(built.size());
   for (auto& b : built) {
     outgoing.push_back(OutgoingTransaction{&b.built.transaction, now, proposal.minimum_target_height(),
-                                           *account.value(), b.outputs, b.fee, b.spent_transparent_outputs});
+                                           *account.value(), b.outputs, b.fee, b.spent_transparent_outputs,
+                                           true});
     ids.push_back(b.built.transaction.txid());
   }
   if (auto s = ctx.store.store_sent_transactions(outgoing); !s.ok()) return platform::err(store_error(s.error()));

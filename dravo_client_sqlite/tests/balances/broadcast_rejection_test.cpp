@@ -136,7 +136,7 @@ TEST(BroadcastRejection, UnknownTransactionIsNotMarked) {
 }
 
 // What a start sends again, the chain tip at 100: the wallet's own stored transactions that are unmined,
-// not refused, and minable in block 101.
+// not refused, and minable in block 101; not one built for a caller to send.
 TEST(BroadcastRejection, UnsentTransactionsAreThoseStillMinable) {
   struct Case {
     const char* name;
@@ -145,8 +145,10 @@ TEST(BroadcastRejection, UnsentTransactionsAreThoseStillMinable) {
     bool raw = true;
     bool refused = false;
     bool listed;
+    bool broadcast_by_wallet = true;
   };
   const Case cases[] = {
+      {"built for the caller to send", {.expiry = 300, .observed = 99}, true, true, false, false, false},
       {"unexpired", {.expiry = 300, .observed = 99}, true, true, false, true},
       {"never expires", {.expiry = 0, .observed = 99}, true, true, false, true},
       {"expires in the next block", {.expiry = 101, .observed = 99}, true, true, false, true},
@@ -164,7 +166,9 @@ TEST(BroadcastRejection, UnsentTransactionsAreThoseStillMinable) {
   std::uint8_t n = 0;
   for (const auto& c : cases) {
     const auto id = f.tx(++n, c.fields);
-    if (c.created) f.exec("UPDATE transactions SET created = '2026-01-01T00:00:00Z' WHERE id_tx = " + std::to_string(id));
+    if (c.created)
+      f.exec("UPDATE transactions SET created = '2026-01-01T00:00:00Z', broadcast_by_wallet = " +
+             std::to_string(c.broadcast_by_wallet ? 1 : 0) + " WHERE id_tx = " + std::to_string(id));
     if (c.raw) f.exec("UPDATE transactions SET raw = X'00' WHERE id_tx = " + std::to_string(id));
     if (c.refused) {
       ASSERT_TRUE(wallet::record_broadcast_rejection(f.conn(), f.txid(n), kReason));

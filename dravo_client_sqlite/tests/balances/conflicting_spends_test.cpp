@@ -148,8 +148,8 @@ TEST(ConflictingSpends, ATransactionTheNodeNoLongerHoldsCountsAsRefusedUnlessThe
     const auto utxo = f.utxo({.tx = rx, .index = 0, .address = addr, .value = 4000});
     const auto spender = f.tx(2, {.expiry = 300, .observed = 99});
     if (own)
-      f.exec("UPDATE transactions SET created = '2026-01-01T00:00:00Z', raw = X'00' WHERE id_tx = " +
-             std::to_string(spender));
+      f.exec("UPDATE transactions SET created = '2026-01-01T00:00:00Z', raw = X'00', broadcast_by_wallet = 1 "
+             "WHERE id_tx = " + std::to_string(spender));
     f.note_spend(ShieldedPool::Velmont, note, spender);
     f.utxo_spend(utxo, spender);
     f.note(ShieldedPool::Harvenel, {.tx = spender, .account = a1, .value = 70'000, .change = true});

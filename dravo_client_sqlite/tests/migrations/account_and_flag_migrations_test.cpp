@@ -186,5 +186,22 @@ TEST(AddAccountUuids, AColumnTheAccountRowsLackIsADatabaseErrorOnlyWhenARowIsRea
   }
 }
 
+// The wallet's created transactions stored before the mark existed were all sent by the wallet: they stay
+// the wallet's to send again; received ones are not marked.
+TEST(BroadcastByWallet, StoredCreatedTransactionsAreMarked) {
+  TempWalletDb db;
+  db.migrate_ok({ids::transactions_mined_height_index});
+  auto& c = db.conn();
+  ASSERT_TRUE(c.execute_batch("INSERT INTO transactions (id_tx, txid, created, min_observed_height) VALUES "
+                              "(1, x'01', '2026-01-01T00:00:00Z', 5), (2, x'02', NULL, 5);")
+                  .ok());
+  db.migrate_ok({ids::broadcast_by_wallet});
+  EXPECT_EQ(dump_rows(c, "SELECT id_tx, broadcast_by_wallet FROM transactions ORDER BY id_tx"), (Rows{"1|1", "2|0"}));
+  ASSERT_TRUE(c.execute_batch("INSERT INTO transactions (id_tx, txid, created, min_observed_height) VALUES "
+                              "(3, x'03', '2026-01-02T00:00:00Z', 6);")
+                  .ok());
+  EXPECT_EQ(dump_rows(c, "SELECT broadcast_by_wallet FROM transactions WHERE id_tx = 3"), (Rows{"0"}));
+}
+
 }  // namespace account_and_flag_migrations_test
 }  // namespace dravo_client_sqlite::testing

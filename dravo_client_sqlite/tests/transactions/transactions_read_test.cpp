@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "migration_fixture.hpp"
 #include "tx_fixture.hpp"
 #include "dravo_client_sqlite/wallet/transactions/rows.hpp"
@@ -139,6 +141,42 @@ TEST_F(TransactionsRead, SpendersOfTransparentOutputsOnce) {
   ASSERT_EQ(got->size(), 1u);  // the wallet's own (with a fee) is left out
   EXPECT_EQ((*got)[0].first, s);
   EXPECT_EQ((*got)[0].second.txid(), spender.txid());
+}
+
+// A spender of an output the transaction paid to another address (the wallet's payment to someone who
+// pays it back from that output) waits for the transaction's values as much: found once it is stored,
+// unless its fee is known; spenders of another transaction's outputs are not.
+TEST_F(TransactionsRead, SpendersOfOutputsPaidElsewhere) {
+  const auto funding = testing::transparent_tx(1, 0, 1000);
+  const auto f = store_transaction_row(conn(), funding, 100, std::nullopt, std::nullopt, 10).value();
+  struct Case {
+    const char* name;
+    std::uint8_t fill;
+    std::optional<std::uint64_t> fee;
+    bool spends_funding;
+    bool found;
+  } cases[] = {
+      {"fee unknown", 2, std::nullopt, true, true},
+      {"fee known", 3, 300, true, false},
+      {"spends another transaction's output", 4, std::nullopt, false, false},
+  };
+  std::vector<std::int64_t> expected;
+  for (const auto& c : cases) {
+    const auto tx = testing::transparent_tx(c.fill, 0, 900, 300);
+    const auto id = store_transaction_row(conn(), tx, c.fee, std::nullopt, std::nullopt, 10).value();
+    std::array<std::uint8_t, 32> prevout{};
+    if (c.spends_funding) prevout = funding.txid().bytes;
+    else prevout.fill(0xEE);
+    ASSERT_TRUE(conn().execute("INSERT INTO transparent_spend_map (spending_transaction_id, prevout_txid, "
+                               "prevout_output_index) VALUES (:s, :p, 1)",
+                               {{":s", id}, {":p", prevout}}).ok());
+    if (c.found) expected.push_back(id);
+  }
+  const auto got = transactions_spending_outputs_of(conn(), network_, f);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  std::vector<std::int64_t> ids;
+  for (const auto& [id, tx] : *got) ids.push_back(id);
+  EXPECT_EQ(ids, expected);
 }
 
 TEST_F(TransactionsRead, ListingLimitAndOffset) {

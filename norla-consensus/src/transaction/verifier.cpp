@@ -322,6 +322,16 @@ struct FoundSpentOutputs {
   std::vector<OutPoint> from_mempool;
 };
 
+// Whether the best chain holds the transaction that creates `op`; a failed look-up says no, leaving the
+// decision to the mempool's answer.
+bool created_in_best_chain(const SpentOutputLookup& at, const OutPoint& op) {
+  auto pending = at.state->call(norla_state::request::Request::Transaction{op.hash});
+  auto answer = await_for(pending, at.state_timeout);
+  if (!answer || !answer->ok()) return false;
+  const auto* found = answer->value().get_if<StateResponse::Transaction>();
+  return found != nullptr && found->transaction.has_value();
+}
+
 platform::Result<FoundSpentOutputs, TransactionError> spent_outputs_of(const Transaction& tx,
                                                                        const SpentOutputLookup& at) {
   const auto inputs = tx.inputs();
@@ -348,6 +358,10 @@ platform::Result<FoundSpentOutputs, TransactionError> spent_outputs_of(const Tra
   // Outputs the best chain does not have may be created by other mempool transactions.
   if (!pending_outpoints.empty()) {
     if (!at.mempool) return err(TransactionError::of(TK::TransparentInputNotFound));
+    // An output of a transaction the best chain holds was spent there (or never existed): no mempool
+    // transaction can create it, so waiting for one would only hold the sender for the mempool's time-out.
+    for (const auto& [index, op] : pending_outpoints)
+      if (created_in_best_chain(at, op)) return err(TransactionError::of(TK::TransparentInputNotFound));
     for (const auto& [index, op] : pending_outpoints) {
       auto pending = at.mempool->unspent_output(op);
       auto answer = await_for(pending, at.mempool_timeout);

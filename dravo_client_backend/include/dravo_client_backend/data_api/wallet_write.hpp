@@ -81,6 +81,8 @@ struct OutgoingTransaction {
   std::vector<RecordedOutput> outputs;
   Dribs fee;
   std::vector<dravo_transparent::OutPoint> spent_transparent_outputs;
+  // The wallet broadcasts it itself; false for a transaction handed back to a caller who sends it.
+  bool broadcast_by_wallet = false;
 };
 
 class WalletWrite {

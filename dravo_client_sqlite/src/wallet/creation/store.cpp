@@ -203,6 +203,7 @@ platform::Result<CreatedTransaction, StoreError> created_transaction_of(const ba
   c.fee = t.fee.value();
   c.target_height = t.target_height;
   c.spent_outpoints = t.spent_transparent_outputs;
+  c.broadcast_by_wallet = t.broadcast_by_wallet;
   for (const auto& o : t.outputs) {
     auto r = recipient_of(o, t.account, dravo_transparent::OutPoint{t.transaction->txid().bytes, o.output_index});
     if (!r.ok()) return platform::err(r.error());

@@ -97,8 +97,9 @@ constexpr std::array kChain = {
     Entry{migrations::make_restore_ua_transparent_receivers, Holds::Network},
     Entry{migrations::make_broadcast_rejection, Holds::Network},
     Entry{migrations::make_transactions_mined_height_index, Holds::Network},
+    Entry{migrations::make_broadcast_by_wallet, Holds::Network},
 };
-static_assert(kChain.size() == 77);
+static_assert(kChain.size() == 78);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "dravo_client_sqlite/wallet/common/received_notes.hpp"
 #include "dravo_client_sqlite/wallet/notes/locks.hpp"
 #include "wallet/transparent/locks.hpp"
+#include "wallet/store_helpers.hpp"
 #include "wallet/transparent/outputs.hpp"
 #include "dravo_client_sqlite/wallet/transparent/spends.hpp"
 
@@ -73,6 +74,10 @@ StoreResult<std::int64_t> store_created_transaction(sql::Connection& conn, const
   const std::uint32_t target = created.target_height;
   auto tx_ref = store_transaction_row(conn, tx, created.fee, created.created, target, target);
   if (!tx_ref) return platform::err(std::move(tx_ref).error());
+  if (created.broadcast_by_wallet) {
+    auto marked = conn.execute("UPDATE transactions SET broadcast_by_wallet = 1 WHERE id_tx = :id", {{":id", *tx_ref}});
+    if (!marked) return db_err(std::move(marked));
+  }
 
   // Whether scanning will meet the transaction again: it spends or pays a shielded note of the wallet.
   bool detectable = false;

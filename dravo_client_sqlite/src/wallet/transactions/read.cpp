@@ -99,18 +99,24 @@ StoreResult<std::optional<StoredTransaction>> read_stored_transaction(sql::Conne
 
 StoreResult<std::vector<std::pair<std::int64_t, dravo_primitives::Transaction>>> transactions_spending_outputs_of(
     sql::Connection& conn, const dravo_protocol::WalletNetwork& network, std::int64_t transaction_id) {
-  // The fee test keeps the wallet's own created transactions out: those always carry a fee.
+  // The fee test keeps the wallet's own created transactions out: those always carry a fee. A spender of an
+  // output paid elsewhere counts too: its fee waited for this transaction's values as much (stored in the
+  // other order, a wallet's payment to another address spent back to it would never get its fee).
   auto st = conn.prepare(
-      "SELECT DISTINCT t.id_tx, t.raw, t.mined_height, t.expiry_height\n"
+      "SELECT t.id_tx, t.raw, t.mined_height, t.expiry_height\n"
       "FROM transactions t\n"
-      "-- find transactions that spend transparent outputs of the decrypted tx\n"
-      "JOIN transparent_received_output_spends ts\n"
-      "ON ts.transaction_id = t.id_tx\n"
-      "JOIN transparent_received_outputs tro\n"
-      "ON tro.id = ts.transparent_received_output_id\n"
-      "WHERE tro.transaction_id = :transaction_id\n"
-      "AND t.fee IS NULL\n"
-      "AND t.raw IS NOT NULL");
+      "WHERE t.fee IS NULL\n"
+      "AND t.raw IS NOT NULL\n"
+      "AND t.id_tx IN (\n"
+      "  -- transactions that spend transparent outputs the decrypted tx paid to the wallet\n"
+      "  SELECT ts.transaction_id FROM transparent_received_output_spends ts\n"
+      "  JOIN transparent_received_outputs tro ON tro.id = ts.transparent_received_output_id\n"
+      "  WHERE tro.transaction_id = :transaction_id\n"
+      "  UNION\n"
+      "  -- and those that spend its other transparent outputs\n"
+      "  SELECT sm.spending_transaction_id FROM transparent_spend_map sm\n"
+      "  JOIN transactions src ON src.txid = sm.prevout_txid\n"
+      "  WHERE src.id_tx = :transaction_id)");
   if (!st) return db_err(std::move(st));
   auto tip = scan_queue_tip(conn);
   if (!tip) return platform::err(std::move(tip).error());

@@ -151,7 +151,8 @@ StoreResult<bool> record_broadcast_rejection(sql::Connection& conn, const TxIdBy
 StoreResult<std::vector<TxIdBytes>> unmined_created_transactions(sql::Connection& conn, std::uint32_t tip) {
   std::vector<TxIdBytes> out;
   auto r = conn.query_each(
-      "SELECT txid FROM transactions WHERE created IS NOT NULL AND raw IS NOT NULL AND mined_height IS NULL "
+      "SELECT txid FROM transactions WHERE created IS NOT NULL AND broadcast_by_wallet AND raw IS NOT NULL "
+      "AND mined_height IS NULL "
       "AND (broadcast_rejection IS NULL OR broadcast_rejection = :gone) "
       "AND (expiry_height = 0 OR expiry_height > :tip) ORDER BY id_tx",
       {{":tip", static_cast<std::int64_t>(tip)}, {":gone", std::string(kNotKnownToNode)}},

@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
+#include <thread>
 
 #include "../../commands/start_node.hpp"
 #include "dravo_keys/address_generation.hpp"
@@ -532,6 +534,159 @@ TEST(PcdtRegtest, ReceivedTransparentOutputsAreSpentByEverySendingMethod) {
 
   f.shielding_takes_only_coinbase();
   ASSERT_FALSE(HasFatalFailure());
+  f.miner.stop();
+  f.other.stop();
+}
+
+// The ids the node's mempool holds.
+std::set<std::string> mempool_ids(const Node& node) {
+  std::set<std::string> out;
+  for (const auto& id : node.result("getrawmempool").array) out.insert(id.string);
+  return out;
+}
+
+// A transaction extracted from a PCDT is handed to the caller, who sends it: the wallet that created and
+// recorded it never sends it, also when its running re-send hands the node the wallet's own sends the node
+// lost. Another wallet extracts the same transaction from the PCDT without recording anything.
+TEST(PcdtRegtest, AnExtractedTransactionIsTheCallersToSend) {
+  Node node(Node::Deferred{});
+  Wallet creator, other;
+  creator.create(node, kPhrase);
+  other.create(node, kOtherPhrase);
+  ASSERT_FALSE(HasFailure());
+  // Two shielded rewards to the creator: one note for the extracted payment, one for a send of its own.
+  node.start(account_shielded_address());
+  node.generate(2);
+  node.stop();
+  node.start();
+  node.generate(103);
+  creator.start();
+  other.start();
+  ASSERT_FALSE(HasFailure());
+  creator.wait_scanned_to(105);
+  other.wait_scanned_to(105);
+  ASSERT_FALSE(HasFailure());
+  auto accounts = creator.call("z_listaccounts", "[false]");
+  ASSERT_TRUE(accounts.ok) << accounts.raw;
+  const std::string uuid = member(accounts.value.array.at(0), "account_uuid");
+
+  const std::string amounts = "[{\"address\":" + jstr(payee()) + ",\"amount\":0.5}]";
+  auto created = creator.call("pcdt_create", "[" + jstr(uuid) + "," + amounts + "]");
+  ASSERT_TRUE(created.ok) << created.raw;
+  const std::string made = member(created.value, "pcdt");
+  auto proven = creator.call("pcdt_prove", "[" + jstr(made) + "]");
+  ASSERT_TRUE(proven.ok) << proven.raw;
+  auto signed_ = creator.call("pcdt_sign", "[" + jstr(made) + ",\"FullPrivacy\",true]");
+  ASSERT_TRUE(signed_.ok) << signed_.raw;
+  auto combined = creator.call("pcdt_combine",
+                               "[[" + jstr(member(proven.value, "pcdt")) + "," + jstr(member(signed_.value, "pcdt")) + "]]");
+  ASSERT_TRUE(combined.ok) << combined.raw;
+  const std::string complete = member(combined.value, "pcdt");
+  auto extracted = creator.call("pcdt_extract", "[" + jstr(complete) + "]");
+  ASSERT_TRUE(extracted.ok) << extracted.raw;
+  EXPECT_TRUE(extracted.value.find("stored")->boolean);
+  const std::string txid = member(extracted.value, "txid");
+  const std::string hex = member(extracted.value, "hex");
+
+  // The other wallet did not create it: the same transaction, not recorded there.
+  auto elsewhere = other.call("pcdt_extract", "[" + jstr(complete) + "]");
+  EXPECT_TRUE(elsewhere.ok) << elsewhere.raw;
+  if (elsewhere.ok) {
+    // The same effects (the id); the binding signature is made afresh at each extraction.
+    EXPECT_FALSE(elsewhere.value.find("stored")->boolean);
+    EXPECT_EQ(member(elsewhere.value, "txid"), txid);
+    EXPECT_FALSE(member(elsewhere.value, "hex").empty());
+  }
+  auto listed = other.call("z_listtransactions", "[]");
+  ASSERT_TRUE(listed.ok) << listed.raw;
+  EXPECT_EQ(listed.raw.find(txid), std::string::npos) << "recorded by the wallet that did not create it";
+
+  // A send of the creator's own, then a node restart that empties the mempool: the running wallet hands the
+  // node its own send again, and only that.
+  auto sent = creator.call("z_sendfromaccount", "[" + jstr(uuid) + ",\"tesmara\"," + amounts + ",1,\"FullPrivacy\"]");
+  ASSERT_TRUE(sent.ok) << sent.raw;
+  const std::string own = member(sent.value, "txid");
+  ASSERT_EQ(mempool_ids(node), std::set<std::string>{own});
+  node.stop();
+  node.start();
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (!mempool_ids(node).contains(own) && std::chrono::steady_clock::now() < deadline) {
+    creator.drain();
+    other.drain();
+    std::this_thread::sleep_for(250ms);
+  }
+  creator.drain();
+  ASSERT_TRUE(mempool_ids(node).contains(own)) << "the wallet's own send was not sent again\n"
+                                               << creator.process->stderr_so_far();
+  EXPECT_EQ(mempool_ids(node), std::set<std::string>{own}) << "the extracted transaction was sent";
+  node.generate(1);
+  creator.wait_scanned_to(106);
+  creator.drain();
+  EXPECT_EQ(mempool_ids(node), std::set<std::string>{}) << "the extracted transaction was sent after the block";
+  EXPECT_EQ(creator.process->stderr_so_far().find("Broadcasting stored transaction " + txid), std::string::npos)
+      << creator.process->stderr_so_far();
+
+  // The caller sends it.
+  node.call("sendrawtransaction", "[" + jstr(hex) + "]");
+  node.generate(1);
+  EXPECT_NE(node.call("getrawtransaction", "[" + jstr(txid) + ",1]").find("\"blockhash\""), std::string::npos);
+  creator.wait_scanned_to(107);
+  other.wait_scanned_to(107);
+  creator.stop();
+  other.stop();
+}
+
+// The fee a wallet's listing shows for `txid` (none: null or not listed), once the wallet has fetched the
+// transactions it needs: asked until it is there or the bound passes.
+std::optional<std::int64_t> listed_fee(const Wallet& w, const std::string& txid) {
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  for (;;) {
+    auto listed = w.call("z_listtransactions", "[]");
+    if (listed.ok)
+      for (const auto& t : listed.value.array)
+        if (member(t, "txid") == txid)
+          if (const auto* fee = t.find("fee_paid"); fee && !fee->is_null()) return integer(fee);
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(250ms);
+  }
+}
+
+// The miner pays the other wallet's transparent address and is paid back from that output. The miner
+// restored from its phrase shows the payment's fee as the original does: the value of the input is that of
+// its own earlier payment, whichever of the two the restored wallet fetches first.
+TEST(PcdtRegtest, ARestoredWalletKnowsTheFeeOfAPaymentFromAnOutputItPaidElsewhere) {
+  ReceivedOutputsFlow f;
+  f.create_wallets();
+  ASSERT_FALSE(HasFailure());
+  f.start_on_mined_chain();
+  ASSERT_FALSE(HasFailure());
+  f.read_accounts();
+  ASSERT_FALSE(HasFailure());
+  f.shield_miner_coinbase();
+  ASSERT_FALSE(HasFatalFailure());
+  f.fund_other();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string payment = f.send_from_account();
+  ASSERT_EQ(payment.size(), 64u);
+  f.height = mine(f.node, payment, f.height, f.miner, f.other);
+
+  // inputs - outputs as the node decodes them: the one input is the output the miner paid.
+  const auto tx = node_transaction(f.node, payment);
+  std::int64_t fee = integer(tx.find("harvenel")->find("valueBalanceDrib"));
+  for (const auto& in : tx.find("vin")->array)
+    fee += f.other_outputs.at({member(in, "txid"), static_cast<std::uint64_t>(integer(in.find("vout")))});
+  for (const auto& o : tx.find("vout")->array) fee -= integer(o.find("valueDrib"));
+  ASSERT_GT(fee, 0);
+  EXPECT_EQ(listed_fee(f.miner, payment), fee) << "the original wallet";
+
+  Wallet restored;
+  restored.create(f.node, kPhrase);
+  restored.start();
+  ASSERT_FALSE(HasFatalFailure());
+  restored.wait_scanned_to(f.height);
+  EXPECT_EQ(listed_fee(restored, payment), fee) << "the wallet restored from the phrase\n"
+                                                << restored.process->stderr_so_far();
+  restored.stop();
   f.miner.stop();
   f.other.stop();
 }

@@ -401,7 +401,7 @@ platform::Result<pcdt::Pcdt, FinalizeSpendsError> finalize_pcdt_spends(pcdt::Pcd
 
 platform::Result<dravo_primitives::TxId, WalletBackendError> store_transaction_from_pcdt(
     WalletWrite& store, PcdtAccountSource& accounts, const dravo_protocol::WalletNetwork& network, pcdt::Pcdt pcdt,
-    reddsa::RandomSource& rng, const ExtractionKeys& keys) {
+    reddsa::RandomSource& rng, const ExtractionKeys& keys, bool broadcast_by_wallet) {
   // 1. Spends.
   auto finalized = finalize_pcdt_spends(std::move(pcdt));
   if (!finalized.ok())
@@ -458,7 +458,7 @@ platform::Result<dravo_primitives::TxId, WalletBackendError> store_transaction_f
 
   // 10 and 11. Recorded in one write.
   const OutgoingTransaction record{&tx, std::chrono::system_clock::now(), target, info.value().account,
-                                   std::move(records), *fee.value(), std::move(outpoints)};
+                                   std::move(records), *fee.value(), std::move(outpoints), broadcast_by_wallet};
   if (auto s = store.store_sent_transactions(std::span<const OutgoingTransaction>(&record, 1)); !s.ok())
     return platform::err(WalletBackendError::of(WK::StoreFailure, s.error().message()));
   return tx.txid();

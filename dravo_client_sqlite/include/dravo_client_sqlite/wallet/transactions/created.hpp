@@ -32,6 +32,9 @@ struct CreatedTransaction {
   AccountUuid account{};  // the funding account
   std::uint64_t fee = 0;
   std::uint32_t target_height = 0;
+  // The wallet broadcasts it itself (and again when the node loses it); false for one handed to a caller to
+  // send. Storing a transaction again never clears the mark.
+  bool broadcast_by_wallet = false;
 };
 
 // Runs inside the caller's write transaction; the first failing step's error is returned and the

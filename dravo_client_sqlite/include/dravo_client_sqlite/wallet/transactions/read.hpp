@@ -31,8 +31,8 @@ using StoredTransaction = std::pair<std::uint32_t, dravo_primitives::Transaction
 [[nodiscard]] StoreResult<std::optional<StoredTransaction>> read_stored_transaction(
     sql::Connection& conn, const dravo_protocol::WalletNetwork& network, const std::array<std::uint8_t, 32>& txid);
 
-// Stored transactions not built by the wallet that spend transparent outputs the given one paid to it;
-// each once.
+// Stored transactions not built by the wallet (no fee recorded) that spend transparent outputs of the given
+// one, paid to the wallet or elsewhere; each once.
 [[nodiscard]] StoreResult<std::vector<std::pair<std::int64_t, dravo_primitives::Transaction>>>
 transactions_spending_outputs_of(sql::Connection& conn, const dravo_protocol::WalletNetwork& network,
                                  std::int64_t transaction_id);

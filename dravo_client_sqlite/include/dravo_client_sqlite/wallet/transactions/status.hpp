@@ -69,9 +69,9 @@ inline constexpr std::string_view kNotKnownToNode = "Not in the node's best chai
 inline constexpr std::string_view kConflictFailure = "Another transaction spends the same inputs";
 [[nodiscard]] StoreResult<std::optional<std::string>> transaction_failure(sql::Connection& conn, const TxIdBytes& txid);
 
-// The transactions the wallet built that are stored, not mined, not refused by the node (one it merely no
-// longer holds is sent again) and still minable in the block after `tip` (no expiry, or an expiry above
-// `tip`); oldest first.
+// The transactions the wallet built to broadcast itself that are stored, not mined, not refused by the node
+// (one it merely no longer holds is sent again) and still minable in the block after `tip` (no expiry, or an
+// expiry above `tip`); oldest first. One built for a caller to send is the caller's.
 [[nodiscard]] StoreResult<std::vector<TxIdBytes>> unmined_created_transactions(sql::Connection& conn, std::uint32_t tip);
 
 // `chain_tip_height` as a store result: the scan queue's largest end less one, or nothing.

@@ -83,5 +83,6 @@ std::unique_ptr<SchemaMigration> make_sending_account_totals(const MigrationCont
 std::unique_ptr<SchemaMigration> make_restore_ua_transparent_receivers(const MigrationContext& ctx);
 std::unique_ptr<SchemaMigration> make_broadcast_rejection(const MigrationContext& ctx);
 std::unique_ptr<SchemaMigration> make_transactions_mined_height_index(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_broadcast_by_wallet(const MigrationContext& ctx);
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -81,5 +81,6 @@ inline constexpr Uuid sending_account_totals = uuid("a7cd7bfd-2a92-4a7b-ba98-20d
 inline constexpr Uuid restore_ua_transparent_receivers = uuid("3eb2409c-6b54-476e-aebc-8f769aa8950f");
 inline constexpr Uuid broadcast_rejection = uuid("ffb20fd6-35bc-4647-a0f7-1b9c8b8eb245");
 inline constexpr Uuid transactions_mined_height_index = uuid("cc8342e6-c4dd-4e84-82a7-a48863b36be6");
+inline constexpr Uuid broadcast_by_wallet = uuid("e03c42f3-97f8-4b06-9259-5ac94a92963f");
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations::ids

@@ -30,9 +30,10 @@ struct ExtractionKeys {
 };
 
 // The stored transaction's id. `accounts` resolves the sending account named by the PCDT's proposal
-// information, which must be an account of this wallet.
+// information, which must be an account of this wallet. `broadcast_by_wallet`: the wallet sends it itself,
+// rather than handing it to the caller to send.
 [[nodiscard]] platform::Result<dravo_primitives::TxId, WalletBackendError> store_transaction_from_pcdt(
     WalletWrite& store, PcdtAccountSource& accounts, const dravo_protocol::WalletNetwork& network, pcdt::Pcdt pcdt,
-    reddsa::RandomSource& rng, const ExtractionKeys& keys = {});
+    reddsa::RandomSource& rng, const ExtractionKeys& keys = {}, bool broadcast_by_wallet = false);
 
 }  // namespace dravo_client_backend::data_api

@@ -41,19 +41,34 @@ platform::Result<Extracted, ErrorObject> serialized(const dravo_primitives::Tran
   return Extracted{platform::hex_encode(bytes.value()), tx.txid(), stored};
 }
 
+// Whether this wallet created the PCDT: its proposal record names an account of this wallet. Another
+// wallet's PCDT carries that wallet's record, and this one only learns of the transaction from the chain. A
+// record that cannot be read is left to the recording, which names the fault.
+platform::Result<bool, ErrorObject> created_here(const pcdt::Pcdt& p, database::WalletPcdtAccounts& accounts) {
+  const auto info = p.global.proprietary.find(std::string(kProposalInfoKey));
+  if (info == p.global.proprietary.end()) return false;
+  auto payload = da::read_proposal_info(info->second);
+  if (!payload.ok()) return true;
+  auto account = accounts.get_account(payload.value().account);
+  if (!account.ok()) return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, account.error().message()));
+  return account.value().has_value();
+}
+
 }  // namespace
 
-platform::Result<Extracted, ErrorObject> extract_pcdt(database::PooledConnection conn, pcdt::Pcdt p) {
-  const bool stored = p.global.proprietary.contains(std::string(kProposalInfoKey));
-  auto job = [conn = std::move(conn), p = std::move(p), stored]() mutable -> platform::Result<Extracted, ErrorObject> {
+platform::Result<Extracted, ErrorObject> extract_pcdt(database::PooledConnection conn, pcdt::Pcdt p, Sender sender) {
+  auto job = [conn = std::move(conn), p = std::move(p), sender]() mutable -> platform::Result<Extracted, ErrorObject> {
     auto& rng = reddsa::os_random();
     const auto keys = extraction_keys(p.global.consensus_branch_id);
     database::DbConnection& c = *conn;
-    if (stored) {
+    database::WalletPcdtAccounts accounts(c);
+    auto stored = created_here(p, accounts);
+    if (!stored.ok()) return platform::err(stored.error());
+    if (stored.value()) {
       const auto network = c.network();
       database::WalletCreationStore store(c);
-      database::WalletPcdtAccounts accounts(c);
-      auto id = da::store_transaction_from_pcdt(store, accounts, network, std::move(p), rng, keys);
+      auto id = da::store_transaction_from_pcdt(store, accounts, network, std::move(p), rng, keys,
+                                                sender == Sender::Wallet);
       if (!id.ok())
         return platform::err(legacy_rpc_error(LegacyCode::CompletionFailure,
                                               i18n::localize("err-pcdt-extract-store", {{"error", id.error().message()}})));
@@ -84,7 +99,8 @@ platform::Result<Extracted, ErrorObject> extract_pcdt(database::PooledConnection
 OperationResult pcdt_extract(database::PooledConnection conn, std::string_view text) {
   auto p = pcdt_from_base64(text);
   if (!p.ok()) return platform::err(p.error());
-  auto e = extract_pcdt(std::move(conn), std::move(p).value());
+  // Handed back: sending it is the caller's.
+  auto e = extract_pcdt(std::move(conn), std::move(p).value(), Sender::Caller);
   if (!e.ok()) return platform::err(e.error());
   return json_object({{"hex", json_string(std::move(e.value().hex))},
                       {"txid", json_string(e.value().txid.to_string())},

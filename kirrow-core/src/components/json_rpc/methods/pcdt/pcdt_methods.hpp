@@ -71,9 +71,13 @@ struct Extracted {
   dravo_primitives::TxId txid;
   bool stored = false;
 };
+// Who sends an extracted transaction: the caller it is handed back to, or the wallet itself (which sends it
+// again when the node loses it).
+enum class Sender : std::uint8_t { Caller, Wallet };
 // Finalises and extracts on a proving job that owns the connection: for a PCDT this wallet created the
 // transaction is stored (and read back) before the job ends, whether or not the caller still waits.
-[[nodiscard]] platform::Result<Extracted, ErrorObject> extract_pcdt(database::PooledConnection conn, pcdt::Pcdt p);
+[[nodiscard]] platform::Result<Extracted, ErrorObject> extract_pcdt(database::PooledConnection conn, pcdt::Pcdt p,
+                                                                    Sender sender);
 OperationResult pcdt_extract(database::PooledConnection conn, std::string_view text);
 
 // What the PCDT methods read beyond the base state.

@@ -83,7 +83,7 @@ OperationResult z_sendfromaccount(const PcdtRpcState& state, const SendFromAccou
     return std::move(s.value().pcdt);
   };
   steps.extract = [](database::PooledConnection c, pcdt::Pcdt p) -> platform::Result<std::string, PaymentRpcError> {
-    auto e = extract_pcdt(std::move(c), std::move(p));
+    auto e = extract_pcdt(std::move(c), std::move(p), Sender::Wallet);
     if (!e.ok()) return platform::err(payment_error(e.error()));
     return e.value().txid.to_string();
   };
