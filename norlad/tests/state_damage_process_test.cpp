@@ -326,7 +326,9 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 TEST(NorladStateDamage, ADamagedTableBlockFailsOnlyTheCallsAndPeerRequestsThatReadIt) {
   // Blocks past the non-finalized state's 1,000 go to the database, so that its table files hold blocks.
-  constexpr int kBlocks = 1150;
+  // The start-up reads the blocks just below the finalized tip: the damage is far below it, where only
+  // requests for those blocks read.
+  constexpr int kBlocks = 1250;
   RunPlace source;
   {
     Node node(source);

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <type_traits>
 
+#include <tbb/task_arena.h>
+
 #include "norla_chain/serialization/dravo_serialize.hpp"
 #include "norla_state/service/finalized_state/disk_db/typed_access.hpp"
 #include "norla_chain/parameters/schedule.hpp"
@@ -579,9 +581,13 @@ ReadResult<ReadResponse> ReadStateService::call(ReadRequest request) const {
   MiningCandidateValue candidate;
   candidate = mining_ ? mining_->borrow() : mining_sender_->borrow();
   // A request whose reads meet damaged files is answered with the damage; the service goes on serving.
+  // Isolated, so that this thread runs no other code's parallel jobs (a commit's, say) inside the scope
+  // while it waits for its own.
   const fsd::DamagedReadScope damage_answered;
   try {
-    auto r = handle_read_request(db_, snapshot, candidate, std::move(request), rebind_candidate_chain_.get());
+    auto r = tbb::this_task_arena::isolate([&] {
+      return handle_read_request(db_, snapshot, candidate, std::move(request), rebind_candidate_chain_.get());
+    });
     timer.finish("");
     return r;
   } catch (const fsd::DamagedRead& d) {
