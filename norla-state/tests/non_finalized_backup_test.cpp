@@ -150,6 +150,63 @@ TEST_F(BackupDir, RestoreRebuildsTheStateAndSkipsWhatItCannotUse) {
   EXPECT_EQ(names_in(dir), expected);
 }
 
+TEST_F(BackupDir, BlocksAboveADamagedOrMissingFileWaitAndKeepTheirFiles) {
+  auto b1 = commit_on(f.tip_hash());
+  auto b2 = commit_on(b1->hash());
+  auto b3 = commit_on(b2->hash());
+  auto b4 = commit_on(b3->hash());
+  auto fork = commit_on(b1->hash(), 2);
+  backup::update_backup_now(dir, state);
+  const auto full = names_in(dir);
+  const auto b2_bytes = read_all(dir / b2->hash().to_string());
+
+  struct Case {
+    const char* name;
+    bool remove;  // else the file is cut short
+  };
+  for (const Case c : {Case{"cut short", false}, Case{"removed", true}}) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / b2->hash().to_string(), b2_bytes);
+    if (c.remove)
+      fsys::remove(dir / b2->hash().to_string());
+    else
+      write_file(dir / b2->hash().to_string(), std::vector<std::uint8_t>(b2_bytes.begin(), b2_bytes.begin() + 20));
+
+    backup::WaitingBackupFiles waiting;
+    auto restored = backup::restore_backed_up_blocks(nfs::NonFinalizedState(f.network), dir, f.db(), &waiting);
+    EXPECT_TRUE(restored.any_chain_contains(b1->hash()));
+    EXPECT_TRUE(restored.any_chain_contains(fork->hash()));
+    EXPECT_FALSE(restored.any_chain_contains(b3->hash()));
+    const backup::WaitingBackupFiles expected_waiting = {{b3->hash(), Height(3)}, {b4->hash(), Height(4)}};
+    EXPECT_EQ(waiting, expected_waiting);
+
+    // The update keeps the waiting blocks' files, also with no chain left; it drops the damaged one.
+    backup::update_backup_now(dir, restored, &waiting);
+    std::set<std::string> kept = full;
+    kept.erase(b2->hash().to_string());
+    EXPECT_EQ(names_in(dir), kept);
+    backup::update_backup_now(dir, nfs::NonFinalizedState(f.network), &waiting);
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{b3->hash().to_string(), b4->hash().to_string()}));
+
+    // Once the finalized tip has passed them they are of no use.
+    nfs::NonFinalizedState above(f.network);
+    auto a1 = block_on(f, above, f.tip_hash(), {}, 100'000, 9);
+    ASSERT_TRUE(commit(above, f, a1).ok());
+    backup::BackupFileMap files = {{b3->hash(), dir / b3->hash().to_string()}, {b4->hash(), dir / b4->hash().to_string()}};
+    const backup::WaitingBackupFiles low = {{b3->hash(), Height(0)}, {b4->hash(), Height(1)}};
+    backup::keep_waiting_files(files, above, &low);
+    EXPECT_EQ(files.size(), 1u);  // the root is at height 1: a block of height 0 is below the finalized tip
+    EXPECT_EQ(files.count(b3->hash()), 1u);
+
+    // With the file back, everything is restored.
+    write_file(dir / b2->hash().to_string(), b2_bytes);
+    backup::update_backup_now(dir, state);
+    restored = backup::restore_backed_up_blocks(nfs::NonFinalizedState(f.network), dir, f.db(), &waiting);
+    EXPECT_TRUE(restored.any_chain_contains(b4->hash()));
+    EXPECT_TRUE(waiting.empty());
+  }
+}
+
 TEST_F(BackupDir, FinalizedBlocksAreNeitherReadNorCommitted) {
   auto b1 = commit_on(f.tip_hash());
   auto b2 = commit_on(b1->hash());

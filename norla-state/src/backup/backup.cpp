@@ -164,7 +164,23 @@ std::optional<BackupFileMap> collect_backup_files(const fsys::path& dir) {
   return out;
 }
 
-void sync_backup_dir(const fsys::path& dir, const NonFinalizedState& state, BackupFileMap existing) {
+void keep_waiting_files(BackupFileMap& existing, const NonFinalizedState& state, const WaitingBackupFiles* waiting) {
+  if (waiting == nullptr || waiting->empty()) return;
+  // Every chain starts just above the finalized tip.
+  std::optional<Height> lowest_kept;
+  if (const auto best = state.best_chain(); best && !best->is_empty()) lowest_kept = best->non_finalized_root_height();
+  for (auto it = existing.begin(); it != existing.end();) {
+    const auto w = waiting->find(it->first);
+    if (w != waiting->end() && (!lowest_kept || !(w->second < *lowest_kept)))
+      it = existing.erase(it);
+    else
+      ++it;
+  }
+}
+
+void sync_backup_dir(const fsys::path& dir, const NonFinalizedState& state, BackupFileMap existing,
+                     const WaitingBackupFiles* waiting) {
+  keep_waiting_files(existing, state, waiting);
   if (state.network().is_production()) {
     auto st = brelm::write_segmented_backup(dir, state, std::move(existing));
     if (!st.ok()) log::warn(kBackupTarget, "could not update Brelm non-finalized backup", {{"err", st.error().message}});
@@ -204,14 +220,26 @@ platform::Status<ValidateContextError> validate_and_commit_block(NonFinalizedSta
   return state.commit_block(block, db);
 }
 
+namespace {
+
+// "Height(a) to Height(b)", or one height.
+std::string height_span(Height low, Height high) {
+  return low == high ? low.debug() : low.debug() + " to " + high.debug();
+}
+
+}  // namespace
+
 NonFinalizedState restore_backed_up_blocks(NonFinalizedState state, const fsys::path& dir,
-                                           const finalized_state::FinalizedDatabase& finalized) {
+                                           const finalized_state::FinalizedDatabase& finalized,
+                                           WaitingBackupFiles* waiting) {
   const auto start = std::chrono::steady_clock::now();
   RestoredBlocks restored;
   restored.finalized = &finalized;
   if (state.network().is_production()) brelm::restore_backup_segments(dir, restored);
   // Single-block files: the seen set holds the blocks taken from segments.
   const std::unordered_set<BlockHash> from_segments = restored.seen;
+  // Why a file named by a block hash gave no block, for the report of the blocks above it.
+  std::unordered_map<BlockHash, std::string> unusable;
 
   std::error_code ec;
   fsys::directory_iterator it(dir, ec);
@@ -228,18 +256,21 @@ NonFinalizedState restore_backed_up_blocks(NonFinalizedState state, const fsys::
     auto bytes = read_file(named->second, error);
     if (!bytes) {
       log::warn(kBackupTarget, "failed to open non-finalized state backup block file", {{"err", error}});
+      unusable[named->first] = error;
       continue;
     }
     auto decoded = decode_backup_block(*bytes);
     if (!decoded.ok()) {
       log::warn(kBackupTarget, "failed to deserialize non-finalized backup data into block",
                 {{"err", decoded.error().message}});
+      unusable[named->first] = named->second.string() + " does not hold a block: " + decoded.error().message;
       continue;
     }
     auto block = decoded->first;
     if (!block->coinbase_height()) {
       log::warn(kBackupTarget, "invalid non-finalized backup block, missing coinbase height",
                 {{"block", block->hash().to_string()}});
+      unusable[named->first] = named->second.string() + " holds a block without a coinbase height";
       continue;
     }
     auto s = request::semantically_verified_block_new(block);
@@ -250,6 +281,15 @@ NonFinalizedState restore_backed_up_blocks(NonFinalizedState state, const fsys::
     restored.by_height[s.height].push_back(std::move(s));
   }
 
+  // A block whose parent is neither the finalized tip nor restored cannot be committed. Above the
+  // finalized tip it waits: its parent's file is damaged or gone, not its own. At or below it, it is a
+  // fork that lost to the finalized chain, and its commit fails as any other.
+  const auto finalized_tip = finalized.tip_height_and_hash();
+  const auto parent_known = [&](const BlockHash& parent) {
+    return (finalized_tip && finalized_tip->second == parent) || state.any_chain_contains(parent);
+  };
+  WaitingBackupFiles left_waiting;
+  std::unordered_map<BlockHash, Height> missing_parents;  // parent hash -> height of a child that waits
   std::size_t committed = 0;
   for (auto& [height, blocks] : restored.by_height) {
     for (auto& block : blocks) {
@@ -263,16 +303,49 @@ NonFinalizedState restore_backed_up_blocks(NonFinalizedState state, const fsys::
           goto done;
         }
       }
+      const BlockHash& parent = block.block->header->previous_block_hash;
+      const bool above_tip = !finalized_tip || finalized_tip->first < height;
+      if (above_tip && !parent_known(parent)) {
+        if (left_waiting.count(parent) == 0) missing_parents.emplace(parent, height);
+        left_waiting.emplace(block.hash, height);
+        continue;
+      }
       auto st = validate_and_commit_block(state, finalized, block);
       if (st.ok()) {
         ++committed;
       } else {
         log::warn(kBackupTarget, "failed to commit non-finalized block from backup directory",
                   {{"commit_error", st.error().message()}, {"height", height.value}});
+        unusable[block.hash] = "the block of " + (dir / block.hash.to_string()).string() +
+                               " was refused: " + st.error().message();
       }
     }
   }
 done:
+  if (!left_waiting.empty()) {
+    Height low = left_waiting.begin()->second, high = low;
+    for (const auto& [hash, h] : left_waiting) {
+      if (h < low) low = h;
+      if (high < h) high = h;
+    }
+    std::string parents;
+    for (const auto& [parent, child_height] : missing_parents) {
+      if (!parents.empty()) parents += "; ";
+      const Height parent_height(child_height.value - 1);
+      const auto why = unusable.find(parent);
+      parents += parent_height.debug() + ": " +
+                 (why != unusable.end() ? why->second : (dir / parent.to_string()).string() + " is missing");
+    }
+    log::error(kBackupTarget,
+               "the non-finalized backup has damaged or missing block files: the blocks above them were not "
+               "restored, and their files are kept. Hint: put the named files back from a copy of the backup "
+               "directory and restart to restore these blocks; otherwise they are downloaded again",
+               {{"damaged_files", parents},
+                {"not_restored_blocks", left_waiting.size()},
+                {"not_restored_heights", height_span(low, high)},
+                {"backup_dir", dir.string()}});
+  }
+  if (waiting != nullptr) *waiting = std::move(left_waiting);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   platform::metrics::set_gauge("state.memory.backup.restored.block.count", {}, static_cast<double>(committed));
   platform::metrics::set_gauge("state.memory.backup.restore.duration_seconds", {}, secs);
@@ -338,13 +411,20 @@ std::optional<std::string> backup_ahead_of_finalized_tip(const fsys::path& dir,
   const auto take = [&](Height h) {
     if (!lowest || h < *lowest) lowest = h;
   };
+  // Each file that gives no block may be one of the missing heights: the backup's own damage, which
+  // the restore reports, rather than blocks the finalized state lost.
+  std::uint32_t unreadable = 0;
   for (const auto& [hash, path] : files) {
     std::string error;
     auto bytes = read_file(path, error);
-    if (!bytes) continue;
-    auto decoded = decode_backup_block(*bytes);
-    if (!decoded.ok()) continue;
-    if (auto h = decoded->first->coinbase_height()) take(*h);
+    auto decoded = bytes ? decode_backup_block(*bytes)
+                         : platform::Result<std::pair<SharedBlock, DeferredChange>, BackupIoError>(
+                               platform::err(BackupIoError::invalid_input(error)));
+    const auto h = decoded.ok() ? decoded->first->coinbase_height() : std::nullopt;
+    if (h)
+      take(*h);
+    else
+      ++unreadable;
   }
   for (const auto& [last, path] : segments) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -355,7 +435,8 @@ std::optional<std::string> backup_ahead_of_finalized_tip(const fsys::path& dir,
   }
   if (!lowest) return std::nullopt;
   const auto tip = finalized.tip_height();
-  if (tip && lowest->value <= tip->value + 1) return std::nullopt;  // a fork or foreign blocks: the restore decides
+  // A fork or foreign blocks, or a gap the backup's unreadable files fill: the restore decides.
+  if (tip && lowest->value <= static_cast<std::uint64_t>(tip->value) + 1 + unreadable) return std::nullopt;
   const std::string had = tip ? "its finalized tip is at height " + std::to_string(tip->value)
                               : std::string("it holds no finalized block");
   return "the state database at " + finalized_state::quoted_path(finalized.db().path()) +
@@ -403,13 +484,14 @@ BackedUpAbove backed_up_blocks_above(const fsys::path& dir, const finalized_stat
   return out;
 }
 
-void update_backup_now(const fsys::path& dir, const NonFinalizedState& state) {
+void update_backup_now(const fsys::path& dir, const NonFinalizedState& state, const WaitingBackupFiles* waiting) {
   auto files = collect_backup_files(dir);
   if (!files) platform::panic("failed to read non-finalized state backup directory");
-  sync_backup_dir(dir, state, std::move(*files));
+  sync_backup_dir(dir, state, std::move(*files), waiting);
 }
 
-void backup_writer_task(const fsys::path& dir, const NextState& next_state, std::chrono::milliseconds pacing) {
+void backup_writer_task(const fsys::path& dir, const NextState& next_state, std::chrono::milliseconds pacing,
+                        WaitingBackupFiles waiting) {
   for (;;) {
     const auto deadline = std::chrono::steady_clock::now() + pacing;
     auto files = collect_backup_files(dir);
@@ -421,7 +503,7 @@ void backup_writer_task(const fsys::path& dir, const NextState& next_state, std:
                 {{"err", "channel closed"}});
       return;
     }
-    sync_backup_dir(dir, *state, std::move(*files));
+    sync_backup_dir(dir, *state, std::move(*files), &waiting);
   }
 }
 

@@ -94,7 +94,35 @@ std::string StateOpenError::message() const {
   return {};
 }
 
-void database_failure(const rocksdb::Status& s) {
+std::string DatabaseDamage::message() const {
+  return StateOpenError{StateOpenError::Kind::Damaged, path, what}.message();
+}
+
+namespace {
+thread_local int open_damaged_read_scopes = 0;
+}  // namespace
+
+DamagedReadScope::DamagedReadScope() { ++open_damaged_read_scopes; }
+DamagedReadScope::~DamagedReadScope() { --open_damaged_read_scopes; }
+bool DamagedReadScope::active() { return open_damaged_read_scopes > 0; }
+
+std::optional<std::string> damage_report(const rocksdb::Status& s) {
+  if (!s.IsCorruption() && !(s.IsIOError() && s.IsPathNotFound())) return std::nullopt;
+  std::string text = s.ToString();
+  // A table file that does not open as NNNNNN.sst is tried again under its legacy name NNNNNN.ldb, and
+  // RocksDB reports the second failure: the file the database lacks is the .sst.
+  static constexpr std::string_view kLegacyMissing = ".ldb: No such file or directory";
+  for (auto at = text.find(kLegacyMissing); at != std::string::npos; at = text.find(kLegacyMissing, at + 1))
+    text.replace(at, 4, ".sst");
+  return text;
+}
+
+void database_failure(const rocksdb::Status& s, const fs::path& path) {
+  if (auto what = damage_report(s)) {
+    DatabaseDamage damage{path, std::move(*what)};
+    if (DamagedReadScope::active()) throw DamagedRead{std::move(damage)};
+    platform::panic(damage.message());
+  }
   platform::panic(std::string(kUnexpectedDatabaseFailure) + ": " + s.ToString());
 }
 
@@ -412,6 +440,8 @@ platform::Result<StateDatabase, StateOpenError> StateDatabase::open(
         return platform::err(std::move(*refused));
       }
     }
+    // Damaged files are the database's own, not a wrong place: restore it, as for a damaged MANIFEST.
+    if (auto what = damage_report(s)) return platform::err(StateOpenError{StateOpenError::Kind::Damaged, path, *what});
     open_failed(path, s.ToString(), s.IsIOError());
   }
   if (inner->db == nullptr || handles.size() != descriptors.size() ||
@@ -461,7 +491,7 @@ bool StateDatabase::get_pinned(ColumnFamily cf, ByteSpan key, void (*on_value)(v
   rocksdb::PinnableSlice value;
   const rocksdb::Status s = inner_->db->Get(rocksdb::ReadOptions(), cf.handle, slice_of(key), &value);
   if (s.IsNotFound()) return false;
-  if (!s.ok()) database_failure(s);
+  if (!s.ok()) database_failure(s, inner_->path);
   if (on_value != nullptr) on_value(ctx, span_of(value));
   return true;
 }
@@ -511,7 +541,7 @@ bool RawRangeIterator::next() {
   }
   while (true) {
     if (!m.it->Valid()) {
-      if (!m.it->status().ok()) database_failure(m.it->status());
+      if (!m.it->status().ok()) database_failure(m.it->status(), m.inner->path);
       m.done = true;
       return false;
     }

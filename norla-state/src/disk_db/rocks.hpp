@@ -54,7 +54,10 @@ inline ByteSpan span_of(const rocksdb::Slice& s) {
   return ByteSpan(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
 
-// Panics with "unexpected database failure" and the status.
-[[noreturn]] void database_failure(const rocksdb::Status& s);
+// Panics with "unexpected database failure" and the status; damage of the database at `path` is a
+// DamagedRead inside a DamagedReadScope, else a panic with the damage's text.
+[[noreturn]] void database_failure(const rocksdb::Status& s, const std::filesystem::path& path);
+// RocksDB's report when the status is damage of the files, with the name of the file it means.
+std::optional<std::string> damage_report(const rocksdb::Status& s);
 
 }  // namespace norla_state::service::finalized_state

@@ -50,6 +50,7 @@ void warn_if_address_index_corrupt(const StateDatabase& db) {
 // files forgotten), and it is refused before any task or commit runs on it.
 std::optional<std::string> unreadable_tip(const FinalizedDatabase& fdb) {
   std::optional<std::pair<Height, block::Hash>> tip;
+  const DamagedReadScope damage_answered;
   try {
     tip = fdb.tip_height_and_hash();
     if (!tip) return std::nullopt;
@@ -60,6 +61,9 @@ std::optional<std::string> unreadable_tip(const FinalizedDatabase& fdb) {
     (void)fdb.note_commitment_trees_for_tip();
     (void)fdb.finalized_history_tree();
     (void)fdb.finalized_value_pool();
+  } catch (const DamagedRead& d) {
+    if (!tip) return "its finalized tip cannot be read: " + d.damage.what;
+    return "its finalized tip at height " + std::to_string(tip->first.value) + " cannot be read: " + d.damage.what;
   } catch (const platform::Panic& e) {
     if (!tip) return std::string("its finalized tip cannot be read: ") + e.what();
     return "its finalized tip at height " + std::to_string(tip->first.value) + " cannot be read: " + e.what();

@@ -189,7 +189,7 @@ ReadResult<std::shared_ptr<const norla_chain::history_tree::HistoryTree>> check_
   auto context = check::DifficultyAdjustmentContext::from_block(header, relevant.value().tip_height, db.network(),
                                                                 relevant.value().items);
   auto st = check::check_block_time_and_difficulty(header.difficulty_threshold, std::move(context));
-  if (!st.ok()) return platform::err(ReadError{st.error().message(), st.error()});
+  if (!st.ok()) return platform::err(ReadError{st.error().message(), st.error(), std::nullopt});
   return relevant.value().history;
 }
 
@@ -203,7 +203,7 @@ platform::Status<ReadError> check_best_tip_block_commitments(const NonFinalizedS
   auto history = check_best_tip_header(nfs, db, *block.header, *height);
   if (!history.ok()) return platform::err(std::move(history).error());
   auto st = check::block_commitment_is_valid_for_chain_history(block, db.network(), history.value().get());
-  if (!st.ok()) return platform::err(ReadError{st.error().message(), st.error()});
+  if (!st.ok()) return platform::err(ReadError{st.error().message(), st.error(), std::nullopt});
   return {};
 }
 
@@ -224,7 +224,7 @@ ReadResult<response::SharedMiningCandidate> mining_candidate(const NonFinalizedS
   auto history = check_best_tip_header(nfs, db, *block.header, *height);
   if (!history.ok()) return platform::err(std::move(history).error());
   if (auto st = check::block_commitment_is_valid_for_chain_history(block, network, history.value().get()); !st.ok()) {
-    return platform::err(ReadError{st.error().message(), st.error()});
+    return platform::err(ReadError{st.error().message(), st.error(), std::nullopt});
   }
 
   // The block extends the best tip, so the trees after it are the tip's trees updated with its commitments.
@@ -233,14 +233,14 @@ ReadResult<response::SharedMiningCandidate> mining_candidate(const NonFinalizedS
   const auto before = trees;  // shares the tree nodes
   if (auto st = norla_chain::parallel::tree::note_commitment_trees_update_with_block(trees, block); !st.ok()) {
     const auto e = ValidateContextError::note_commitment_tree_error(st.error());
-    return platform::err(ReadError{e.message(), e});
+    return platform::err(ReadError{e.message(), e, std::nullopt});
   }
   const norla_chain::history_tree::TreeRoots roots{trees.velmont->root_node().b, trees.tesmara->root_node().b,
                                                    trees.harvenel->root_node().b};
   auto commitment = norla_chain::block::block_commitment(block, network);
   if (!commitment.ok()) {
     const auto e = ValidateContextError::invalid_block_commitment(commitment.error());
-    return platform::err(ReadError{e.message(), e});
+    return platform::err(ReadError{e.message(), e, std::nullopt});
   }
   if (commitment->kind == norla_chain::parameters::Commitment::Kind::FinalVelmontRoot && commitment->bytes != roots.velmont) {
     return platform::err(ReadError::msg("block commits to another Velmont note commitment tree root"));
@@ -252,7 +252,7 @@ ReadResult<response::SharedMiningCandidate> mining_candidate(const NonFinalizedS
   if (auto st = after->push(network, block, roots); !st.ok()) {
     const auto e = ValidateContextError::history_tree_error(
         std::make_shared<const norla_chain::history_tree::HistoryTreeError>(st.error()));
-    return platform::err(ReadError{e.message(), e});
+    return platform::err(ReadError{e.message(), e, std::nullopt});
   }
 
   // The block's own difficulty and time, then its parent's and the parent's ancestors'.

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <type_traits>
 
+#include <tbb/task_arena.h>
+
 #include "norla_chain/serialization/dravo_serialize.hpp"
 #include "norla_state/service/finalized_state/disk_db/typed_access.hpp"
 #include "norla_chain/parameters/schedule.hpp"
@@ -42,9 +44,9 @@ platform::Status<ReadError> check_tip_nullifiers_and_anchors(const Chain* best, 
   if (!unmined.transaction) return platform::err(ReadError::msg("transaction check request without a transaction"));
   const auto& tx = *unmined.transaction;
   auto unrevealed = check::transaction_nullifiers_unrevealed(db, best, tx);
-  if (!unrevealed.ok()) return platform::err(ReadError{unrevealed.error().message(), unrevealed.error()});
+  if (!unrevealed.ok()) return platform::err(ReadError{unrevealed.error().message(), unrevealed.error(), std::nullopt});
   auto anchors = check::tx_anchors_refer_to_final_treestates(db, best, tx, tx.hash());
-  if (!anchors.ok()) return platform::err(ReadError{anchors.error().message(), anchors.error()});
+  if (!anchors.ok()) return platform::err(ReadError{anchors.error().message(), anchors.error(), std::nullopt});
   if (db.network().is_production()) {
     namespace nzd = fsd::norla_db;
     platform::Result<nzd::ZaviCheck, nzd::ZaviStateError> z = nzd::ZaviCheck::NotApplicable;
@@ -234,7 +236,7 @@ ReadResult<ReadResponse> check_block_proposal_validity(const ReadContext& c, con
     valid = prepared.block->header->previous_block_hash == c.db.tip_hash_or_zero()
                 ? copy.commit_new_chain(prepared, c.db)
                 : copy.commit_block(prepared, c.db);
-  if (!valid.ok()) return platform::err(ReadError{valid.error().message(), valid.error()});
+  if (!valid.ok()) return platform::err(ReadError{valid.error().message(), valid.error(), std::nullopt});
   if (!copy.find_chain(prepared.hash)) platform::panic("successful proposal validation inserted its block");
   auto chain = copy.take_chain_with_tip(prepared.hash);
   if (!chain) platform::panic("the chain has the proposal at its tip");
@@ -578,9 +580,21 @@ ReadResult<ReadResponse> ReadStateService::call(ReadRequest request) const {
   const NonFinalizedState snapshot = latest_non_finalized_state();
   MiningCandidateValue candidate;
   candidate = mining_ ? mining_->borrow() : mining_sender_->borrow();
-  auto r = handle_read_request(db_, snapshot, candidate, std::move(request), rebind_candidate_chain_.get());
-  timer.finish("");
-  return r;
+  // A request whose reads meet damaged files is answered with the damage; the service goes on serving.
+  // Isolated, so that this thread runs no other code's parallel jobs (a commit's, say) inside the scope
+  // while it waits for its own.
+  const fsd::DamagedReadScope damage_answered;
+  try {
+    auto r = tbb::this_task_arena::isolate([&] {
+      return handle_read_request(db_, snapshot, candidate, std::move(request), rebind_candidate_chain_.get());
+    });
+    timer.finish("");
+    return r;
+  } catch (const fsd::DamagedRead& d) {
+    platform::log::error("norla_state::service::read", "a read found the state database damaged",
+                         {{"error", d.damage.message()}});
+    return platform::err(ReadError::damaged(d.damage));
+  }
 }
 
 ReadResult<ReadResponse> handle_read_request(const FinalizedDatabase& db, const NonFinalizedState& nfs,

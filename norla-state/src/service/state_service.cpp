@@ -118,6 +118,7 @@ StateService::init(const Config& config, const norla_chain::parameters::Network&
   // Every block of the production network must leave a valid zAVI state.
   if (network.is_production()) non_finalized.zavi_block_check = &zavi_block_check;
   const bool skip_backup_task = config.debug_skip_non_finalized_state_backup_task;
+  nfs::backup::WaitingBackupFiles waiting_backup_files;
   if (backup_dir) {
     const std::string dir_text = backup_dir->string();
     if (restore && skip_backup_task) {
@@ -135,7 +136,8 @@ StateService::init(const Config& config, const norla_chain::parameters::Network&
     std::error_code ec;
     std::filesystem::create_directories(*backup_dir, ec);
     if (ec) platform::panic("failed to create non-finalized state backup directory");
-    if (restore) non_finalized = nfs::backup::restore_backed_up_blocks(std::move(non_finalized), *backup_dir, db);
+    if (restore)
+      non_finalized = nfs::backup::restore_backed_up_blocks(std::move(non_finalized), *backup_dir, db, &waiting_backup_files);
     if (non_finalized.chain_count() != 0) {
       const auto best = non_finalized.best_chain();
       if (!best) platform::panic("must have best chain if chain set is not empty");
@@ -148,12 +150,15 @@ StateService::init(const Config& config, const norla_chain::parameters::Network&
   auto [state_tx, state_rx] = watch_channel<nfs::NonFinalizedState>(non_finalized);
   std::thread backup_task;
   if (backup_dir && !skip_backup_task) {
-    backup_task = std::thread([dir = *backup_dir, rx = state_rx]() mutable {
+    backup_task = std::thread([dir = *backup_dir, rx = state_rx, waiting = std::move(waiting_backup_files)]() mutable {
       platform::set_thread_name("state backup");
-      nfs::backup::backup_writer_task(dir, [&rx]() -> std::optional<nfs::NonFinalizedState> {
-        if (!rx.changed().ok()) return std::nullopt;
-        return rx.borrow();
-      });
+      nfs::backup::backup_writer_task(
+          dir,
+          [&rx]() -> std::optional<nfs::NonFinalizedState> {
+            if (!rx.changed().ok()) return std::nullopt;
+            return rx.borrow();
+          },
+          nfs::backup::BACKUP_PACING_INTERVAL, std::move(waiting));
     });
   }
 
@@ -181,7 +186,7 @@ StateService::init(const Config& config, const norla_chain::parameters::Network&
   auto rebind_candidate_chain = std::make_shared<nfs::RebindCandidateSlot>();
   auto spawned = write::spawn_block_write_task(std::move(finalized), std::move(non_finalized), std::move(tip_sender),
                                                std::move(state_tx), std::move(write_backup_dir), use_finalized_channel,
-                                               rebind_candidate_chain);
+                                               rebind_candidate_chain, std::move(waiting_backup_files));
 
   StateService s(network);
   // The read service makes the mining-candidate channel and holds its sending side.
@@ -388,6 +393,7 @@ ResponseFuture StateService::mining_candidate(request::SharedBlock block) {
 ResponseFuture StateService::forward(Request request) {
   // Only the queries with a read counterpart get here; any other request is a fault of `call`.
   auto r = read_->call(request::expect_read_request(std::move(request)));
+  if (!r.ok() && r.error().damage) return ResponseFuture::ready(platform::err(ServiceError{*r.error().damage}));
   if (!r.ok()) return ResponseFuture::ready(platform::err(ServiceError::other(r.error().message)));
   return ResponseFuture::ready(response::expect_response(std::move(r).value()));
 }

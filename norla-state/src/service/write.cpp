@@ -177,6 +177,8 @@ struct BlockWriteTask {
   std::shared_ptr<non_finalized_state::RebindCandidateSlot> rebind_candidate_chain;
   // What the last successful mining-candidate check validated, for the next commit of that block.
   std::optional<non_finalized_state::PrecomputedTreeUpdate> kept_candidate;
+  // The backed-up blocks the restore left waiting for a parent, whose files the backup keeps.
+  non_finalized_state::backup::WaitingBackupFiles waiting_backup_files;
 
   void run();
 
@@ -194,7 +196,7 @@ struct BlockWriteTask {
   std::optional<Height> publish() {
     // In the synchronous write mode the backup is brought up to date before anything is published.
     return non_finalized_state::publish_latest_chain(non_finalized, finalized.db(), chain_tip_sender, state_tx,
-                                                     backup_dir);
+                                                     backup_dir, &waiting_backup_files);
   }
   void report(NonFinalizedOutcome::Tag tag, const BlockHash& h) {
     if (!rejected_tx.is_closed()) (void)rejected_tx.send(NonFinalizedOutcome{tag, h});
@@ -506,7 +508,8 @@ SpawnedBlockWriteTask spawn_block_write_task(FinalizedState finalized, NonFinali
                                              WatchSender<NonFinalizedState> state_sender,
                                              std::optional<std::filesystem::path> backup_dir,
                                              bool use_finalized_channel,
-                                             std::shared_ptr<non_finalized_state::RebindCandidateSlot> rebind_candidate_chain) {
+                                             std::shared_ptr<non_finalized_state::RebindCandidateSlot> rebind_candidate_chain,
+                                             non_finalized_state::backup::WaitingBackupFiles waiting_backup_files) {
   auto [finalized_tx, finalized_rx] = unbounded_channel<QueuedCheckpointBlock>();
   auto [non_finalized_tx, non_finalized_rx] = unbounded_channel<BlockWriteMessage>();
   auto [reset_tx, reset_rx] = unbounded_channel<ResetToFinalizedTip>();
@@ -518,7 +521,7 @@ SpawnedBlockWriteTask spawn_block_write_task(FinalizedState finalized, NonFinali
                                                               std::move(reset_tx), std::move(rejected_tx),
                                                               std::move(state_sender), std::nullopt,
                                                               nullptr, std::nullopt, std::move(rebind_candidate_chain),
-                                                              std::nullopt});
+                                                              std::nullopt, std::move(waiting_backup_files)});
   BlockWriteSenders senders;
   senders.non_finalized.emplace(std::move(non_finalized_tx));
   if (use_finalized_channel) senders.finalized.emplace(std::move(finalized_tx));

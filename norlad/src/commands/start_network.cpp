@@ -244,6 +244,9 @@ void InboundServiceLayers::run() {
 platform::Result<std::optional<inbound::SizedBlock>, inbound::ServiceError> StateForInbound::block(
     const inbound::BlockHash& hash) {
   auto r = state_->call_and_wait(StateRequest::BlockAndSize{rq::BlockRef(hash)});
+  // A block on damaged disk files is one this node does not have: the peer hears "notfound" and asks
+  // another, and the read service has logged the damage.
+  if (!r.ok() && r.error().is<norla_state::service::finalized_state::DatabaseDamage>()) return std::nullopt;
   if (!r.ok()) return platform::err(r.error().message());
   const auto* b = r->get_if<StateResponse::BlockAndSize>();
   if (b == nullptr) platform::panic("internal error: entered unreachable code: wrong response from state");

@@ -8,7 +8,7 @@ namespace norlad::commands {
 namespace svc = norla_state::service;
 
 namespace {
-// The verifiers look for the state's typed commit errors inside the box.
+// The verifiers look for the state's typed commit errors inside the box, the inbound service for damage.
 norla_consensus::StateResult convert(svc::ServiceResult r) {
   if (r.ok()) return std::move(*r);
   const auto& e = r.error().error;
@@ -16,6 +16,8 @@ norla_consensus::StateResult convert(svc::ServiceResult r) {
     return platform::err(norla_consensus::BoxError::from(*c));
   if (const auto* k = std::get_if<svc::CommitCheckpointVerifiedError>(&e))
     return platform::err(norla_consensus::BoxError::from(*k));
+  if (const auto* d = std::get_if<svc::finalized_state::DatabaseDamage>(&e))
+    return platform::err(norla_consensus::BoxError::from(*d));
   return platform::err(norla_consensus::BoxError::text(r.error().message()));
 }
 }  // namespace

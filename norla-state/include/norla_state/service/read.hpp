@@ -55,7 +55,13 @@ inline constexpr int FINALIZED_STATE_QUERY_RETRIES = 3;
 struct ReadError {
   std::string message;
   std::optional<ValidateContextError> context_error;
-  static ReadError msg(std::string m) { return ReadError{std::move(m), std::nullopt}; }
+  // The read met damaged database files.
+  std::optional<finalized_state::DatabaseDamage> damage;
+  static ReadError msg(std::string m) { return ReadError{std::move(m), std::nullopt, std::nullopt}; }
+  static ReadError damaged(finalized_state::DatabaseDamage d) {
+    std::string m = d.message();
+    return ReadError{std::move(m), std::nullopt, std::move(d)};
+  }
 };
 template <class T>
 using ReadResult = platform::Result<T, ReadError>;

@@ -13,6 +13,7 @@
 
 #include "norla_state/response.hpp"
 #include "norla_state/service/commit_error.hpp"
+#include "norla_state/service/finalized_state/disk_db.hpp"
 #include "norla_state/service/oneshot.hpp"
 #include "norla_state/service/pending_utxos.hpp"
 #include "norla_state/service/queued_blocks.hpp"
@@ -27,7 +28,7 @@ struct ServiceError {
     std::string message;
   };
   std::variant<CommitSemanticallyVerifiedError, CommitCheckpointVerifiedError, InvalidateError, ReconsiderError,
-               UtxoWaitError, Other>
+               UtxoWaitError, finalized_state::DatabaseDamage, Other>
       error;
 
   static ServiceError other(std::string message) { return ServiceError{Other{std::move(message)}}; }

@@ -29,6 +29,7 @@
 #include "norla_state/service/commit_error.hpp"
 #include "norla_state/service/finalized_state/finalized_state.hpp"
 #include "norla_state/service/mining_candidate.hpp"
+#include "norla_state/service/non_finalized_state/backup.hpp"
 #include "norla_state/service/non_finalized_state/non_finalized_state.hpp"
 #include "norla_state/service/non_finalized_state/rebind.hpp"
 #include "norla_state/service/queued_blocks.hpp"
@@ -138,7 +139,8 @@ struct SpawnedBlockWriteTask {
 SpawnedBlockWriteTask spawn_block_write_task(
     FinalizedState finalized, NonFinalizedState non_finalized, chain_tip::ChainTipSender chain_tip_sender,
     WatchSender<NonFinalizedState> state_sender, std::optional<std::filesystem::path> backup_dir,
-    bool use_finalized_channel, std::shared_ptr<non_finalized_state::RebindCandidateSlot> rebind_candidate_chain = nullptr);
+    bool use_finalized_channel, std::shared_ptr<non_finalized_state::RebindCandidateSlot> rebind_candidate_chain = nullptr,
+    non_finalized_state::backup::WaitingBackupFiles waiting_backup_files = {});
 
 // Writes one checkpoint-verified block with the trees of the previous write, records its metrics, hands
 // the written block to `published` (the tip publication) and only then answers its requester, so that a

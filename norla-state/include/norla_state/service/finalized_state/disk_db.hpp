@@ -8,7 +8,9 @@
 // controlled shutdown runs: memtables and the write-ahead log are flushed, an ephemeral directory is deleted.
 //
 // Reads never return a database error: stored data and the database are trusted, so a RocksDB error on a read
-// panics with "unexpected database failure" and bytes that do not decode panic in their decoder.
+// panics with "unexpected database failure" and bytes that do not decode panic in their decoder. Damaged
+// files are the exception: inside a `DamagedReadScope` a read that meets them throws `DamagedRead`, which
+// the scope's owner answers as an error; elsewhere it panics with the same text.
 #include <array>
 #include <atomic>
 #include <compare>
@@ -95,6 +97,33 @@ struct StateOpenError {
 
   std::string message() const;
   friend bool operator==(const StateOpenError&, const StateOpenError&) = default;
+};
+
+// A database whose files RocksDB finds damaged (a checksum that does not match, a table file cut short or
+// missing): the database directory and RocksDB's report, which names the file.
+struct DatabaseDamage {
+  std::filesystem::path path;
+  std::string what;
+  // "the state database at <dir> is damaged: <what>. Hint: restore the directory ...", as at the open.
+  std::string message() const;
+  friend bool operator==(const DatabaseDamage&, const DatabaseDamage&) = default;
+};
+
+// What a read throws inside a DamagedReadScope. Neither a panic nor a std::exception: only the scope's
+// owner catches it.
+struct DamagedRead {
+  DatabaseDamage damage;
+};
+
+// While one is open on a thread, reads on that thread that meet damaged files throw DamagedRead instead of
+// panicking: its owner answers the one request that read them, and the node goes on with the rest.
+class DamagedReadScope {
+ public:
+  DamagedReadScope();
+  ~DamagedReadScope();
+  DamagedReadScope(const DamagedReadScope&) = delete;
+  DamagedReadScope& operator=(const DamagedReadScope&) = delete;
+  static bool active();
 };
 
 // A RocksDB error returned by a batch write.

@@ -66,8 +66,17 @@ void remove_backup_entry(const std::filesystem::directory_entry& e);
 // Lists the directory; none when it cannot be opened.
 std::optional<BackupFileMap> collect_backup_files(const std::filesystem::path& dir);
 
-// Brings the directory in line with the state; every failure is logged.
-void sync_backup_dir(const std::filesystem::path& dir, const NonFinalizedState& state, BackupFileMap existing);
+// Blocks the restore read but left out because the backup holds no usable block for their parent (its
+// file is damaged or gone), by hash with their height. Their files are kept while their height is above
+// the finalized tip: a backup whose damaged file is put back restores them at the next start.
+using WaitingBackupFiles = std::unordered_map<BlockHash, Height>;
+
+// Brings the directory in line with the state; every failure is logged. Files of `waiting` blocks stay.
+void sync_backup_dir(const std::filesystem::path& dir, const NonFinalizedState& state, BackupFileMap existing,
+                     const WaitingBackupFiles* waiting = nullptr);
+// Removes from `existing` the files of `waiting` blocks above the state's finalized tip (every one of
+// them while the state holds no chain).
+void keep_waiting_files(BackupFileMap& existing, const NonFinalizedState& state, const WaitingBackupFiles* waiting);
 
 // The restore set: blocks by height in the order added, skipping those seen or finalized.
 struct RestoredBlocks {
@@ -83,9 +92,12 @@ void add_restored_block(RestoredBlocks& restored, SemanticallyVerifiedBlock bloc
                                                                             const finalized_state::FinalizedDatabase& db,
                                                                             const SemanticallyVerifiedBlock& block);
 
-// Commits every restorable block of the directory (and, on the production network, of its segments).
+// Commits every restorable block of the directory (and, on the production network, of its segments). A
+// block is committed once its parent is the finalized tip or a restored block; the blocks left waiting for
+// a parent above the finalized tip go to `waiting`, and one error names the files that cost them.
 NonFinalizedState restore_backed_up_blocks(NonFinalizedState state, const std::filesystem::path& dir,
-                                           const finalized_state::FinalizedDatabase& finalized);
+                                           const finalized_state::FinalizedDatabase& finalized,
+                                           WaitingBackupFiles* waiting = nullptr);
 
 // The reason not to start when the backup holds blocks that were above a finalized tip the finalized state
 // no longer reaches: it lost finalized blocks, and going on would delete the backed-up chain. None when
@@ -108,21 +120,23 @@ using NextState = std::function<std::optional<NonFinalizedState>()>;
 // Writes the backup from the newest state at most once every `pacing`, only after a change, until the
 // channel closes. The waits run on the calling thread.
 void backup_writer_task(const std::filesystem::path& dir, const NextState& next_state,
-                        std::chrono::milliseconds pacing = BACKUP_PACING_INTERVAL);
+                        std::chrono::milliseconds pacing = BACKUP_PACING_INTERVAL, WaitingBackupFiles waiting = {});
 
 // The same over the non-finalized state's watch channel: each wait marks the newest state seen.
 inline void backup_writer_task(const std::filesystem::path& dir, WatchReceiver<NonFinalizedState> receiver,
-                               std::chrono::milliseconds pacing = BACKUP_PACING_INTERVAL) {
+                               std::chrono::milliseconds pacing = BACKUP_PACING_INTERVAL,
+                               WaitingBackupFiles waiting = {}) {
   backup_writer_task(
       dir,
       [&receiver]() -> std::optional<NonFinalizedState> {
         if (!receiver.changed().ok()) return std::nullopt;
         return receiver.borrow_and_update();
       },
-      pacing);
+      pacing, std::move(waiting));
 }
 
 // The directory's list, then the sync; the synchronous write mode's update before a publication.
-void update_backup_now(const std::filesystem::path& dir, const NonFinalizedState& state);
+void update_backup_now(const std::filesystem::path& dir, const NonFinalizedState& state,
+                       const WaitingBackupFiles* waiting = nullptr);
 
 }  // namespace norla_state::service::non_finalized_state::backup

@@ -6,6 +6,7 @@
 
 #include "norla_state/service/chain_tip.hpp"
 #include "norla_state/service/finalized_state/finalized_state.hpp"
+#include "norla_state/service/non_finalized_state/backup.hpp"
 #include "norla_state/service/non_finalized_state/non_finalized_state.hpp"
 #include "norla_state/service/watch_receiver.hpp"
 
@@ -14,9 +15,11 @@ namespace norla_state::service::non_finalized_state {
 using chain_tip::ChainTipSender;
 using chain_tip::TipBlock;
 
-// The height of the published tip; none when the state is completely empty.
+// The height of the published tip; none when the state is completely empty. The backup keeps the files of
+// `waiting_backup_files`.
 std::optional<Height> publish_latest_chain(const NonFinalizedState& state, const FinalizedDatabase& finalized,
                                            ChainTipSender& tip_sender, WatchSender<NonFinalizedState>& state_sender,
-                                           const std::optional<std::filesystem::path>& backup_dir);
+                                           const std::optional<std::filesystem::path>& backup_dir,
+                                           const backup::WaitingBackupFiles* waiting_backup_files = nullptr);
 
 }  // namespace norla_state::service::non_finalized_state
