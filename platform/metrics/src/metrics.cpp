@@ -56,6 +56,7 @@ struct Family {
 struct Registry {
   platform::SharedMutex lock;
   std::map<std::string, Family, std::less<>> families GUARDED_BY(lock);
+  std::map<std::string, std::string, std::less<>> help GUARDED_BY(lock);  // by exposition name
 };
 
 // Never destroyed: handles held by other statics stay valid through process exit.
@@ -110,6 +111,16 @@ void append_escaped(std::string& out, std::string_view value) {
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      default: out.push_back(c);
+    }
+  }
+}
+
+void append_escaped_help(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
       default: out.push_back(c);
     }
@@ -288,6 +299,14 @@ Gauge gauge(std::string_view name, std::initializer_list<Label> labels) {
   return Gauge(&find_or_register(name, labels, Kind::Gauge)->level);
 }
 
+void describe(std::string_view name, std::string_view help) {
+  if (name.empty()) panic("metric name must not be empty");
+  std::string key = prometheus_name(name);
+  Registry& r = registry();
+  platform::WriterLock write(r.lock);
+  r.help.insert_or_assign(std::move(key), std::string(help));
+}
+
 std::optional<std::uint64_t> counter_value(std::string_view name, std::initializer_list<Label> labels) {
   const Cell* c = find_only(name, labels, Kind::Counter);
   if (c == nullptr) return std::nullopt;
@@ -315,6 +334,13 @@ std::string render_prometheus() {
   std::string out;
   out.reserve(last_size.load(std::memory_order_relaxed) + 256);
   for (const auto& [name, family] : r.families) {
+    if (auto h = r.help.find(name); h != r.help.end()) {
+      out += "# HELP ";
+      out += name;
+      out += ' ';
+      append_escaped_help(out, h->second);
+      out += '\n';
+    }
     out += "# TYPE ";
     out += name;
     out += ' ';

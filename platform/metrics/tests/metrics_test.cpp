@@ -157,6 +157,36 @@ TEST(Metrics, PrometheusExposition) {
   EXPECT_EQ(text.back(), '\n');
 }
 
+// A described family carries its help right before its TYPE line; the help may come before or after the
+// registration, a later text replaces it, and an undescribed family still has none.
+TEST(Metrics, HelpLinesComeBeforeTheirTypeLine) {
+  describe("test.help.early", "Counted before registration.");
+  increment_counter("test.help.early", {});
+  set_gauge("test.help.late", {{"k", "v"}}, 2);
+  describe("test.help_late", "First text.");
+  describe("test.help.late", "Level with a \\ backslash,\na line feed and \"quotes\".");
+  histogram("test.help.hist", {}, std::vector<double>{1.0}).record(0.5);
+  describe("test.help.hist", "Seconds.");
+  increment_counter("test.help.undescribed", {});
+  describe("test.help.unregistered", "Never registered.");
+
+  const std::string text = render_prometheus();
+  EXPECT_NE(text.find("# HELP test_help_early Counted before registration.\n"
+                      "# TYPE test_help_early counter\ntest_help_early 1\n"),
+            std::string::npos) << text;
+  // Backslash and line feed escaped as the text format has them; quotes are left as they are in help.
+  EXPECT_NE(text.find("# HELP test_help_late Level with a \\\\ backslash,\\na line feed and \"quotes\".\n"
+                      "# TYPE test_help_late gauge\n"),
+            std::string::npos) << text;
+  EXPECT_EQ(text.find("First text."), std::string::npos);
+  EXPECT_NE(text.find("# HELP test_help_hist Seconds.\n# TYPE test_help_hist histogram\n"), std::string::npos);
+  EXPECT_NE(text.find("\n# TYPE test_help_undescribed counter\n"), std::string::npos);
+  EXPECT_EQ(text.find("# HELP test_help_undescribed"), std::string::npos);
+  // Describing registers nothing.
+  EXPECT_EQ(text.find("test_help_unregistered"), std::string::npos);
+  EXPECT_FALSE(counter_value("test.help.unregistered").has_value());
+}
+
 TEST(Metrics, HistogramBucketsAreCumulativeUpperBounds) {
   EXPECT_FALSE(histogram_value("test.hist.values").has_value());
   const double bounds[] = {-1.0, 0.5, 2.0};

@@ -5,6 +5,7 @@
 
 #include "components/runtime/http_server.hpp"
 #include "norla_chain/parameters/schedule.hpp"
+#include "norlad/components/metrics/descriptions.hpp"
 #include "norlad/components/metrics/process_memory.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
@@ -36,6 +37,7 @@ struct MetricsEndpoint::Served {
 platform::Result<MetricsEndpoint, runtime::ListenerError> MetricsEndpoint::create(const Config& config) {
   MetricsEndpoint endpoint;
   if (!config.endpoint_addr) return endpoint;
+  describe_node_metrics();
   const std::string addr = config.endpoint_addr->to_string();
   auto server = runtime::HttpServer::start(*config.endpoint_addr, [](const runtime::HttpRequest& r) {
     MetricsAnswer a = handle_metrics_request(r.method, r.target);

@@ -88,6 +88,10 @@ Gauge gauge(std::string_view name, std::initializer_list<Label> labels = {});
 Histogram histogram(std::string_view name, std::initializer_list<Label> labels = {},
                     std::span<const double> bounds = default_buckets());
 
+// Gives a name the one line of help its family is exposed with ("# HELP"), registered yet or not; a later text
+// for the name replaces it. Describing registers no series.
+void describe(std::string_view name, std::string_view help);
+
 // One-off updates (a lookup each time; keep a handle on hot paths).
 inline void increment_counter(std::string_view name, std::initializer_list<Label> labels, std::uint64_t by = 1) {
   counter(name, labels).increment(by);
@@ -107,7 +111,7 @@ std::optional<double> gauge_value(std::string_view name, std::initializer_list<L
 std::optional<HistogramSnapshot> histogram_value(std::string_view name, std::initializer_list<Label> labels = {});
 
 // Prometheus text format (version 0.0.4) of every registered series, grouped by name in name order with one
-// "# TYPE" line per name. Characters other than [A-Za-z0-9_:] in names (dots among them) become '_' ('_' in
+// "# TYPE" line per name, after its "# HELP" line when the name is described (backslash and line feed escaped). Characters other than [A-Za-z0-9_:] in names (dots among them) become '_' ('_' in
 // label names, where ':' is not allowed either); a name starting with a digit gets a leading '_'. Label
 // values escape backslash, double quote and line feed. A histogram series is written as its cumulative
 // "<name>_bucket" lines (label "le" last, ending with "+Inf"), then "<name>_sum" and "<name>_count".
