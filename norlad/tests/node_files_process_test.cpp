@@ -115,7 +115,7 @@ TEST(NodeFiles, RpcWithoutAuthenticationIsWarnedAboutAtStart) {
     if (name == "NORLA_RPC__LISTEN_ADDR") value = "0.0.0.0:" + std::to_string(place.rpc_port);
   env.emplace_back("NORLA_RPC__ENABLE_COOKIE_AUTH", "false");
   Process node({"-c", (kConfigDir / "regtest.toml").string(), "start"}, child_environment(place.dir.path(), env));
-  ASSERT_TRUE(node.wait_for("accepts every request without authentication", kStartTimeout)) << node.output();
+  ASSERT_TRUE(node.wait_for(kStarted, kStartTimeout)) << node.output();
   EXPECT_NE(node.output().find("RPC server at 0.0.0.0:" + std::to_string(place.rpc_port) +
                                " accepts every request without authentication: enable_cookie_auth is false and no "
                                "rpc_user is set"),
