@@ -89,14 +89,14 @@ TEST(NodeFiles, LogFileIsItsOwnersAloneAlsoWhenAnEarlierRunLeftItReadable) {
 // A configuration names the command the node runs for each block (`notify.block_notify_command`): one that
 // another user may write would run that user's command as the node's own user.
 TEST(NodeFiles, ConfigurationOthersMayChangeIsRefusedBeforeAnythingStarts) {
-  TempDir dir;
-  const fs::path config = dir.path() / "norlad.toml";
+  RunPlace place;  // where a node that did start would write: its own folder
+  const fs::path config = place.dir.path() / "norlad.toml";
   fs::copy_file(kConfigDir / "regtest.toml", config);
   for (const mode_t mode : {mode_t{0666}, mode_t{0620}, mode_t{0602}}) {
     ASSERT_EQ(::chmod(config.c_str(), mode), 0);
     char octal[8];
     std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
-    Process p({"-c", config.string(), "start"}, child_environment(dir.path(), {}));
+    Process p({"-c", config.string(), "start"}, child_environment(place.dir.path(), place.overrides()));
     EXPECT_EQ(p.wait(), 1);
     EXPECT_NE(p.output().find("refusing the configuration file: " + config.string() + " has mode " + octal +
                               " and other users can write it: restrict writing to its owner (chmod go-w " +
