@@ -9,6 +9,7 @@
 #include "kirrow_chain/validator_rpc.hpp"
 #include "norla_state_test_support/disk_test_support.hpp"
 #include "platform/base64.hpp"
+#include "platform/jsonrpc/cookie.hpp"
 #include "platform/log.hpp"
 
 namespace validator_rpc_test {
@@ -84,18 +85,26 @@ struct Captured {
 TEST(ValidatorRpcAuthorization, FormsOfTheCredential) {
   disk_test::TempDir dir;
   const auto cookie = dir.path() / ".cookie";
-  {
-    std::ofstream(cookie) << "__cookie__:c00kie\n";
-  }
+  // A running node's cookie: written, and locked while its writer lives.
+  auto first = platform::jsonrpc::write_cookie_file(cookie, "c00kie");
+  ASSERT_TRUE(first.ok());
   // The cookie file wins over a configured user and password.
   auto with_cookie = ValidatorRpcClient::create("127.0.0.1:8230", "alice", "pw", cookie);
   EXPECT_TRUE(with_cookie.uses_cookie());
   EXPECT_EQ(with_cookie.authorization_header().value(), basic("__cookie__:c00kie"));
   // The file is read at every call.
-  {
-    std::ofstream(cookie) << "fresh";
-  }
+  auto second = platform::jsonrpc::write_cookie_file(cookie, "fresh");
+  ASSERT_TRUE(second.ok());
   EXPECT_EQ(with_cookie.authorization_header().value(), basic("__cookie__:fresh"));
+  // Once its writer has gone, the cookie is no credential any more.
+  { const auto gone = std::move(second).value(); }
+  {
+    std::ofstream(cookie) << "__cookie__:fresh";
+  }
+  const auto stale = with_cookie.authorization_header();
+  ASSERT_FALSE(stale.ok());
+  EXPECT_EQ(stale.error().message(),
+            "reading RPC cookie: cookie file " + cookie.string() + " was left by a process that no longer runs");
 
   EXPECT_EQ(ValidatorRpcClient::create("127.0.0.1:8230", "alice", "pw", std::nullopt).authorization_header().value(),
             basic("alice:pw"));

@@ -44,7 +44,8 @@ TEST(RpcServerCookie, WritesFiftyFiveBytesWithModeSixHundredCreatingParents) {
   TempDir t;
   const auto dir = t.path() / "a" / "b" / "c";
   const Cookie cookie;
-  ASSERT_TRUE(write_cookie_to_disk(cookie.secret().view(), dir).ok());
+  auto written = write_cookie_to_disk(cookie.secret().view(), dir);
+  ASSERT_TRUE(written.ok());
   const auto file = dir / ".cookie";
   const std::string content = read_file(file);
   EXPECT_EQ(content.size(), 55u);
@@ -55,6 +56,13 @@ TEST(RpcServerCookie, WritesFiftyFiveBytesWithModeSixHundredCreatingParents) {
   // The written secret is what the HTTP layer accepts.
   const auto auth = RpcAuth::cookie_secret(cookie.secret());
   EXPECT_TRUE(check_authorization(auth, "Basic " + b64(content)));
+  // The folders it made are its owner's alone; the file goes with the handle.
+  for (const auto& d : {t.path() / "a", t.path() / "a" / "b", dir}) {
+    ASSERT_EQ(::stat(d.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << d;
+  }
+  { const PublishedCookie gone = std::move(written).value(); }
+  EXPECT_FALSE(fs::exists(file));
 }
 
 TEST(RpcServerCookie, ALeftCookieIsReplacedWholeWithModeSixHundredAndNoTwinRemains) {
@@ -63,7 +71,8 @@ TEST(RpcServerCookie, ALeftCookieIsReplacedWholeWithModeSixHundredAndNoTwinRemai
   { std::ofstream(file) << std::string(200, 'x'); }
   ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
   const Cookie cookie;
-  ASSERT_TRUE(write_cookie_to_disk(cookie.secret().view(), t.path()).ok());
+  const auto written = write_cookie_to_disk(cookie.secret().view(), t.path());
+  ASSERT_TRUE(written.ok());
   EXPECT_EQ(read_file(file), "__cookie__:" + std::string(cookie.secret().view()));
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -116,9 +125,9 @@ TEST(RpcServerStartAuth, StaticCredentialsWinOverTheCookieAndWriteNoFile) {
   auto auth = resolve_rpc_auth(c);
   const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(auth.ok());
-  EXPECT_EQ(auth.value().kind(), RpcAuth::Kind::StaticDigest);
-  EXPECT_EQ(auth.value().digest(), credentials_digest("alice", "pw"));
-  EXPECT_TRUE(auth.value().secret().empty());
+  EXPECT_EQ(auth.value().auth.kind(), RpcAuth::Kind::StaticDigest);
+  EXPECT_EQ(auth.value().auth.digest(), credentials_digest("alice", "pw"));
+  EXPECT_TRUE(auth.value().auth.secret().empty());
   EXPECT_FALSE(fs::exists(t.path() / ".cookie"));
   EXPECT_NE(log.find("RPC server requires static user/password authentication"), std::string::npos) << log;
   EXPECT_EQ(log.find("pw"), std::string::npos);
@@ -138,6 +147,7 @@ TEST(RpcServerStartAuth, PasswordFileLosesOnlyTrailingLineEnds) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.content);
     { std::ofstream(t.path() / "pwfile", std::ios::binary | std::ios::trunc) << k.content; }
+    fs::permissions(t.path() / "pwfile", fs::perms::owner_read | fs::perms::owner_write);
     auto c = config_in(t.path());
     c.rpc_user = "u";
     c.rpc_password = platform::SecretString("ignored");
@@ -145,7 +155,7 @@ TEST(RpcServerStartAuth, PasswordFileLosesOnlyTrailingLineEnds) {
     auto auth = resolve_rpc_auth(c);
     if (k.password) {
       ASSERT_TRUE(auth.ok());
-      EXPECT_EQ(auth.value().digest(), credentials_digest("u", *k.password));
+      EXPECT_EQ(auth.value().auth.digest(), credentials_digest("u", *k.password));
     } else {
       ASSERT_FALSE(auth.ok());
       EXPECT_EQ(auth.error().message(), "the RPC password must not be empty");
@@ -157,14 +167,18 @@ TEST(RpcServerStartAuth, CookieModeDisabledModeAndBadSettings) {
   TempDir t;
   auto cookie_mode = resolve_rpc_auth(config_in(t.path() / "cookies"));
   ASSERT_TRUE(cookie_mode.ok());
-  EXPECT_EQ(cookie_mode.value().kind(), RpcAuth::Kind::CookieSecret);
-  EXPECT_EQ(read_file(t.path() / "cookies" / ".cookie"), "__cookie__:" + std::string(cookie_mode.value().secret().view()));
+  EXPECT_EQ(cookie_mode.value().auth.kind(), RpcAuth::Kind::CookieSecret);
+  EXPECT_EQ(read_file(t.path() / "cookies" / ".cookie"),
+            "__cookie__:" + std::string(cookie_mode.value().auth.secret().view()));
 
   auto off = config_in(t.path() / "off");
   off.enable_cookie_auth = false;
+  testing::internal::CaptureStderr();
   auto disabled = resolve_rpc_auth(off);
+  const std::string warned = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(disabled.ok());
-  EXPECT_EQ(disabled.value().kind(), RpcAuth::Kind::Disabled);
+  EXPECT_EQ(disabled.value().auth.kind(), RpcAuth::Kind::Disabled);
+  EXPECT_NE(warned.find("accepts every request without authentication"), std::string::npos) << warned;
   EXPECT_FALSE(fs::exists(t.path() / "off"));
 
   auto no_user = config_in(t.path());

@@ -1,4 +1,6 @@
 // The norlad program: all logic lives in the node library.
+#include <sys/stat.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -9,6 +11,9 @@
 int main(int argc, char** argv) {
   // First, so that an exception leaving any thread is reported, the boot's included.
   platform::runtime::install_terminate_handler();
+  // Everything the node creates (its state, peer cache, cookie and log, and their folders) is its user's
+  // alone, whatever umask it was started with: another user must not rename, plant or read any of it.
+  ::umask(077);
   std::vector<std::string> args(argv, argv + argc);
   return norlad::application::run(std::move(args), std::cout, std::cerr, norlad::config::process_environment());
 }

@@ -697,6 +697,12 @@ TEST(RpcCredentials, Check) {
   const auto crlf = dir.write("crlf", "secret\r\n\n");
   const auto only_eol = dir.write("eol", "\r\n");
   const auto spaced = dir.write("space", "secret \n");
+  // A password file is its owner's alone; one that another user may read or write is refused.
+  for (const auto& f : {crlf, only_eol, spaced}) fs::permissions(f, fs::perms::owner_read | fs::perms::owner_write);
+  const auto group_readable = dir.write("group", "secret\n");
+  fs::permissions(group_readable, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const auto world_writable = dir.write("world", "secret\n");
+  fs::permissions(world_writable, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
   struct Case {
     std::optional<std::string> user, password;
     std::optional<fs::path> file;
@@ -717,6 +723,8 @@ TEST(RpcCredentials, Check) {
       {"u", std::nullopt, spaced, std::nullopt, "secret "},
       {"u", "p", dir.path() / "absent", K::ReadPasswordFile, nullptr},
       {"u", "p", dir.path(), K::ReadPasswordFile, nullptr},
+      {"u", std::nullopt, group_readable, K::ExposedPasswordFile, nullptr},
+      {"u", std::nullopt, world_writable, K::ExposedPasswordFile, nullptr},
   };
   for (const auto& c : cases) {
     Config cfg = Config::defaults();
@@ -744,6 +752,12 @@ TEST(RpcCredentials, Check) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "reading rpc.rpc_password_file " + (dir.path() / "absent").string() +
                                      ": No such file or directory");
+  cfg.rpc_password_file = group_readable;
+  auto exposed = norlad::components::rpc::resolve_static_credentials(cfg);
+  ASSERT_FALSE(exposed.ok());
+  EXPECT_EQ(exposed.error().message(), "refusing rpc.rpc_password_file: " + group_readable.string() +
+                                           " has mode 0640 and other users can read or write it: restrict it to "
+                                           "its owner (chmod 600 " + group_readable.string() + ")");
 }
 
 TEST(Durations, ParseAndFormat) {

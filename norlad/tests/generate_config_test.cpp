@@ -75,10 +75,10 @@ TEST(GenerateConfig, BodyReadsBackAsTheDefaultsInSortedOrder) {
 TEST(GenerateConfig, StandardOutputHasOneMoreLineBreakThanTheFile) {
   TempDir dir;
   const auto file = dir.path() / "norlad.toml";
-  std::ofstream(file) << std::string(100000, 'x');  // an existing, longer file is replaced whole
-  std::ostringstream unused;
-  ASSERT_TRUE(run_generate(GenerateCmd{file}, unused).ok());
-  EXPECT_TRUE(unused.str().empty());
+  std::ofstream(file) << std::string(100000, 'x');  // an existing, longer file is replaced whole (with -f)
+  std::ostringstream told;
+  ASSERT_TRUE(run_generate(GenerateCmd{file, true}, told).ok());
+  EXPECT_EQ(told.str(), "norlad config written to " + file.string() + "\n");
   std::ostringstream out;
   ASSERT_TRUE(run_generate(GenerateCmd{}, out).ok());
   EXPECT_EQ(read_file(file), generated_config_text());
@@ -95,7 +95,8 @@ TEST(GenerateConfig, UnwritableOutputIsAClearError) {
   const Case cases[] = {
       {dir.path() / "missing" / "norlad.toml", "must be able to open output file: No such file or directory"},
       {dir.path(), "must be able to open output file: Is a directory"},
-      {"/dev/full", "must be able to write output: No space left on device"},
+      // A device is no file to replace: the move would put a file in its place.
+      {"/dev/full", "must be able to open output file: /dev/full is not a regular file"},
   };
   for (const auto& c : cases) {
     if (c.path == "/dev/full" && !std::filesystem::exists(c.path)) continue;

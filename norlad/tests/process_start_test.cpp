@@ -105,7 +105,8 @@ TEST(NorladProcess, TipHeightWithoutStateFailsAndGenerateReplacesTheFile) {
     std::ofstream old(file);
     old << "[network]\nnetwork = \"regtest\"\n" << std::string(20000, '#') << "\n";
   }
-  Process gen({"generate", "-o", file.string()}, child_environment(place.dir.path(), {}));
+  // An existing file is replaced only when asked to (-f).
+  Process gen({"generate", "-o", file.string(), "-f"}, child_environment(place.dir.path(), {}));
   EXPECT_EQ(gen.wait(), 0) << gen.output();
   std::ifstream in(file);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -62,4 +62,22 @@ platform::Result<DatadirLock, WalletError> lock_datadir(const std::filesystem::p
   return DatadirLock(fd);
 }
 
+platform::Result<bool, int> datadir_in_use(const std::filesystem::path& datadir) {
+  const std::filesystem::path lock_path = datadir / ".lock";
+  const int fd = ::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    return platform::err(errno);
+  }
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_SH | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  const int e = errno;
+  ::close(fd);  // lets go of a lock taken here
+  if (rc == 0) return false;
+  if (e == EWOULDBLOCK) return true;
+  return platform::err(e);
+}
+
 }  // namespace kirrow_core::application

@@ -1,13 +1,15 @@
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <span>
 
 #include "kirrow_core/application/errors.hpp"
 #include "kirrow_core/commands/commands.hpp"
 #include "kirrow_core/config/example_config.hpp"
 #include "kirrow_core/config/paths.hpp"
+#include "platform/publish.hpp"
 
 namespace kirrow_core::commands {
 
@@ -27,27 +29,26 @@ CommandResult example_config(const application::ExampleConfigCmd& cmd, const Con
   }
   const std::filesystem::path dest = cmd.output ? std::filesystem::path(*cmd.output)
                                                 : config::datadir_path(config) / "kirrow.toml";
-  // Only a target named on the command line may be replaced; the default file never is.
+  // Only a target named on the command line may be replaced; the default file never is. The text goes to
+  // a fresh file of mode 0600 beside the target, moved into place: a link planted at the path is replaced
+  // (named with --force) or refused, and what it points at is never written.
   const bool replace = cmd.output.has_value() && cmd.force;
-  const int flags = replace ? (O_WRONLY | O_CREAT | O_TRUNC) : (O_RDWR | O_CREAT | O_EXCL);
-  const int fd = ::open(dest.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errno == EEXIST) return platform::err(error_localized(ErrorKind::Generic, "err-config-output-exists", {{"path", dest.string()}}));
-    return platform::err(error_from_errno(ErrorKind::Generic, errno));
+  const auto exists = [&] {
+    return platform::err(error_localized(ErrorKind::Generic, "err-config-output-exists", {{"path", dest.string()}}));
+  };
+  struct stat st {};
+  if (::lstat(dest.c_str(), &st) == 0) {
+    if (!replace) return exists();
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+      return platform::err(error_from_errno(ErrorKind::Generic, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
   }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int e = n == 0 ? EIO : errno;
-      ::close(fd);
-      if (n == 0) return platform::err(application::error_with_message(ErrorKind::Generic, "failed to write whole buffer"));
-      return platform::err(error_from_errno(ErrorKind::Generic, e));
-    }
-    done += static_cast<std::size_t>(n);
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  const auto mode = platform::files::TwinMode::random();
+  auto written = replace ? platform::files::replace_bytes(dest, mode, bytes) : platform::files::publish_bytes(dest, mode, bytes);
+  if (!written.ok()) {
+    if (written.error().kind == platform::files::PublishError::Kind::Exists) return exists();
+    return platform::err(error_from_errno(ErrorKind::Generic, written.error().error.value()));
   }
-  if (::close(fd) != 0) return platform::err(error_from_errno(ErrorKind::Generic, errno));
   std::printf("%s\n", i18n::localize("migrate-config-written", {{"conf", dest.string()}}).c_str());
   std::fflush(stdout);
   return platform::Unit{};

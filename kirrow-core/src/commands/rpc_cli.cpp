@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kirrow_core/application/datadir_lock.hpp"
 #include "kirrow_core/application/errors.hpp"
 #include "kirrow_core/commands/commands.hpp"
 #include "kirrow_core/config/paths.hpp"
@@ -182,6 +183,20 @@ CommandResult rpc_cli(const application::RpcCliCmd& cmd, const Config& config, s
   constexpr std::uint64_t kNoLimitSecs = 100ULL * 365 * 24 * 3600;
   const auto timeout = std::chrono::milliseconds(std::min(secs == 0 ? kNoLimitSecs : secs, kNoLimitSecs) * 1000);
 
+  // Nothing goes out unless a wallet runs on this data directory: with none, whoever holds its port now
+  // (another user, once the wallet has stopped or was killed) would get the credential and the parameters.
+  const std::filesystem::path datadir = config::datadir_path(config);
+  auto running = application::datadir_in_use(datadir);
+  if (!running.ok()) return platform::err(application::error_from_errno(ErrorKind::Generic, running.error()));
+  if (!running.value()) {
+    const std::filesystem::path cookie = datadir / platform::jsonrpc::kCookieFileName;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(cookie, ec) || std::filesystem::exists(cookie, ec))
+      return platform::err(error_localized(ErrorKind::RpcCli, "err-rpc-cli-stale-cookie",
+                                           {{"datadir", datadir.string()}, {"path", cookie.string()}}));
+    return platform::err(error_localized(ErrorKind::RpcCli, "err-rpc-cli-no-wallet", {{"datadir", datadir.string()}}));
+  }
+
   std::optional<platform::SecretVec> credentials;
   for (const auto& auth : config.rpc.auth) {
     if (auth.password) {
@@ -192,7 +207,7 @@ CommandResult rpc_cli(const application::RpcCliCmd& cmd, const Config& config, s
     }
   }
   if (!credentials) {
-    auto cookie = read_rpc_cookie(config::datadir_path(config));
+    auto cookie = read_rpc_cookie(datadir);
     if (cookie.ok()) {
       credentials = std::move(cookie.value());
     } else {

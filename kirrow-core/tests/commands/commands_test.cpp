@@ -131,6 +131,33 @@ TEST(ExampleConfig, WritesOnlyWhenAcknowledgedAndNeverReplacesTheDefaultFile) {
   EXPECT_EQ(slurp(named), slurp(dest));
 }
 
+// Under any umask the written file is its user's alone, and a link planted at the path is never written
+// through: refused where the file would be refused, replaced itself when named with --force.
+TEST(ExampleConfig, WritesAPrivateFileAndNeverThroughALink) {
+  TempDir d;
+  const auto victim = d.path() / "victim";
+  { std::ofstream(victim) << "keep"; }
+  const auto planted = d.path() / "planted.toml";
+  std::filesystem::create_symlink(victim, planted);
+  const mode_t old = ::umask(0);
+  expect_failure(kirrow(d, {"example-config", "-o", planted.string(), std::string(kBeta)}), "Refusing to overwrite");
+  const Outcome forced = kirrow(d, {"example-config", "-o", planted.string(), "--force", std::string(kBeta)});
+  const auto fresh = d.path() / "fresh.toml";
+  const Outcome created = kirrow(d, {"example-config", "-o", fresh.string(), std::string(kBeta)});
+  ::umask(old);
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(forced.out, "kirrow config written to " + planted.string() + "\n");
+  ASSERT_EQ(created.status, 0) << created.err;
+  EXPECT_EQ(slurp(victim), "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink(planted));
+  for (const auto& written : {planted, fresh}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(written.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << written;
+    EXPECT_NE(slurp(written).find("[consensus]"), std::string::npos);
+  }
+}
+
 TEST(AddRpcUser, RefusesBadNamesBeforeAnyPrompt) {
   TempDir d;
   expect_failure(kirrow(d, {"add-rpc-user", "__cookie__"}), "The username '__cookie__' is reserved");

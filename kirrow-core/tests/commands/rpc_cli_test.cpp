@@ -7,8 +7,10 @@
 #include <mutex>
 
 #include "../application/kirrow_process.hpp"
+#include "kirrow_core/application/datadir_lock.hpp"
 #include "platform/base64.hpp"
 #include "platform/json.hpp"
+#include "platform/jsonrpc/cookie.hpp"
 #include "platform/jsonrpc/http_server.hpp"
 
 namespace rpc_cli_test {
@@ -70,6 +72,12 @@ void write_config(const TempDir& d, std::string rpc_section) {
                                         << rpc_section << "[sync]\n";
 }
 
+// What a running wallet holds on its data directory: the client talks to a wallet only behind that lock.
+struct WalletStandIn {
+  kirrow_core::application::DatadirLock lock;
+  explicit WalletStandIn(const TempDir& d) : lock(kirrow_core::application::lock_datadir(d.path()).value()) {}
+};
+
 Outcome rpc(const TempDir& d, std::vector<std::string> args, std::string_view input = {}) {
   args.insert(args.begin(), {"--datadir", d.path().string(), "rpc"});
   return kirrow_test::run(std::move(args), input);
@@ -77,6 +85,7 @@ Outcome rpc(const TempDir& d, std::vector<std::string> args, std::string_view in
 
 TEST(RpcCli, RefusalsComeInStepOrder) {
   TempDir d;
+  const WalletStandIn wallet(d);
   write_config(d, "");
   const Outcome none = rpc(d, {"getinfo", "not json"});
   EXPECT_EQ(none.status, 1);
@@ -126,6 +135,7 @@ TEST(RpcCli, HelpIsAnsweredWithoutAServer) {
 TEST(RpcCli, SendsOneCallWithCredentialsAndPrintsTheResult) {
   Endpoint server("\"result\":{\"b\":[1,{\"d\":null,\"c\":true}],\"a\":\"x\"}");
   TempDir d;
+  const WalletStandIn wallet(d);
   write_config(d, "bind = [\"127.0.0.1:" + std::to_string(server.port()) +
                       "\"]\n[[rpc.auth]]\nuser = \"hashonly\"\npwhash = \"00$00\"\n[[rpc.auth]]\nuser = \"bob\"\n"
                       "password = \"pw\"\n");
@@ -157,6 +167,7 @@ std::string params_of(const jr::HttpRequest& req) {
 TEST(RpcCli, WalletPassphraseLeftOffTheCommandLine) {
   Endpoint server("\"result\":null");
   TempDir d;
+  const WalletStandIn wallet(d);
   write_config(d, "bind = [\"127.0.0.1:" + std::to_string(server.port()) + "\"]\n[[rpc.auth]]\nuser = \"bob\"\n"
                   "password = \"pw\"\n");
   std::atomic<pid_t> client{0};
@@ -211,6 +222,7 @@ TEST(RpcCli, WalletPassphraseLeftOffTheCommandLine) {
 TEST(RpcCli, SecretParametersAreAskedForOrWarnedAbout) {
   Endpoint server("\"result\":null");
   TempDir d;
+  const WalletStandIn wallet(d);
   write_config(d, "bind = [\"127.0.0.1:" + std::to_string(server.port()) + "\"]\n[[rpc.auth]]\nuser = \"bob\"\n"
                   "password = \"pw\"\n");
   const std::string warned = "the passphrase given on the command line can be read by other users";
@@ -277,8 +289,10 @@ TEST(RpcCli, SecretParametersAreAskedForOrWarnedAbout) {
 TEST(RpcCli, StringResultsArePrintedBareAndCookiesAuthenticate) {
   Endpoint server("\"result\":\"plain text\"");
   TempDir d;
+  const WalletStandIn wallet(d);
   write_config(d, "bind = [\"127.0.0.1:" + std::to_string(server.port()) + "\"]\n");
-  { std::ofstream(d.path() / ".cookie") << "  __cookie__:abc\n"; }
+  const auto cookie = platform::jsonrpc::write_cookie_file(d.path() / ".cookie", "abc");
+  ASSERT_TRUE(cookie.ok());
   const Outcome o = rpc(d, {"--timeout", "0", "getinfo"});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "plain text");
@@ -312,6 +326,43 @@ TEST(RpcCli, StringResultsArePrintedBareAndCookiesAuthenticate) {
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find(c.shown + "\n"), std::string::npos) << o.err;
   }
+}
+
+// With no wallet running on the data directory (never started, stopped, or killed with its cookie and
+// lock file left behind), whoever holds the wallet's port is not the wallet: nothing goes to it, neither
+// the cookie nor the passphrase, and the client says why.
+TEST(RpcCli, NothingIsSentWithoutARunningWallet) {
+  Endpoint listener("\"result\":\"a receiving address of someone else\"");
+  struct Case {
+    const char* name;
+    bool lock_file, cookie;  // left behind by a wallet that is gone
+    const char* said;
+  };
+  const Case cases[] = {
+      {"never started", false, false, "No Kirrow wallet is running on {d}: nothing was sent."},
+      {"killed", true, true,
+       "No Kirrow wallet is running on {d}: the cookie file {d}/.cookie was left by a wallet that no longer runs, and "
+       "nothing was sent."},
+      {"stopped", true, false, "No Kirrow wallet is running on {d}: nothing was sent."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    write_config(d, "bind = [\"127.0.0.1:" + std::to_string(listener.port()) + "\"]\n");
+    if (c.lock_file) std::ofstream(d.path() / ".lock") << "";
+    if (c.cookie) std::ofstream(d.path() / ".cookie") << "__cookie__:left-by-the-killed-wallet";
+    std::string said = c.said;
+    for (std::size_t at; (at = said.find("{d}")) != std::string::npos;) said.replace(at, 3, d.path().string());
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"walletpassphrase", "60"}, {"z_getnewaccount", "\"mine\""}, {"getinfo"}}) {
+      const Outcome o = rpc(d, args, "s3cret pass\n");
+      EXPECT_EQ(o.status, 1) << o.err;
+      EXPECT_TRUE(o.out.empty()) << o.out;
+      EXPECT_NE(o.err.find(said), std::string::npos) << o.err;
+    }
+  }
+  EXPECT_TRUE(listener.handler->last().body.empty()) << listener.handler->last().body;
+  EXPECT_FALSE(listener.handler->last().authorization.has_value());
 }
 
 }  // namespace rpc_cli_test

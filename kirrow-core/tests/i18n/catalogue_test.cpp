@@ -130,6 +130,8 @@ const std::vector<std::string> kOwnIds = {
     "cmd-add-rpc-user-invalid",      "rpc-cli-passphrase-prompt",     "err-init-db-lost",
     // A secret parameter on the client's command line, and one left out while another is missing too.
     "rpc-cli-secret-in-arguments",   "err-rpc-cli-missing-param",
+    // `rpc` with no running wallet behind its data directory: nothing is sent.
+    "err-rpc-cli-no-wallet",         "err-rpc-cli-stale-cookie",
     "err-init-db-unreadable",        "err-init-identity-not-this-wallet", "err-keystore-prompt-cancelled",
     "err-keystore-prompt-timeout",   "err-keystore-prompt-failed",
     // The key store's RPC answers in the legacy wallet's words, and its z_importkey notices.

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "norla_chain/common/cache_dir.hpp"
+#include "platform/file_access.hpp"
 #include "platform/secure.hpp"
 #include "platform/wipe.hpp"
 
@@ -37,6 +38,7 @@ std::string StaticCredentialsError::message() const {
              "authentication";
     case Kind::EmptyPassword: return "the RPC password must not be empty";
     case Kind::ReadPasswordFile: return "reading rpc.rpc_password_file " + path.string() + ": " + source.message();
+    case Kind::ExposedPasswordFile: return "refusing rpc.rpc_password_file: " + refusal;
   }
   return {};
 }
@@ -50,6 +52,7 @@ std::string StaticCredentialsError::debug() const {
     case Kind::EmptyPassword: return "EmptyPassword";
     case Kind::ReadPasswordFile:
       return "ReadPasswordFile { path: \"" + path.string() + "\", source: " + source.message() + " }";
+    case Kind::ExposedPasswordFile: return "ExposedPasswordFile { path: \"" + path.string() + "\" }";
   }
   return {};
 }
@@ -108,6 +111,12 @@ platform::Result<std::optional<StaticCredentials>, StaticCredentialsError> resol
     if (std::filesystem::is_directory(*config.rpc_password_file, ec)) {
       e.source = std::make_error_code(std::errc::is_a_directory);
       return platform::err(std::move(e));
+    }
+    if (auto refused = platform::files::exposed_file_refusal(*config.rpc_password_file, platform::files::FileUse::Secret)) {
+      StaticCredentialsError x = error_of(K::ExposedPasswordFile);
+      x.path = *config.rpc_password_file;
+      x.refusal = std::move(*refused);
+      return platform::err(std::move(x));
     }
     std::ifstream in(*config.rpc_password_file, std::ios::binary);
     if (!in) {

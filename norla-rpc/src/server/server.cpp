@@ -54,7 +54,7 @@ void JsonRpcServer::wait(std::stop_token stop) { server_->wait(std::move(stop));
 
 // ---- start-up ----
 
-platform::Result<RpcAuth, StaticCredentialsError> resolve_rpc_auth(const norla_rpc::node::RpcConfig& config) {
+platform::Result<ResolvedRpcAuth, StaticCredentialsError> resolve_rpc_auth(const norla_rpc::node::RpcConfig& config) {
   auto credentials = norla_rpc::node::resolve_static_credentials(config);
   if (!credentials.ok()) return platform::err(std::move(credentials).error());
   if (auto& c = credentials.value()) {
@@ -62,21 +62,28 @@ platform::Result<RpcAuth, StaticCredentialsError> resolve_rpc_auth(const norla_r
     auto auth = RpcAuth::static_digest(credentials_digest(c->user, c->password.view()));
     c->password.wipe();
     platform::secure_wipe(c->user.data(), c->user.size());
-    return auth;
+    return ResolvedRpcAuth{std::move(auth), {}};
   }
   if (config.enable_cookie_auth) {
     Cookie cookie;
     auto written = write_cookie_to_disk(cookie.secret().view(), config.cookie_dir);
     if (!written.ok())
       platform::panic("Norla must be able to write the auth cookie to the disk: " + written.error().message());
-    return RpcAuth::cookie_secret(cookie.secret());
+    return ResolvedRpcAuth{RpcAuth::cookie_secret(cookie.secret()), std::move(written).value()};
   }
-  return RpcAuth::disabled();
+  // Allowed (regtest needs no credentials), but every method is then open to whoever reaches the port.
+  const std::string where = config.listen_addr ? " at " + config.listen_addr->to_string() : std::string();
+  platform::log::warn(kLogTarget, "RPC server" + where +
+                                      " accepts every request without authentication: enable_cookie_auth is false "
+                                      "and no rpc_user is set");
+  return ResolvedRpcAuth{RpcAuth::disabled(), {}};
 }
 
 void RpcServerTask::run(std::stop_token stop) {
   server_->wait(stop);
   server_->stop();
+  if (const std::error_code e = cookie_.remove())
+    platform::log::warn(kLogTarget, "Failed to remove cookie file " + cookie_.path().string() + ": " + e.message());
 }
 
 platform::Result<std::unique_ptr<RpcServerTask>, StartError> start_rpc_server(
@@ -84,15 +91,16 @@ platform::Result<std::unique_ptr<RpcServerTask>, StartError> start_rpc_server(
   if (!config.listen_addr) platform::panic("caller should make sure listen_addr is set");
   auto auth = resolve_rpc_auth(config);
   if (!auth.ok()) return platform::err(StartError{std::move(auth).error(), {}});
+  ResolvedRpcAuth resolved = std::move(auth).value();
 
   auto names = method_names_of(*table);
   const EnvelopeLimits limits = node_envelope_limits(kFrameworkMaxRequestBytes, config.max_response_body_size);
-  auto service = std::make_shared<const RpcHttpService>(std::move(auth).value(),
+  auto service = std::make_shared<const RpcHttpService>(std::move(resolved.auth),
                                                         layered_call_handler(std::move(table), std::move(names)), limits);
   settings.listen_addr = *config.listen_addr;
   auto server = JsonRpcServer::bind(settings, std::move(service));
   if (!server.ok()) return platform::err(StartError{std::nullopt, std::move(server).error()});
-  auto task = std::make_unique<RpcServerTask>(std::move(server).value());
+  auto task = std::make_unique<RpcServerTask>(std::move(server).value(), std::move(resolved.cookie));
   platform::log::info(kLogTarget, "Opened RPC endpoint at " + task->local_addr().to_string());
   return task;
 }

@@ -19,6 +19,7 @@
 #include "norlad/components/dravod_compat/checks.hpp"
 #include "norlad/components/mempool/config.hpp"
 #include "norlad/components/tracing/format.hpp"
+#include "platform/file_access.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "platform/thread_annotations.hpp"
@@ -299,6 +300,11 @@ platform::Status<BootError> boot(NorladApp& app, const commands::EntryPoint& ent
   const bool copy_state = std::holds_alternative<commands::CopyStateCmd>(*entry.cmd);
   for (const auto& kv : env)
     if (!copy_state || kv.first.rfind("NORLA_TARGET_", 0) != 0) node_env.push_back(kv);
+  // `generate` reads no configuration; every other command runs what its file says.
+  if (path && !std::holds_alternative<commands::GenerateCmd>(*entry.cmd)) {
+    if (auto refused = platform::files::exposed_file_refusal(*path, platform::files::FileUse::Settings))
+      return platform::err(BootError(boot_error::ExposedConfig{std::move(*refused)}));
+  }
   auto loaded = config::NorladConfig::load_with_env(path, "NORLA", node_env);
   config::NorladConfig cfg;
   if (loaded.ok()) {

@@ -44,6 +44,7 @@ struct Raw {
   std::string cs_max_height, cs_target;
   std::vector<std::string> cs_filters;
   std::string gen_output;
+  bool gen_force = false;
   std::vector<std::string> start_filters;
   bool start_compat = false, start_low_specs = false;
   std::vector<std::string> start_pools;
@@ -118,6 +119,8 @@ void define(Grammar& g, Raw& r, bool long_help) {
                               "The file to write the generated config to (stdout if unspecified)")
                  ->option_text("OUTPUT_FILE")
                  ->multi_option_policy(Policy::Throw);
+  g.generate->add_flag("-f,--force", r.gen_force, "Replace OUTPUT_FILE when it exists")
+      ->multi_option_policy(Policy::Throw);
 
   g.start = app.add_subcommand("start", "Start the application (default command)");
   g.start->add_option("FILTERS", r.start_filters, kFiltersHelp);
@@ -224,7 +227,7 @@ platform::Result<EntryPoint, CliExit> parse_entry_point(const std::vector<std::s
     c.filters = r.cs_filters;
     e.cmd = c;
   } else if (g.generate->parsed()) {
-    e.cmd = GenerateCmd{opt_path(g.output, r.gen_output)};
+    e.cmd = GenerateCmd{opt_path(g.output, r.gen_output), r.gen_force};
   } else if (g.start->parsed()) {
     StartCmd s;
     s.filters = r.start_filters;

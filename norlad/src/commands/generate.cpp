@@ -2,14 +2,17 @@
 
 #include <toml++/toml.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <fcntl.h>
+#include <span>
 #include <sstream>
-#include <unistd.h>
 
 #include "norlad/config/norlad_config.hpp"
 #include "platform/panic.hpp"
+#include "platform/publish.hpp"
 
 namespace norlad::commands {
 
@@ -107,20 +110,32 @@ platform::Status<GenerateError> run_generate(const GenerateCmd& cmd, std::ostrea
     if (!out) return write_failed(EIO);
     return {};
   }
-  int fd = ::open(cmd.output_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return platform::err(GenerateError(generate_error::OpenOutput{errno}));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return write_failed(e);
-    }
-    done += static_cast<std::size_t>(n);
+  const std::filesystem::path& dest = *cmd.output_file;
+  struct stat st {};
+  if (::lstat(dest.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return platform::err(GenerateError(generate_error::OpenOutput{EISDIR}));
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+      return platform::err(GenerateError(generate_error::NotAFile{dest.string()}));
+    if (!cmd.force) return platform::err(GenerateError(generate_error::OutputExists{dest.string()}));
   }
-  if (::close(fd) != 0) return write_failed(errno);
+  // A link planted at the path is replaced by the move (with -f) or refused, and what it points at is
+  // never written.
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  const auto mode = platform::files::TwinMode::random();
+  auto written = cmd.force ? platform::files::replace_bytes(dest, mode, bytes) : platform::files::publish_bytes(dest, mode, bytes);
+  if (!written.ok()) {
+    const platform::files::PublishError& e = written.error();
+    using Kind = platform::files::PublishError::Kind;
+    switch (e.kind) {
+      case Kind::Exists: return platform::err(GenerateError(generate_error::OutputExists{dest.string()}));
+      case Kind::Create: return platform::err(GenerateError(generate_error::OpenOutput{e.error.value()}));
+      case Kind::Write:
+      case Kind::Publish:
+      case Kind::PostPublication: return write_failed(e.error.value());
+    }
+  }
+  out << "norlad config written to " << dest.string() << '\n';
+  out.flush();
   return {};
 }
 

@@ -1,7 +1,10 @@
 // The cookie file as every program reads it, and the writer's file as a reader sees it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,6 +25,18 @@ void put(const fs::path& p, const std::string& content) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
 }
 
+// The lock a running writer holds on its cookie, taken by the test in the writer's place.
+struct LiveWriter {
+  int fd;
+  explicit LiveWriter(const fs::path& p) : fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  }
+  ~LiveWriter() { ::close(fd); }
+  LiveWriter(const LiveWriter&) = delete;
+  LiveWriter& operator=(const LiveWriter&) = delete;
+};
+
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -38,21 +53,27 @@ TEST(CookieFile, ReaderTrimsAsciiWhiteSpaceAtTheEndsAndWantsTheUserPrefix) {
       {"__cookie__:abc", "__cookie__:abc"},
       {"__cookie__:abc\n", "__cookie__:abc"},                   // a line end added by hand or by echo
       {"\r\n \t__cookie__:abc \t\v\f\r\n", "__cookie__:abc"},  // every ASCII space, both ends
-      {"__cookie__:a b\nc", "__cookie__:a b\nc"},               // inside, nothing is touched
-      {"__cookie__:", "__cookie__:"},
-      {"__cookie__:abc\xc2\xa0", "__cookie__:abc\xc2\xa0"},  // a non-ASCII space is part of the text
+      // One line of a secret in printable ASCII, or nothing: whatever else a path leads to is never sent.
+      {"__cookie__:a b\nc", std::nullopt},
+      {"__cookie__:abc\n__cookie__:def", std::nullopt},
+      {"__cookie__:a\tb", std::nullopt},
+      {"__cookie__:", std::nullopt},
+      {"__cookie__:abc\xc2\xa0", std::nullopt},
+      {"__cookie__:abc\x7f", std::nullopt},
       {"abc", std::nullopt},
       {"__cookie__abc", std::nullopt},
       {"__COOKIE__:abc", std::nullopt},
       {"", std::nullopt},
       {"\n", std::nullopt},
       {"__cookie__:\xff", std::nullopt},  // not UTF-8
-      {"__cookie__:" + std::string(kMaxCookieFileBytes - 11, 'a'), "__cookie__:" + std::string(kMaxCookieFileBytes - 11, 'a')},
-      {"__cookie__:" + std::string(kMaxCookieFileBytes - 10, 'a'), std::nullopt},  // one byte over the limit
+      {"__cookie__:" + std::string(kMaxCookieSecretLength, 'a'), "__cookie__:" + std::string(kMaxCookieSecretLength, 'a')},
+      {"__cookie__:" + std::string(kMaxCookieSecretLength + 1, 'a'), std::nullopt},
+      {"__cookie__:" + std::string(kMaxCookieFileBytes - 10, 'a'), std::nullopt},  // one byte over the file limit
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content.substr(0, 40));
     put(file, c.content);
+    const LiveWriter writer(file);
     auto r = read_cookie_file(file);
     if (c.credential) {
       ASSERT_TRUE(r.ok()) << r.error().message();
@@ -88,6 +109,8 @@ TEST(CookieFile, WrittenFileIsTheLineWithoutLineEndAtSixHundredWhateverTheUmask)
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << "the folder made for it";
     auto read = read_cookie_file(file);
     ASSERT_TRUE(read.ok());
     EXPECT_TRUE(read.value().ct_equal("__cookie__:" + std::string(cookie.secret().view())));
@@ -106,6 +129,70 @@ TEST(CookieFile, WriterRefusesALinkAndLeavesItsTargetAlone) {
   EXPECT_EQ(r.error().kind, CookieError::Kind::Symlink);
   EXPECT_EQ(slurp(target), "keep");
   EXPECT_TRUE(fs::is_symlink(file));
+}
+
+// What a client must not send: a cookie reached through a link, one another user may change, one no
+// writer holds any more (its server stopped, and its port may now be anyone's), and a FIFO in its place.
+TEST(CookieFile, ReaderRefusesWhatIsNoLiveCookieOfItsOwn) {
+  TempDir dir;
+  const fs::path real = dir.path() / "real";
+  auto live = write_cookie_file(real, "abc");
+  ASSERT_TRUE(live.ok());
+  ASSERT_TRUE(read_cookie_file(real).ok());
+  const fs::path link = dir.path() / "link";
+  fs::create_symlink(real, link);
+  const fs::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path stale = dir.path() / "stale";
+  put(stale, "__cookie__:abc");
+
+  struct Case {
+    fs::path path;
+    mode_t mode;  // 0: as it is
+    CookieError::Kind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {link, 0, CookieError::Kind::Unsafe, "refusing cookie file " + link.string() + ": a symbolic link, not followed"},
+      {fifo, 0, CookieError::Kind::Unsafe, "refusing cookie file " + fifo.string() + ": not a regular file"},
+      {real, 0620, CookieError::Kind::Unsafe, "refusing cookie file " + real.string() + ": mode 0620 lets other users write it"},
+      {real, 0602, CookieError::Kind::Unsafe, "refusing cookie file " + real.string() + ": mode 0602 lets other users write it"},
+      {stale, 0, CookieError::Kind::Stale, "cookie file " + stale.string() + " was left by a process that no longer runs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    if (c.mode != 0) {
+      ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
+    }
+    const auto r = read_cookie_file(c.path);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, c.kind);
+    EXPECT_EQ(r.error().message(), c.message);
+    if (c.mode != 0) {
+      ASSERT_EQ(::chmod(c.path.c_str(), 0600), 0);
+    }
+  }
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(real.c_str(), 4242, 4242), 0);
+    const auto r = read_cookie_file(real);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "refusing cookie file " + real.string() + ": owned by another user (uid 4242)");
+    ASSERT_EQ(::chown(real.c_str(), 0, 0), 0);
+  }
+
+  // The writer's handle is the lock: while it lives the cookie is read, once it goes the file goes too.
+  ASSERT_TRUE(read_cookie_file(real).ok());
+  { const PublishedCookie gone = std::move(live).value(); }
+  EXPECT_FALSE(fs::exists(real));
+  // A later writer's file at the same path is not the first one's to remove.
+  auto first = write_cookie_file(real, "one");
+  ASSERT_TRUE(first.ok());
+  auto second = write_cookie_file(real, "two");
+  ASSERT_TRUE(second.ok());
+  { const PublishedCookie gone = std::move(first).value(); }
+  const auto still = read_cookie_file(real);
+  ASSERT_TRUE(still.ok());
+  EXPECT_EQ(still.value().view(), "__cookie__:two");
 }
 
 }  // namespace

@@ -131,11 +131,17 @@ RpcResult<std::string> ValidatorRpcClient::authorization_header() const {
     header.reserve(6 + auth_->basic.size());
     header.append("Basic ").append(auth_->basic.view());
   } else {
-    auto content = jsonrpc::read_cookie_text(auth_->cookie_path);
+    // Only a cookie of a node that still runs is sent: a link, a file others may write, a file that is no
+    // cookie line or one a stopped node left (its port may now be anyone's) is refused.
+    auto content = jsonrpc::read_cookie_file(auth_->cookie_path);
     if (!content.ok()) {
       const jsonrpc::CookieError& e = content.error();
-      return platform::err(generic("reading RPC cookie: " +
-                                   (e.kind == jsonrpc::CookieError::Kind::Read ? e.source.message() : e.message())));
+      ValidatorRpcError out =
+          generic("reading RPC cookie: " + (e.kind == jsonrpc::CookieError::Kind::Read ? e.source.message() : e.message()));
+      // No cookie, or one a node that has gone left: the node is down, as when nothing answers its port.
+      out.unanswered = e.kind == jsonrpc::CookieError::Kind::Stale ||
+                       (e.kind == jsonrpc::CookieError::Kind::Read && e.source == std::errc::no_such_file_or_directory);
+      return platform::err(std::move(out));
     }
     const platform::SecretString credential(cookie_credential(content.value().view()));
     header.reserve(6 + credential.size());

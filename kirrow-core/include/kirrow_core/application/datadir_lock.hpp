@@ -28,4 +28,9 @@ class DatadirLock {
 // link is refused rather than followed.
 [[nodiscard]] platform::Result<DatadirLock, WalletError> lock_datadir(const std::filesystem::path& datadir);
 
+// Whether a running wallet holds the lock of `datadir`, asked without taking it from one: a shared lock
+// that the holder's exclusive one refuses (taken and let go at once when nobody holds it). No ".lock" at
+// all means no wallet; another failure is an errno value.
+[[nodiscard]] platform::Result<bool, int> datadir_in_use(const std::filesystem::path& datadir);
+
 }  // namespace kirrow_core::application

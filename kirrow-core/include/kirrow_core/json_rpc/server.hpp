@@ -83,15 +83,15 @@ AuthDecision authorize_request(const CredentialTable& table, std::optional<std::
 // Owns ".cookie" in the data directory: releasing it removes the file (a missing file is no warning).
 class CookieFile {
  public:
-  explicit CookieFile(std::filesystem::path path) : path_(std::move(path)) {}
-  CookieFile(CookieFile&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+  explicit CookieFile(platform::jsonrpc::PublishedCookie file) : file_(std::move(file)) {}
+  CookieFile(CookieFile&& o) noexcept = default;
   CookieFile& operator=(CookieFile&&) = delete;
   CookieFile(const CookieFile&) = delete;
   ~CookieFile();
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return file_.path(); }
 
  private:
-  std::filesystem::path path_;
+  platform::jsonrpc::PublishedCookie file_;
 };
 
 struct Cookie {
@@ -100,13 +100,13 @@ struct Cookie {
   std::unique_ptr<CookieFile> file;
 };
 
-// Writes "__cookie__:" and a fresh 44-character Base64 secret to "<datadir>/.cookie" through
-// ".cookie.tmp" (a leftover one removed, created anew with mode 0600, renamed over the cookie), so a
-// reader sees the old file or the whole new one. Clients read it with `read_cookie`.
+// Writes "__cookie__:" and a fresh 44-character Base64 secret to "<datadir>/.cookie" with the platform's
+// cookie writer (a cookie left by an earlier run removed, the new one published whole at mode 0600 and
+// locked while the wallet runs). Clients read it with `read_cookie`.
 [[nodiscard]] platform::Result<Cookie, platform::jsonrpc::CookieError> create_cookie(const std::filesystem::path& datadir);
 
 // The credentials of "<datadir>/.cookie" with surrounding white space removed ("__cookie__:" and the
-// secret): an I/O error, or "Invalid cookie file format" for text without that prefix.
+// secret), as platform::jsonrpc::read_cookie_file checks them (a cookie whose wallet has stopped is Stale).
 [[nodiscard]] platform::Result<::platform::SecretString, platform::jsonrpc::CookieError> read_cookie(
     const std::filesystem::path& datadir);
 

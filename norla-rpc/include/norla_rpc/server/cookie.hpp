@@ -14,9 +14,10 @@ using platform::jsonrpc::CookieError;
 using platform::jsonrpc::kCookieFileName;
 using platform::jsonrpc::kCookieSecretLength;
 using platform::jsonrpc::kCookieUser;
+using platform::jsonrpc::PublishedCookie;
 
-[[nodiscard]] inline platform::Status<CookieError> write_cookie_to_disk(std::string_view secret,
-                                                                        const std::filesystem::path& cookie_dir) {
+[[nodiscard]] inline platform::Result<PublishedCookie, CookieError> write_cookie_to_disk(
+    std::string_view secret, const std::filesystem::path& cookie_dir) {
   return platform::jsonrpc::write_cookie_to_disk(secret, cookie_dir, kCookieLogTarget);
 }
 

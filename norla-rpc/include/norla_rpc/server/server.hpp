@@ -85,21 +85,32 @@ struct StartError {
   std::string message() const { return credentials ? credentials->message() : listener.message(); }
 };
 
+// The authorisation mode, and in cookie mode the cookie file, which goes when the server stops.
+struct ResolvedRpcAuth {
+  RpcAuth auth;
+  PublishedCookie cookie;
+};
+
 // Static credentials as a digest (the password is wiped), else a new cookie written to `cookie_dir` when
-// `enable_cookie_auth`, else none. A cookie that cannot be written is fatal (panic).
-[[nodiscard]] platform::Result<RpcAuth, StaticCredentialsError> resolve_rpc_auth(const norla_rpc::node::RpcConfig& config);
+// `enable_cookie_auth`, else none (with a warning naming `listen_addr`, when set). A cookie that cannot be
+// written is fatal (panic).
+[[nodiscard]] platform::Result<ResolvedRpcAuth, StaticCredentialsError> resolve_rpc_auth(
+    const norla_rpc::node::RpcConfig& config);
 
 // The rpc task's handle: the server and the body of the task.
 class RpcServerTask {
  public:
-  explicit RpcServerTask(std::unique_ptr<JsonRpcServer> server) : server_(std::move(server)) {}
+  explicit RpcServerTask(std::unique_ptr<JsonRpcServer> server, PublishedCookie cookie = {})
+      : server_(std::move(server)), cookie_(std::move(cookie)) {}
   norla_rpc::node::SocketAddr local_addr() const { return server_->local_addr(); }
-  // Serves until the token asks to stop (the node shuts down), then stops the server.
+  // Serves until the token asks to stop (the node shuts down), then stops the server and removes its
+  // cookie file: a client must not find the credential of a server that no longer holds the port.
   void run(std::stop_token stop);
   JsonRpcServer& server() { return *server_; }
 
  private:
   std::unique_ptr<JsonRpcServer> server_;
+  PublishedCookie cookie_;
 };
 
 // Start-up in order: credentials, authorisation mode, method table and names, layers, listener, the

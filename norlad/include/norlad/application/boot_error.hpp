@@ -20,6 +20,14 @@ struct Config {
   std::string message() const { return "Configuration error: " + cause.to_string(); }
   std::string debug() const { return "Config(\"" + cause.to_string() + "\")"; }
 };
+// The configuration file is one another user may change: it decides what the node runs
+// (`notify.block_notify_command`, as the node's own user).
+struct ExposedConfig {
+  static constexpr std::string_view kName = "ExposedConfig";
+  std::string refusal;
+  std::string message() const { return "Configuration error: refusing the configuration file: " + refusal; }
+  std::string debug() const { return "ExposedConfig(\"" + refusal + "\")"; }
+};
 // A [dravod_compat] rule refused the start options or the configuration.
 struct LegacyCheck {
   static constexpr std::string_view kName = "LegacyCheck";
@@ -54,7 +62,7 @@ struct Listener {
 };
 }  // namespace boot_error
 
-using BootError = platform::ErrorKinds<boot_error::Config, boot_error::LegacyCheck, boot_error::MinerAddressPools,
-                                       boot_error::LogFile, boot_error::Listener>;
+using BootError = platform::ErrorKinds<boot_error::Config, boot_error::ExposedConfig, boot_error::LegacyCheck,
+                                       boot_error::MinerAddressPools, boot_error::LogFile, boot_error::Listener>;
 
 }  // namespace norlad::application

@@ -23,6 +23,7 @@ struct CopyStateCmd {
 
 struct GenerateCmd {
   std::optional<std::filesystem::path> output_file;
+  bool force = false;  // replace an existing output file (a link there is replaced, never followed)
   friend bool operator==(const GenerateCmd&, const GenerateCmd&) = default;
 };
 

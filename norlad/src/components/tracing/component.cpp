@@ -2,6 +2,7 @@
 
 #include "norlad/components/tracing/subscriber.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -127,6 +128,11 @@ platform::Result<std::FILE*, LogFileError> open_log_file(const fs::path& path, L
     const int e = errno;
     return platform::err(LogFileError(log_file_error::Open{e}));
   }
+  // The log names addresses, peers and paths: its owner's alone, also when an earlier run (or another
+  // umask) left it readable. Only a regular file: a device such as /dev/stderr keeps its mode.
+  struct stat st {};
+  if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
+    (void)::fchmod(::fileno(f), st.st_mode & 0700);
   return f;
 }
 

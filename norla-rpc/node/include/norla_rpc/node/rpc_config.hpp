@@ -38,16 +38,20 @@ struct StaticCredentials {
 };
 
 struct StaticCredentialsError {
-  enum class Kind : std::uint8_t { MissingUser, MissingPassword, EmptyUser, UserContainsColon, EmptyPassword, ReadPasswordFile };
+  enum class Kind : std::uint8_t {
+    MissingUser, MissingPassword, EmptyUser, UserContainsColon, EmptyPassword, ReadPasswordFile, ExposedPasswordFile
+  };
   Kind kind = Kind::MissingUser;
-  std::filesystem::path path;  // ReadPasswordFile
+  std::filesystem::path path;  // ReadPasswordFile, ExposedPasswordFile
   std::error_code source;      // ReadPasswordFile
+  std::string refusal;         // ExposedPasswordFile: the path, its mode and the remedy
   std::string message() const;
   std::string debug() const;
 };
 
 // Static credentials from rpc_user with rpc_password or rpc_password_file, or none when all three
-// are unset. The password file loses its trailing CR and LF characters.
+// are unset. The password file loses its trailing CR and LF characters; one that another user may read or
+// write (or that belongs to another user) is refused, naming its path and mode.
 [[nodiscard]] platform::Result<std::optional<StaticCredentials>, StaticCredentialsError> resolve_static_credentials(const RpcConfig& config);
 
 }  // namespace norla_rpc::node

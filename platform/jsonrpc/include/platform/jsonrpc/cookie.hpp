@@ -19,6 +19,9 @@ inline constexpr std::string_view kCookiePrefix = "__cookie__:";
 inline constexpr std::size_t kCookieSecretLength = 44;
 // A cookie is one short line; a longer file is not one.
 inline constexpr std::size_t kMaxCookieFileBytes = 4096;
+// The longest secret a reader passes on: a generous bound over our own 44 characters, so that whatever
+// else a path may lead to never goes out as a credential.
+inline constexpr std::size_t kMaxCookieSecretLength = 128;
 
 // 32 bytes from the operating system's random source, in padded standard Base64 (44 characters). The
 // secret is wiped when the cookie goes and is never logged.
@@ -32,36 +35,61 @@ class Cookie {
 };
 
 struct CookieError {
-  enum class Kind : std::uint8_t { CreateDir, Symlink, Open, Write, Read, Format };
+  enum class Kind : std::uint8_t { CreateDir, Symlink, Open, Write, Read, Format, Unsafe, Stale };
   Kind kind = Kind::Open;
   std::filesystem::path path;
-  std::error_code source;  // not for Symlink and Format
-  // "cookie path {path} is a symlink, refusing to write", "Invalid cookie file format", or the
+  std::error_code source;  // not for Symlink, Format, Unsafe and Stale
+  std::string detail;      // Unsafe: what is wrong with the file
+  // "cookie path {path} is a symlink, refusing to write", "Invalid cookie file format", "refusing cookie
+  // file {path}: {detail}", "cookie file {path} was left by a process that no longer runs", or the
   // file-system error with its path.
   std::string message() const;
 };
 
-// Publishes "__cookie__:<secret>" (no line end) at `file`, creating its directory: a symbolic link there
-// is refused and left alone, a cookie left by an earlier run is removed, and the new file is written to a
-// random twin created with mode 0600, synced and moved into place without replacing, so that a reader sees
-// the whole cookie or none and a link planted meanwhile is never followed.
-[[nodiscard]] platform::Status<CookieError> write_cookie_file(const std::filesystem::path& file, std::string_view secret);
+// A published cookie: while this handle lives its file carries a lock that tells readers the writer still
+// runs; when it goes, the file is removed (when it is still the one written), so that no credential of a
+// stopped server stays behind for whoever takes its port.
+class PublishedCookie {
+ public:
+  PublishedCookie() = default;
+  PublishedCookie(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  PublishedCookie(PublishedCookie&& o) noexcept;
+  PublishedCookie& operator=(PublishedCookie&& o) noexcept;
+  PublishedCookie(const PublishedCookie&) = delete;
+  PublishedCookie& operator=(const PublishedCookie&) = delete;
+  ~PublishedCookie() { remove(); }
+  const std::filesystem::path& path() const { return path_; }
+  // Removes the file now (a file that is gone or was replaced by another is left alone). Idempotent.
+  // Returns the error of a removal that failed.
+  std::error_code remove() noexcept;
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+// Publishes "__cookie__:<secret>" (no line end) at `file`, creating its missing directories with mode 0700:
+// a symbolic link there is refused and left alone, a cookie left by an earlier run is removed, and the new
+// file is written to a random twin created with mode 0600, locked, synced and moved into place without
+// replacing, so that a reader sees the whole cookie or none and a link planted meanwhile is never followed.
+[[nodiscard]] platform::Result<PublishedCookie, CookieError> write_cookie_file(const std::filesystem::path& file,
+                                                                             std::string_view secret);
 
 // write_cookie_file at "<cookie_dir>/.cookie"; the one event ("RPC auth cookie written to disk") goes to
 // `log_target`.
-[[nodiscard]] platform::Status<CookieError> write_cookie_to_disk(std::string_view secret,
-                                                                 const std::filesystem::path& cookie_dir,
-                                                                 std::string_view log_target = kCookieLogTarget);
+[[nodiscard]] platform::Result<PublishedCookie, CookieError> write_cookie_to_disk(
+    std::string_view secret, const std::filesystem::path& cookie_dir, std::string_view log_target = kCookieLogTarget);
 
 // The text with ASCII white space (space, tab, CR, LF, VT, FF) removed at both ends: a line end added by
 // an editor or `echo` is not part of the credential.
 std::string_view trim_cookie_text(std::string_view text) noexcept;
 
-// A cookie file's trimmed text (Read when it cannot be read, Format for a file over kMaxCookieFileBytes).
-[[nodiscard]] platform::Result<SecretString, CookieError> read_cookie_text(const std::filesystem::path& file);
-
-// The credential "__cookie__:<secret>" of a cookie file: its trimmed text, which must be UTF-8 and begin
-// with "__cookie__:" (Format otherwise).
+// The credential "__cookie__:<secret>" of a cookie file, for a client to send. The file is opened without
+// following a symbolic link (Read) and must be a regular file that only its owner, this user or root, can
+// write (Unsafe); its trimmed text must be one line of "__cookie__:" and a secret of 1 to
+// kMaxCookieSecretLength printable ASCII characters without spaces (Format); and its writer must still run,
+// holding the lock of PublishedCookie (Stale otherwise: the server has stopped, and its port may now be
+// anyone's).
 [[nodiscard]] platform::Result<SecretString, CookieError> read_cookie_file(const std::filesystem::path& file);
 
 // Equal lengths and equal bytes; the bytes are compared without an early exit.
