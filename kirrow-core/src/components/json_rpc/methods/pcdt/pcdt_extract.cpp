@@ -43,13 +43,15 @@ platform::Result<Extracted, ErrorObject> serialized(const dravo_primitives::Tran
 
 }  // namespace
 
-platform::Result<Extracted, ErrorObject> extract_pcdt(database::PooledConnection conn, pcdt::Pcdt p) {
+platform::Result<Extracted, ErrorObject> extract_pcdt(database::Database db, pcdt::Pcdt p) {
   const bool stored = p.global.proprietary.contains(std::string(kProposalInfoKey));
-  auto job = [conn = std::move(conn), p = std::move(p), stored]() mutable -> platform::Result<Extracted, ErrorObject> {
+  auto job = [db = std::move(db), p = std::move(p), stored]() mutable -> platform::Result<Extracted, ErrorObject> {
     auto& rng = reddsa::os_random();
     const auto keys = extraction_keys(p.global.consensus_branch_id);
-    database::DbConnection& c = *conn;
     if (stored) {
+      auto conn = database::get_connection(db);
+      if (!conn) return platform::err(ErrorObject::of(platform::jsonrpc::error_code::kInternalError));
+      database::DbConnection& c = *conn.value();
       const auto network = c.network();
       database::WalletCreationStore store(c);
       database::WalletPcdtAccounts accounts(c);
@@ -81,10 +83,10 @@ platform::Result<Extracted, ErrorObject> extract_pcdt(database::PooledConnection
   return std::move(done).value();
 }
 
-OperationResult pcdt_extract(database::PooledConnection conn, std::string_view text) {
+OperationResult pcdt_extract(database::Database db, std::string_view text) {
   auto p = pcdt_from_base64(text);
   if (!p.ok()) return platform::err(p.error());
-  auto e = extract_pcdt(std::move(conn), std::move(p).value());
+  auto e = extract_pcdt(std::move(db), std::move(p).value());
   if (!e.ok()) return platform::err(e.error());
   return json_object({{"hex", json_string(std::move(e.value().hex))},
                       {"txid", json_string(e.value().txid.to_string())},

@@ -61,9 +61,7 @@ platform::Result<SendResult, PaymentRpcError> finish_send(Tail& t) {
   const auto in_flight = payments::sends_in_flight().enter();
   std::string id_text;
   {
-    auto c3 = connection(t.db);
-    if (!c3.ok()) return platform::err(c3.error());
-    auto id = t.extract(std::move(c3).value(), std::move(t.signed_pcdt));
+    auto id = t.extract(t.db, std::move(t.signed_pcdt));
     if (!id.ok()) return platform::err(id.error());
     id_text = std::move(id).value();
   }
@@ -169,7 +167,7 @@ platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database
 
     auto source = json_rpc::send::account_source_or_error(derivation);
     if (!source.ok()) return platform::err(PaymentRpcError{source.error().code, source.error().message});
-    auto s = steps.decrypt_seed(source.value().seed_fingerprint);
+    auto s = steps.decrypt_seed(c, source.value().seed_fingerprint);
     if (!s.ok()) return platform::err(s.error());
     seed.emplace(std::move(s).value());
     auto usk = dravo_keys::usk_from_seed(network, std::span<const std::uint8_t>(seed->data(), seed->size()),
