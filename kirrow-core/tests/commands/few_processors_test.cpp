@@ -42,7 +42,10 @@ std::string processor_list(std::size_t n) {
     if (CPU_ISSET(c, &set)) allowed.push_back(c);
   n = std::min(n, allowed.size());
   std::string out;
-  for (std::size_t i = allowed.size() - n; i < allowed.size(); ++i) out += (out.empty() ? "" : ",") + std::to_string(allowed[i]);
+  for (std::size_t i = allowed.size() - n; i < allowed.size(); ++i) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(allowed[i]);
+  }
   return out;
 }
 
