@@ -33,7 +33,7 @@ using platform::json::JsonValue;
 constexpr auto kSettle = 300s;       // a start and scan on one processor of a loaded shared machine
 constexpr int kBurst = 50;           // calls of one kind at once
 constexpr int kMixedEach = 20;       // calls of each kind in the mixed burst
-constexpr int kMatureRewards = kBurst + kMixedEach + 10;
+constexpr int kMatureRewards = kBurst + kMixedEach + 11;
 constexpr int kAnswerBoundMs = 240'000;  // far past the wallet's own time limit: a wedged call never ends
 
 // The last `n` processors this process may use, as taskset's list.
@@ -260,6 +260,26 @@ bool serves_at_tip(const RunningWallet& w, const Node& node) {
          locked->kind == JsonValue::Kind::Bool && !locked->boolean;
 }
 
+// One coin from the mining address to `to`; the id of the transaction the send stored (broadcast or
+// not), empty when the send failed.
+std::string sent_txid(const RunningWallet& w, const std::string& from, const std::string& to) {
+  const auto op = w.ask("z_sendmany", "[\"" + from + "\", [{\"address\": \"" + to +
+                                          "\", \"amount\": 1}], 1, null, \"AllowRevealedSenders\"]");
+  if (!op.ok()) return {};
+  std::string txid;
+  kirrow_test::poll_until(
+      kSettle,
+      [&] {
+        const auto r = w.ask("z_getoperationresult", "[[\"" + op.result.string + "\"]]");
+        if (!r.ok() || r.result.array.empty()) return false;
+        const auto* result = r.result.array[0].find("result");
+        if (result && result->find("txid")) txid = result->find("txid")->string;
+        return true;
+      },
+      [&] { w.pace(); });
+  return txid;
+}
+
 // The wallet's configuration file with `from` replaced by `to`.
 void edit_config(const RunningWallet& w, const std::string& from, const std::string& to) {
   std::ifstream in(w.dir.path() / "kirrow.toml");
@@ -293,17 +313,16 @@ void run_on(std::size_t processors) {
   const auto to = w.ask("z_getaddressforaccount", "[\"" + account + "\", [\"tesmara\", \"velmont\"]]");
   ASSERT_TRUE(to.ok()) << to.raw;
   const std::string address = to.result.find("address")->string;
-  // A transaction of the wallet's own (a block reward it received).
-  const auto listed = w.ask("z_listtransactions");
-  ASSERT_TRUE(listed.ok() && !listed.result.array.empty() && listed.result.array[0].find("txid")) << listed.raw;
-  const std::string reward_txid = listed.result.array[0].find("txid")->string;
+  // A transaction the wallet made and stored whole, for the views.
+  const std::string own_txid = sent_txid(w, miner, address);
+  ASSERT_FALSE(own_txid.empty()) << w.log();
 
   const std::vector<Call> kinds[] = {
       {{"listings", "z_listunspent", "[]"},
        {"listings", "z_listtransactions", "[]"},
        {"listings", "z_listaccounts", "[]"},
        {"listings", "listaddresses", "[]"}},
-      {{"views", "z_viewtransaction", "[\"" + reward_txid + "\"]"}},
+      {{"views", "z_viewtransaction", "[\"" + own_txid + "\"]"}},
       {{"balances", "z_gettotalbalance", "[1, true]"}, {"balances", "z_getbalances", "[1]"}},
       {{"sends", "z_sendmany",
         "[\"" + miner + "\", [{\"address\": \"" + address + "\", \"amount\": 1}], 1, null, \"AllowRevealedSenders\"]",
@@ -333,15 +352,16 @@ void run_on(std::size_t processors) {
   EXPECT_TRUE(w.ask("getwalletstatus").ok());
   std::size_t sent = 0;
   auto one_sent = [&] {
-    const auto ops = w.ask("z_getoperationstatus", "[]");
+    const auto ops = w.ask("z_getoperationstatus", "[[]]");
     if (!ops.ok()) return false;
     sent = 0;
     for (const auto& r : ops.result.array)
       if (const auto* s = r.find("status"); s && s->string == "success") ++sent;
     return sent > 0;
   };
-  EXPECT_TRUE(kirrow_test::poll_until(kSettle, one_sent, [&] { w.pace(); })) << w.ask("z_getoperationstatus", "[]").raw;
+  EXPECT_TRUE(kirrow_test::poll_until(kSettle, one_sent, [&] { w.pace(); })) << w.ask("z_getoperationstatus", "[[]]").raw;
   std::printf("%zu sends succeeded so far\n", sent);
+  std::fflush(stdout);
   node.generate(1);
   EXPECT_TRUE(kirrow_test::poll_until(kSettle, at_tip, [&] { w.pace(); })) << w.log();
   EXPECT_TRUE(w.ask("z_gettotalbalance", "[1, true]").ok());
@@ -375,20 +395,7 @@ TEST(FewProcessors, ViewsAreAnsweredWhileTheResendPassWaitsOnTheNode) {
 
   // A send the node never hears of: stored, and left to the re-send pass.
   relay.set(NodeRelay::Broadcasts::Drop);
-  const auto op = w.ask("z_sendmany", "[\"" + miner + "\", [{\"address\": \"" + to.result.find("address")->string +
-                                          "\", \"amount\": 1}], 1, null, \"AllowRevealedSenders\"]");
-  ASSERT_TRUE(op.ok()) << op.raw;
-  std::string txid;
-  ASSERT_TRUE(kirrow_test::poll_until(
-      kSettle,
-      [&] {
-        const auto r = w.ask("z_getoperationresult", "[[\"" + op.result.string + "\"]]");
-        if (!r.ok() || r.result.array.empty()) return false;
-        const auto* result = r.result.array[0].find("result");
-        if (result && result->find("txid")) txid = result->find("txid")->string;
-        return true;
-      },
-      [&] { w.pace(); }));
+  const std::string txid = sent_txid(w, miner, to.result.find("address")->string);
   ASSERT_FALSE(txid.empty()) << "the send failed";
 
   // The next block has the pass broadcast it again, and the node keeps it waiting.
