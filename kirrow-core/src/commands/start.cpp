@@ -258,8 +258,9 @@ CommandResult start(const Config& config, std::stop_token stop) {
     return TaskOutcome{};
   });
 
-  // The batch decryptor, then start-up, then the long-running sync tasks, each over its own connection.
-  auto decryptor_conn = database::get_connection(db.value());
+  // The batch decryptor, then start-up, then the long-running sync tasks, each over a connection of its
+  // own beside those the pool lends to the calls.
+  auto decryptor_conn = database::get_task_connection(db.value());
   if (!decryptor_conn.ok()) return platform::err(std::move(decryptor_conn).error());
   tasks.spawn("Wallet batch decryptor task exited", "unexpected panic in the wallet batch decryptor task",
               [&network, d = std::move(decryptor), c = std::move(decryptor_conn).value()](std::stop_token st) mutable
@@ -273,7 +274,7 @@ CommandResult start(const Config& config, std::stop_token stop) {
   options.batch_size = config.sync.recover_batch_size_or_default();
   if (options.batch_size == 0) options.batch_size = ks::DEFAULT_RECOVER_BATCH_SIZE;
 
-  auto steady_conn = database::get_connection(db.value());
+  auto steady_conn = database::get_task_connection(db.value());
   if (!steady_conn.ok()) return platform::err(std::move(steady_conn).error());
   auto steady = std::make_shared<SyncPort>(node.value().backend, std::move(steady_conn).value(), decryptor_handle,
                                            tasks.token());
@@ -291,12 +292,10 @@ CommandResult start(const Config& config, std::stop_token stop) {
   // each new tip and each return of the node, which loses its mempool when it restarts and a transaction
   // of each block a reorganisation disconnects. With broadcasting turned off nothing goes.
   if (methods.chain->rpc && config.broadcast()) {
-    auto conn = database::get_connection(db.value());
-    if (!conn.ok()) return platform::err(std::move(conn).error());
     auto send = payments::node_broadcaster(
         std::shared_ptr<const kirrow_chain::ValidatorRpcClient>(methods.chain, &*methods.chain->rpc),
         methods.chain->pinned_brelm_chain());
-    payments::rebroadcast_unsent(*conn.value(), *methods.chain, send, tasks.token());
+    payments::rebroadcast_unsent(db.value(), *methods.chain, send, tasks.token());
     steady->chain.on_node_back([&shared] { shared.resend_wake.notify(); });
     // Beside the supervised tasks, as the status forwarder is: it ends with the start, never ends it.
     resender = std::jthread([&shared, &wallet_db = db.value(), chain = methods.chain, send](std::stop_token st) {
@@ -305,13 +304,8 @@ CommandResult start(const Config& config, std::stop_token stop) {
         // A transaction the node gave no usable answer about (a node still starting, a time-out) is tried
         // again after a while, whether a block comes or not.
         for (;;) {
-          // A connection per pass: none is held while it waits.
-          auto c = database::get_connection(wallet_db);
-          if (!c.ok()) {
-            platform::log::warn(kStartTarget, "could not look for unsent transactions: " + c.error().text());
-            break;
-          }
-          const auto pass = payments::resend_unsent(*c.value(), *chain, send, st, log);
+          // The pass borrows a connection for each store access: none is held while it waits.
+          const auto pass = payments::resend_unsent(wallet_db, *chain, send, st, log);
           if (pass.kept == 0 || !platform::channel::sleep_for(kResendRetry, st)) break;
         }
       }
@@ -322,7 +316,7 @@ CommandResult start(const Config& config, std::stop_token stop) {
     return sync_outcome(ks::steady_state(steady->chain, steady->store, shared, handover.tip, divergence, st, options));
   });
 
-  auto history_conn = database::get_connection(db.value());
+  auto history_conn = database::get_task_connection(db.value());
   if (!history_conn.ok()) return platform::err(std::move(history_conn).error());
   auto history = std::make_shared<SyncPort>(node.value().backend, std::move(history_conn).value(), decryptor_handle,
                                             tasks.token());
@@ -330,7 +324,7 @@ CommandResult start(const Config& config, std::stop_token stop) {
               [history, &shared, divergence, options](std::stop_token st) {
     return sync_outcome(ks::recover_history(history->chain, history->store, shared, divergence, st, options));
   });
-  auto data_conn = database::get_connection(db.value());
+  auto data_conn = database::get_task_connection(db.value());
   if (!data_conn.ok()) return platform::err(std::move(data_conn).error());
   auto data = std::make_shared<DataRequestPort>(node.value().backend, std::move(data_conn).value());
   tasks.spawn("Wallet data-requests sync task exited", "unexpected panic in the wallet data-requests sync task",

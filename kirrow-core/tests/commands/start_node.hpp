@@ -187,11 +187,17 @@ struct RunningWallet {
     miner_address = a.out.substr(0, a.out.find_first_of("\r\n"));
     return miner_address;
   }
-  void start() {
+  // `launcher`: a program and its arguments that run the wallet in turn (taskset, say).
+  void start(const std::vector<std::string>& launcher = {}) {
     std::filesystem::create_directories(dir.path() / "tmp");
     auto env = norlad_process::child_environment(dir.path(), {{"TMPDIR", (dir.path() / "tmp").string()}});
-    process = std::make_unique<norlad_process::Process>(std::vector<std::string>{"--datadir", dir.path().string(), "start"},
-                                                        std::move(env), kirrow_binary());
+    std::vector<std::string> args{"--datadir", dir.path().string(), "start"};
+    if (!launcher.empty()) {
+      args.insert(args.begin(), kirrow_binary());
+      args.insert(args.begin(), launcher.begin() + 1, launcher.end());
+    }
+    process = std::make_unique<norlad_process::Process>(args, std::move(env),
+                                                        launcher.empty() ? kirrow_binary() : launcher.front().c_str());
     if (!process->wait_for("Spawned Kirrow tasks", kStartBound))
       throw std::runtime_error("kirrow did not start:\n" + process->output());
   }

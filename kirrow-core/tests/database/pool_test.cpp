@@ -97,6 +97,38 @@ TEST_F(PoolFixture, FullPoolMakesTheNextRequestWaitForAReturnedConnection) {
   EXPECT_EQ(pool.stats().open, 2u);
 }
 
+TEST_F(PoolFixture, TaskConnectionsAreKeptBesideTheLentOnesAndClosedWhenDropped) {
+  // A pool that lends one connection, and the four tasks of a running wallet holding theirs.
+  Database pool = small_pool(1);
+  std::vector<PooledConnection> tasks;
+  for (int i = 0; i < 4; ++i) {
+    auto t = get_task_connection(pool);
+    ASSERT_TRUE(t.ok()) << t.error().text();
+    tasks.push_back(std::move(t).value());
+  }
+  EXPECT_EQ(pool.stats().task_owned, 4u);
+  EXPECT_EQ(pool.stats().open, 0u);
+  // The one connection to lend is still there; had the tasks taken places, this would wait for ever.
+  auto lent = std::async(std::launch::async, [&] { return take(pool); });
+  ASSERT_EQ(lent.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the tasks took the lent place";
+  {
+    auto c = lent.get();
+    // Both kinds share the pool's lock and see the same file.
+    ASSERT_TRUE(with_connection_write(*tasks[0], [](SqlConnection& c) { return c.execute_batch("CREATE TABLE t (x)"); }).ok());
+    auto n = with_connection_read(*c, [](SqlConnection& s) { return s.query_value<std::int64_t>("SELECT count(*) FROM t"); });
+    ASSERT_TRUE(n.ok());
+    EXPECT_EQ(*n, 0);
+  }
+  const auto counter = pool.pool()->recycle_counter();
+  tasks.clear();
+  // Dropped task connections are closed, never lent: the idle queue holds only the lent one.
+  EXPECT_EQ(pool.stats().task_owned, 0u);
+  EXPECT_EQ(pool.stats().idle, 1u);
+  EXPECT_EQ(pool.stats().open, 1u);
+  take(pool);
+  EXPECT_EQ(pool.pool()->recycle_counter(), counter + 1);
+}
+
 TEST_F(PoolFixture, OpeningFailureLeavesThePoolUnchanged) {
   Database pool = build_pool(dir.path() / "missing" / "wallet.db", db.network(), 2);
   auto r = get_connection(pool);

@@ -43,7 +43,9 @@ struct Send {
       return proposal;
     };
     steps.required_policy = [](const be::Proposal&) { return be::PrivacyPolicy::AllowRevealedRecipients; };
-    steps.decrypt_seed = [this](const std::array<std::uint8_t, 32>&) -> platform::Result<zs::Bip39Seed, zs::PaymentRpcError> {
+    steps.decrypt_seed = [this](database::DbConnection&,
+                                const std::array<std::uint8_t, 32>&) -> platform::Result<zs::Bip39Seed, zs::PaymentRpcError> {
+      note_lent();
       ++seeds_asked;
       std::array<std::uint8_t, 64> s{};
       s.fill(0x42);
@@ -65,7 +67,7 @@ struct Send {
                          ++broadcasts;
                          return tx.txid().to_string();
                        }};
-    steps.extract = [this](database::PooledConnection conn, pcdt::Pcdt p) { return record(std::move(conn), std::move(p)); };
+    steps.extract = [this](const database::Database& d, pcdt::Pcdt p) { return record(d, std::move(p)); };
     steps.seed_released = [this](std::span<const std::uint8_t> s) { released.emplace(s.begin(), s.end()); };
     derived = [](dravo_client_sqlite::WalletDb& db, const da::AccountUuid& a) {
       auto r = dravo_client_sqlite::wallet::PcdtAccounts(db).get_account(a);
@@ -74,10 +76,13 @@ struct Send {
     };
   }
   // Records the transaction as the extraction does and answers its id in display hex.
-  platform::Result<std::string, zs::PaymentRpcError> record(database::PooledConnection conn, pcdt::Pcdt p) {
+  platform::Result<std::string, zs::PaymentRpcError> record(const database::Database& d, pcdt::Pcdt p) {
+    EXPECT_EQ(lent(), 0u) << "a connection is held while the extraction waits for its own";
+    auto conn = database::get_connection(d);
+    if (!conn.ok()) return platform::err(zs::PaymentRpcError{-32603, "Internal error"});
     note_lent();
-    database::WalletCreationStore store(*conn);
-    database::WalletPcdtAccounts accounts(*conn, derived);
+    database::WalletCreationStore store(*conn.value());
+    database::WalletPcdtAccounts accounts(*conn.value(), derived);
     auto id = da::store_transaction_from_pcdt(store, accounts, db.network(), std::move(p), rng);
     if (!id.ok()) return platform::err(zs::PaymentRpcError{-4, id.error().message()});
     return id.value().to_string();
@@ -270,9 +275,9 @@ TEST(ZSendFromAccount, TheExtractedIdIsReadBackBeforeAnythingIsChecked) {
                          }};
     std::string stored_id;
     // Records the transaction as the extraction does, then answers its id in the written form.
-    s.steps.extract = [&](database::PooledConnection conn,
+    s.steps.extract = [&](const database::Database& d,
                           pcdt::Pcdt p) -> platform::Result<std::string, zs::PaymentRpcError> {
-      auto id = s.record(std::move(conn), std::move(p));
+      auto id = s.record(d, std::move(p));
       if (!id.ok()) return id;
       stored_id = id.value();
       return c.written(stored_id);

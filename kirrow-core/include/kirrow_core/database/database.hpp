@@ -96,11 +96,12 @@ class DbConnection {
   std::shared_ptr<InputHolds> holds_;
 };
 
-// The pool guard: gives the connection back to the back of the pool's idle queue when released.
+// The pool guard: gives the connection back to the back of the pool's idle queue when released, or
+// closes it when it is a task's own (`get_task_connection`).
 class PooledConnection {
  public:
-  PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<DbConnection> conn)
-      : pool_(std::move(pool)), conn_(std::move(conn)) {}
+  PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<DbConnection> conn, bool task_owned = false)
+      : pool_(std::move(pool)), conn_(std::move(conn)), task_owned_(task_owned) {}
   PooledConnection(PooledConnection&&) noexcept = default;
   PooledConnection& operator=(PooledConnection&&) noexcept;
   ~PooledConnection();
@@ -111,12 +112,14 @@ class PooledConnection {
   void release() noexcept;
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<DbConnection> conn_;
+  bool task_owned_ = false;
 };
 
 struct PoolStats {
   std::size_t max_size = 0;
-  std::size_t open = 0;  // connections in existence
+  std::size_t open = 0;  // connections in existence that the pool lends
   std::size_t idle = 0;
+  std::size_t task_owned = 0;  // connections of the long-running tasks, beside the lent ones
 };
 
 // The component: a shared handle over the pool, with the database path and the network.
@@ -137,6 +140,10 @@ Database build_pool(std::filesystem::path path, dravo_protocol::WalletNetwork ne
 // Lends a connection: an idle one that passes the recycle check, or a newly opened one. Waits, in
 // arrival order, while all connections are lent.
 platform::Result<PooledConnection, WalletError> get_connection(const Database& db);
+// A connection of its own for a task that keeps it as long as it runs (the sync tasks, the batch
+// decryptor): opened beside the connections the pool lends, so that what the tasks keep never narrows
+// what the calls can borrow; closed when dropped.
+platform::Result<PooledConnection, WalletError> get_task_connection(const Database& db);
 // Twice the process's CPU count (control-group quota, affinity mask, online processors), at least 2.
 std::size_t default_pool_size();
 

@@ -113,9 +113,14 @@ class KeyStore {
   // Once only, all or nothing. The caller has checked every entry.
   [[nodiscard]] KsResult<platform::Unit> initialize_recipients(const std::vector<std::string>& recipients);
   // The stored set, parsed; MissingRecipients when none is stored.
+  //
+  // Each operation that reads the database has a form over a connection the caller already holds: a call
+  // that holds one never waits for a second, which a pool lent out to such calls could never give.
   [[nodiscard]] KsResult<std::vector<std::unique_ptr<age::Recipient>>> recipients();
+  [[nodiscard]] KsResult<std::vector<std::unique_ptr<age::Recipient>>> recipients(database::DbConnection& conn);
   // A binary age file to every stored recipient; works while locked.
   [[nodiscard]] KsResult<Bytes> encrypt_key_material(std::span<const std::uint8_t> plaintext);
+  [[nodiscard]] KsResult<Bytes> encrypt_key_material(database::DbConnection& conn, std::span<const std::uint8_t> plaintext);
   // Needs the store unlocked ("Wallet is locked" otherwise); binary age files only.
   [[nodiscard]] KsResult<platform::SecretVec> decrypt_key_material(std::span<const std::uint8_t> file);
 
@@ -138,17 +143,22 @@ class KeyStore {
   [[nodiscard]] KsResult<SeedFingerprint> store_mnemonic(const Mnemonic& mnemonic, bool generated);
   [[nodiscard]] KsResult<Mnemonic> decrypt_mnemonic(const SeedFingerprint& fp);
   [[nodiscard]] KsResult<bool> is_backup_confirmed(const SeedFingerprint& fp);
+  [[nodiscard]] KsResult<bool> is_backup_confirmed(database::DbConnection& conn, const SeedFingerprint& fp);
   // The rows changed: 0 when no mnemonic is stored under the fingerprint.
   [[nodiscard]] KsResult<std::size_t> confirm_backup(const SeedFingerprint& fp);
   [[nodiscard]] KsResult<std::set<SeedFingerprint>> list_seed_fingerprints();
+  [[nodiscard]] KsResult<std::set<SeedFingerprint>> list_seed_fingerprints(database::DbConnection& conn);
   [[nodiscard]] KsResult<std::set<SeedFingerprint>> list_legacy_seed_fingerprints();
+  [[nodiscard]] KsResult<std::set<SeedFingerprint>> list_legacy_seed_fingerprints(database::DbConnection& conn);
   // The 64-byte BIP 39 seed (empty passphrase), checked against the fingerprint it is stored under.
   [[nodiscard]] KsResult<Bip39Seed> decrypt_mnemonic_seed(const SeedFingerprint& fp);
+  [[nodiscard]] KsResult<Bip39Seed> decrypt_mnemonic_seed(database::DbConnection& conn, const SeedFingerprint& fp);
 
  private:
   KeyStore() = default;
-  // The mnemonic decrypted and checked under held identities.
-  KsResult<Mnemonic> decrypt_checked_mnemonic(const HeldIdentities& held, const SeedFingerprint& fp);
+  // The mnemonic decrypted and checked under held identities, read over `conn`.
+  KsResult<Mnemonic> decrypt_checked_mnemonic(database::DbConnection& conn, const HeldIdentities& held,
+                                              const SeedFingerprint& fp);
 
   database::Database database_{nullptr};
   std::optional<std::filesystem::path> datadir_;

@@ -28,14 +28,14 @@ CommandResult miner_address(MinerAddressVariant variant, const Config& config) {
     if (auto fresh = database::ops::require_fresh_wallet(*conn.value()); !fresh.ok())
       return platform::err(std::move(fresh).error());
   }
-  auto fps = store.value()->list_seed_fingerprints();
+  auto fps = store.value()->list_seed_fingerprints(*conn.value());
   if (!fps.ok()) return platform::err(std::move(fps).error());
   if (auto one = database::ops::require_single_seed(fps.value().size()); !one.ok())
     return platform::err(std::move(one).error());
   const auto fp = *fps.value().begin();
   std::optional<WalletError> unreadable;
   auto backed_up = database::ops::require_confirmed_backup(store.value()->require_backup(), [&] {
-    auto confirmed = store.value()->is_backup_confirmed(fp);
+    auto confirmed = store.value()->is_backup_confirmed(*conn.value(), fp);
     if (confirmed.ok()) return confirmed.value();
     unreadable = std::move(confirmed).error();
     return false;
@@ -43,7 +43,7 @@ CommandResult miner_address(MinerAddressVariant variant, const Config& config) {
   if (unreadable) return platform::err(std::move(*unreadable));
   if (!backed_up.ok()) return platform::err(std::move(backed_up).error());
   if (auto unlocked = store.value()->unlock_with_prompt(); !unlocked.ok()) return platform::err(std::move(unlocked).error());
-  auto seed = store.value()->decrypt_mnemonic_seed(fp);
+  auto seed = store.value()->decrypt_mnemonic_seed(*conn.value(), fp);
   if (!seed.ok()) return platform::err(std::move(seed).error());
   auto usk = database::ops::find_or_create_payout_account(
       *conn.value(), mode, std::span<const std::uint8_t>(seed.value().data(), seed.value().size()));

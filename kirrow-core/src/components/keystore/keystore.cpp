@@ -141,8 +141,12 @@ KsResult<platform::Unit> KeyStore::initialize_recipients(const std::vector<std::
 }
 
 KsResult<std::vector<std::unique_ptr<age::Recipient>>> KeyStore::recipients() {
-  auto strings = with_pooled<std::vector<std::string>>(
-      database_, [](database::DbConnection& c) { return database::query_age_recipients(c); });
+  return with_pooled<std::vector<std::unique_ptr<age::Recipient>>>(
+      database_, [&](database::DbConnection& c) { return recipients(c); });
+}
+
+KsResult<std::vector<std::unique_ptr<age::Recipient>>> KeyStore::recipients(database::DbConnection& conn) {
+  auto strings = database::query_age_recipients(conn);
   if (!strings.ok()) return platform::err(std::move(strings).error());
   // Plugin recipients run their programs only when a file key is wrapped; nobody is there to answer.
   age::NonInteractiveCallbacks callbacks;
@@ -153,7 +157,11 @@ KsResult<std::vector<std::unique_ptr<age::Recipient>>> KeyStore::recipients() {
 }
 
 KsResult<Bytes> KeyStore::encrypt_key_material(std::span<const std::uint8_t> plaintext) {
-  auto recipients = this->recipients();
+  return with_pooled<Bytes>(database_, [&](database::DbConnection& c) { return encrypt_key_material(c, plaintext); });
+}
+
+KsResult<Bytes> KeyStore::encrypt_key_material(database::DbConnection& conn, std::span<const std::uint8_t> plaintext) {
+  auto recipients = this->recipients(conn);
   if (!recipients.ok()) return platform::err(std::move(recipients).error());
   std::vector<age::Recipient*> ptrs;
   for (const auto& r : *recipients) ptrs.push_back(r.get());
@@ -300,9 +308,9 @@ KsResult<SeedFingerprint> KeyStore::store_mnemonic(const Mnemonic& mnemonic, boo
   return fp;
 }
 
-KsResult<Mnemonic> KeyStore::decrypt_checked_mnemonic(const HeldIdentities& held, const SeedFingerprint& fp) {
-  auto blob = with_pooled<Bytes>(database_,
-                                 [&](database::DbConnection& c) { return database::query_encrypted_mnemonic(c, fp); });
+KsResult<Mnemonic> KeyStore::decrypt_checked_mnemonic(database::DbConnection& conn, const HeldIdentities& held,
+                                                      const SeedFingerprint& fp) {
+  auto blob = database::query_encrypted_mnemonic(conn, fp);
   if (!blob.ok()) return platform::err(std::move(blob).error());
   auto text = age::decrypt_to_text(*blob, held.identities());
   if (!text.ok()) return platform::err(age_error(text.error()));
@@ -316,22 +324,30 @@ KsResult<Mnemonic> KeyStore::decrypt_checked_mnemonic(const HeldIdentities& held
 KsResult<Mnemonic> KeyStore::decrypt_mnemonic(const SeedFingerprint& fp) {
   const HeldIdentities held = hold_identities();
   if (held.empty()) return platform::err(wallet_locked_error());
-  return decrypt_checked_mnemonic(held, fp);
+  return with_pooled<Mnemonic>(database_,
+                               [&](database::DbConnection& c) { return decrypt_checked_mnemonic(c, held, fp); });
 }
 
 KsResult<Bip39Seed> KeyStore::decrypt_mnemonic_seed(const SeedFingerprint& fp) {
+  return with_pooled<Bip39Seed>(database_, [&](database::DbConnection& c) { return decrypt_mnemonic_seed(c, fp); });
+}
+
+KsResult<Bip39Seed> KeyStore::decrypt_mnemonic_seed(database::DbConnection& conn, const SeedFingerprint& fp) {
   auto mnemonic = [&]() -> KsResult<Mnemonic> {
     const HeldIdentities held = hold_identities();
     if (held.empty()) return platform::err(wallet_locked_error());
-    return decrypt_checked_mnemonic(held, fp);
+    return decrypt_checked_mnemonic(conn, held, fp);
   }();
   if (!mnemonic.ok()) return platform::err(std::move(mnemonic).error());
   return mnemonic->to_seed();
 }
 
 KsResult<bool> KeyStore::is_backup_confirmed(const SeedFingerprint& fp) {
-  return with_pooled<bool>(database_,
-                           [&](database::DbConnection& c) { return database::query_backup_confirmed(c, fp); });
+  return with_pooled<bool>(database_, [&](database::DbConnection& c) { return is_backup_confirmed(c, fp); });
+}
+
+KsResult<bool> KeyStore::is_backup_confirmed(database::DbConnection& conn, const SeedFingerprint& fp) {
+  return database::query_backup_confirmed(conn, fp);
 }
 
 KsResult<std::size_t> KeyStore::confirm_backup(const SeedFingerprint& fp) {
@@ -340,13 +356,21 @@ KsResult<std::size_t> KeyStore::confirm_backup(const SeedFingerprint& fp) {
 }
 
 KsResult<std::set<SeedFingerprint>> KeyStore::list_seed_fingerprints() {
-  return with_pooled<std::set<SeedFingerprint>>(
-      database_, [](database::DbConnection& c) { return database::query_mnemonic_fingerprints(c); });
+  return with_pooled<std::set<SeedFingerprint>>(database_,
+                                                [&](database::DbConnection& c) { return list_seed_fingerprints(c); });
+}
+
+KsResult<std::set<SeedFingerprint>> KeyStore::list_seed_fingerprints(database::DbConnection& conn) {
+  return database::query_mnemonic_fingerprints(conn);
 }
 
 KsResult<std::set<SeedFingerprint>> KeyStore::list_legacy_seed_fingerprints() {
   return with_pooled<std::set<SeedFingerprint>>(
-      database_, [](database::DbConnection& c) { return database::query_legacy_seed_fingerprints(c); });
+      database_, [&](database::DbConnection& c) { return list_legacy_seed_fingerprints(c); });
+}
+
+KsResult<std::set<SeedFingerprint>> KeyStore::list_legacy_seed_fingerprints(database::DbConnection& conn) {
+  return database::query_legacy_seed_fingerprints(conn);
 }
 
 // ---- standalone Velmont keys ----

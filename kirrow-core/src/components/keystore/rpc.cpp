@@ -137,9 +137,9 @@ RpcResult<JsonValue> z_importkey(ImportKeyContext& ctx, platform::SecretString k
   const std::string address = dravo_keys::bech32_encode_payload(
       dravo_keys::velmont_payment_address_hrp(network.network_type()), velmont_crypto::velmont_extsk_default_address(extsk).second);
 
-  if (auto r = ks.recipients(); !r.ok()) return platform::err(legacy_rpc_error(LegacyCode::WalletError, r.error().text()));
+  if (auto r = ks.recipients(conn); !r.ok()) return platform::err(legacy_rpc_error(LegacyCode::WalletError, r.error().text()));
   const platform::SecretBytes<169> encoded(velmont_crypto::velmont_extsk_to_bytes(extsk));
-  auto ciphertext = ks.encrypt_key_material(encoded.span());
+  auto ciphertext = ks.encrypt_key_material(conn, encoded.span());
   if (!ciphertext.ok()) return platform::err(legacy_rpc_error(LegacyCode::WalletError, ciphertext.error().text()));
 
   dravo_keys::UnifiedFullViewingKey ufvk;

@@ -55,10 +55,10 @@ TEST(ViewSeeds, UnlockedStoreGivesCheckedSeeds) {
   const auto seeds = keystore_seed_reader(ks);
   auto conn = database::get_connection(dir.db());
   ASSERT_TRUE(conn.ok());
-  EXPECT_EQ(*seeds->mnemonic_fingerprints(), (std::set<database::SeedFingerprint>{*mnemonic_fp}));
-  EXPECT_EQ(seeds->legacy_fingerprints()->size(), 4u);
+  EXPECT_EQ(*seeds->mnemonic_fingerprints(**conn), (std::set<database::SeedFingerprint>{*mnemonic_fp}));
+  EXPECT_EQ(seeds->legacy_fingerprints(**conn)->size(), 4u);
 
-  const auto mnemonic_seed = seeds->mnemonic_seed(*mnemonic_fp);
+  const auto mnemonic_seed = seeds->mnemonic_seed(**conn, *mnemonic_fp);
   ASSERT_TRUE(mnemonic_seed);
   const auto expected = phrase_of(3).to_seed();
   EXPECT_TRUE(expected.ct_equal(std::span<const std::uint8_t, 64>(mnemonic_seed->data(), 64)));
@@ -93,9 +93,9 @@ TEST(ViewSeeds, LockedStoreListsButGivesNoSeed) {
   const auto seeds = keystore_seed_reader(ks);
   auto conn = database::get_connection(dir.db());
   ASSERT_TRUE(conn.ok());
-  EXPECT_EQ(seeds->mnemonic_fingerprints()->size(), 1u);
-  EXPECT_EQ(seeds->legacy_fingerprints()->size(), 1u);
-  EXPECT_FALSE(seeds->mnemonic_seed(*fp));
+  EXPECT_EQ(seeds->mnemonic_fingerprints(**conn)->size(), 1u);
+  EXPECT_EQ(seeds->legacy_fingerprints(**conn)->size(), 1u);
+  EXPECT_FALSE(seeds->mnemonic_seed(**conn, *fp));
   EXPECT_FALSE(seeds->legacy_seed(**conn, fingerprint(seed)));
 }
 

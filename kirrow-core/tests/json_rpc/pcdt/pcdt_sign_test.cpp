@@ -124,7 +124,7 @@ TEST(PcdtSign, Refusals) {
 }
 
 TEST(PcdtSign, ALockedKeyStoreIsRefusedOnlyWhenAKeyIsNeeded) {
-  PcdtWallet t([](const std::array<std::uint8_t, 32>&) -> platform::Result<platform::SecretVec, WalletError> {
+  PcdtWallet t([](database::DbConnection&, const std::array<std::uint8_t, 32>&) -> platform::Result<platform::SecretVec, WalletError> {
     return platform::err(keystore::wallet_locked_error());
   });
   auto e = t.call("pcdt_sign", "[" + jstr(b64(t.created())) + ",\"NoPrivacy\"]");

@@ -21,7 +21,8 @@ inline const std::array<std::uint8_t, 32>& fingerprint() {
 
 // The fixture's account derives from 32 bytes of 0x42.
 inline pm::SeedSource fixture_seeds(int* asked = nullptr) {
-  return [asked](const std::array<std::uint8_t, 32>& fp) -> platform::Result<platform::SecretVec, WalletError> {
+  return [asked](database::DbConnection&,
+                 const std::array<std::uint8_t, 32>& fp) -> platform::Result<platform::SecretVec, WalletError> {
     if (asked) ++*asked;
     if (fp != fingerprint()) return platform::err(WalletError::literal(ErrorKind::Generic, "no such seed"));
     const auto s = seed_of(0x42);

@@ -123,7 +123,7 @@ Pool::Pool(std::filesystem::path path, dravo_protocol::WalletNetwork network, st
 
 PoolStats Pool::stats() const {
   platform::MutexLock l(m_);
-  return PoolStats{max_size_, open_, idle_.size()};
+  return PoolStats{max_size_, open_, idle_.size(), task_owned_};
 }
 
 void Pool::release_permit() {
@@ -144,10 +144,6 @@ platform::Result<std::unique_ptr<DbConnection>, WalletError> Pool::open_connecti
                                         e.extended_code, 0}));
   }
   auto db = std::make_unique<WalletDb>(std::move(*c), network_);
-  {
-    platform::MutexLock l(m_);
-    ++open_;
-  }
   return std::make_unique<DbConnection>(network_, std::make_shared<ConnectionSlot>(std::move(db)), lock_, holds_);
 }
 
@@ -204,7 +200,28 @@ platform::Result<PooledConnection, WalletError> Pool::get() {
     release_permit();
     return platform::err(std::move(fresh).error());
   }
+  {
+    platform::MutexLock l(m_);
+    ++open_;
+  }
   return PooledConnection(shared_from_this(), std::move(*fresh));
+}
+
+platform::Result<PooledConnection, WalletError> Pool::get_task_owned() {
+  // No permit: a task's connection is never one the calls wait for.
+  auto fresh = open_connection();
+  if (!fresh) return platform::err(std::move(fresh).error());
+  {
+    platform::MutexLock l(m_);
+    ++task_owned_;
+  }
+  return PooledConnection(shared_from_this(), std::move(*fresh), true);
+}
+
+void Pool::close_task_owned(std::unique_ptr<DbConnection> conn) noexcept {
+  conn.reset();
+  platform::MutexLock l(m_);
+  --task_owned_;
 }
 
 void Pool::release_idle_memory() {
@@ -238,6 +255,7 @@ PooledConnection& PooledConnection::operator=(PooledConnection&& o) noexcept {
     release();
     pool_ = std::move(o.pool_);
     conn_ = std::move(o.conn_);
+    task_owned_ = o.task_owned_;
   }
   return *this;
 }
@@ -245,7 +263,12 @@ PooledConnection& PooledConnection::operator=(PooledConnection&& o) noexcept {
 PooledConnection::~PooledConnection() { release(); }
 
 void PooledConnection::release() noexcept {
-  if (pool_ && conn_) pool_->give_back(std::move(conn_));
+  if (pool_ && conn_) {
+    if (task_owned_)
+      pool_->close_task_owned(std::move(conn_));
+    else
+      pool_->give_back(std::move(conn_));
+  }
   pool_.reset();
 }
 
@@ -258,5 +281,9 @@ Database build_pool(std::filesystem::path path, dravo_protocol::WalletNetwork ne
 }
 
 platform::Result<PooledConnection, WalletError> get_connection(const Database& db) { return db.pool()->get(); }
+
+platform::Result<PooledConnection, WalletError> get_task_connection(const Database& db) {
+  return db.pool()->get_task_owned();
+}
 
 }  // namespace kirrow_core::database

@@ -92,7 +92,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   PoolStats stats() const EXCLUDES(m_);
 
   platform::Result<PooledConnection, WalletError> get() EXCLUDES(m_);
+  platform::Result<PooledConnection, WalletError> get_task_owned() EXCLUDES(m_);
   void give_back(std::unique_ptr<DbConnection> conn) noexcept EXCLUDES(m_);
+  void close_task_owned(std::unique_ptr<DbConnection> conn) noexcept EXCLUDES(m_);
   // The recycle check: "" when the connection passes, else why it fails.
   std::string recycle_check(DbConnection& conn);
   // Tests: the next recycle counter value.
@@ -116,6 +118,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::deque<std::unique_ptr<DbConnection>> idle_ GUARDED_BY(m_);
   std::size_t permits_ GUARDED_BY(m_);
   std::size_t open_ GUARDED_BY(m_) = 0;
+  std::size_t task_owned_ GUARDED_BY(m_) = 0;
   std::uint64_t next_ticket_ GUARDED_BY(m_) = 0;
   std::uint64_t serving_ GUARDED_BY(m_) = 0;
   // Last: dropped first, so no release runs over a pool being torn down.

@@ -1,5 +1,6 @@
 #include "rebroadcast.hpp"
 
+#include <optional>
 #include <string>
 
 #include "kirrow_chain/transaction_lookup.hpp"
@@ -42,8 +43,10 @@ dravo_client_sqlite::StoreResult<Pending> read_pending(database::DbConnection& c
   });
 }
 
-// One pass over the stored unsent transactions; `running` is the running wallet's log, none at start.
-RebroadcastSummary pass(database::DbConnection& conn, const kirrow_chain::ChainBackend& chain, const Broadcaster& send,
+// One pass over the stored unsent transactions; `running` is the running wallet's log, none at start. A
+// connection is borrowed for each store access only: none is held while the node is asked, however long
+// it takes to answer.
+RebroadcastSummary pass(const database::Database& db, const kirrow_chain::ChainBackend& chain, const Broadcaster& send,
                         const std::stop_token& stop, ResendLog* running) {
   const std::string later = running ? "trying again after the next block" : "trying again at the next start";
   RebroadcastSummary summary;
@@ -55,19 +58,27 @@ RebroadcastSummary pass(database::DbConnection& conn, const kirrow_chain::ChainB
     else platform::log::warn(kRebroadcastTarget, text);
     return summary;
   }
-  auto pending = [&] {
+  Pending pending;
+  std::optional<std::string> failure;
+  {
     // A send in flight has stored transactions that its own output check and broadcast have not seen yet.
     const auto settled = sends_in_flight().settled();
-    return read_pending(conn, view.value().tip().height);
-  }();
-  if (!pending.ok()) {
-    platform::log::warn(kRebroadcastTarget, "could not look for unsent transactions; " + later + ": " +
-                                                pending.error().text());
+    auto conn = database::get_connection(db);
+    if (!conn.ok()) {
+      failure = conn.error().text();
+    } else if (auto read = read_pending(*conn.value(), view.value().tip().height); !read.ok()) {
+      failure = read.error().text();
+    } else {
+      pending = std::move(read).value();
+    }
+  }
+  if (failure) {
+    platform::log::warn(kRebroadcastTarget, "could not look for unsent transactions; " + later + ": " + *failure);
     return summary;
   }
-  summary.pending = pending.value().txs.size() + pending.value().unreadable;
-  summary.kept = pending.value().unreadable;
-  for (const auto& tx : pending.value().txs) {
+  summary.pending = pending.txs.size() + pending.unreadable;
+  summary.kept = pending.unreadable;
+  for (const auto& tx : pending.txs) {
     if (stop.stop_requested()) {
       ++summary.kept;
       continue;
@@ -99,7 +110,10 @@ RebroadcastSummary pass(database::DbConnection& conn, const kirrow_chain::ChainB
       ++summary.refused;
       if (running) running->warned.erase(txid);
       PaymentRpcError failure{0, sent.error().text, NodeRefusal{tx.txid(), sent.error().text}};
-      record_node_refusal(conn, failure);
+      if (auto conn = database::get_connection(db); conn.ok())
+        record_node_refusal(*conn.value(), failure);
+      else
+        platform::log::warn(kRebroadcastTarget, "could not record the node's refusal of " + txid + ": " + conn.error().text());
       continue;
     }
     ++summary.kept;
@@ -115,9 +129,9 @@ RebroadcastSummary pass(database::DbConnection& conn, const kirrow_chain::ChainB
 
 }  // namespace
 
-RebroadcastSummary rebroadcast_unsent(database::DbConnection& conn, const kirrow_chain::ChainBackend& chain,
+RebroadcastSummary rebroadcast_unsent(const database::Database& db, const kirrow_chain::ChainBackend& chain,
                                       const Broadcaster& send, const std::stop_token& stop) {
-  const RebroadcastSummary summary = pass(conn, chain, send, stop, nullptr);
+  const RebroadcastSummary summary = pass(db, chain, send, stop, nullptr);
   if (summary.pending > 0) {
     platform::log::info(kRebroadcastTarget, "Unsent transactions at start: " + std::to_string(summary.pending) +
                                                 " pending, " + std::to_string(summary.sent) + " broadcast again, " +
@@ -128,9 +142,9 @@ RebroadcastSummary rebroadcast_unsent(database::DbConnection& conn, const kirrow
   return summary;
 }
 
-RebroadcastSummary resend_unsent(database::DbConnection& conn, const kirrow_chain::ChainBackend& chain,
+RebroadcastSummary resend_unsent(const database::Database& db, const kirrow_chain::ChainBackend& chain,
                                  const Broadcaster& send, const std::stop_token& stop, ResendLog& log) {
-  return pass(conn, chain, send, stop, &log);
+  return pass(db, chain, send, stop, &log);
 }
 
 }  // namespace kirrow_core::payments

@@ -28,7 +28,7 @@ struct RebroadcastSummary {
 // The start's pass. Logs one INFO line per transaction handed over, and a summary when anything was
 // pending. Never fails: what cannot be done now (the node or the store unavailable) is logged and left for
 // the next try, and so is what is left when `stop` is asked for.
-RebroadcastSummary rebroadcast_unsent(database::DbConnection& conn, const kirrow_chain::ChainBackend& chain,
+RebroadcastSummary rebroadcast_unsent(const database::Database& db, const kirrow_chain::ChainBackend& chain,
                                       const Broadcaster& send, const std::stop_token& stop);
 
 // What the running wallet's passes have logged: a transaction that cannot be handed over is warned about
@@ -39,7 +39,7 @@ struct ResendLog {
 
 // The running wallet's pass: the start's check and send, with one INFO line per transaction handed over
 // and no summary.
-RebroadcastSummary resend_unsent(database::DbConnection& conn, const kirrow_chain::ChainBackend& chain,
+RebroadcastSummary resend_unsent(const database::Database& db, const kirrow_chain::ChainBackend& chain,
                                  const Broadcaster& send, const std::stop_token& stop, ResendLog& log);
 
 }  // namespace kirrow_core::payments

@@ -94,6 +94,15 @@ platform::Result<SendResult, PaymentRpcError> verify_and_broadcast(
     const std::vector<dravo_primitives::TxId>& txids, const dravo_client_backend::Proposal& proposal,
     const dravo_transparent::TransparentAccountPubKey* transparent_key, const da::AccountUuid& account,
     SendCheckStore& store, const dravo_protocol::WalletNetwork& network, const BroadcastSettings& settings) {
+  auto kept = verify_sends(txids, proposal, transparent_key, account, store, network);
+  if (!kept.ok()) return platform::err(std::move(kept).error());
+  return broadcast_sends(txids, kept.value(), settings);
+}
+
+platform::Result<std::vector<dravo_primitives::Transaction>, PaymentRpcError> verify_sends(
+    const std::vector<dravo_primitives::TxId>& txids, const dravo_client_backend::Proposal& proposal,
+    const dravo_transparent::TransparentAccountPubKey* transparent_key, const da::AccountUuid& account,
+    SendCheckStore& store, const dravo_protocol::WalletNetwork& network) {
   std::vector<std::vector<ExpectedPayment>> expected;
   for (const auto& step : proposal.steps()) {
     auto payments = proposal_step_transparent_payments(step, network);
@@ -138,7 +147,12 @@ platform::Result<SendResult, PaymentRpcError> verify_and_broadcast(
           kMiscError, payment_missing(dravo_transparent::encode_transparent_address(wanted.front().address, network))});
     kept.push_back(tx);
   }
+  return kept;
+}
 
+platform::Result<SendResult, PaymentRpcError> broadcast_sends(const std::vector<dravo_primitives::TxId>& txids,
+                                                              const std::vector<dravo_primitives::Transaction>& kept,
+                                                              const BroadcastSettings& settings) {
   if (settings.broadcast) {
     for (std::size_t i = 0; i < kept.size(); ++i) {
       const auto& tx = kept[i];

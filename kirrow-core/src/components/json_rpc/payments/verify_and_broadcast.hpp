@@ -108,5 +108,16 @@ struct BroadcastSettings {
     const dravo_transparent::TransparentAccountPubKey* transparent_key,
     const dravo_client_backend::data_api::AccountUuid& account, SendCheckStore& store,
     const dravo_protocol::WalletNetwork& network, const BroadcastSettings& settings);
+// The two halves of it: the check, which reads the store (run it inside a read helper), and the broadcast
+// of the transactions it kept, which asks the node (run it with no lock or connection held, so that a node
+// slow to answer holds up no other work of the wallet).
+[[nodiscard]] platform::Result<std::vector<dravo_primitives::Transaction>, PaymentRpcError> verify_sends(
+    const std::vector<dravo_primitives::TxId>& txids, const dravo_client_backend::Proposal& proposal,
+    const dravo_transparent::TransparentAccountPubKey* transparent_key,
+    const dravo_client_backend::data_api::AccountUuid& account, SendCheckStore& store,
+    const dravo_protocol::WalletNetwork& network);
+[[nodiscard]] platform::Result<SendResult, PaymentRpcError> broadcast_sends(
+    const std::vector<dravo_primitives::TxId>& txids, const std::vector<dravo_primitives::Transaction>& kept,
+    const BroadcastSettings& settings);
 
 }  // namespace kirrow_core::payments

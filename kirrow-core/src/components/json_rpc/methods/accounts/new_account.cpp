@@ -125,7 +125,7 @@ OperationResult z_getnewaccount(AccountContext& ctx, std::string_view account_na
   auto birthday = ctx.chain.birthday(scanned == UINT32_MAX ? scanned : scanned + 1, std::nullopt);
   if (!birthday.ok()) return platform::err(birthday.error());
 
-  auto fps = ctx.keystore.list_seed_fingerprints();
+  auto fps = ctx.keystore.list_seed_fingerprints(ctx.conn);
   if (!fps.ok()) return platform::err(wallet_error(fps.error()));
   if (fps->empty())
     return platform::err(legacy_rpc_error(LegacyCode::WalletFailure, "Wallet does not contain any seeds to generate accounts with"));
@@ -138,8 +138,9 @@ OperationResult z_getnewaccount(AccountContext& ctx, std::string_view account_na
       return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "Wallet has more than one seed; seedfp argument must be provided"));
     chosen = *fps->begin();
   }
-  if (auto b = keystore::require_backup_confirmed(ctx.keystore, chosen); !b.ok()) return platform::err(rpc_error_of(b.error()));
-  auto seed = ctx.keystore.decrypt_mnemonic_seed(chosen);
+  if (auto b = keystore::require_backup_confirmed(ctx.keystore.require_backup(), ctx.conn, chosen); !b.ok())
+    return platform::err(rpc_error_of(b.error()));
+  auto seed = ctx.keystore.decrypt_mnemonic_seed(ctx.conn, chosen);
   if (!seed.ok()) return platform::err(wallet_error(seed.error()));
   auto created = database::write_wallet_create_account(ctx.conn, std::string(account_name), seed->span(),
                                                        birthday.value(), std::nullopt);
@@ -190,8 +191,9 @@ OperationResult z_recoveraccounts(AccountContext& ctx, const std::vector<JsonVal
   std::map<Fingerprint, keystore::Bip39Seed> seeds;
   for (const auto& e : entries) {
     if (seeds.contains(e.fp)) continue;
-    if (auto b = keystore::require_backup_confirmed(ctx.keystore, e.fp); !b.ok()) return platform::err(rpc_error_of(b.error()));
-    auto seed = ctx.keystore.decrypt_mnemonic_seed(e.fp);
+    if (auto b = keystore::require_backup_confirmed(ctx.keystore.require_backup(), ctx.conn, e.fp); !b.ok())
+      return platform::err(rpc_error_of(b.error()));
+    auto seed = ctx.keystore.decrypt_mnemonic_seed(ctx.conn, e.fp);
     if (!seed.ok()) return platform::err(wallet_error(seed.error()));
     seeds.emplace(e.fp, std::move(seed).value());
   }

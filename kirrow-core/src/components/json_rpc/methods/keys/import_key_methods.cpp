@@ -61,11 +61,11 @@ ErrorObject signing_error_to_rpc(const WalletError& e) {
 }
 
 platform::Result<dravo_keys::UnifiedSpendingKey, platform::jsonrpc::ErrorObject> account_spending_key(
-    keystore::KeyStore& ks, const dravo_protocol::WalletNetwork& network, const store::Drp32Derivation& derivation,
+    keystore::KeyStore& ks, database::DbConnection& conn, const store::Drp32Derivation& derivation,
     ErrorObject (*on_seed_error)(const WalletError&)) {
-  auto seed = ks.decrypt_mnemonic_seed(derivation.seed_fingerprint.bytes);
+  auto seed = ks.decrypt_mnemonic_seed(conn, derivation.seed_fingerprint.bytes);
   if (!seed) return platform::err(on_seed_error(seed.error()));
-  auto usk = dravo_keys::usk_from_seed(network, seed->span(), derivation.account_index);
+  auto usk = dravo_keys::usk_from_seed(conn.network(), seed->span(), derivation.account_index);
   seed->wipe();
   if (!usk) return platform::err(legacy_rpc_error(LegacyCode::WalletFailure, usk.error().message()));
   return std::move(usk).value();

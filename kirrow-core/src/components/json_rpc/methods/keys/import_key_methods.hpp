@@ -63,9 +63,9 @@ platform::jsonrpc::ErrorObject seed_error_to_rpc(const WalletError& e);
 platform::jsonrpc::ErrorObject signing_error_to_rpc(const WalletError& e);
 
 // The account's unified spending key, rebuilt from its seed; a seed the key store cannot give is answered
-// through `on_seed_error`. The seed copy is wiped before this returns.
+// through `on_seed_error`. The seed is read over the caller's connection; its copy is wiped before this returns.
 platform::Result<dravo_keys::UnifiedSpendingKey, platform::jsonrpc::ErrorObject> account_spending_key(
-    keystore::KeyStore& ks, const dravo_protocol::WalletNetwork& network,
+    keystore::KeyStore& ks, database::DbConnection& conn,
     const dravo_client_sqlite::wallet::Drp32Derivation& derivation,
     platform::jsonrpc::ErrorObject (*on_seed_error)(const WalletError&) = seed_error_to_rpc);
 

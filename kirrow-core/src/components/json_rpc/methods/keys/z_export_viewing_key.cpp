@@ -98,7 +98,7 @@ OperationResult z_exportviewingkey(keystore::KeyStore& ks, database::DbConnectio
     }
     return platform::err(legacy_rpc_error(LegacyCode::WalletFailure, "Cannot export viewing key for an imported view-only account"));
   }
-  auto usk = account_spending_key(ks, network, *derivation);
+  auto usk = account_spending_key(ks, conn, *derivation);
   if (!usk) return platform::err(usk.error());
   const auto derived = velmont_crypto::velmont_to_dfvk(velmont_crypto::velmont_full_viewing_key(usk->velmont));
   const auto* stored = std::get_if<dravo_keys::UnifiedFullViewingKey>(&(*account)->viewing_key);

@@ -102,7 +102,7 @@ OperationResult signmessage(keystore::KeyStore& ks, database::DbConnection& conn
   const auto hash = signed_message_hash(message);
   if (!hash) return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "Message is too long to sign"));
 
-  auto usk = account_spending_key(ks, network, *derivation, signing_error_to_rpc);
+  auto usk = account_spending_key(ks, conn, *derivation, signing_error_to_rpc);
   if (!usk) return platform::err(usk.error());
   auto secret = dravo_transparent::derive_address_secret_key(usk->transparent, scope, owner->second.child_index);
   if (!secret) return platform::err(legacy_rpc_error(LegacyCode::WalletFailure, std::string(secret.error().message())));

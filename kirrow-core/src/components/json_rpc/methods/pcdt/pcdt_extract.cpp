@@ -56,17 +56,31 @@ platform::Result<bool, ErrorObject> created_here(const pcdt::Pcdt& p, database::
 
 }  // namespace
 
-platform::Result<Extracted, ErrorObject> extract_pcdt(database::PooledConnection conn, pcdt::Pcdt p, Sender sender) {
-  auto job = [conn = std::move(conn), p = std::move(p), sender]() mutable -> platform::Result<Extracted, ErrorObject> {
+}  // namespace
+
+platform::Result<Extracted, ErrorObject> extract_pcdt(database::Database db, pcdt::Pcdt p, Sender sender) {
+  const bool recorded = p.global.proprietary.contains(std::string(kProposalInfoKey));
+  auto job = [db = std::move(db), p = std::move(p), recorded,
+              sender]() mutable -> platform::Result<Extracted, ErrorObject> {
     auto& rng = reddsa::os_random();
     const auto keys = extraction_keys(p.global.consensus_branch_id);
-    database::DbConnection& c = *conn;
-    database::WalletPcdtAccounts accounts(c);
-    auto stored = created_here(p, accounts);
-    if (!stored.ok()) return platform::err(stored.error());
-    if (stored.value()) {
+    // Only a PCDT with a proposal record can be this wallet's, and only that one needs the database.
+    std::optional<database::PooledConnection> conn;
+    bool stored = false;
+    if (recorded) {
+      auto got = database::get_connection(db);
+      if (!got) return platform::err(ErrorObject::of(platform::jsonrpc::error_code::kInternalError));
+      conn.emplace(std::move(got).value());
+      database::WalletPcdtAccounts accounts(**conn);
+      auto here = created_here(p, accounts);
+      if (!here.ok()) return platform::err(here.error());
+      stored = here.value();
+    }
+    if (stored) {
+      database::DbConnection& c = **conn;
       const auto network = c.network();
       database::WalletCreationStore store(c);
+      database::WalletPcdtAccounts accounts(c);
       auto id = da::store_transaction_from_pcdt(store, accounts, network, std::move(p), rng, keys,
                                                 sender == Sender::Wallet);
       if (!id.ok())
@@ -96,11 +110,11 @@ platform::Result<Extracted, ErrorObject> extract_pcdt(database::PooledConnection
   return std::move(done).value();
 }
 
-OperationResult pcdt_extract(database::PooledConnection conn, std::string_view text) {
+OperationResult pcdt_extract(database::Database db, std::string_view text) {
   auto p = pcdt_from_base64(text);
   if (!p.ok()) return platform::err(p.error());
   // Handed back: sending it is the caller's.
-  auto e = extract_pcdt(std::move(conn), std::move(p).value(), Sender::Caller);
+  auto e = extract_pcdt(std::move(db), std::move(p).value(), Sender::Caller);
   if (!e.ok()) return platform::err(e.error());
   return json_object({{"hex", json_string(std::move(e.value().hex))},
                       {"txid", json_string(e.value().txid.to_string())},

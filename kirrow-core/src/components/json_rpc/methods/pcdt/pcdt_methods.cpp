@@ -47,9 +47,7 @@ platform::Status<MethodRegistrationError> add_pcdt_methods(MethodSet& wallet_rpc
   if (auto s = wallet_rpc.add(*find_declaration("pcdt_extract"),
                               [state](BoundParams& p) -> OperationResult {
                                 BRELM_TRY_VOID(require_wallet_synced(state->base->sync));
-                                auto conn = state->base->wallet_connection();
-                                if (!conn) return platform::err(conn.error());
-                                return pcdt_extract(std::move(conn).value(), p.take<std::string>(0).value_or(std::string()));
+                                return pcdt_extract(state->base->db, p.take<std::string>(0).value_or(std::string()));
                               });
       !s.ok())
     return s;
@@ -60,7 +58,7 @@ platform::Status<MethodRegistrationError> add_pcdt_methods(MethodSet& wallet_rpc
     const auto policy = p.take<std::string>(1);
     std::optional<std::string_view> policy_view;
     if (policy) policy_view = *policy;
-    return pcdt_sign((*conn)->network(), state->seeds, text, policy_view, p.take<bool>(2), reddsa::os_random());
+    return pcdt_sign(**conn, state->seeds, text, policy_view, p.take<bool>(2), reddsa::os_random());
   });
 }
 

@@ -28,8 +28,9 @@ namespace kirrow_core::json_rpc::pcdt_methods {
 inline constexpr std::size_t kMaxCombinedPcdts = 20;
 inline constexpr std::size_t kMaxPcdtRecipients = 1000;
 
-// The seed of a fingerprint, from the key store; wiped when released.
-using SeedSource = std::function<platform::Result<platform::SecretVec, WalletError>(const std::array<std::uint8_t, 32>&)>;
+// The seed of a fingerprint, from the key store, read over the caller's connection; wiped when released.
+using SeedSource = std::function<platform::Result<platform::SecretVec, WalletError>(database::DbConnection&,
+                                                                                    const std::array<std::uint8_t, 32>&)>;
 SeedSource key_store_seeds(std::shared_ptr<keystore::KeyStore> keys);
 // Exactly the key store's locked-store error.
 bool is_wallet_locked(const WalletError& e);
@@ -48,11 +49,11 @@ struct SignOutcome {
 };
 // The signing body on a decoded PCDT: the policy check, the hints, the keys, every input it can sign.
 // Strict fails when anything stays unsigned.
-[[nodiscard]] platform::Result<SignOutcome, ErrorObject> sign_pcdt(const dravo_protocol::WalletNetwork& network,
+[[nodiscard]] platform::Result<SignOutcome, ErrorObject> sign_pcdt(database::DbConnection& conn,
                                                                   const SeedSource& seeds, pcdt::Pcdt pcdt,
                                                                   PrivacyPolicy acknowledged, bool strict,
                                                                   reddsa::RandomSource& rng);
-OperationResult pcdt_sign(const dravo_protocol::WalletNetwork& network, const SeedSource& seeds, std::string_view text,
+OperationResult pcdt_sign(database::DbConnection& conn, const SeedSource& seeds, std::string_view text,
                           std::optional<std::string_view> privacy_policy, std::optional<bool> strict,
                           reddsa::RandomSource& rng);
 
@@ -74,11 +75,12 @@ struct Extracted {
 // Who sends an extracted transaction: the caller it is handed back to, or the wallet itself (which sends it
 // again when the node loses it).
 enum class Sender : std::uint8_t { Caller, Wallet };
-// Finalises and extracts on a proving job that owns the connection: for a PCDT this wallet created the
-// transaction is stored (and read back) before the job ends, whether or not the caller still waits.
-[[nodiscard]] platform::Result<Extracted, ErrorObject> extract_pcdt(database::PooledConnection conn, pcdt::Pcdt p,
+// Finalises and extracts on a proving job, which borrows a connection once it holds its permit (never the
+// other way round: a send holds its permit while it waits for a connection): for a PCDT this wallet created
+// the transaction is stored (and read back) before the job ends, whether or not the caller still waits.
+[[nodiscard]] platform::Result<Extracted, ErrorObject> extract_pcdt(database::Database db, pcdt::Pcdt p,
                                                                     Sender sender);
-OperationResult pcdt_extract(database::PooledConnection conn, std::string_view text);
+OperationResult pcdt_extract(database::Database db, std::string_view text);
 
 // What the PCDT methods read beyond the base state.
 struct PcdtRpcState {

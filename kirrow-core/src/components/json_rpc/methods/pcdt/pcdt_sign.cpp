@@ -69,17 +69,19 @@ bool is_wallet_locked(const WalletError& e) {
 }
 
 SeedSource key_store_seeds(std::shared_ptr<keystore::KeyStore> keys) {
-  return [keys = std::move(keys)](const std::array<std::uint8_t, 32>& fp) -> platform::Result<platform::SecretVec, WalletError> {
+  return [keys = std::move(keys)](database::DbConnection& conn,
+                                  const std::array<std::uint8_t, 32>& fp) -> platform::Result<platform::SecretVec, WalletError> {
     if (!keys) return platform::err(keystore::wallet_locked_error());
-    auto seed = keys->decrypt_mnemonic_seed(fp);
+    auto seed = keys->decrypt_mnemonic_seed(conn, fp);
     if (!seed.ok()) return platform::err(std::move(seed).error());
     return platform::SecretVec(std::span<const std::uint8_t>(seed.value().data(), seed.value().size()));
   };
 }
 
-platform::Result<SignOutcome, ErrorObject> sign_pcdt(const dravo_protocol::WalletNetwork& network, const SeedSource& seeds,
+platform::Result<SignOutcome, ErrorObject> sign_pcdt(database::DbConnection& conn, const SeedSource& seeds,
                                                      pcdt::Pcdt pcdt, PrivacyPolicy acknowledged, bool strict,
                                                      reddsa::RandomSource& rng) {
+  const auto& network = conn.network();
   if (auto c = check_recorded_policy(pcdt, acknowledged); !c.ok()) return platform::err(c.error());
   auto hints = read_signing_hints(pcdt.global.proprietary);
   if (!hints.ok()) return platform::err(hints.error());
@@ -94,7 +96,7 @@ platform::Result<SignOutcome, ErrorObject> sign_pcdt(const dravo_protocol::Walle
   // The spending key lives only in this frame; its parts wipe themselves when released.
   std::optional<dravo_keys::UnifiedSpendingKey> usk;
   if (hints.value()) {
-    auto seed = seeds(hints.value()->seed_fingerprint);
+    auto seed = seeds(conn, hints.value()->seed_fingerprint);
     if (!seed.ok()) {
       if (is_wallet_locked(seed.error()))
         return platform::err(legacy_rpc_error(LegacyCode::LockedWallet, seed.error().source()->text));
@@ -180,14 +182,14 @@ platform::Result<SignOutcome, ErrorObject> sign_pcdt(const dravo_protocol::Walle
   return out;
 }
 
-OperationResult pcdt_sign(const dravo_protocol::WalletNetwork& network, const SeedSource& seeds, std::string_view text,
+OperationResult pcdt_sign(database::DbConnection& conn, const SeedSource& seeds, std::string_view text,
                           std::optional<std::string_view> privacy_policy, std::optional<bool> strict,
                           reddsa::RandomSource& rng) {
   auto p = pcdt_from_base64(text);
   if (!p.ok()) return platform::err(p.error());
   auto policy = send::parse_privacy_policy(privacy_policy ? std::optional<std::string>(*privacy_policy) : std::nullopt);
   if (!policy.ok()) return platform::err(policy.error());
-  auto signed_pcdt = sign_pcdt(network, seeds, std::move(p).value(), policy.value(), strict.value_or(false), rng);
+  auto signed_pcdt = sign_pcdt(conn, seeds, std::move(p).value(), policy.value(), strict.value_or(false), rng);
   if (!signed_pcdt.ok()) return platform::err(signed_pcdt.error());
   auto& o = signed_pcdt.value();
   auto encoded = pcdt_to_base64(o.pcdt);

@@ -80,20 +80,26 @@ OperationResult execute_send_operation(const SendOperationInput& input, SendMeth
   }
   const auto txids = std::move(job.value()).value();
 
-  // 2 to 6. Read-back, output check and broadcast, on a fresh connection.
-  auto pooled = database::get_connection(env.db);
-  if (!pooled.ok()) return platform::err(internal_error());
+  // 2 to 6. Read-back and output check on a fresh connection; the broadcast with none held, so a node slow
+  // to answer keeps no lock or connection from the wallet's other work.
   const auto* tkey = std::get_if<dravo_transparent::TransparentAccountPubKey>(&input.ufvk.transparent);
-  auto checked = database::with_wallet_read(*pooled.value(), [&](dravo_client_sqlite::WalletDb& w) {
-    payments::WalletSendCheckStore store(w);
-    return payments::verify_and_broadcast(txids, input.proposal, tkey, input.account, store, env.db.network(),
-                                          env.broadcast);
-  });
-  if (!checked.ok()) {
-    payments::record_node_refusal(*pooled.value(), checked.error());
-    return platform::err(to_error(checked.error()));
+  auto kept = [&]() -> platform::Result<std::vector<dravo_primitives::Transaction>, ErrorObject> {
+    auto pooled = database::get_connection(env.db);
+    if (!pooled.ok()) return platform::err(internal_error());
+    auto checked = database::with_wallet_read(*pooled.value(), [&](dravo_client_sqlite::WalletDb& w) {
+      payments::WalletSendCheckStore store(w);
+      return payments::verify_sends(txids, input.proposal, tkey, input.account, store, env.db.network());
+    });
+    if (!checked.ok()) return platform::err(to_error(checked.error()));
+    return std::move(checked).value();
+  }();
+  if (!kept.ok()) return platform::err(kept.error());
+  auto sent = payments::broadcast_sends(txids, kept.value(), env.broadcast);
+  if (!sent.ok()) {
+    if (auto pooled = database::get_connection(env.db); pooled.ok()) payments::record_node_refusal(*pooled.value(), sent.error());
+    return platform::err(to_error(sent.error()));
   }
-  return send_result_json(checked.value());
+  return send_result_json(sent.value());
 }
 
 }  // namespace kirrow_core::json_rpc::send

@@ -229,10 +229,11 @@ platform::Result<be::Proposal, ErrorObject> propose_privacy_checked(database::Db
 }
 
 platform::Result<SpendingKeys, ErrorObject> unlock_spending_keys(keystore::KeyStore& keystore,
-                                                                 const dravo_protocol::WalletNetwork& network,
+                                                                 database::DbConnection& conn,
                                                                  const std::array<std::uint8_t, 32>& seed_fingerprint,
                                                                  std::uint32_t account_index) {
-  auto seed = keystore.decrypt_mnemonic_seed(seed_fingerprint);
+  const auto& network = conn.network();
+  auto seed = keystore.decrypt_mnemonic_seed(conn, seed_fingerprint);
   if (!seed.ok()) {
     const auto& e = seed.error();
     const std::string text = e.message().empty() && e.source() ? e.source()->text : application::wallet_error_display(e);
@@ -324,7 +325,7 @@ OperationResult z_sendmany(const SendRpcState& state, SendManyArgs args) {
   auto derivation = from_address_source_or_error(account.derivation);
   if (!derivation.ok()) return platform::err(derivation.error());
 
-  auto keys = unlock_spending_keys(*state.keystore, network, derivation.value().first, derivation.value().second);
+  auto keys = unlock_spending_keys(*state.keystore, conn, derivation.value().first, derivation.value().second);
   if (!keys.ok()) return platform::err(keys.error());
 
   OperationContext context{"z_sendmany", json_object({{"amounts", json_array(args.amounts)},

@@ -100,9 +100,10 @@ struct SpendingKeys {
   dravo_keys::UnifiedSpendingKey usk;
   dravo_keys::UnifiedFullViewingKey ufvk;
 };
+// The seed is read over the caller's connection.
 [[nodiscard]] platform::Result<SpendingKeys, ErrorObject> unlock_spending_keys(
-    keystore::KeyStore& keystore, const dravo_protocol::WalletNetwork& network,
-    const std::array<std::uint8_t, 32>& seed_fingerprint, std::uint32_t account_index);
+    keystore::KeyStore& keystore, database::DbConnection& conn, const std::array<std::uint8_t, 32>& seed_fingerprint,
+    std::uint32_t account_index);
 
 // Queues the send; -7 when the queue is full (the work is dropped unrun, with its keys).
 [[nodiscard]] platform::Result<OperationId, ErrorObject> queue_send(const SendRpcState& state, OperationContext context,

@@ -165,7 +165,7 @@ OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs a
       shielding_account.derivation() ? std::optional(*shielding_account.derivation()) : std::nullopt, account_uuid);
   if (!payer.ok()) return platform::err(payer.error());
   const auto* derivation = &payer.value();
-  auto keys = unlock_spending_keys(*state.keystore, network, derivation->seed_fingerprint.bytes, derivation->account_index);
+  auto keys = unlock_spending_keys(*state.keystore, conn, derivation->seed_fingerprint.bytes, derivation->account_index);
   if (!keys.ok()) return platform::err(keys.error());
 
   OperationContext context{"z_shieldcoinbase",

@@ -60,10 +60,12 @@ OperationResult getrawtransaction(const dravo_protocol::WalletNetwork& network, 
 class SeedReader {
  public:
   virtual ~SeedReader() = default;
-  virtual database::KsResult<std::set<database::SeedFingerprint>> mnemonic_fingerprints() const = 0;
-  virtual database::KsResult<std::set<database::SeedFingerprint>> legacy_fingerprints() const = 0;
+  // Each reads over the caller's connection.
+  virtual database::KsResult<std::set<database::SeedFingerprint>> mnemonic_fingerprints(database::DbConnection& conn) const = 0;
+  virtual database::KsResult<std::set<database::SeedFingerprint>> legacy_fingerprints(database::DbConnection& conn) const = 0;
   // The seed bytes, checked against the fingerprint; any failure only means "not available".
-  virtual std::optional<platform::SecretVec> mnemonic_seed(const database::SeedFingerprint& fp) const = 0;
+  virtual std::optional<platform::SecretVec> mnemonic_seed(database::DbConnection& conn,
+                                                           const database::SeedFingerprint& fp) const = 0;
   virtual std::optional<platform::SecretVec> legacy_seed(database::DbConnection& conn,
                                                            const database::SeedFingerprint& fp) const = 0;
 };

@@ -15,14 +15,15 @@ class KeyStoreSeeds final : public SeedReader {
  public:
   explicit KeyStoreSeeds(std::shared_ptr<keystore::KeyStore> ks) : ks_(std::move(ks)) {}
 
-  database::KsResult<std::set<database::SeedFingerprint>> mnemonic_fingerprints() const override {
-    return ks_->list_seed_fingerprints();
+  database::KsResult<std::set<database::SeedFingerprint>> mnemonic_fingerprints(database::DbConnection& conn) const override {
+    return ks_->list_seed_fingerprints(conn);
   }
-  database::KsResult<std::set<database::SeedFingerprint>> legacy_fingerprints() const override {
-    return ks_->list_legacy_seed_fingerprints();
+  database::KsResult<std::set<database::SeedFingerprint>> legacy_fingerprints(database::DbConnection& conn) const override {
+    return ks_->list_legacy_seed_fingerprints(conn);
   }
-  std::optional<platform::SecretVec> mnemonic_seed(const database::SeedFingerprint& fp) const override {
-    auto seed = ks_->decrypt_mnemonic_seed(fp);
+  std::optional<platform::SecretVec> mnemonic_seed(database::DbConnection& conn,
+                                                   const database::SeedFingerprint& fp) const override {
+    auto seed = ks_->decrypt_mnemonic_seed(conn, fp);
     if (!seed) return std::nullopt;
     return platform::SecretVec(std::span<const std::uint8_t>(seed->expose()));
   }

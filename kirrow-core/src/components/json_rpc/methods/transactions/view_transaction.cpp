@@ -92,11 +92,11 @@ void add_account_keys(const store::UnifiedFullViewingKey& ufvk, const AccountUui
 
 // The seed outgoing keys, external; a seed that cannot be had is passed over.
 RpcStatus add_seed_keys(database::DbConnection& conn, const SeedReader& seeds, Keys& keys) {
-  auto mnemonics = seeds.mnemonic_fingerprints();
+  auto mnemonics = seeds.mnemonic_fingerprints(conn);
   if (!mnemonics) return platform::err(db_failure(mnemonics.error().text()));
   for (const auto& fp : *mnemonics)
-    if (auto seed = seeds.mnemonic_seed(fp)) keys.outgoing.push_back(Outgoing{seed_outgoing_key(seed->span()), true});
-  auto legacy = seeds.legacy_fingerprints();
+    if (auto seed = seeds.mnemonic_seed(conn, fp)) keys.outgoing.push_back(Outgoing{seed_outgoing_key(seed->span()), true});
+  auto legacy = seeds.legacy_fingerprints(conn);
   if (!legacy) return platform::err(db_failure(legacy.error().text()));
   for (const auto& fp : *legacy)
     if (auto seed = seeds.legacy_seed(conn, fp)) keys.outgoing.push_back(Outgoing{seed_outgoing_key(seed->span()), true});

@@ -32,7 +32,6 @@ OperationResult z_sendfromaccount(const PcdtRpcState& state, const SendFromAccou
   send::PaymentSource source;
   PrivacyPolicy policy = PrivacyPolicy::FullPrivacy;
   dravo_client_backend::ConfirmationsPolicy confirmations;
-  const auto network = state.base->db.network();
   const std::uint16_t limit = state.builder.limits.tesmara_actions_or_default();
 
   zs::SendSteps steps;
@@ -64,9 +63,10 @@ OperationResult z_sendfromaccount(const PcdtRpcState& state, const SendFromAccou
     return std::move(p).value();
   };
   steps.required_policy = [](const dravo_client_backend::Proposal& p) { return send::required_privacy_policy(p); };
-  steps.decrypt_seed = [&](const std::array<std::uint8_t, 32>& fp) -> platform::Result<keystore::Bip39Seed, PaymentRpcError> {
+  steps.decrypt_seed = [&](database::DbConnection& c,
+                           const std::array<std::uint8_t, 32>& fp) -> platform::Result<keystore::Bip39Seed, PaymentRpcError> {
     if (!state.keystore) return platform::err(zs::seed_decryption_error(keystore::wallet_locked_error()));
-    auto seed = state.keystore->decrypt_mnemonic_seed(fp);
+    auto seed = state.keystore->decrypt_mnemonic_seed(c, fp);
     if (seed.ok()) return std::move(seed).value();
     return platform::err(zs::seed_decryption_error(seed.error()));
   };
@@ -76,14 +76,14 @@ OperationResult z_sendfromaccount(const PcdtRpcState& state, const SendFromAccou
     if (!proven.ok()) return platform::err(payment_error(proven.error()));
     return std::move(proven).value();
   };
-  steps.sign = [&](database::DbConnection&, pcdt::Pcdt p, std::string_view) -> platform::Result<pcdt::Pcdt, PaymentRpcError> {
+  steps.sign = [&](database::DbConnection& c, pcdt::Pcdt p, std::string_view) -> platform::Result<pcdt::Pcdt, PaymentRpcError> {
     // Strict: a transaction with an input left unsigned is not sent.
-    auto s = sign_pcdt(network, state.seeds, std::move(p), policy, true, reddsa::os_random());
+    auto s = sign_pcdt(c, state.seeds, std::move(p), policy, true, reddsa::os_random());
     if (!s.ok()) return platform::err(payment_error(s.error()));
     return std::move(s.value().pcdt);
   };
-  steps.extract = [](database::PooledConnection c, pcdt::Pcdt p) -> platform::Result<std::string, PaymentRpcError> {
-    auto e = extract_pcdt(std::move(c), std::move(p), Sender::Wallet);
+  steps.extract = [](const database::Database& db, pcdt::Pcdt p) -> platform::Result<std::string, PaymentRpcError> {
+    auto e = extract_pcdt(db, std::move(p), Sender::Wallet);
     if (!e.ok()) return platform::err(payment_error(e.error()));
     return e.value().txid.to_string();
   };

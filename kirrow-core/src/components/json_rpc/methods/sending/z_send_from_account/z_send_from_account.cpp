@@ -61,9 +61,7 @@ platform::Result<SendResult, PaymentRpcError> finish_send(Tail& t) {
   const auto in_flight = payments::sends_in_flight().enter();
   std::string id_text;
   {
-    auto c3 = connection(t.db);
-    if (!c3.ok()) return platform::err(c3.error());
-    auto id = t.extract(std::move(c3).value(), std::move(t.signed_pcdt));
+    auto id = t.extract(t.db, std::move(t.signed_pcdt));
     if (!id.ok()) return platform::err(id.error());
     id_text = std::move(id).value();
   }
@@ -71,15 +69,22 @@ platform::Result<SendResult, PaymentRpcError> finish_send(Tail& t) {
   const auto decoded = kirrow_chain::follow::hash32_from_display_hex(id_text);
   if (!decoded) return platform::err(PaymentRpcError{-1, "Failed to decode txid"});
   const dravo_primitives::TxId txid{*decoded};
-  auto c4 = connection(t.db);
-  if (!c4.ok()) return platform::err(c4.error());
   const auto* tkey = std::get_if<dravo_transparent::TransparentAccountPubKey>(&t.ufvk.transparent);
-  auto sent = database::with_wallet_read(*c4.value(), [&](dravo_client_sqlite::WalletDb& w) {
-    payments::WalletSendCheckStore store(w);
-    return payments::verify_and_broadcast({txid}, t.proposal, tkey, t.account, store, network, t.broadcast);
-  });
+  std::vector<dravo_primitives::Transaction> kept;
+  {
+    auto c4 = connection(t.db);
+    if (!c4.ok()) return platform::err(c4.error());
+    auto checked = database::with_wallet_read(*c4.value(), [&](dravo_client_sqlite::WalletDb& w) {
+      payments::WalletSendCheckStore store(w);
+      return payments::verify_sends({txid}, t.proposal, tkey, t.account, store, network);
+    });
+    if (!checked.ok()) return platform::err(checked.error());
+    kept = std::move(checked).value();
+  }
+  // No lock or connection is held while the node is asked.
+  auto sent = payments::broadcast_sends({txid}, kept, t.broadcast);
   if (!sent.ok()) {
-    payments::record_node_refusal(*c4.value(), sent.error());
+    if (auto c5 = connection(t.db); c5.ok()) payments::record_node_refusal(*c5.value(), sent.error());
     return platform::err(sent.error());
   }
   return sent;
@@ -169,7 +174,7 @@ platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database
 
     auto source = json_rpc::send::account_source_or_error(derivation);
     if (!source.ok()) return platform::err(PaymentRpcError{source.error().code, source.error().message});
-    auto s = steps.decrypt_seed(source.value().seed_fingerprint);
+    auto s = steps.decrypt_seed(c, source.value().seed_fingerprint);
     if (!s.ok()) return platform::err(s.error());
     seed.emplace(std::move(s).value());
     auto usk = dravo_keys::usk_from_seed(network, std::span<const std::uint8_t>(seed->data(), seed->size()),

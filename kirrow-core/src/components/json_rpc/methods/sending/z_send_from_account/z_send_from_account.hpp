@@ -23,10 +23,10 @@ using keystore::Bip39Seed;
 
 // The steps that belong to other methods (parameter parsing and proposal making, the key store, the
 // prover and the signer); this body runs them in its order, each given what the order says.
-// Extraction and recording of the signed PCDT on the connection it is given (which it keeps until it is done),
-// answering the recorded transaction's id as `pcdt_extract` writes it (display hex).
+// Extraction and recording of the signed PCDT, on a connection it borrows from the database when it needs
+// one (the caller holds none), answering the recorded transaction's id as `pcdt_extract` writes it (display hex).
 using ExtractStep =
-    std::function<platform::Result<std::string, PaymentRpcError>(database::PooledConnection, pcdt::Pcdt)>;
+    std::function<platform::Result<std::string, PaymentRpcError>(const database::Database&, pcdt::Pcdt)>;
 
 struct SendSteps {
   // On connection 1, before the account is loaded: the payments parsed and the account resolved.
@@ -39,7 +39,9 @@ struct SendSteps {
   // The proposal of the resolved payments, fund source and confirmations policy (on connection 1).
   std::function<platform::Result<dravo_client_backend::Proposal, PaymentRpcError>(database::DbConnection&)> propose;
   std::function<dravo_client_backend::PrivacyPolicy(const dravo_client_backend::Proposal&)> required_policy;
-  std::function<platform::Result<Bip39Seed, PaymentRpcError>(const std::array<std::uint8_t, 32>& seed_fingerprint)>
+  // On connection 1: the seed is read over it.
+  std::function<platform::Result<Bip39Seed, PaymentRpcError>(database::DbConnection&,
+                                                             const std::array<std::uint8_t, 32>& seed_fingerprint)>
       decrypt_seed;
   // No connection is held while it runs.
   std::function<platform::Result<pcdt::Pcdt, PaymentRpcError>(pcdt::Pcdt)> prove;
