@@ -1,8 +1,8 @@
 // A running wallet (`kirrow start` against a real regtest `norlad`) keeps its own sends on the node: the
-// node killed while a send is made, the node restarted with the send in its mempool, and the block that
-// mined the send disconnected. Each time the send's answer is its txid, the running wallet hands the
-// transaction to the node again, and the node's chain ends up holding it exactly once, with the wallet's
-// balances those of a ledger computed from the node.
+// node killed while a send is made, the node restarted with the send in its mempool, the block that mined
+// the send disconnected, and a try to hand it over that found no node. Each time the send's answer is its
+// txid, the running wallet hands the transaction to the node again, and the node's chain ends up holding
+// it exactly once, with the wallet's balances those of a ledger computed from the node.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -217,6 +217,47 @@ TEST(SendsKeptOnNode, ASendTheNodeLostIsSentAgainByTheRunningWallet) {
   EXPECT_EQ(w.status_of(txid), "mined");
   w.expect_paid_once(txid);
   EXPECT_EQ(count_of(w.wallet.log(), resent), 2u) << "nothing sent once the node holds it";
+}
+
+// The node restarts without the send while the wallet cannot reach it, and the pass the next block wakes
+// leaves the send unsent. A later pass, once the node is where the wallet looks again, sends it, with no
+// new block to wake it, and it is mined once.
+TEST(SendsKeptOnNode, ASendAPassLeftUnsentGoesOutOnALaterPass) {
+  Wallet w;
+  w.start_synced();
+  if (HasFatalFailure()) return;
+  const auto done = w.outcome(w.send());
+  ASSERT_EQ(done.find("status")->string, "success") << kirrow_test::json_text(done);
+  const std::string txid = done.find("result")->find("txid")->string;
+  w.ledger.sent(txid, "A", {{"A", kCoin}});
+  ASSERT_EQ(w.mempool(), std::set<std::string>{txid});
+
+  // The node restarts with an empty mempool and its JSON-RPC on another port: the wallet follows its new
+  // block through the indexer service, and the pass that block wakes finds no node to hand the send to.
+  const auto rpc_port = w.node.place.rpc_port;
+  w.node.stop();
+  w.node.place.rpc_port = norlad_process::free_loopback_ports().first;
+  w.node.restart();
+  ASSERT_TRUE(w.mempool().empty()) << "the node kept its mempool";
+  w.node.generate(1);
+  const std::string failed = "could not broadcast transaction " + txid + " again; trying again after the next block";
+  ASSERT_TRUE(kirrow_test::poll_until(kResend, [&] { return w.wallet.log().find(failed) != std::string::npos; },
+                                      [&] { w.wallet.pace(); }))
+      << "no pass tried the send while the node could not be reached:\n" << w.wallet.log();
+  ASSERT_TRUE(w.mempool().empty());
+
+  // Back where the wallet looks for it.
+  w.node.stop();
+  w.node.place.rpc_port = rpc_port;
+  w.node.restart();
+  w.wait_in_mempool(txid);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(count_of(w.wallet.log(), "Broadcast stored transaction " + txid + " again"), 1u) << w.wallet.log();
+  w.node.generate(1);
+  w.wait_synced();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(w.status_of(txid), "mined");
+  w.expect_paid_once(txid);
 }
 
 }  // namespace
