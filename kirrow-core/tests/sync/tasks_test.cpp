@@ -223,7 +223,16 @@ class FakeChain final : public ks::SyncChain {
     }
     return mempool(tip);
   }
-  std::stop_token view_tip_moves() const override { return moves.get_token(); }
+  std::stop_token view_tip_moves() const override {
+    std::lock_guard lk(w_.mu);
+    return moves.get_token();
+  }
+  // The view moves once: the tokens handed out so far fire, later passes wait for the next move.
+  void move_view() {
+    std::lock_guard lk(w_.mu);
+    moves.request_stop();
+    moves = std::stop_source();
+  }
   int pins = 0;
   std::stop_source moves;  // stopped: the local view has moved since the pass began
 
@@ -468,32 +477,73 @@ TEST(SteadyState, ScansRangesQueuedBetweenTheBoundaryAndItsTipWithoutANewBlock) 
   EXPECT_EQ(h.shared.status.read().fully_synced_height, 200u);
 }
 
+// The steady-state task on its own thread from `tip`, watching a mempool feed that waits until its stream
+// is cut short.
+class SteadyOnItsThread {
+ public:
+  SteadyOnItsThread(Harness& h, const BlockRef& tip) : h_(h) {
+    h_.world.feed_blocks = true;
+    task_ = std::jthread([this, tip] { end_ = h_.steady(tip, std::nullopt, [](const BlockRef&, int) {}); });
+  }
+  // A test that ends early still stops the task before the thread is joined.
+  ~SteadyOnItsThread() { h_.stop.request_stop(); }
+  // With the world's lock held in `lk`: waits until the task has begun its n-th wait on the feed.
+  bool feed_waits_reach(std::unique_lock<std::mutex>& lk, int n) {
+    return h_.world.changed.wait_for(lk, std::chrono::seconds(60), [&] { return h_.world.feed_waits == n; });
+  }
+  // Stops the task, which must end as stopped.
+  void finish() {
+    h_.stop.request_stop();
+    task_.join();
+    ASSERT_TRUE(end_ && *end_) << (end_ ? end_->error().message() : "no end");
+    EXPECT_EQ((*end_)->kind, ks::TaskEnd::Kind::Stopped);
+  }
+
+ private:
+  Harness& h_;
+  std::optional<ks::SyncResult<ks::TaskEnd>> end_;
+  std::jthread task_;
+};
+
 // A range queued while the task watches the mempool at an unchanged tip ends that wait: the wake-up is what
 // an account added while the wallet runs raises.
 TEST(SteadyState, AWakeUpEndsTheMempoolWaitAndTheQueuedRangeIsScanned) {
   Harness h;
   h.world.extend(201);
-  const BlockRef tip = h.wallet_at(200);
   h.shared.recovery_boundary.raise(100);
-  h.world.feed_blocks = true;
-  std::optional<ks::SyncResult<ks::TaskEnd>> end;
-  std::jthread task([&] { end = h.steady(tip, std::nullopt, [](const BlockRef&, int) {}); });
-  const auto bound = std::chrono::seconds(60);
+  SteadyOnItsThread task(h, h.wallet_at(200));
   {
     std::unique_lock lk(h.world.mu);
-    ASSERT_TRUE(h.world.changed.wait_for(lk, bound, [&] { return h.world.feed_waits == 1; }));
+    ASSERT_TRUE(task.feed_waits_reach(lk, 1));
     h.world.queue = {ScanRange(190, 201, ScanPriority::Historic)};
   }
   h.shared.scan_wake.raise();
   {
     std::unique_lock lk(h.world.mu);
-    EXPECT_TRUE(h.world.changed.wait_for(lk, bound, [&] { return h.world.feed_waits == 2; }));
+    EXPECT_TRUE(task.feed_waits_reach(lk, 2));
     EXPECT_EQ(h.world.scanned_ranges, (std::vector<ScanRange>{ScanRange(190, 201, ScanPriority::Historic)}));
   }
-  h.stop.request_stop();
-  task.join();
-  ASSERT_TRUE(end && *end) << (end ? end->error().message() : "no end");
-  EXPECT_EQ((*end)->kind, ks::TaskEnd::Kind::Stopped);
+  task.finish();
+}
+
+// Blocks the view takes in while the task streams the mempool at the node's tip end the stream, and the
+// next pass scans them: they are not left waiting for the feed's next look at the node.
+TEST(SteadyState, AViewThatMovesWhileTheMempoolStreamsEndsTheStreamAndItsBlocksAreScanned) {
+  Harness h;
+  h.world.extend(201);
+  SteadyOnItsThread task(h, h.wallet_at(200));
+  {
+    std::unique_lock lk(h.world.mu);
+    ASSERT_TRUE(task.feed_waits_reach(lk, 1));
+    h.world.extend(10);  // heights 201..210
+  }
+  h.chain.move_view();
+  {
+    std::unique_lock lk(h.world.mu);
+    EXPECT_TRUE(task.feed_waits_reach(lk, 2));
+    EXPECT_EQ(h.world.wallet.size(), 211u);
+  }
+  task.finish();
 }
 
 TEST(SteadyState, ConflictRecoveryAndDivergedHistoryNameTheBirthday) {

@@ -232,7 +232,12 @@ class SteadyState {
     shared_.status.set_rolled_back_to(std::nullopt);
     auto node = chain_.node_tip();
     if (!node) return platform::err(SyncError::of_chain(node.error()));
-    if (*node && (*node)->hash == view_tip.hash) return stream_mempool(view_tip, wake);
+    if (*node && (*node)->hash == view_tip.hash) {
+      // The view's next tip ends the stream too: the blocks it takes in are scanned at once, not at the
+      // feed's next look at the node.
+      const EitherStop wake_or_move(wake, moved);
+      return stream_mempool(view_tip, wake_or_move.token());
+    }
     if (changed) std::this_thread::yield();
     if (!idle_until_view_moves(moved)) return PassEnd{PassEnd::Kind::Stopped};
     return PassEnd{};
