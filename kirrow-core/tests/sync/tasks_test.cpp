@@ -58,6 +58,7 @@ struct World {
   bool feed_blocks = false;
   int feed_waits = 0;
   std::optional<std::uint32_t> view_height;  // the read state's tip while it trails the node
+  std::optional<ChainError> node_silent;     // the node's own JSON-RPC fails with this
   int node_tip_feeds = 0;                    // mempool feeds that follow the node's own tip
   bool headers_missing = false;              // the view serves no block headers
   std::optional<ChainError> header_failure;  // reading a header fails with this
@@ -201,12 +202,16 @@ class FakeChain final : public ks::SyncChain {
     out.count = w_.subtrees[static_cast<std::size_t>(pool)];
     return out;
   }
+  // As the node's read state answers it: the tip that a view pinned now would show.
   ks::ChainRes<std::optional<BlockRef>> node_tip() override {
     std::lock_guard lk(w_.mu);
+    if (w_.view_height && *w_.view_height + 1 < w_.chain.size())
+      return std::optional<BlockRef>(BlockRef{w_.chain[*w_.view_height], *w_.view_height});
     return std::optional<BlockRef>(w_.tip());
   }
   ks::ChainRes<std::optional<ks::Hash32>> node_block_hash_at(std::uint32_t h) override {
     std::lock_guard lk(w_.mu);
+    if (w_.node_silent) return platform::err(*w_.node_silent);
     if (h >= w_.chain.size()) return std::optional<ks::Hash32>();
     return std::optional<ks::Hash32>(w_.chain[h]);
   }
@@ -440,6 +445,40 @@ TEST(SteadyState, AWalletAtTheNodesTipStreamsTheMempoolWhileTheReadStateTrails) 
       EXPECT_EQ(st.tip_height, 10u);
       EXPECT_EQ(st.fully_synced_height, 10u);
     }
+  }
+}
+
+// A wallet at its view's tip while the read state still shows the tip it stopped at, and the node holds
+// blocks above it: the wallet waits for the view to take them in rather than stream the mempool as if it
+// were at the node's tip. Only a tip the node itself confirms is announced to the proving-cache warm-up;
+// a node that does not answer leaves the read state's word for the mempool, not for the announcement.
+TEST(SteadyState, OnlyTheNodesOwnTipStartsTheMempoolStreamAndIsAnnounced) {
+  struct Case {
+    const char* name;
+    std::uint32_t node_ahead;  // blocks the node holds above the read state's tip
+    bool node_answers;
+    bool streams;
+    bool announced;
+  };
+  for (const Case& c : {Case{"at the node's tip", 0, true, true, true},
+                        Case{"the node five blocks ahead of the read state", 5, true, false, false},
+                        Case{"the node not answering", 0, false, true, false}}) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.world.extend(11 + c.node_ahead);
+    const BlockRef tip = h.wallet_at(10);
+    h.world.view_height = 10;
+    if (!c.node_answers) h.world.node_silent = ChainError::source_unavailable("connection refused");
+    ks::MempoolTx mine{hash_of(900, 1), nullptr};
+    h.world.mempool = {mine};
+    h.world.touching.insert(mine.txid);
+    const std::uint64_t before = h.shared.reached_node_tip->generation();
+    auto r = h.steady(tip, std::nullopt, [&](const BlockRef&, int) { h.stop.request_stop(); });
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(h.world.stored_mempool, c.streams ? std::vector<ks::Hash32>{mine.txid} : std::vector<ks::Hash32>{});
+    EXPECT_EQ(h.shared.reached_node_tip->generation() != before, c.announced);
+    EXPECT_EQ(h.world.node_tip_feeds, 0);
+    EXPECT_EQ(sleeps_ms(*h.clock), c.streams ? std::vector<long>{} : std::vector<long>{500});
   }
 }
 
