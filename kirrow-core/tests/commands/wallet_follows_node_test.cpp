@@ -3,7 +3,8 @@
 // none answers balance calls at once; the wallet follows every change of the node's best tip, also one to
 // a lower block or to another block at the same height, invalidations and reconsiderations of any depth,
 // moves between two branches and a reorganisation between two nodes; and the node's tip, its outages and
-// the wallet's temporary files look as a user expects; a node that restarts is found again and followed.
+// the wallet's temporary files look as a user expects; a node that restarts is found again and followed;
+// a wallet restarted after the node mined a backlog takes it at once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -263,9 +264,9 @@ TEST(WalletFollowsNode, ACleanlyStoppedWalletResumesAtTheTipWithoutRescanning) {
 
 // The seconds since midnight of a log line's UTC timestamp ("2027-01-01T18:51:15.470023Z INFO ...").
 double log_seconds(const std::string& log, std::size_t line_at) {
-  const std::size_t begin = log.rfind('\n', line_at) == std::string::npos ? 0 : log.rfind('\n', line_at) + 1;
-  const std::size_t t = log.find('T', begin);
-  if (t == std::string::npos || t > line_at) return 0;
+  const std::size_t newline = log.rfind('\n', line_at);
+  const std::size_t t = log.find('T', newline == std::string::npos ? 0 : newline + 1);
+  if (t == std::string::npos || t + 16 > log.size()) return 0;
   return std::stoi(log.substr(t + 1, 2)) * 3600.0 + std::stoi(log.substr(t + 4, 2)) * 60.0 + std::stod(log.substr(t + 7, 9));
 }
 
