@@ -56,8 +56,6 @@ platform::Result<bool, ErrorObject> created_here(const pcdt::Pcdt& p, database::
 
 }  // namespace
 
-}  // namespace
-
 platform::Result<Extracted, ErrorObject> extract_pcdt(database::Database db, pcdt::Pcdt p, Sender sender) {
   const bool recorded = p.global.proprietary.contains(std::string(kProposalInfoKey));
   auto job = [db = std::move(db), p = std::move(p), recorded,
