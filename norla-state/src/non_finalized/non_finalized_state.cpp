@@ -433,8 +433,9 @@ void NonFinalizedState::update_non_finalized_metrics() const {
   m::set_gauge("dravo.pool.value.dribs", {{"name", "tesmara"}}, pool(p.tesmara()));
   m::set_gauge("dravo.pool.value.dribs", {{"name", "harvenel"}}, pool(p.harvenel()));
   auto last = [](const auto& map, const char* message) {
-    if (map.empty()) platform::panic(message);
-    return map.rbegin()->second;
+    const auto* e = map.last();
+    if (e == nullptr) platform::panic(message);
+    return e->second;
   };
   m::set_gauge("dravo.pool.notes.created", {{"name", "mulvec"}},
                static_cast<double>(
