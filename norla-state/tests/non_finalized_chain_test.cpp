@@ -150,6 +150,32 @@ TEST(NonFinalizedChain, PopTipOfTheLastBlockPanicsAfterRemovingIt) {
   EXPECT_EQ(panic_message([&] { b.chain.pop_tip(); }), "only called while blocks is populated");
 }
 
+// The running weight the memory limit reads equals the walk over the blocks after every way a block comes or
+// goes, on the chain and on a copy cut back from it.
+TEST(NonFinalizedChain, BlockWeightsFollowEveryPushAndRemoval) {
+  ChainBuilder b;
+  auto walked = [](const Chain& c) {
+    std::uint64_t n = 0;
+    for (const auto& [h, block] : c.blocks)
+      n += block->new_outputs->size() + (c.index_entries_by_height.contains(h) ? c.index_entries_by_height.at(h) : 0) + 1;
+    return n;
+  };
+  EXPECT_EQ(b.chain.block_weights, 0u);
+  auto b1 = b.push({}, 100'000, 1);
+  b.push({}, 100'000, 2);
+  b.push({}, 100'000, 3);
+  EXPECT_EQ(b.chain.block_weights, walked(b.chain));
+  EXPECT_GT(b.chain.block_weights, 3u);
+  auto cut = b.chain.fork(b1.hash);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->block_weights, walked(*cut));
+  b.chain.pop_tip();
+  EXPECT_EQ(b.chain.block_weights, walked(b.chain));
+  (void)b.chain.pop_root();
+  EXPECT_EQ(b.chain.block_weights, walked(b.chain));
+  EXPECT_EQ(nfs::best_chain_index_entries(b.chain), walked(b.chain));
+}
+
 TEST(NonFinalizedChain, ForkCutsACopyBackAndLeavesTheSourceAlone) {
   ChainBuilder b;
   auto b1 = b.push({}, 100'000, 1);

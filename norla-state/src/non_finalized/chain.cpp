@@ -490,16 +490,27 @@ platform::Status<ValidateContextError> Chain::push_in_place(ContextuallyVerified
   const std::uint64_t before = persistent_index_entries();
   auto st = ChainOps::update_parallel(*this, block, precomputed);
   if (!st.ok()) return st;
-  index_entries_by_height.insert(block.height, persistent_index_entries() - before);
   const Height h = block.height;
+  forget_block_weight(h);
+  const std::uint64_t entries = persistent_index_entries() - before;
+  index_entries_by_height.insert(h, entries);
+  block_weights += block.new_outputs->size() + entries + 1;
   blocks.insert(h, std::make_shared<const ContextuallyVerifiedBlock>(std::move(block)));
   return {};
+}
+
+void Chain::forget_block_weight(Height h) {
+  const SharedCvb* block = blocks.find(h);
+  if (block == nullptr) return;
+  const std::uint64_t* entries = index_entries_by_height.find(h);
+  block_weights -= (*block)->new_outputs->size() + (entries == nullptr ? 0 : *entries) + 1;
 }
 
 void Chain::pop_tip() {
   const auto* tip = blocks.last();
   if (tip == nullptr) platform::panic("only called while blocks is populated");
   const Height h = tip->first;
+  forget_block_weight(h);
   SharedCvb block = *blocks.erase(h);
   (void)index_entries_by_height.erase(h);
   auto drop_subtree = [h](auto& m) {
@@ -556,6 +567,7 @@ std::pair<SharedCvb, Treestate> Chain::pop_root() {
   take_subtree(tesmara_subtrees, ts.note_commitment_trees.tesmara_subtree);
   take_subtree(harvenel_subtrees, ts.note_commitment_trees.harvenel_subtree);
 
+  forget_block_weight(root);
   SharedCvb block = *blocks.erase(root);
   (void)index_entries_by_height.erase(root);
   ChainOps::revert(*this, *block, RevertPosition::Root);

@@ -223,13 +223,6 @@ std::strong_ordering compare_chains(const Chain& a, const Chain& b) {
   return ta.hash.bytes <=> tb.hash.bytes;
 }
 
-std::uint64_t best_chain_index_entries(const Chain& chain) {
-  std::uint64_t n = 0;
-  for (const auto& [h, b] : chain.blocks) {
-    const std::uint64_t* entries = chain.index_entries_by_height.find(h);
-    n += b->new_outputs->size() + (entries == nullptr ? 0 : *entries) + 1;
-  }
-  return n;
-}
+std::uint64_t best_chain_index_entries(const Chain& chain) { return chain.block_weights; }
 
 }  // namespace norla_state::service::non_finalized_state

@@ -66,6 +66,7 @@ platform::Result<SharedCvb, ValidateContextError> rebind_tip(Chain& kept, Contex
   kept.block_info_by_height.insert(tip_height, rebound);
   (void)kept.height_by_hash.erase(old->hash);
   kept.height_by_hash.insert(block.hash, tip_height);
+  kept.block_weights = kept.block_weights - old->new_outputs->size() + block.new_outputs->size();
   kept.blocks.insert(tip_height, std::make_shared<const ContextuallyVerifiedBlock>(std::move(block)));
   return old;
 }

@@ -255,8 +255,13 @@ class Chain {
   std::optional<Height> last_fork_height;
   ByHeight<std::uint64_t> finalized_index_entries_by_height;
   std::uint64_t finalized_index_entries = 0;
+  // Sum over the blocks of their created outputs, their `index_entries_by_height` count and 1, kept as
+  // blocks come and go: the memory limit and the gauges read it on every commit.
+  std::uint64_t block_weights = 0;
 
  private:
+  // Takes the block at `h`, about to leave or be replaced, out of `block_weights`.
+  void forget_block_weight(Height h);
   friend struct ChainOps;  // the per-block index updates and reverts
 };
 
