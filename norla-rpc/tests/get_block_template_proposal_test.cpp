@@ -134,8 +134,9 @@ TEST(GetBlockTemplateSyncGate, PrecomputeWaitsWhileTheSyncerCatchesUp) {
       }
       ASSERT_FALSE(r.ok()) << precompute;
       EXPECT_EQ(r.error().code, *want) << precompute;
-      if (precompute && !c.mining)
+      if (precompute && !c.mining) {
         EXPECT_EQ(r.error().message, "the node is catching up with the network's chain tip");
+      }
     }
   }
 }
