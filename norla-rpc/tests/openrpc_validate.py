@@ -224,14 +224,18 @@ def check_document(doc):
 def check_results(doc, results):
     methods = {m["name"]: m for m in doc["methods"]}
     v = Validator(doc)
+    failures = []
     for entry in results:
         m = methods.get(entry["method"])
         if m is None:
-            raise Invalid(f"{entry['method']}: not in the document")
+            failures.append(f"{entry['method']}: not in the document")
+            continue
         try:
             v.check(entry["result"], m["result"]["schema"], doc, "result")
         except Invalid as e:
-            raise Invalid(f"{entry['method']} {json.dumps(entry.get('params', []))}: {e}") from None
+            failures.append(f"{entry['method']} {json.dumps(entry.get('params', []))}: {e}")
+    if failures:
+        raise Invalid("\n".join(failures))
 
 
 def expect(ok, what, fn):
