@@ -130,9 +130,7 @@ void BM_SelectWholeBalance(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectWholeBalance)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
-// The summary of a wallet of 100,000 Velmont notes.
-void BM_GetWalletSummary(benchmark::State& state) {
-  static Wallet w(1);
+void summaries(benchmark::State& state, Wallet& w) {
   const auto net = network();
   for (auto _ : state) {
     auto r = get_wallet_summary(w.conn, net, kPolicy);
@@ -140,7 +138,21 @@ void BM_GetWalletSummary(benchmark::State& state) {
     benchmark::DoNotOptimize((*r)->snapshot.account_balances.size());
   }
 }
+
+// The summary of a wallet of 100,000 Velmont notes.
+void BM_GetWalletSummary(benchmark::State& state) {
+  static Wallet w(1);
+  summaries(state, w);
+}
 BENCHMARK(BM_GetWalletSummary)->Unit(benchmark::kMillisecond);
+
+// The summary of a wallet of the same blocks and no notes, as a status or balance call of a new wallet
+// makes it: what the statements cost by themselves.
+void BM_GetWalletSummaryNoNotes(benchmark::State& state) {
+  static Wallet w(0);
+  summaries(state, w);
+}
+BENCHMARK(BM_GetWalletSummaryNoNotes)->Unit(benchmark::kMicrosecond);
 
 }  // namespace balances_bench
 }  // namespace

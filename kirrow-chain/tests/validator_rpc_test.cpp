@@ -199,4 +199,43 @@ TEST(ValidatorTipDecoding, EachMemberOnceOrTheResultIsRefused) {
   }
 }
 
+// The tip of getbestblockheightandhash: the hash comes in internal byte order and is shown reversed; any
+// other shape is refused.
+TEST(ValidatorRpc, BestBlockHeightAndHashIsReadInDisplayForm) {
+  std::string bytes = "[";
+  for (int i = 0; i < 32; ++i) bytes += (i ? "," : "") + std::to_string(i == 0 ? 0xab : i == 31 ? 0x01 : 0);
+  bytes += "]";
+  const std::string shown = "01" + std::string(60, '0') + "ab";
+  const std::string lacks = "invalid result: getbestblockheightandhash lacks height or a 32-byte hash";
+  const struct {
+    std::string result;
+    std::optional<std::uint32_t> height;
+    std::string error;
+  } cases[] = {
+      {R"({"height":7,"hash":)" + bytes + "}", 7, ""},
+      {R"({"hash":)" + bytes + R"(,"height":0,"extra":1})", 0, ""},
+      {R"({"height":7,"height":8,"hash":)" + bytes + "}", std::nullopt,
+       "invalid result: getbestblockheightandhash repeats height"},
+      {R"({"height":7})", std::nullopt, lacks},
+      {R"({"height":-1,"hash":)" + bytes + "}", std::nullopt, lacks},
+      {R"({"height":7,"hash":[1,2,3]})", std::nullopt, lacks},
+      {R"({"height":7,"hash":")" + shown + R"("})", std::nullopt, lacks},
+      {R"({"height":7,"hash":[256)" + std::string(bytes).substr(4) + "}", std::nullopt, lacks},
+      {"[7]", std::nullopt, lacks},
+  };
+  for (const auto& c : cases) {
+    auto parsed = platform::json::parse_json(c.result);
+    ASSERT_TRUE(parsed.ok()) << c.result;
+    auto tip = kirrow_chain::decode_best_block_height_and_hash(parsed.value());
+    if (c.height) {
+      ASSERT_TRUE(tip.ok()) << c.result << ": " << tip.error().message();
+      EXPECT_EQ(tip.value().blocks, *c.height);
+      EXPECT_EQ(tip.value().bestblockhash, shown);
+    } else {
+      ASSERT_FALSE(tip.ok()) << c.result;
+      EXPECT_EQ(tip.error().message(), c.error) << c.result;
+    }
+  }
+}
+
 }  // namespace validator_rpc_test

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "norla_rpc/methods/openrpc.hpp"
+#include "platform/jsonrpc/schema.hpp"
 #include "norla_rpc/methods/registration.hpp"
 
 using namespace norla_rpc;
@@ -90,9 +91,9 @@ const std::map<std::string, std::vector<Param>>& expected() {
 // The short form of a parameter schema: its definition name, its type, or its integer format.
 std::string schema_kind(const JsonValue& schema) {
   if (const JsonValue* ref = schema.find("$ref")) {
-    const std::string prefix = "#/components/schemas/";
-    EXPECT_EQ(ref->string.rfind(prefix, 0), 0u);
-    return ref->string.substr(prefix.size());
+    const auto name = platform::jsonrpc::definition_name(ref->string);
+    EXPECT_TRUE(name) << ref->string;
+    return name.value_or(ref->string);
   }
   const std::string& type = schema.find("type")->string;
   if (type != "integer") return type;
@@ -140,7 +141,7 @@ TEST(RpcCoreOpenRpc, EveryMethodDescribesItsParametersAndResult) {
     EXPECT_EQ(result.find("name")->string, name + "_result");
     EXPECT_EQ(result.find("summary")->string, "An OpenRPC document.");
     EXPECT_EQ(result.find("description")->string, "An OpenRPC document.");
-    EXPECT_EQ(result.find("schema")->find("$ref")->string, "#/components/schemas/OpenRPC Schema");
+    EXPECT_EQ(result.find("schema")->find("$ref")->string, "#/components/schemas/OpenRPC%20Schema");
   }
   // One definition per name, "OpenRPC Schema" included, and HexData with its description.
   const JsonValue& schemas = *doc.find("components")->find("schemas");

@@ -97,7 +97,7 @@ TEST(RpcOpenRpc, ParameterDescriptors) {
   SchemaRegistry reg;
   JsonWriter w;
   result_descriptor(reg, "rpc.discover").write(w);
-  EXPECT_EQ(w.str(), R"({"name":"rpc.discover_result","summary":"An OpenRPC document.","description":"An OpenRPC document.","schema":{"$ref":"#/components/schemas/OpenRPC Schema"}})");
+  EXPECT_EQ(w.str(), R"({"name":"rpc.discover_result","summary":"An OpenRPC document.","description":"An OpenRPC document.","schema":{"$ref":"#/components/schemas/OpenRPC%20Schema"}})");
 }
 
 TEST(RpcOpenRpc, DocumentIsDeterministicAndMatchesTheTable) {
@@ -171,6 +171,6 @@ TEST(RpcOpenRpc, DocumentIsDeterministicAndMatchesTheTable) {
   // The whole text is pinned: any change to a schema, a text or an order shows here.
   EXPECT_EQ(platform::hex_encode(platform::sha256(std::span<const std::uint8_t>(
                 reinterpret_cast<const std::uint8_t*>(doc.data()), doc.size()))),
-            "b7027f2b34d53620735a956fa45edcec1dcfd5d3198c22d19c4444a29f0392e7")
+            "d199598e5d937574bf0be8bc6de4eb9866da6f286451877d05f4d97ae0f9b14d")
       << doc.size();
 }

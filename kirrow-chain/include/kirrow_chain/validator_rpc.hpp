@@ -77,6 +77,9 @@ class ValidatorRpcClient {
   std::chrono::milliseconds timeout = kValidatorRpcTimeout;
 
   [[nodiscard]] RpcResult<ValidatorTip> get_blockchain_info() const;
+  // The same tip from `getbestblockheightandhash`, height and hash read together: for a caller that needs
+  // only the tip, as the rest of `getblockchaininfo` costs the node milliseconds a call.
+  [[nodiscard]] RpcResult<ValidatorTip> get_best_block_height_and_hash() const;
   [[nodiscard]] RpcResult<BlockchainInfo> get_network_upgrades() const;
   [[nodiscard]] RpcResult<std::string> get_block_hash(std::uint32_t height) const;
   // `getblockhash` 0 must answer exactly the pinned genesis hash text (Init
@@ -108,6 +111,8 @@ class ValidatorRpcClient {
 
 // The readers of the node's results (outside input: every shape is checked).
 [[nodiscard]] RpcResult<ValidatorTip> decode_validator_tip(const platform::json::JsonValue& result);
+// {"height": n, "hash": [32 bytes in internal order]}; the tip's hash in display form.
+[[nodiscard]] RpcResult<ValidatorTip> decode_best_block_height_and_hash(const platform::json::JsonValue& result);
 [[nodiscard]] RpcResult<BlockchainInfo> decode_blockchain_info(const platform::json::JsonValue& result);
 [[nodiscard]] RpcResult<std::vector<std::string>> decode_raw_mempool(const platform::json::JsonValue& result);
 

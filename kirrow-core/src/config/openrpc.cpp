@@ -1,6 +1,7 @@
 // The OpenRPC discovery document.
 #include "kirrow_core/config/kirrow_config.hpp"
 #include "kirrow_core/config/openrpc.hpp"
+#include "platform/jsonrpc/schema.hpp"
 
 namespace kirrow_core::config {
 
@@ -28,14 +29,7 @@ JsonValue SchemaGenerator::named(const std::string& name, const std::function<Js
     JsonValue full = build(*this);
     definitions_[name] = std::move(full);
   }
-  std::string ref = "#";
-  std::string_view path = kDefinitionsPath;
-  path.remove_prefix(1);
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  ref += path;
-  ref += "/";
-  ref += name;
-  return json_object({{"$ref", json_string(std::move(ref))}});
+  return json_object({{"$ref", json_string(platform::jsonrpc::definition_ref(name))}});
 }
 
 namespace {

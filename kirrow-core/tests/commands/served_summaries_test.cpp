@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../json_rpc/method_summaries.hpp"
+#include "platform/jsonrpc/schema.hpp"
 #include "start_node.hpp"
 
 namespace served_summaries_test {
@@ -33,10 +34,10 @@ TEST(ServedSummaries, DiscoverAndHelpOfTheRunningWallet) {
   ASSERT_FALSE(refs.empty());
   const JsonValue* schemas = doc.find("components")->find("schemas");
   ASSERT_NE(schemas, nullptr);
-  const std::string prefix = "#/components/schemas/";
   for (const auto& r : refs) {
-    ASSERT_EQ(r.rfind(prefix, 0), 0u) << r;
-    EXPECT_NE(schemas->find(r.substr(prefix.size())), nullptr) << r;
+    const auto name = platform::jsonrpc::definition_name(r);
+    ASSERT_TRUE(name) << r;
+    EXPECT_NE(schemas->find(*name), nullptr) << r;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "kirrow_core/config/openrpc.hpp"
+#include "platform/jsonrpc/schema.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
 #include "method_summaries.hpp"
 
@@ -96,8 +97,9 @@ TEST(RpcDiscovery, EveryMethodWithDescriptorsFromItsDeclaration) {
   collect_refs(doc, refs);
   std::set<std::string> used;
   for (const auto& r : refs) {
-    ASSERT_TRUE(r.starts_with("#/components/schemas/")) << r;
-    const std::string component = r.substr(std::string("#/components/schemas/").size());
+    const auto name = platform::jsonrpc::definition_name(r);
+    ASSERT_TRUE(name) << r;
+    const std::string component = *name;
     EXPECT_NE(schemas->find(component), nullptr) << r;
     used.insert(component);
   }
@@ -123,8 +125,8 @@ TEST(RpcDiscovery, ComponentNamesOfTypesThatShareAName) {
       {"z_exportkey", "ResultType16"},       {"z_converttex", "ResultType17"},
       {"z_listtransactions", "ResultType19"}, {"z_viewtransaction", "Transaction2"},
       {"getwalletinfo", "GetWalletInfo"},    {"getwalletstatus", "GetWalletStatus"},
-      {"z_sendmany", "OperationId"},         {"rpc.discover", "OpenRPC Schema"},
-      {"z_sendfromaccount", "kirrow_core::components::json_rpc::payments::SendResult"},
+      {"z_sendmany", "OperationId"},         {"rpc.discover", "OpenRPC%20Schema"},
+      {"z_sendfromaccount", "SendResult"},
   };
   for (const auto& [method, component] : results) EXPECT_EQ(result_ref(doc, method), refs + std::string(component)) << method;
 
@@ -152,7 +154,7 @@ TEST(RpcDiscovery, ComponentNamesOfTypesThatShareAName) {
             R"(["walletversion","balance","unconfirmed_balance","immature_balance","shielded_balance",)"
             R"("shielded_unconfirmed_balance","txcount","keypoololdest","keypoolsize"])");
   EXPECT_EQ(text_of(*schemas.find("AddressSource")->find("required")),
-            R"(["source","derived_transparent","velmont","unified"])");
+            R"(["source"])");
   // An optional record value is a choice with null, its description beside it.
   EXPECT_EQ(text_of(*schemas.find("GetWalletStatus")->find("properties")->find("wallet_tip")->find("anyOf")),
             R"([{"$ref":"#/components/schemas/ChainTip"},{"type":"null"}])");
@@ -182,7 +184,7 @@ TEST(RpcDiscovery, SignedAmountsHaveNoMinimum) {
   EXPECT_EQ(text_of(*schemas.find("Transaction2")->find("properties")->find("fee")->find("type")), R"(["number","null"])");
   EXPECT_EQ(schemas.find("Transaction2")->find("properties")->find("fee")->find("minimum")->uint, 0u);
   const JsonValue* amount =
-      schemas.find("kirrow_core::components::json_rpc::payments::AmountParameter")->find("properties")->find("amount");
+      schemas.find("AmountParameter")->find("properties")->find("amount");
   EXPECT_EQ(amount->find("minimum")->uint, 0u);
 }
 
@@ -201,8 +203,9 @@ TEST(RpcDiscovery, BalanceAndListingRecords) {
   EXPECT_EQ(text_of(*schemas.find("Pools")->find("properties")->find("velmont")->find("anyOf")),
             R"([{"$ref":"#/components/schemas/PoolBalance"},{"type":"null"}])");
   EXPECT_EQ(schemas.find("Pools")->find("required"), nullptr);
-  // A list left out of the JSON when empty is still required in the reader's view.
-  EXPECT_EQ(text_of(*schemas.find("AccountBalance")->find("required")), R"(["account_uuid","transparent_watchonly","total"])");
+  // A list left out of the JSON when empty is not required.
+  EXPECT_EQ(text_of(*schemas.find("AccountBalance")->find("required")), R"(["account_uuid","total"])");
+  EXPECT_EQ(schemas.find("Balances")->find("required"), nullptr);
   EXPECT_EQ(text_of(*schemas.find("ResultType19")->find("items")), R"({"$ref":"#/components/schemas/WalletTx"})");
   EXPECT_EQ(schemas.find("WalletTx")->find("properties")->find("account_balance_delta")->find("minimum"), nullptr);
   EXPECT_EQ(text_of(*schemas.find("UnspentOutput")->find("required")),

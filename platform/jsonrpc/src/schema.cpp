@@ -137,6 +137,67 @@ Schema described(Schema s, std::string_view description) {
 
 }  // namespace schema
 
+namespace {
+
+// Bytes a URI fragment holds as they are: unreserved, sub-delims, ":", "@", "/" and "?".
+bool fragment_byte(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~!$&'()*+,;=:@/?").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string definition_ref(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out(SchemaRegistry::kDefinitionsPath);
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (ch == '~') {
+      out += "~0";
+    } else if (ch == '/') {
+      out += "~1";
+    } else if (fragment_byte(c)) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> definition_name(std::string_view ref) {
+  if (!ref.starts_with(SchemaRegistry::kDefinitionsPath)) return std::nullopt;
+  ref.remove_prefix(SchemaRegistry::kDefinitionsPath.size());
+  std::string out;
+  for (std::size_t i = 0; i < ref.size(); ++i) {
+    const char ch = ref[i];
+    if (ch == '/') return std::nullopt;  // deeper than a definition
+    if (ch == '%') {
+      const int hi = i + 2 < ref.size() ? hex_digit(ref[i + 1]) : -1;
+      const int lo = hi >= 0 ? hex_digit(ref[i + 2]) : -1;
+      if (lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (ch == '~') {
+      if (i + 1 >= ref.size() || (ref[i + 1] != '0' && ref[i + 1] != '1')) return std::nullopt;
+      out += ref[i + 1] == '0' ? '~' : '/';
+      ++i;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 Schema SchemaRegistry::schema_of(const NamedType& type) {
   std::string name;
   if (auto it = names_by_id_.find(type.id); it != names_by_id_.end()) {
@@ -154,7 +215,7 @@ Schema SchemaRegistry::schema_of(const NamedType& type) {
     definitions_.emplace(name, std::move(def));
   }
   Schema ref = schema::object();
-  schema::set(ref, "$ref", schema::text(std::string(kDefinitionsPath) + name));
+  schema::set(ref, "$ref", schema::text(definition_ref(name)));
   return ref;
 }
 

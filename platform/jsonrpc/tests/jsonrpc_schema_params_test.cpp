@@ -40,6 +40,29 @@ TEST(JsonRpcSchema, OpenRpcDocumentSharesOneDefinitionPerNamedType) {
   EXPECT_EQ(doc.substr(doc.size() - tail.size()), tail);
 }
 
+// A reference is a URI fragment: a name with a blank or another byte a fragment cannot hold is escaped,
+// and reads back as the name; pointer escapes keep "/" and "~" from splitting or ending the name.
+TEST(JsonRpcSchema, DefinitionReferencesAreUriFragmentsThatReadBackAsTheirNames) {
+  const struct {
+    std::string_view name, ref;
+  } cases[] = {
+      {"HexData", "#/components/schemas/HexData"},
+      {"OpenRPC Schema", "#/components/schemas/OpenRPC%20Schema"},
+      {"a::B_c-1.x", "#/components/schemas/a::B_c-1.x"},
+      {"50%", "#/components/schemas/50%25"},
+      {"a/b~c", "#/components/schemas/a~1b~0c"},
+      {"q\"<>{}|^`", "#/components/schemas/q%22%3C%3E%7B%7D%7C%5E%60"},
+      {"\xc3\xa9", "#/components/schemas/%C3%A9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::jsonrpc::definition_ref(c.name), c.ref) << c.name;
+    EXPECT_EQ(platform::jsonrpc::definition_name(c.ref), std::string(c.name)) << c.ref;
+  }
+  for (std::string_view ref : {"#/definitions/HexData", "#/components/schemas/a/b", "#/components/schemas/%2",
+                               "#/components/schemas/%zz", "#/components/schemas/a~2", "#/components/schemas/a~"})
+    EXPECT_EQ(platform::jsonrpc::definition_name(ref), std::nullopt) << ref;
+}
+
 TEST(JsonRpcParams, RecordsReadByNameOrPositionWithTheReadersTexts) {
   struct Rec {
     std::vector<std::string> names;

@@ -68,9 +68,12 @@ StoreResult<Unit> add_group(BalanceMap& balances, const Group& g, std::uint32_t 
                                  : backend::add_unconfirmed_transparent_output(record, facts));
 }
 
+// The statements are long (the spent-output subqueries) and their texts fixed per network, so they are
+// kept prepared on the connection: parsing them took most of a balance or status read.
 template <class F>
 StoreResult<Unit> each_row(sql::Connection& conn, const std::string& text, const sql::Params& params, F&& f) {
-  BRELM_TRY(st, conn.prepare(text));
+  BRELM_TRY(cached, conn.prepare_cached(text));
+  auto& st = *cached;
   BRELM_TRY_VOID(st.bind_named(params));
   for (;;) {
     BRELM_TRY(more, st.step());

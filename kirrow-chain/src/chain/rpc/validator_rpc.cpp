@@ -1,6 +1,7 @@
 #include "kirrow_chain/validator_rpc.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -201,6 +202,36 @@ RpcResult<ValidatorTip> ValidatorRpcClient::get_blockchain_info() const {
   auto r = call(ValidatorRpcError::Kind::Generic, "getblockchaininfo", "[]");
   if (!r.ok()) return platform::err(std::move(r).error());
   return decode_validator_tip(r.value());
+}
+
+RpcResult<ValidatorTip> decode_best_block_height_and_hash(const json::JsonValue& result) {
+  const auto malformed = [] {
+    return platform::err(generic("invalid result: getbestblockheightandhash lacks height or a 32-byte hash"));
+  };
+  if (result.kind != json::JsonValue::Kind::Object) return malformed();
+  for (const char* name : {"height", "hash"}) {
+    const auto named = std::count_if(result.object.begin(), result.object.end(),
+                                     [&](const auto& m) { return m.first == name; });
+    if (named > 1)
+      return platform::err(generic(std::string("invalid result: getbestblockheightandhash repeats ") + name));
+  }
+  const auto height = as_u32(result.find("height"));
+  const auto* hash = result.find("hash");
+  if (!height || hash == nullptr || hash->kind != json::JsonValue::Kind::Array || hash->array.size() != 32)
+    return malformed();
+  std::array<std::uint8_t, 32> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto& b = hash->array[i];
+    if (b.kind != json::JsonValue::Kind::UInt || b.uint > 0xff) return malformed();
+    bytes[i] = static_cast<std::uint8_t>(b.uint);
+  }
+  return ValidatorTip{*height, platform::hex_encode_reversed(bytes)};
+}
+
+RpcResult<ValidatorTip> ValidatorRpcClient::get_best_block_height_and_hash() const {
+  auto r = call(ValidatorRpcError::Kind::Generic, "getbestblockheightandhash", "[]");
+  if (!r.ok()) return platform::err(std::move(r).error());
+  return decode_best_block_height_and_hash(r.value());
 }
 
 RpcResult<BlockchainInfo> ValidatorRpcClient::get_network_upgrades() const {

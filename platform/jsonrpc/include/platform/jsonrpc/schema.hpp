@@ -56,6 +56,12 @@ struct NamedType {
   std::function<Schema(SchemaRegistry&)> build;
 };
 
+// The "$ref" to the definition `name`. A reference is a URI fragment holding a JSON pointer: "~" and "/" take
+// their pointer escapes and every byte a fragment may not hold (a blank among them) is %-escaped.
+std::string definition_ref(std::string_view name);
+// The definition name a "$ref" of `definition_ref`'s form points at, or nothing for any other reference.
+std::optional<std::string> definition_name(std::string_view ref);
+
 class SchemaRegistry {
  public:
   static constexpr std::string_view kDefinitionsPath = "#/components/schemas/";

@@ -82,7 +82,7 @@ NodeTip node_tip(const kirrow_chain::ChainBackend* chain) {
   // The node itself answers: the wallet's read of the node's state trails it by the time its follower
   // takes, and a node that cannot be reached must show as such.
   if (chain->rpc) {
-    auto info = chain->rpc->get_blockchain_info();
+    auto info = chain->rpc->get_best_block_height_and_hash();
     if (!info.ok()) return platform::err(NodeTipError(Unavailable{info.error().message()}));
     auto hash = kirrow_chain::follow::hash32_from_display_hex(info.value().bestblockhash);
     if (!hash) return platform::err(NodeTipError(MalformedBestHash{}));

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "kirrow_core/config/openrpc.hpp"
+#include "platform/jsonrpc/schema.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
 
 namespace kirrow_core::json_rpc {
@@ -286,14 +287,14 @@ JsonValue wallet_info(Namer& n) {
 JsonValue address_source(Namer& n) {
   return n.named("list_addresses::AddressSource", "AddressSource", [](Namer& n) {
     JsonValue transparent = optional(n.named("list_addresses::TransparentAddresses", "TransparentAddresses", [](Namer&) {
-      return record({{"addresses", list_of(text())}, {"changeAddresses", list_of(text())}});
+      return record({{"addresses", list_of(text()), false}, {"changeAddresses", list_of(text()), false}});
     }));
     JsonValue derived = list_of(n.named("list_addresses::DerivedTransparentAddresses", "DerivedTransparentAddresses", [](Namer&) {
       return record({{"seedfp", text()},
                      {"account", u32(), true, "The BIP 44 account index."},
-                     {"addresses", list_of(text())},
-                     {"changeAddresses", list_of(text())},
-                     {"ephemeralAddresses", list_of(text())}});
+                     {"addresses", list_of(text()), false},
+                     {"changeAddresses", list_of(text()), false},
+                     {"ephemeralAddresses", list_of(text()), false}});
     }));
     JsonValue velmont = list_of(n.named("list_addresses::VelmontAddresses", "VelmontAddresses", [](Namer&) {
       return record({{"drp32KeyPath", optional(text()), false}, {"addresses", list_of(text())}});
@@ -312,11 +313,11 @@ JsonValue address_source(Namer& n) {
         {{"source", text()},
          {"transparent", std::move(transparent), false,
           "This object contains transparent addresses for which we have no derivation\ninformation."},
-         {"derived_transparent", std::move(derived), true,
+         {"derived_transparent", std::move(derived), false,
           "Each element in this list represents a set of transparent addresses derived from a\nsingle BIP 44 account index."},
-         {"velmont", std::move(velmont), true,
+         {"velmont", std::move(velmont), false,
           "Each element in this list represents a set of diversified addresses derived from a\nsingle IVK."},
-         {"unified", std::move(unified), true,
+         {"unified", std::move(unified), false,
           "Each element in this list represents a set of diversified Unified Addresses\nderived from a single UFVK."}});
   });
 }
@@ -377,7 +378,7 @@ JsonValue balances(Namer& n) {
             "The balance held by the account in the transparent pool.\n\nThis includes all funds held by transparent "
             "addresses derived from the account's\nviewing key, and excludes all funds held by watch-only standalone "
             "transparent\naddresses imported into the account.\n\nOmitted if no transparent funds are present."},
-           {"transparent_watchonly", list_of(std::move(standalone)), true,
+           {"transparent_watchonly", list_of(std::move(standalone)), false,
             "The balance held by each watch-only standalone transparent address imported into\nthe account.\n\nOmitted "
             "if the account has no standalone transparent addresses."},
            {"velmont", optional(balance_record(n)), false,
@@ -392,7 +393,7 @@ JsonValue balances(Namer& n) {
     static const std::string legacy = "The balance of transparent funds held by legacy transparent keys." + std::string(kLegacyOmitted);
     static const std::string legacy_watch =
         "The balance of transparent funds held by legacy watch-only transparent addresses." + std::string(kLegacyOmitted);
-    return record({{"accounts", list_of(std::move(account)), true,
+    return record({{"accounts", list_of(std::move(account)), false,
                     "The balances held by each Unified Account spending authority in the wallet."},
                    {"legacy_transparent", optional(transparent_balance(n)), false, legacy},
                    {"legacy_transparent_watchonly", optional(transparent_balance(n)), false, legacy_watch}},
@@ -530,8 +531,7 @@ JsonValue array_of(Namer& n, std::string_view element, JsonValue ref) {
 
 // The optional form of a component, itself a component.
 JsonValue nullable(Namer& n, JsonValue ref) {
-  const std::string target = ref.find("$ref")->string;
-  const std::string name = "Nullable_" + target.substr(target.rfind('/') + 1);
+  const std::string name = "Nullable_" + platform::jsonrpc::definition_name(ref.find("$ref")->string).value();
   return n.named(name, name, [&](Namer&) { return optional(ref); });
 }
 
@@ -745,7 +745,7 @@ JsonValue view_transaction(Namer& n) {
 
 JsonValue amount_parameter(Namer& n) {
   return n.named("kirrow_core::components::json_rpc::payments::AmountParameter",
-                 "kirrow_core::components::json_rpc::payments::AmountParameter", [](Namer&) {
+                 "AmountParameter", [](Namer&) {
                    JsonValue s = record(
                        {{"address", text(), true, "A taddr, zaddr, or Unified Address."},
                         {"amount", coin_amount(), true, "The numeric amount in DRV."},
@@ -1029,7 +1029,7 @@ std::optional<Result> sending_result(std::string_view name, Namer& n) {
   if (name == "z_sendfromaccount")
     return Result{"The result of sending a payment.",
             n.named("kirrow_core::components::json_rpc::payments::SendResult",
-                    "kirrow_core::components::json_rpc::payments::SendResult", [](Namer&) {
+                    "SendResult", [](Namer&) {
                       return record(
                           {{"txid", optional(text()), false,
                             "The ID of the resulting transaction, if the payment only produced one.\n\nOmitted if more "
@@ -1172,8 +1172,9 @@ void collect_refs(const JsonValue& v, std::set<std::string>& out) {
     for (const auto& e : v.array) collect_refs(e, out);
   if (v.kind != JsonValue::Kind::Object) return;
   for (const auto& [k, e] : v.object) {
-    if (k == "$ref" && e.kind == JsonValue::Kind::String && e.string.starts_with("#/components/schemas/"))
-      out.insert(e.string.substr(std::string_view("#/components/schemas/").size()));
+    if (auto name = k == "$ref" && e.kind == JsonValue::Kind::String ? platform::jsonrpc::definition_name(e.string)
+                                                                      : std::nullopt)
+      out.insert(std::move(*name));
     else
       collect_refs(e, out);
   }
