@@ -255,7 +255,7 @@ template <class C>
   using F = typename C::Base;
   // The multiples of each square come from one small product and additions, which cost less.
   F s = a.y.square(), w = a.z.square();
-  const F w5 = w.mul_small(5), w15 = w5.dbl() + w5, w45 = w15.dbl() + w15;
+  const F w5 = w.dbl().dbl() + w, w15 = w5.dbl() + w5, w45 = w15.dbl() + w15;
   const F x1 = a.x * (s + w15);
   const F y1 = a.y * (s - w45);
   const F z1 = a.z * (s - w5);
