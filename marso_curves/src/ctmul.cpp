@@ -253,7 +253,8 @@ template <class C>
 template <class C>
 [[gnu::flatten]] HomPoint<C> hpoint_triple(const HomPoint<C>& a) noexcept {
   using F = typename C::Base;
-  // The multiples of each square come from one small product and additions, which cost less.
+  // The multiples of each square come from additions and at most one small product (a small product costs
+  // more than two additions).
   F s = a.y.square(), w = a.z.square();
   const F w5 = w.dbl().dbl() + w, w15 = w5.dbl() + w5, w45 = w15.dbl() + w15;
   const F x1 = a.x * (s + w15);
