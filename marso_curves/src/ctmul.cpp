@@ -253,15 +253,19 @@ template <class C>
 template <class C>
 [[gnu::flatten]] HomPoint<C> hpoint_triple(const HomPoint<C>& a) noexcept {
   using F = typename C::Base;
+  // The multiples of each square come from additions and at most one small product (a small product costs
+  // more than two additions).
   F s = a.y.square(), w = a.z.square();
-  const F x1 = a.x * (s + w.mul_small(15));
-  const F y1 = a.y * (s - w.mul_small(45));
-  const F z1 = a.z * (s - w.mul_small(5));
+  const F w5 = w.dbl().dbl() + w, w15 = w5.dbl() + w5, w45 = w15.dbl() + w15;
+  const F x1 = a.x * (s + w15);
+  const F y1 = a.y * (s - w45);
+  const F z1 = a.z * (s - w5);
   s = y1.square();
   w = z1.square();
-  const F x2 = x1 * (s - w.mul_small(405));
-  const F y2 = y1 * (s + w.mul_small(1215));
-  const F z2 = z1 * (s + w.mul_small(135));
+  const F w135 = w.mul_small(135), w405 = w135.dbl() + w135, w1215 = w405.dbl() + w405;
+  const F x2 = x1 * (s - w405);
+  const F y2 = y1 * (s + w1215);
+  const F z2 = z1 * (s + w135);
   return {x2.dbl() + x2, y2, z2.mul_small(27)};
 }
 
