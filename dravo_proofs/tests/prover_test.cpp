@@ -14,7 +14,7 @@ namespace {
 
 // x * x = y with y public: parameters small enough to generate in a test.
 struct Square : karvel::R1csCircuit {
-  karvel::R1csStatus synthesize(karvel::R1csConstraintSystem& cs) override {
+  karvel::R1csStatus synthesize(karvel::R1csConstraintSystem& cs) && override {
     auto none = []() -> karvel::R1csResult<karvel::Scalar> {
       return platform::err(karvel::R1csError::of(karvel::R1csError::Kind::AssignmentMissing));
     };
@@ -36,7 +36,7 @@ std::vector<std::uint8_t> params_bytes(std::uint64_t seed) {
   const groth16::ToxicWaste tw{scalar_from_u64(seed + 2), scalar_from_u64(seed + 3), scalar_from_u64(seed + 5),
                                scalar_from_u64(seed + 7), scalar_from_u64(seed + 11)};
   Square c;
-  auto p = groth16::generate_parameters(c, tw);
+  auto p = groth16::generate_parameters(std::move(c), tw);
   if (!p.ok()) throw std::runtime_error("parameter generation failed");
   return groth16::write_groth16_params(p.value());
 }
