@@ -84,7 +84,7 @@ TEST_F(Files, DigestFailuresAreFatal) {
                     0),
             0u)
       << t;
-  EXPECT_NE(t.find("velmont-output.params failed validation:\nexpected: " + output_digest + " hashing 3592860 bytes,\n"
+  EXPECT_NE(t.find("velmont-output.params failed validation:\nexpected: " + output_digest + " hashing 3540024 bytes,\n"
                    "actual:   " + digest(longer) + " hashing " + std::to_string(longer.size()) + " bytes from a file"),
             std::string::npos)
       << t;
@@ -120,11 +120,11 @@ struct FailingSource final : ByteSource {
 TEST(CheckDigest, ReadFailuresKeepTheirKind) {
   FailingSource src(10000);
   HashReader r(src);
-  auto s = check_digest(r, std::string(128, '0'), 47958396, "velmont-spend.params");
+  auto s = check_digest(r, std::string(128, '0'), kSpendFileSize, kSpendFileName);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().kind, IoError::Kind::Other);
   EXPECT_EQ(s.error().message,
-            "velmont-spend.params failed reading:\nexpected: 47958396 bytes,\nactual:   10000 bytes from a file,\n"
+            "velmont-spend.params failed reading:\nexpected: 47971608 bytes,\nactual:   10000 bytes from a file,\n"
             "error: disk on fire");
   std::array<std::uint8_t, 4> buf;
   SpanSource three(std::span<const std::uint8_t>(buf.data(), 3));
