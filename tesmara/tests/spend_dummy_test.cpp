@@ -160,7 +160,7 @@ TEST(TesmaraSpend, AdmissionOrderAndTexts) {
   for (const auto& c : value_cases) {
     Note spent = f.note;
     spent.value = NoteValue{c.spent};
-    const PendingOutput output{Memo{}, f.note.recipient, NoteValue{c.output}};
+    const PendingOutput output{Memo{}, f.note.recipient, NoteValue{c.output}, std::nullopt, NoteVersion::V1, false};
     const ActionPlan action{SpendInfo{f.path, spent, f.fvk, TesmaraKeyScope::Internal, std::nullopt}, output,
                             ValueCommitTrapdoor::zero()};
     EXPECT_EQ(tesmara_action_info_value_sum(action).inner(), c.net) << c.spent << " - " << c.output;
