@@ -58,9 +58,9 @@ IoResult<std::vector<std::uint8_t>> read_checked(const std::filesystem::path& pa
 }  // namespace
 
 IoResult<ParameterBytes> read_parameter_files(const std::filesystem::path& dir) {
-  auto spend = read_checked(dir / kSpendFileName, kSpendFileName, kBrelmSpendFileSize, kSpendFileSha256);
+  auto spend = read_checked(dir / kSpendFileName, kSpendFileName, kSpendFileSize, kSpendFileSha256);
   if (!spend.ok()) return platform::err(std::move(spend).error());
-  auto output = read_checked(dir / kOutputFileName, kOutputFileName, kBrelmOutputFileSize, kOutputFileSha256);
+  auto output = read_checked(dir / kOutputFileName, kOutputFileName, kOutputFileSize, kOutputFileSha256);
   if (!output.ok()) return platform::err(std::move(output).error());
   return ParameterBytes{std::move(spend).value(), std::move(output).value()};
 }

@@ -30,8 +30,8 @@ TEST(BrelmParams, CommittedFilesLoad) {
   EXPECT_EQ(*dir, parameter_search_dirs().front());
   auto files = read_parameter_files(*dir);
   ASSERT_TRUE(files.ok()) << files.error().message;
-  EXPECT_EQ(files->spend.size(), kBrelmSpendFileSize);
-  EXPECT_EQ(files->output.size(), kBrelmOutputFileSize);
+  EXPECT_EQ(files->spend.size(), kSpendFileSize);
+  EXPECT_EQ(files->output.size(), kOutputFileSize);
   const ParsedParameters p = parse_parameters(files->spend_file(), files->output_file());
   EXPECT_EQ(p.spend.params.vk.ic.size(), 8u);
   EXPECT_EQ(p.output.params.vk.ic.size(), 6u);

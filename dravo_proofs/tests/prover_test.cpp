@@ -14,7 +14,7 @@ namespace {
 
 // x * x = y with y public: parameters small enough to generate in a test.
 struct Square : karvel::R1csCircuit {
-  karvel::R1csStatus synthesize(karvel::R1csConstraintSystem& cs) override {
+  karvel::R1csStatus synthesize(karvel::R1csConstraintSystem& cs) && override {
     auto none = []() -> karvel::R1csResult<karvel::Scalar> {
       return platform::err(karvel::R1csError::of(karvel::R1csError::Kind::AssignmentMissing));
     };
@@ -36,7 +36,7 @@ std::vector<std::uint8_t> params_bytes(std::uint64_t seed) {
   const groth16::ToxicWaste tw{scalar_from_u64(seed + 2), scalar_from_u64(seed + 3), scalar_from_u64(seed + 5),
                                scalar_from_u64(seed + 7), scalar_from_u64(seed + 11)};
   Square c;
-  auto p = groth16::generate_parameters(c, tw);
+  auto p = groth16::generate_parameters(std::move(c), tw);
   if (!p.ok()) throw std::runtime_error("parameter generation failed");
   return groth16::write_groth16_params(p.value());
 }
@@ -84,7 +84,7 @@ TEST_F(Files, DigestFailuresAreFatal) {
                     0),
             0u)
       << t;
-  EXPECT_NE(t.find("velmont-output.params failed validation:\nexpected: " + output_digest + " hashing 3592860 bytes,\n"
+  EXPECT_NE(t.find("velmont-output.params failed validation:\nexpected: " + output_digest + " hashing 3540024 bytes,\n"
                    "actual:   " + digest(longer) + " hashing " + std::to_string(longer.size()) + " bytes from a file"),
             std::string::npos)
       << t;
@@ -120,11 +120,11 @@ struct FailingSource final : ByteSource {
 TEST(CheckDigest, ReadFailuresKeepTheirKind) {
   FailingSource src(10000);
   HashReader r(src);
-  auto s = check_digest(r, std::string(128, '0'), 47958396, "velmont-spend.params");
+  auto s = check_digest(r, std::string(128, '0'), kSpendFileSize, kSpendFileName);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().kind, IoError::Kind::Other);
   EXPECT_EQ(s.error().message,
-            "velmont-spend.params failed reading:\nexpected: 47958396 bytes,\nactual:   10000 bytes from a file,\n"
+            "velmont-spend.params failed reading:\nexpected: 47971608 bytes,\nactual:   10000 bytes from a file,\n"
             "error: disk on fire");
   std::array<std::uint8_t, 4> buf;
   SpanSource three(std::span<const std::uint8_t>(buf.data(), 3));

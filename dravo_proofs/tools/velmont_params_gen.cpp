@@ -57,9 +57,9 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   velmont_crypto::SpendCircuit spend_blank;
-  auto spend = groth16::generate_random_parameters(spend_blank);
+  auto spend = groth16::generate_random_parameters(std::move(spend_blank));
   velmont_crypto::OutputCircuit output_blank;
-  auto output = groth16::generate_random_parameters(output_blank);
+  auto output = groth16::generate_random_parameters(std::move(output_blank));
   if (!spend.ok() || !output.ok()) {
     std::fprintf(stderr, "a circuit failed to synthesize\n");
     return 1;

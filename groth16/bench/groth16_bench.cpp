@@ -20,7 +20,7 @@ struct Setup {
 const Setup& cubic() {
   static Setup* s = [] {
     Cubic c(std::nullopt);
-    auto p = generate_random_parameters(c).value();
+    auto p = generate_random_parameters(std::move(c)).value();
     return new Setup{p, prepare_groth16_key(p.vk)};
   }();
   return *s;
@@ -30,7 +30,7 @@ constexpr std::size_t kChain = 100000;
 const Setup& chain() {
   static Setup* s = [] {
     SquareChain c(std::nullopt, kChain);
-    auto p = generate_random_parameters(c).value();
+    auto p = generate_random_parameters(std::move(c)).value();
     return new Setup{p, prepare_groth16_key(p.vk)};
   }();
   return *s;
@@ -38,7 +38,7 @@ const Setup& chain() {
 
 Groth16Proof cubic_proof(std::uint64_t x) {
   Cubic c(bls12_381::scalar_from_u64(x));
-  return prove_groth16(c, cubic().params).value();
+  return prove_groth16(std::move(c), cubic().params).value();
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ static void BM_groth16_prove(benchmark::State& st) {
   karvel::configure_pool(threads);
   for (auto _ : st) {
     SquareChain c(bls12_381::scalar_from_u64(3), kChain);
-    benchmark::DoNotOptimize(prove_groth16(c, s.params));
+    benchmark::DoNotOptimize(prove_groth16(std::move(c), s.params));
   }
   karvel::configure_pool(0);
   st.counters["constraints"] = static_cast<double>(kChain + 4);

@@ -34,11 +34,15 @@ class KeypairAssembly final : public karvel::R1csConstraintSystem {
   std::vector<Col> inputs, aux;
   std::size_t constraints = 0;
 
-  R1csResult<Variable> alloc(karvel::NameFn, karvel::ValueFn) override {
+  // The value function is called once, as in every system, but the key needs no values: a blank circuit
+  // answers AssignmentMissing, which is no error while laying out the key.
+  R1csResult<Variable> alloc(karvel::NameFn, karvel::ValueFn value_fn) override {
+    (void)value_fn();
     aux.emplace_back();
     return Variable::aux(aux.size() - 1);
   }
-  R1csResult<Variable> alloc_input(karvel::NameFn, karvel::ValueFn) override {
+  R1csResult<Variable> alloc_input(karvel::NameFn, karvel::ValueFn value_fn) override {
+    (void)value_fn();
     inputs.emplace_back();
     return Variable::input(inputs.size() - 1);
   }
@@ -117,17 +121,17 @@ std::shared_ptr<std::vector<Affine>> batch(std::size_t n, Norm norm, Fn f) {
 
 }  // namespace
 
-R1csResult<Groth16Parameters> generate_random_parameters(karvel::R1csCircuit& circuit) {
+R1csResult<Groth16Parameters> generate_random_parameters(karvel::R1csCircuit&& circuit) {
   ToxicWaste tw = ToxicWaste::random();
-  auto r = generate_parameters(circuit, tw);
+  auto r = generate_parameters(std::move(circuit), tw);
   platform::secure_wipe(&tw, sizeof tw);
   return r;
 }
 
-R1csResult<Groth16Parameters> generate_parameters(karvel::R1csCircuit& circuit, const ToxicWaste& tw) {
+R1csResult<Groth16Parameters> generate_parameters(karvel::R1csCircuit&& circuit, const ToxicWaste& tw) {
   KeypairAssembly as;
   (void)as.alloc_input([] { return std::string("one"); }, []() -> R1csResult<Scalar> { return Scalar::one(); });
-  auto st = circuit.synthesize(as);
+  auto st = std::move(circuit).synthesize(as);
   if (!st) return platform::err(st.error());
   for (std::size_t i = 0; i < as.inputs.size(); ++i) {
     Variable v = Variable::input(i);

@@ -64,16 +64,16 @@ void AssignmentRecorder::enforce(karvel::NameFn, karvel::LcFn fa, karvel::LcFn f
   scratch_c_ = std::move(lc);
 }
 
-R1csResult<Groth16Proof> prove_groth16(karvel::R1csCircuit& circuit, const Groth16Parameters& params) {
+R1csResult<Groth16Proof> prove_groth16(karvel::R1csCircuit&& circuit, const Groth16Parameters& params) {
   Scalar r = scalar_random();
   Scalar s = scalar_random();
-  auto out = prove_groth16_with_randomizers(circuit, params, r, s);
+  auto out = prove_groth16_with_randomizers(std::move(circuit), params, r, s);
   platform::secure_wipe(&r, sizeof r);
   platform::secure_wipe(&s, sizeof s);
   return out;
 }
 
-R1csResult<Groth16Proof> prove_groth16_with_randomizers(karvel::R1csCircuit& circuit, const Groth16Parameters& params,
+R1csResult<Groth16Proof> prove_groth16_with_randomizers(karvel::R1csCircuit&& circuit, const Groth16Parameters& params,
                                                         const Scalar& r, const Scalar& s) {
   karvel::Worker worker;
   AssignmentRecorder rec;
@@ -90,7 +90,7 @@ R1csResult<Groth16Proof> prove_groth16_with_randomizers(karvel::R1csCircuit& cir
     auto one = rec.alloc_input([] { return std::string("one"); }, []() -> R1csResult<Scalar> { return Scalar::one(); });
     (void)one;
   }
-  auto st = circuit.synthesize(rec);
+  auto st = std::move(circuit).synthesize(rec);
   if (!st) return platform::err(st.error());
   for (std::size_t i = 0; i < rec.input_assignment.size(); ++i) {
     Variable v = Variable::input(i);

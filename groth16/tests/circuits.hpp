@@ -17,7 +17,7 @@ struct Cubic : karvel::R1csCircuit {
   std::optional<Scalar> x;
   explicit Cubic(std::optional<Scalar> v) : x(v) {}
   static Scalar output(const Scalar& x) { return x * x * x + x + bls12_381::scalar_from_u64(5); }
-  R1csStatus synthesize(R1csConstraintSystem& cs) override {
+  R1csStatus synthesize(R1csConstraintSystem& cs) && override {
     auto need = [](const std::optional<Scalar>& v) -> R1csResult<Scalar> {
       if (!v) return platform::err(karvel::R1csError::of(karvel::R1csError::Kind::AssignmentMissing));
       return *v;
@@ -54,7 +54,7 @@ struct SquareChain : karvel::R1csCircuit {
     for (std::size_t i = 0; i < n; ++i) x = x * x + Scalar::one();
     return x;
   }
-  R1csStatus synthesize(R1csConstraintSystem& cs) override {
+  R1csStatus synthesize(R1csConstraintSystem& cs) && override {
     auto need = [](const std::optional<Scalar>& v) -> R1csResult<Scalar> {
       if (!v) return platform::err(karvel::R1csError::of(karvel::R1csError::Kind::AssignmentMissing));
       return *v;
@@ -89,7 +89,7 @@ struct SquareChain : karvel::R1csCircuit {
 
 // No inputs of its own and no constraints.
 struct Empty : karvel::R1csCircuit {
-  R1csStatus synthesize(R1csConstraintSystem&) override { return karvel::ok(); }
+  R1csStatus synthesize(R1csConstraintSystem&) && override { return karvel::ok(); }
 };
 
 }  // namespace testcircuits

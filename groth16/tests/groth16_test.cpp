@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -9,7 +10,9 @@
 #include "groth16/verifier.hpp"
 #include "karvel/gadgets/blake2s.hpp"
 #include "karvel/gadgets/lookup.hpp"
+#include "karvel/gadgets/multieq.hpp"
 #include "karvel/multicore.hpp"
+#include "karvel/test_cs.hpp"
 #include "platform/blake2.hpp"
 #include "platform/panic.hpp"
 
@@ -26,7 +29,7 @@ struct Fixture {
 const Fixture& cubic_fixture() {
   static Fixture* f = [] {
     Cubic c(std::nullopt);
-    auto p = generate_random_parameters(c);
+    auto p = generate_random_parameters(std::move(c));
     EXPECT_TRUE(p.ok());
     auto* fx = new Fixture{p.value(), {}};
     fx->pvk = prepare_groth16_key(fx->params.vk);
@@ -37,7 +40,7 @@ const Fixture& cubic_fixture() {
 
 Groth16Proof prove_cubic(std::uint64_t x, const Scalar& r, const Scalar& s) {
   Cubic c(scalar_from_u64(x));
-  auto p = prove_groth16_with_randomizers(c, cubic_fixture().params, r, s);
+  auto p = prove_groth16_with_randomizers(std::move(c), cubic_fixture().params, r, s);
   EXPECT_TRUE(p.ok());
   return p.value();
 }
@@ -90,7 +93,7 @@ TEST(Groth16, RandomizersDecideTheProof) {
   Scalar y = Cubic::output(scalar_from_u64(5));
   EXPECT_TRUE(verify_groth16_proof(cubic_fixture().pvk, p3, std::vector<Scalar>{y}).ok());
   Cubic c1(scalar_from_u64(5)), c2(scalar_from_u64(5));
-  auto r1 = prove_groth16(c1, cubic_fixture().params), r2 = prove_groth16(c2, cubic_fixture().params);
+  auto r1 = prove_groth16(std::move(c1), cubic_fixture().params), r2 = prove_groth16(std::move(c2), cubic_fixture().params);
   ASSERT_TRUE(r1.ok() && r2.ok());
   EXPECT_NE(proof_to_bytes(r1.value()), proof_to_bytes(r2.value()));
   EXPECT_TRUE(verify_groth16_proof(cubic_fixture().pvk, r1.value(), std::vector<Scalar>{y}).ok());
@@ -103,13 +106,13 @@ TEST(Groth16, TheProofDoesNotDependOnThePoolSize) {
   // batched affine additions.
   for (std::size_t len : {std::size_t{300}, std::size_t{6000}}) {
     SquareChain blank(std::nullopt, len);
-    const Groth16Parameters params = generate_random_parameters(blank).value();
+    const Groth16Parameters params = generate_random_parameters(std::move(blank)).value();
     const Scalar start = scalar_from_u64(3), r = scalar_from_u64(1234), s = scalar_from_u64(98765);
     std::optional<ProofBytes> first;
     for (std::size_t pool : {1u, 2u, 3u, 8u, 96u}) {
       karvel::configure_pool(pool);
       SquareChain c(start, len);
-      auto p = prove_groth16_with_randomizers(c, params, r, s);
+      auto p = prove_groth16_with_randomizers(std::move(c), params, r, s);
       ASSERT_TRUE(p.ok()) << pool;
       if (!first) {
         first = proof_to_bytes(p.value());
@@ -127,20 +130,20 @@ TEST(Groth16, TheProofDoesNotDependOnThePoolSize) {
 
 TEST(Groth16, ProverErrors) {
   Cubic missing(std::nullopt);
-  auto e = prove_groth16(missing, cubic_fixture().params);
+  auto e = prove_groth16(std::move(missing), cubic_fixture().params);
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.error().kind, karvel::R1csError::Kind::AssignmentMissing);
   Groth16Parameters p = cubic_fixture().params;
   p.vk.delta_g2 = bls12_381::g2_identity();
   Cubic c(scalar_from_u64(2));
-  auto d = prove_groth16(c, p);
+  auto d = prove_groth16(std::move(c), p);
   ASSERT_FALSE(d.ok());
   EXPECT_EQ(d.error().kind, karvel::R1csError::Kind::UnexpectedIdentity);
   // Too few bases for the H query.
   Groth16Parameters shortp = cubic_fixture().params;
   shortp.h_query = std::make_shared<std::vector<bls12_381::AffineG1>>();
   Cubic c2(scalar_from_u64(2));
-  auto s = prove_groth16(c2, shortp);
+  auto s = prove_groth16(std::move(c2), shortp);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().kind, karvel::R1csError::Kind::IoError);
   EXPECT_EQ(s.error().io.message, "expected more bases from source");
@@ -148,12 +151,12 @@ TEST(Groth16, ProverErrors) {
 
 TEST(Groth16, EmptyCircuitAndIc0OnlyKey) {
   Empty e;
-  auto params = generate_random_parameters(e);
+  auto params = generate_random_parameters(std::move(e));
   ASSERT_TRUE(params.ok());
   EXPECT_EQ(params.value().vk.ic.size(), 1u);
   EXPECT_TRUE(params.value().h_query->empty());  // m = 1 keeps no H coefficient
   Empty e2;
-  auto pr = prove_groth16(e2, params.value());
+  auto pr = prove_groth16(std::move(e2), params.value());
   ASSERT_TRUE(pr.ok());
   auto pvk = prepare_groth16_key(params.value().vk);
   EXPECT_TRUE(verify_groth16_proof(pvk, pr.value(), std::vector<Scalar>{}).ok());
@@ -165,7 +168,7 @@ struct HashCircuit : karvel::R1csCircuit {
   std::optional<std::vector<std::uint8_t>> msg;
   std::size_t len;
   HashCircuit(std::optional<std::vector<std::uint8_t>> m, std::size_t l) : msg(std::move(m)), len(l) {}
-  karvel::R1csStatus synthesize(karvel::R1csConstraintSystem& cs) override {
+  karvel::R1csStatus synthesize(karvel::R1csConstraintSystem& cs) && override {
     std::vector<karvel::CircuitBool> bits;
     for (std::size_t i = 0; i < len * 8; ++i) {
       std::optional<bool> v;
@@ -183,7 +186,7 @@ struct HashCircuit : karvel::R1csCircuit {
 
 TEST(Groth16, GadgetCircuitProvesAgainstReferenceHash) {
   HashCircuit shape(std::nullopt, 40);
-  auto params = generate_random_parameters(shape);
+  auto params = generate_random_parameters(std::move(shape));
   ASSERT_TRUE(params.ok());
   std::vector<std::uint8_t> msg(40);
   for (std::size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<std::uint8_t>(i * 7 + 1);
@@ -199,7 +202,7 @@ TEST(Groth16, GadgetCircuitProvesAgainstReferenceHash) {
     k = bls12_381::scalar_double(k);
   }
   HashCircuit c(msg, 40);
-  auto pr = prove_groth16(c, params.value());
+  auto pr = prove_groth16(std::move(c), params.value());
   ASSERT_TRUE(pr.ok());
   auto pvk = prepare_groth16_key(params.value().vk);
   EXPECT_TRUE(verify_groth16_proof(pvk, pr.value(), inputs).ok());
@@ -334,6 +337,88 @@ TEST(AssignmentRecorder, ValuesEvaluationsAndDensities) {
   EXPECT_THROW(rec.enforce(name, [&](LinearCombination lc) { return std::move(lc).add(Variable::aux(99)); },
                            [](LinearCombination lc) { return lc; }, [](LinearCombination lc) { return lc; }),
                platform::Panic);
+}
+
+// Allocates inputs and auxiliary variables alternately, each with its own counted value function,
+// and ties each to itself (v * 1 = v).
+struct CountingCircuit : karvel::R1csCircuit {
+  std::vector<int>* calls;
+  bool with_values;
+  CountingCircuit(std::vector<int>& c, bool v) : calls(&c), with_values(v) {}
+  karvel::R1csStatus synthesize(karvel::R1csConstraintSystem& cs) && override {
+    for (std::size_t i = 0; i < calls->size(); ++i) {
+      auto value = [&, i]() -> karvel::R1csResult<Scalar> {
+        ++(*calls)[i];
+        if (!with_values) return platform::err(karvel::R1csError::of(karvel::R1csError::Kind::AssignmentMissing));
+        return scalar_from_u64(i + 1);
+      };
+      auto name = [] { return std::string("counted"); };
+      auto v = i % 2 == 0 ? cs.alloc_input(name, value) : cs.alloc(name, value);
+      if (!v) return platform::err(v.error());
+      const karvel::Variable var = v.value();
+      karvel::enforce_lcs(cs, LinearCombination().add(var), LinearCombination().add(R1csConstraintSystem::one()),
+                          LinearCombination().add(var));
+    }
+    return karvel::ok();
+  }
+};
+
+TEST(Groth16, EveryConstraintSystemCallsEachValueFunctionOnce) {
+  constexpr std::size_t kVars = 6;
+  const std::vector<int> once(kVars, 1);
+  std::vector<int> calls(kVars, 0);
+  // Key generation runs the blank circuit's value functions too, and still lays out the key.
+  auto params = generate_random_parameters(CountingCircuit(calls, false));
+  ASSERT_TRUE(params.ok());
+  EXPECT_EQ(calls, once) << "parameter generator";
+  calls.assign(kVars, 0);
+  auto proof = prove_groth16(CountingCircuit(calls, true), params.value());
+  ASSERT_TRUE(proof.ok());
+  EXPECT_EQ(calls, once) << "prover";
+  std::vector<Scalar> inputs;
+  for (std::size_t i = 0; i < kVars; i += 2) inputs.push_back(scalar_from_u64(i + 1));
+  EXPECT_TRUE(verify_groth16_proof(prepare_groth16_key(params.value().vk), proof.value(), inputs).ok());
+
+  struct System {
+    const char* name;
+    bool with_values;
+    std::function<karvel::R1csStatus(CountingCircuit)> run;
+  } systems[] = {
+      {"test system", true,
+       [](CountingCircuit c) {
+         karvel::TestConstraintSystem cs;
+         return std::move(c).synthesize(cs);
+       }},
+      {"shape system", false,
+       [](CountingCircuit c) {
+         karvel::ShapeConstraintSystem cs;
+         return std::move(c).synthesize(cs);
+       }},
+      {"namespace view", true,
+       [](CountingCircuit c) {
+         karvel::TestConstraintSystem cs;
+         auto ns = cs.namespace_([] { return std::string("scope"); });
+         return std::move(c).synthesize(ns);
+       }},
+      {"multi-equality accumulator", true,
+       [](CountingCircuit c) {
+         karvel::TestConstraintSystem cs;
+         karvel::MultiEqAccumulator acc(cs);
+         return std::move(c).synthesize(acc);
+       }},
+  };
+  for (const auto& sys : systems) {
+    calls.assign(kVars, 0);
+    EXPECT_TRUE(sys.run(CountingCircuit(calls, sys.with_values)).ok()) << sys.name;
+    EXPECT_EQ(calls, once) << sys.name;
+  }
+  // A failing value function is called once and its error ends the synthesis.
+  calls.assign(kVars, 0);
+  karvel::TestConstraintSystem cs;
+  auto failed = CountingCircuit(calls, false).synthesize(cs);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind, karvel::R1csError::Kind::AssignmentMissing);
+  EXPECT_EQ(calls, (std::vector<int>{1, 0, 0, 0, 0, 0}));
 }
 
 }  // namespace

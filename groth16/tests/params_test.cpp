@@ -16,7 +16,7 @@ namespace {
 const Groth16Parameters& params() {
   static Groth16Parameters* p = [] {
     Cubic c(std::nullopt);
-    auto r = generate_random_parameters(c);
+    auto r = generate_random_parameters(std::move(c));
     EXPECT_TRUE(r.ok());
     return new Groth16Parameters(r.value());
   }();
@@ -48,7 +48,7 @@ TEST(ParamFiles, WriterAndReadersRoundTrip) {
     EXPECT_EQ(write_groth16_params(back.value()), pb);
     // The read parameters prove, and the proof verifies under the read key.
     Cubic c(scalar_from_u64(4));
-    auto proof = prove_groth16(c, back.value());
+    auto proof = prove_groth16(std::move(c), back.value());
     ASSERT_TRUE(proof.ok());
     auto pvk = prepare_groth16_key(back.value().vk);
     EXPECT_TRUE(verify_groth16_proof(pvk, proof.value(), std::vector<Scalar>{Cubic::output(scalar_from_u64(4))}).ok());
@@ -183,7 +183,7 @@ TEST(ParamFiles, RandomCorruptionNeverCrashes) {
   }
   EXPECT_GT(errors, 0);
   Cubic c(scalar_from_u64(3));
-  auto proof = prove_groth16(c, p).value();
+  auto proof = prove_groth16(std::move(c), p).value();
   ProofBytes pb = proof_to_bytes(proof);
   auto pvk = prepare_groth16_key(p.vk);
   std::vector<Scalar> in = {Cubic::output(scalar_from_u64(3))};

@@ -35,14 +35,14 @@ struct FakeSignatures : SignatureBatch {
 const Groth16Parameters& batch_params() {
   static const Groth16Parameters p = [] {
     Cubic c(std::nullopt);
-    return generate_random_parameters(c).value();
+    return generate_random_parameters(std::move(c)).value();
   }();
   return p;
 }
 
 Groth16BatchItem item(std::uint64_t x) {
   Cubic c(scalar_from_u64(x));
-  auto proof = prove_groth16_with_randomizers(c, batch_params(), scalar_from_u64(x + 7), scalar_from_u64(x + 9)).value();
+  auto proof = prove_groth16_with_randomizers(std::move(c), batch_params(), scalar_from_u64(x + 7), scalar_from_u64(x + 9)).value();
   return {proof, {Cubic::output(scalar_from_u64(x))}};
 }
 

@@ -14,7 +14,7 @@ using ::groth16::Scalar;
 // Nine public inputs, each tied to itself: any input vector has a proof.
 struct NineInputs : karvel::R1csCircuit {
   std::optional<std::vector<Scalar>> values;
-  karvel::R1csStatus synthesize(karvel::R1csConstraintSystem& cs) override {
+  karvel::R1csStatus synthesize(karvel::R1csConstraintSystem& cs) && override {
     for (std::size_t i = 0; i < kPublicInputs; ++i) {
       auto value = [&]() -> karvel::R1csResult<Scalar> {
         if (!values) return platform::err(karvel::R1csError::of(karvel::R1csError::Kind::AssignmentMissing));
@@ -33,7 +33,7 @@ struct NineInputs : karvel::R1csCircuit {
 const ::groth16::Groth16Parameters& params() {
   static auto* p = [] {
     NineInputs c;
-    auto r = ::groth16::generate_random_parameters(c);
+    auto r = ::groth16::generate_random_parameters(std::move(c));
     EXPECT_TRUE(r.ok());
     return new ::groth16::Groth16Parameters(r.value());
   }();
@@ -60,7 +60,7 @@ tx::JoinSplit sample_joinsplit() {
 void prove_into(tx::JoinSplit& js, const std::array<std::uint8_t, 32>& pubkey) {
   NineInputs c;
   c.values = multipack_bytes(joinsplit_primary_input(js, pubkey));
-  auto proof = ::groth16::prove_groth16(c, params());
+  auto proof = ::groth16::prove_groth16(std::move(c), params());
   ASSERT_TRUE(proof.ok());
   const auto bytes = ::groth16::proof_to_bytes(proof.value());
   js.proof.assign(bytes.begin(), bytes.end());

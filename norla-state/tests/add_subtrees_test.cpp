@@ -156,6 +156,41 @@ TEST_F(AddSubtreesTest, BeforeRunDropsRecordsOnlyFromDatabasesThatCouldHoldThem)
   }
 }
 
+TEST_F(AddSubtreesTest, NamedOperationsRebuildEachCommittedSubtreeAndCheckOnePool) {
+  // Subtree 0 ends inside block 1 (its root needs the block's notes), subtree 1 with block 2's last note.
+  for (std::uint16_t h : {1, 2}) {
+    SCOPED_TRACE(h);
+    const Height prev_height(h - 1u), height(h);
+    const auto v = up::add_subtrees::calculate_velmont_subtree(db(), prev_height, *db().velmont_tree_at_height(prev_height),
+                                                               height, *db().velmont_tree_at_height(height));
+    EXPECT_EQ(v.index, h - 1);
+    EXPECT_EQ(v.end_height, height);
+    EXPECT_EQ(db().velmont_subtree_by_index(static_cast<std::uint16_t>(h - 1)), v);
+    const auto t = up::add_subtrees::calculate_tesmara_subtree(db(), prev_height, *db().tesmara_tree_at_height(prev_height),
+                                                               height, *db().tesmara_tree_at_height(height));
+    EXPECT_EQ(t.index, h - 1);
+    EXPECT_EQ(t.end_height, height);
+    EXPECT_EQ(db().tesmara_subtree_by_index(static_cast<std::uint16_t>(h - 1)), t);
+  }
+  using Pool = up::add_subtrees::SubtreePool;
+  for (Pool pool : {Pool::Velmont, Pool::Tesmara}) {
+    auto good = up::add_subtrees::pool_subtrees_check(db(), pool, never);
+    ASSERT_TRUE(good.ok());
+    EXPECT_FALSE(*good);
+  }
+  // Only the pool whose records are gone is reported.
+  fs::StateWriteBatch batch;
+  batch.delete_key(fs::expect_column_family(db().db(), kTesmara), std::uint16_t{1});
+  ASSERT_TRUE(db().db().apply_batch(std::move(batch)).ok());
+  auto velmont = up::add_subtrees::pool_subtrees_check(db(), Pool::Velmont, never);
+  auto tesmara = up::add_subtrees::pool_subtrees_check(db(), Pool::Tesmara, never);
+  ASSERT_TRUE(velmont.ok() && tesmara.ok());
+  EXPECT_FALSE(*velmont);
+  ASSERT_TRUE(*tesmara);
+  EXPECT_EQ(**tesmara, "missing subtree");
+  EXPECT_FALSE(up::add_subtrees::pool_subtrees_check(db(), Pool::Tesmara, [] { return true; }).ok());
+}
+
 TEST_F(AddSubtreesTest, ValidationReportsAWrongStoredRecord) {
   const auto good0 = *velmont_record(0), good1 = *velmont_record(1);
   const struct {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "norla_state_test_support/non_finalized_support.hpp"
+#include "norla_state_test_support/subtree_chain_support.hpp"
 #include "platform/panic.hpp"
 
 namespace {
@@ -273,6 +274,37 @@ TEST(NonFinalizedChain, PopRootHandsOverTheTreestateAndKeepsATreeAtTheNewRoot) {
   // Reverting at the root leaves the pools of the tip.
   EXPECT_EQ(c.chain_value_pools.transparent().value(), 300'000);
   EXPECT_FALSE(c.contains_block_hash(b1.hash));
+}
+
+TEST(NonFinalizedChain, PopRootHandsOverTheSubtreesItsBlockCompleted) {
+  // The finalized tip's Velmont tree is two leaves and its Tesmara tree one leaf short of subtree 0, so
+  // block 1 completes both in the middle of the block; block 2 completes none.
+  ChainBuilder b;
+  b.chain = Chain(b.network, Height(0), std::make_shared<nfs::MulvecTree>(),
+                  std::make_shared<nfs::VelmontTree>(subtree_test::tree_of_size<nfs::VelmontTree>(65534)),
+                  std::make_shared<nfs::TesmaraTree>(subtree_test::tree_of_size<nfs::TesmaraTree>(65535)),
+                  std::make_shared<nfs::TesmaraTree>(), std::make_shared<nfs::HistoryTree>(), nfs::ValuePools{});
+  b.push({subtree_test::shielded(21, 3, 2)});
+  b.push({subtree_test::shielded(22, 1, 1)});
+  ASSERT_EQ(b.chain.velmont_subtrees.size(), 1u);
+  ASSERT_EQ(b.chain.tesmara_subtrees.size(), 1u);
+  const auto velmont = b.chain.velmont_subtrees.at(0);
+  const auto tesmara = b.chain.tesmara_subtrees.at(0);
+  EXPECT_EQ(velmont.end_height, Height(1));
+  EXPECT_EQ(tesmara.end_height, Height(1));
+
+  auto [first, first_state] = b.chain.pop_root();
+  EXPECT_EQ(first_state.note_commitment_trees.velmont_subtree, velmont);
+  EXPECT_EQ(first_state.note_commitment_trees.tesmara_subtree, tesmara);
+  EXPECT_FALSE(first_state.note_commitment_trees.harvenel_subtree);
+  EXPECT_EQ(first_state.note_commitment_trees.velmont->size(), 65537u);
+  // The handed-over subtrees left the chain; the block above completed none.
+  EXPECT_TRUE(b.chain.velmont_subtrees.empty());
+  EXPECT_TRUE(b.chain.tesmara_subtrees.empty());
+  auto [second, second_state] = b.chain.pop_root();
+  EXPECT_FALSE(second_state.note_commitment_trees.velmont_subtree);
+  EXPECT_FALSE(second_state.note_commitment_trees.tesmara_subtree);
+  EXPECT_TRUE(b.chain.is_empty());
 }
 
 TEST(NonFinalizedChain, ChainOrderWorkThenReceivedTimeThenTipHash) {

@@ -108,7 +108,7 @@ TEST(VelmontKeys, NodeAcceptsProofsFromTheCommittedParameters) {
   ASSERT_TRUE(obuilt.ok() && obuilt.value());
   // The shared fixtures prove with the committed parameters, so the throw-away ones come from a setup here.
   velmont_crypto::OutputCircuit blank;
-  auto throwaway = groth16::generate_random_parameters(blank);
+  auto throwaway = groth16::generate_random_parameters(std::move(blank));
   ASSERT_TRUE(throwaway.ok());
   const velmont_crypto::VelmontProver other{velmont_crypto::VelmontSpendParameters{},
                                             velmont_crypto::VelmontOutputParameters{std::move(throwaway).value()}};

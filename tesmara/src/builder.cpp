@@ -101,7 +101,7 @@ ActionParts compute_action_parts(const ActionPlan& plan, reddsa::RandomSource& r
   const PendingSpend& spend = plan.spend;
   const PendingOutput& output = plan.output;
   // 1-2. Net value and its commitment.
-  const ValueSum net = spend.note.value - output.value;
+  const ValueSum net = tesmara_action_info_value_sum(plan);
   const ValueCommitment cv_net = value_commitment_derive(net, plan.rcv);
   // 3-6. Nullifier, ak, alpha and rk.
   const Nullifier nf = spend.fvk.nullifier(spend.note);
@@ -330,7 +330,7 @@ platform::Result<ActionBundleBuilder::Layout, ActionBuildError> ActionBundleBuil
   // 12. Value sum.
   std::optional<ValueSum> sum = ValueSum::zero();
   for (const auto& p : out.plans) {
-    sum = *sum + (p.spend.note.value - p.output.value);
+    sum = *sum + tesmara_action_info_value_sum(p);
     if (!sum) return platform::err(ActionBuildError::ValueSum);
   }
   out.value_sum = *sum;

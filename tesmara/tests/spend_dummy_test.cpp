@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "tesmara_test_support/support.hpp"
+#include "tesmara/builder.hpp"
 #include "tesmara/dummy.hpp"
 #include "tesmara/spend.hpp"
 
@@ -150,7 +151,20 @@ TEST(TesmaraSpend, AdmissionOrderAndTexts) {
   EXPECT_FALSE(deferred.spends[0].witness);
   EXPECT_TRUE(tesmara_spend_has_matching_anchor(deferred.spends[0], Anchor{}));
 
-  EXPECT_EQ(tesmara_action_info_value_sum(NoteValue{3}, NoteValue{10}).inner(), -7);
+  // An action's value is its spent note's value minus its output's, in the full signed 128-bit range.
+  constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  struct ValueCase {
+    std::uint64_t spent, output;
+    i128 net;
+  } value_cases[] = {{3, 10, -7}, {500, 500, 0}, {kMax, 0, static_cast<i128>(kMax)}, {0, kMax, -static_cast<i128>(kMax)}};
+  for (const auto& c : value_cases) {
+    Note spent = f.note;
+    spent.value = NoteValue{c.spent};
+    const PendingOutput output{Memo{}, f.note.recipient, NoteValue{c.output}, std::nullopt, NoteVersion::V1, false};
+    const ActionPlan action{SpendInfo{f.path, spent, f.fvk, TesmaraKeyScope::Internal, std::nullopt}, output,
+                            ValueCommitTrapdoor::zero()};
+    EXPECT_EQ(tesmara_action_info_value_sum(action).inner(), c.net) << c.spent << " - " << c.output;
+  }
   EXPECT_EQ(tesmara_bundle_metadata_empty(), BundleMetadata{});
 }
 

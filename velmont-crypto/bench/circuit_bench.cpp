@@ -16,14 +16,14 @@ namespace {
 const groth16::Groth16Parameters& output_params() {
   static const groth16::Groth16Parameters* p = [] {
     OutputCircuit blank;
-    return new groth16::Groth16Parameters(groth16::generate_random_parameters(blank).value());
+    return new groth16::Groth16Parameters(groth16::generate_random_parameters(std::move(blank)).value());
   }();
   return *p;
 }
 const groth16::Groth16Parameters& spend_params() {
   static const groth16::Groth16Parameters* p = [] {
     SpendCircuit blank;
-    return new groth16::Groth16Parameters(groth16::generate_random_parameters(blank).value());
+    return new groth16::Groth16Parameters(groth16::generate_random_parameters(std::move(blank)).value());
   }();
   return *p;
 }
@@ -35,7 +35,7 @@ void synthesize_into_recorder(benchmark::State& st, const Fixture& f) {
     auto circuit = f.circuit;
     groth16::AssignmentRecorder rec;
     (void)rec.alloc_input([] { return std::string("one"); }, []() -> karvel::R1csResult<Scalar> { return Scalar::one(); });
-    if (!circuit.synthesize(rec).ok()) st.SkipWithError("synthesis failed");
+    if (!std::move(circuit).synthesize(rec).ok()) st.SkipWithError("synthesis failed");
     benchmark::DoNotOptimize(rec.a.data());
   }
 }
@@ -46,7 +46,7 @@ void synthesize_shape(benchmark::State& st) {
   for (auto _ : st) {
     Circuit blank;
     karvel::ShapeConstraintSystem cs;
-    if (!blank.synthesize(cs).ok()) st.SkipWithError("synthesis failed");
+    if (!std::move(blank).synthesize(cs).ok()) st.SkipWithError("synthesis failed");
     benchmark::DoNotOptimize(cs.num_constraints());
   }
 }
@@ -55,7 +55,7 @@ template <class Fixture>
 void prove(benchmark::State& st, const Fixture& f, const groth16::Groth16Parameters& params) {
   for (auto _ : st) {
     auto circuit = f.circuit;
-    auto proof = groth16::prove_groth16(circuit, params);
+    auto proof = groth16::prove_groth16(std::move(circuit), params);
     if (!proof.ok()) st.SkipWithError("proving failed");
     benchmark::DoNotOptimize(proof);
   }
@@ -91,7 +91,7 @@ BENCHMARK(BM_velmont_spend_prove)->Unit(benchmark::kMillisecond)->UseRealTime();
 static void BM_velmont_spend_parameters(benchmark::State& st) {
   for (auto _ : st) {
     SpendCircuit blank;
-    benchmark::DoNotOptimize(groth16::generate_random_parameters(blank));
+    benchmark::DoNotOptimize(groth16::generate_random_parameters(std::move(blank)));
   }
 }
 BENCHMARK(BM_velmont_spend_parameters)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -31,7 +31,7 @@ TEST(VelmontOutputCircuit, NativeWitnessSatisfiesWithNativeInputs) {
   for (std::uint64_t value : {0ull, 1ull, 123456789ull, ~0ull}) {
     OutputFixture f = make_output(value + 11, value);
     TestConstraintSystem cs;
-    ASSERT_TRUE(f.circuit.synthesize(cs).ok());
+    ASSERT_TRUE(std::move(f.circuit).synthesize(cs).ok());
     EXPECT_TRUE(cs.is_satisfied()) << value;
     expect_inputs(cs, f.inputs());
     // A changed auxiliary value breaks some constraint.
@@ -40,7 +40,7 @@ TEST(VelmontOutputCircuit, NativeWitnessSatisfiesWithNativeInputs) {
     // Key generation lays out the same system.
     ShapeConstraintSystem shape;
     OutputCircuit empty;
-    ASSERT_TRUE(empty.synthesize(shape).ok());
+    ASSERT_TRUE(std::move(empty).synthesize(shape).ok());
     EXPECT_EQ(shape.num_aux(), cs.num_aux());
     EXPECT_EQ(shape.num_inputs(), cs.num_inputs());
     EXPECT_TRUE(karvel::same_constraints(shape.constraints(), cs.constraints()));
@@ -51,8 +51,8 @@ TEST(VelmontOutputCircuit, NativeWitnessSatisfiesWithNativeInputs) {
   OutputFixture g = make_output(5, 77);
   g.circuit.commitment_randomness = *g.circuit.commitment_randomness + TernakScalar::one();
   TestConstraintSystem a, b;
-  ASSERT_TRUE(f.circuit.synthesize(a).ok());
-  ASSERT_TRUE(g.circuit.synthesize(b).ok());
+  ASSERT_TRUE(std::move(f.circuit).synthesize(a).ok());
+  ASSERT_TRUE(std::move(g.circuit).synthesize(b).ok());
   EXPECT_FALSE(a.inputs()[5] == b.inputs()[5]);
   EXPECT_EQ(a.inputs()[1], b.inputs()[1]);
 }
@@ -65,7 +65,7 @@ TEST(VelmontOutputCircuit, MissingWitnessItemsAreAssignmentMissing) {
     if (drop == 2) f.circuit.esk.reset();
     if (drop == 3) f.circuit.commitment_randomness.reset();
     TestConstraintSystem cs;
-    auto r = f.circuit.synthesize(cs);
+    auto r = std::move(f.circuit).synthesize(cs);
     ASSERT_FALSE(r.ok()) << drop;
     EXPECT_EQ(r.error().kind, R1csError::Kind::AssignmentMissing);
   }
@@ -74,13 +74,13 @@ TEST(VelmontOutputCircuit, MissingWitnessItemsAreAssignmentMissing) {
 TEST(VelmontSpendCircuit, NativeWitnessSatisfiesWithNativeInputs) {
   SpendFixture f = make_spend(21, 1000, 0x9a5f1e37ull);
   TestConstraintSystem cs;
-  ASSERT_TRUE(f.circuit.synthesize(cs).ok());
+  ASSERT_TRUE(std::move(f.circuit).synthesize(cs).ok());
   EXPECT_EQ(cs.first_unsatisfied(), std::nullopt);
   expect_inputs(cs, f.inputs());
   EXPECT_EQ(cs.num_constraints(), 98777u);
   ShapeConstraintSystem shape;
   SpendCircuit empty;
-  ASSERT_TRUE(empty.synthesize(shape).ok());
+  ASSERT_TRUE(std::move(empty).synthesize(shape).ok());
   EXPECT_EQ(shape.num_aux(), cs.num_aux());
   EXPECT_EQ(shape.num_inputs(), cs.num_inputs());
   EXPECT_TRUE(karvel::same_constraints(shape.constraints(), cs.constraints()));
@@ -91,7 +91,7 @@ TEST(VelmontSpendCircuit, AnchorIsBindingOnlyForNonZeroValues) {
   SpendFixture f = make_spend(22, 5, 3);
   f.circuit.anchor = f.anchor + Scalar::one();
   TestConstraintSystem cs;
-  ASSERT_TRUE(f.circuit.synthesize(cs).ok());
+  ASSERT_TRUE(std::move(f.circuit).synthesize(cs).ok());
   auto bad = cs.first_unsatisfied();
   ASSERT_TRUE(bad.has_value());
   const auto& k = cs.constraints()[*bad];
@@ -102,7 +102,7 @@ TEST(VelmontSpendCircuit, AnchorIsBindingOnlyForNonZeroValues) {
   z.circuit.anchor = S(424242);
   z.anchor = S(424242);
   TestConstraintSystem zc;
-  ASSERT_TRUE(z.circuit.synthesize(zc).ok());
+  ASSERT_TRUE(std::move(z.circuit).synthesize(zc).ok());
   EXPECT_TRUE(zc.is_satisfied());
   expect_inputs(zc, z.inputs());
 }
@@ -114,8 +114,8 @@ TEST(VelmontSpendCircuit, PositionBitsEnterTheNullifier) {
   // path need not reach the anchor).
   std::swap(g.circuit.auth_path[0]->is_right, g.circuit.auth_path[1]->is_right);
   TestConstraintSystem a, b;
-  ASSERT_TRUE(f.circuit.synthesize(a).ok());
-  ASSERT_TRUE(g.circuit.synthesize(b).ok());
+  ASSERT_TRUE(std::move(f.circuit).synthesize(a).ok());
+  ASSERT_TRUE(std::move(g.circuit).synthesize(b).ok());
   EXPECT_TRUE(b.is_satisfied());
   EXPECT_FALSE(a.inputs()[6] == b.inputs()[6] && a.inputs()[7] == b.inputs()[7]);
   expect_inputs(a, f.inputs());
@@ -139,7 +139,7 @@ TEST(VelmontSpendCircuit, PublicInputPackingAndMissingItems) {
     if (drop == 4) f.circuit.anchor.reset();
     if (drop == 5) f.circuit.value_commitment_opening.reset();
     TestConstraintSystem cs;
-    auto r = f.circuit.synthesize(cs);
+    auto r = std::move(f.circuit).synthesize(cs);
     ASSERT_FALSE(r.ok()) << drop;
     EXPECT_EQ(r.error().kind, R1csError::Kind::AssignmentMissing) << drop;
   }
@@ -191,7 +191,7 @@ template <class Circuit, class Fixture>
 void groth16_round_trip(Fixture& f, const groth16::Groth16Parameters& params) {
   auto pvk = groth16::prepare_groth16_key(params.vk);
   auto inputs = f.inputs();
-  auto proof = groth16::prove_groth16(f.circuit, params);
+  auto proof = groth16::prove_groth16(std::move(f.circuit), params);
   ASSERT_TRUE(proof.ok());
   EXPECT_TRUE(groth16::verify_groth16_proof(pvk, proof.value(), inputs).ok());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -203,7 +203,7 @@ void groth16_round_trip(Fixture& f, const groth16::Groth16Parameters& params) {
 
 TEST(VelmontOutputCircuit, Groth16RoundTrip) {
   OutputCircuit blank;
-  auto params = groth16::generate_random_parameters(blank);
+  auto params = groth16::generate_random_parameters(std::move(blank));
   ASSERT_TRUE(params.ok());
   EXPECT_EQ(params.value().vk.ic.size(), 6u);
   OutputFixture f = make_output(31, 5000);
@@ -217,7 +217,7 @@ namespace {
 // Parameter generation for the Spend circuit takes about two seconds in Release, proving about one.
 TEST(VelmontSpendCircuit, Groth16RoundTrip) {
   SpendCircuit blank;
-  auto params = groth16::generate_random_parameters(blank);
+  auto params = groth16::generate_random_parameters(std::move(blank));
   ASSERT_TRUE(params.ok());
   EXPECT_EQ(params.value().vk.ic.size(), 8u);
   SpendFixture f = make_spend(41, 250, 0xdeadbeefull);
@@ -228,7 +228,7 @@ TEST(VelmontSpendCircuit, Groth16RoundTrip) {
   groth16_round_trip<SpendCircuit>(z, params.value());
   SpendFixture w = make_spend(43, 7, 5);
   w.circuit.anchor = w.anchor = w.anchor + Scalar::one();
-  auto proof = groth16::prove_groth16(w.circuit, params.value());
+  auto proof = groth16::prove_groth16(std::move(w.circuit), params.value());
   ASSERT_TRUE(proof.ok());
   EXPECT_FALSE(groth16::verify_groth16_proof(groth16::prepare_groth16_key(params.value().vk), proof.value(),
                                              w.inputs()).ok());

@@ -245,6 +245,13 @@ SqlResult<T> Row::get(int i) const {
     const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i));
     if (p == nullptr) return Blob{};
     return Blob(p, p + n);
+  } else if constexpr (std::is_same_v<T, BlobView>) {
+    // Only a stored BLOB is read, so SQLite converts nothing and the pointer stays valid.
+    if (t != ColumnType::Blob) return platform::err(wrong_type(i));
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
+    const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i));
+    if (p == nullptr) return BlobView{};
+    return BlobView(p, n);
   } else if constexpr (std::is_same_v<T, bool>) {
     if (t != ColumnType::Integer) return platform::err(wrong_type(i));
     return sqlite3_column_int64(stmt_, i) != 0;
@@ -282,6 +289,7 @@ DCS_ROW_GET(std::uint64_t)
 DCS_ROW_GET(std::uint16_t)
 DCS_ROW_GET(std::uint8_t)
 DCS_ROW_GET(bool)
+DCS_ROW_GET(BlobView)
 DCS_ROW_GET(double)
 DCS_ROW_GET(std::string)
 DCS_ROW_GET(Blob)

@@ -11,9 +11,6 @@
 
 namespace dravo_proofs {
 
-// The one-party setup's files differ in size from the family's (kSpendFileSize, kOutputFileSize).
-inline constexpr std::uint64_t kBrelmSpendFileSize = 47'971'608;
-inline constexpr std::uint64_t kBrelmOutputFileSize = 3'540'024;
 inline constexpr std::string_view kSpendFileSha256 = "a2131c6da08e24342fdae95d403cae0b15b35a32653108bb60caede8bb96a773";
 inline constexpr std::string_view kSpendFileBlake2b =
     "60c0a8f0f781e41965fff1a0cf489486062d09a170f9130dbcfec219be3e90a0c60417d7aaa652cd78820916490c2b6e82f1249baee9c27c95ee4498458775e9";

@@ -65,10 +65,11 @@ struct ParameterFile {
   std::string_view expected_digest;  // 128 lower-case hex digits
 };
 
+// The sizes of Brelm's files (data/params/), named in the digest messages.
 inline constexpr std::string_view kSpendFileName = "velmont-spend.params";
-inline constexpr std::uint64_t kSpendFileSize = 47'958'396;
+inline constexpr std::uint64_t kSpendFileSize = 47'971'608;
 inline constexpr std::string_view kOutputFileName = "velmont-output.params";
-inline constexpr std::uint64_t kOutputFileSize = 3'592'860;
+inline constexpr std::uint64_t kOutputFileSize = 3'540'024;
 
 struct ParsedParameters {
   velmont_crypto::VelmontSpendParameters spend;

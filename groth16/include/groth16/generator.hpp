@@ -14,8 +14,8 @@ struct ToxicWaste {
 };
 
 // The circuit is synthesized without a witness: its value functions are never called.
-[[nodiscard]] karvel::R1csResult<Groth16Parameters> generate_random_parameters(karvel::R1csCircuit& circuit);
+[[nodiscard]] karvel::R1csResult<Groth16Parameters> generate_random_parameters(karvel::R1csCircuit&& circuit);
 // Deterministic form for tests; wipes nothing the caller owns.
-[[nodiscard]] karvel::R1csResult<Groth16Parameters> generate_parameters(karvel::R1csCircuit& circuit, const ToxicWaste& tw);
+[[nodiscard]] karvel::R1csResult<Groth16Parameters> generate_parameters(karvel::R1csCircuit&& circuit, const ToxicWaste& tw);
 
 }  // namespace groth16

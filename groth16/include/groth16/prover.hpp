@@ -36,9 +36,9 @@ Scalar evaluate_combination(const karvel::LinearCombination& lc, DensityBits* in
                             const std::vector<Scalar>& aux);
 
 // Must run on a thread outside the worker pool. The circuit is consumed.
-[[nodiscard]] R1csResult<Groth16Proof> prove_groth16_with_randomizers(karvel::R1csCircuit& circuit,
+[[nodiscard]] R1csResult<Groth16Proof> prove_groth16_with_randomizers(karvel::R1csCircuit&& circuit,
                                                                       const Groth16Parameters& params,
                                                                       const Scalar& r, const Scalar& s);
-[[nodiscard]] R1csResult<Groth16Proof> prove_groth16(karvel::R1csCircuit& circuit, const Groth16Parameters& params);
+[[nodiscard]] R1csResult<Groth16Proof> prove_groth16(karvel::R1csCircuit&& circuit, const Groth16Parameters& params);
 
 }  // namespace groth16

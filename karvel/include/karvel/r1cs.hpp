@@ -167,11 +167,12 @@ inline R1csResult<Variable> alloc_pub(R1csConstraintSystem& cs, ValueFn v) {
   return cs.alloc_input([] { return std::string("input"); }, v);
 }
 
-// A circuit synthesizes itself into any constraint system (consumed by the call).
+// A circuit synthesizes itself into any constraint system and is consumed by the call: callers hand
+// it over with std::move (or a temporary), so a circuit's witness is used for one synthesis only.
 class R1csCircuit {
  public:
   virtual ~R1csCircuit() = default;
-  [[nodiscard]] virtual R1csStatus synthesize(R1csConstraintSystem& cs) = 0;
+  [[nodiscard]] virtual R1csStatus synthesize(R1csConstraintSystem& cs) && = 0;
 };
 
 }  // namespace karvel

@@ -66,12 +66,19 @@ class TestConstraintSystem final : public R1csConstraintSystem {
 };
 
 // Records the shape of a synthesis as key generation sees it: variables are numbered and constraints
-// kept, but no value function is ever called.
+// kept; each value function is called once, as in every system, and its outcome (a blank circuit's
+// AssignmentMissing included) is not needed.
 class ShapeConstraintSystem final : public R1csConstraintSystem {
  public:
   using Constraint = TestConstraintSystem::Constraint;
-  R1csResult<Variable> alloc(NameFn, ValueFn) override { return Variable::aux(num_aux_++); }
-  R1csResult<Variable> alloc_input(NameFn, ValueFn) override { return Variable::input(num_inputs_++); }
+  R1csResult<Variable> alloc(NameFn, ValueFn v) override {
+    (void)v();
+    return Variable::aux(num_aux_++);
+  }
+  R1csResult<Variable> alloc_input(NameFn, ValueFn v) override {
+    (void)v();
+    return Variable::input(num_inputs_++);
+  }
   void enforce(NameFn, LcFn a, LcFn b, LcFn c) override {
     constraints_.push_back({a(LinearCombination()), b(LinearCombination()), c(LinearCombination())});
   }

@@ -18,11 +18,7 @@ namespace {
 constexpr const char* kTarget = "norla_state::service::finalized_state::disk_format::upgrade::add_subtrees";
 
 template <class Node>
-struct Subtree {
-  NoteCommitmentSubtreeIndex index = 0;
-  Height end_height;
-  Node root;
-};
+using Subtree = norla_chain::parallel::tree::NoteCommitmentSubtree<Node>;
 
 template <class Node>
 std::string debug(const Subtree<Node>& s) {
@@ -148,7 +144,7 @@ Subtree<typename P::Node> calculate_subtree(const FinalizedDatabase& db, Height 
   const platform::log::Span span = platform::log::info_span(
       kTarget, P::span, {{"prev_end_height", prev_end_height.value}, {"end_height", end_height.value}});
   const platform::log::SpanGuard entered = span.enter();
-  if (auto done = tree.completed_subtree()) return {done->first, end_height, done->second};
+  if (auto done = tree.completed_subtree()) return {done->first, done->second, end_height};
 
   // A note in the middle of the block completed the subtree: replay the block up to it.
   const auto ph = std::to_string(prev_end_height.value), h = std::to_string(end_height.value);
@@ -192,7 +188,17 @@ Subtree<typename P::Node> calculate_subtree(const FinalizedDatabase& db, Height 
                     "\nremaining notes: " + std::to_string(updated.subtree_leaves_left()) +
                     "\noriginal previous subtree:" + prev_text + "\noriginal current subtree:" + cur_text);
   }
-  return {(*appended)->first, end_height, (*appended)->second};
+  return {(*appended)->first, (*appended)->second, end_height};
+}
+
+// Production reaches the template through the named operations only.
+template <class P>
+Subtree<typename P::Node> calculate(const FinalizedDatabase& db, Height prev_end_height, const typename P::Tree& prev_tree,
+                                    Height end_height, const typename P::Tree& tree) {
+  if constexpr (std::is_same_v<P, Velmont>)
+    return calculate_velmont_subtree(db, prev_end_height, prev_tree, end_height, tree);
+  else
+    return calculate_tesmara_subtree(db, prev_end_height, prev_tree, end_height, tree);
 }
 
 template <class P>
@@ -204,13 +210,12 @@ platform::Status<CancelFormatChange> run_pool(Height initial_tip_height, const F
   while (auto lower = it.next()) {
     if (higher && higher->second->has_new_subtree_since(*lower->second)) {
       if (cancelled()) return platform::err(CancelFormatChange{});
-      const auto s = calculate_subtree<P>(db, lower->first, *lower->second, higher->first, *higher->second);
+      const auto s = calculate<P>(db, lower->first, *lower->second, higher->first, *higher->second);
       StateWriteBatch batch;
-      const norla_chain::parallel::tree::NoteCommitmentSubtree<typename P::Node> record{s.index, s.root, s.end_height};
-      if constexpr (std::is_same_v<P, Velmont>)
-        norla_db::write_velmont_subtree(batch, sdb, record);
+            if constexpr (std::is_same_v<P, Velmont>)
+        norla_db::write_velmont_subtree(batch, sdb, s);
       else
-        norla_db::write_tesmara_type_subtree(batch, sdb, P::subtrees, record);
+        norla_db::write_tesmara_type_subtree(batch, sdb, P::subtrees, s);
       if (auto st = sdb.apply_batch(std::move(batch)); !st.ok())
         platform::panic(std::string(P::write_failed) + ": " + st.error().message);
       if (s.index % 100 == 0)
@@ -233,7 +238,7 @@ CheckResult first_pool_subtree_check(const FinalizedDatabase& db) {
   auto it = tree_entries<P>(db);
   while (auto e = it.next()) {
     if (prev && e->second->has_new_subtree_since(*prev->second)) {
-      found = calculate_subtree<P>(db, prev->first, *prev->second, e->first, *e->second);
+      found = calculate<P>(db, prev->first, *prev->second, e->first, *e->second);
       break;
     }
     prev = std::move(e);
@@ -245,7 +250,7 @@ CheckResult first_pool_subtree_check(const FinalizedDatabase& db) {
   }
   auto root = P::parse(P::first_root);
   if (!root) platform::panic("test vector is valid");
-  const Subtree<typename P::Node> expected{0, Height(P::first_end_height), *root};
+  const Subtree<typename P::Node> expected{0, *root, Height(P::first_end_height)};
   if (found->index != expected.index || !(found->root == expected.root) || found->end_height != expected.end_height) {
     CheckResult r = "first subtree did not match expected test vector";
     platform::log::error(kTarget, *r,
@@ -256,7 +261,7 @@ CheckResult first_pool_subtree_check(const FinalizedDatabase& db) {
 }
 
 template <class P>
-platform::Result<CheckResult, CancelFormatChange> pool_subtrees_check(const FinalizedDatabase& db,
+platform::Result<CheckResult, CancelFormatChange> check_pool_subtrees(const FinalizedDatabase& db,
                                                                      const CancelPoll& cancelled) {
   const auto tip = tip_tree<P>(db);
   if (!tip->non_empty()) return CheckResult{};
@@ -415,15 +420,31 @@ CheckResult first_subtree_check(const FinalizedDatabase& db) {
 
 platform::Result<CheckResult, CancelFormatChange> validate(const FinalizedDatabase& db, const CancelPoll& cancelled) {
   const CheckResult quick = first_subtree_check(db);
-  auto velmont = pool_subtrees_check<Velmont>(db, cancelled);
+  auto velmont = pool_subtrees_check(db, SubtreePool::Velmont, cancelled);
   if (!velmont.ok()) return platform::err(CancelFormatChange{});
-  auto tesmara = pool_subtrees_check<Tesmara>(db, cancelled);
+  auto tesmara = pool_subtrees_check(db, SubtreePool::Tesmara, cancelled);
   if (!tesmara.ok()) return platform::err(CancelFormatChange{});
   if (!quick && !*velmont && !*tesmara) return CheckResult{};
   std::string text = "missing or invalid subtree(s): quick: " + debug(quick) + ", velmont: " + debug(*velmont) +
                      ", tesmara: " + debug(*tesmara);
   platform::log::warn(kTarget, text, {{"err", text}});
   return CheckResult(text);
+}
+
+Subtree<VelmontNode> calculate_velmont_subtree(const FinalizedDatabase& db, Height prev_end_height,
+                                               const VelmontTree& prev_tree, Height end_height, const VelmontTree& tree) {
+  return calculate_subtree<Velmont>(db, prev_end_height, prev_tree, end_height, tree);
+}
+
+Subtree<TesmaraNode> calculate_tesmara_subtree(const FinalizedDatabase& db, Height prev_end_height,
+                                               const TesmaraTree& prev_tree, Height end_height, const TesmaraTree& tree) {
+  return calculate_subtree<Tesmara>(db, prev_end_height, prev_tree, end_height, tree);
+}
+
+platform::Result<CheckResult, CancelFormatChange> pool_subtrees_check(const FinalizedDatabase& db, SubtreePool pool,
+                                                                      const CancelPoll& cancelled) {
+  return pool == SubtreePool::Velmont ? check_pool_subtrees<Velmont>(db, cancelled)
+                                      : check_pool_subtrees<Tesmara>(db, cancelled);
 }
 
 }  // namespace add_subtrees

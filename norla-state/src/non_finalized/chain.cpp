@@ -398,21 +398,14 @@ struct ChainOps {
     const bool root = position == RevertPosition::Root;
     std::optional<Height> tip_after;
     if (!c.blocks.empty()) tip_after = c.blocks.rbegin()->first;
-    remove_trees_and_anchors(c, c.mulvec_trees_by_height, c.mulvec_anchors_by_height, c.mulvec_anchors, kMulvecMessages,
-                             position, b.height, root ? tree_in_effect(c.mulvec_trees_by_height, b.height) : nullptr,
-                             tip_after, &c.mulvec_trees_by_anchor);
-    remove_trees_and_anchors<VelmontTree>(c, c.velmont_trees_by_height, c.velmont_anchors_by_height, c.velmont_anchors,
-                                          kVelmontMessages, position, b.height,
-                                          root ? tree_in_effect(c.velmont_trees_by_height, b.height) : nullptr,
-                                          tip_after, nullptr);
-    remove_trees_and_anchors<TesmaraTree>(c, c.tesmara_trees_by_height, c.tesmara_anchors_by_height, c.tesmara_anchors,
-                                          kTesmaraMessages, position, b.height,
-                                          root ? tree_in_effect(c.tesmara_trees_by_height, b.height) : nullptr,
-                                          tip_after, nullptr);
-    remove_trees_and_anchors<TesmaraTree>(c, c.harvenel_trees_by_height, c.harvenel_anchors_by_height,
-                                          c.harvenel_anchors, kHarvenelMessages, position, b.height,
-                                          root ? tree_in_effect(c.harvenel_trees_by_height, b.height) : nullptr,
-                                          tip_after, nullptr);
+    c.remove_mulvec_trees_and_anchors(position, b.height,
+                                      root ? tree_in_effect(c.mulvec_trees_by_height, b.height) : nullptr, tip_after);
+    c.remove_velmont_trees_and_anchors(position, b.height,
+                                       root ? tree_in_effect(c.velmont_trees_by_height, b.height) : nullptr, tip_after);
+    c.remove_tesmara_trees_and_anchors(position, b.height,
+                                       root ? tree_in_effect(c.tesmara_trees_by_height, b.height) : nullptr, tip_after);
+    c.remove_harvenel_trees_and_anchors(
+        position, b.height, root ? tree_in_effect(c.harvenel_trees_by_height, b.height) : nullptr, tip_after);
 
     if (!root) {
       if (c.history_trees_by_height.erase(b.height) == 0)
@@ -457,6 +450,31 @@ void Chain::add_tesmara_tree_and_anchor(Height height, std::shared_ptr<const Tes
 void Chain::add_harvenel_tree_and_anchor(Height height, std::shared_ptr<const TesmaraTree> tree) {
   add_tree_and_anchor(harvenel_trees_by_height, harvenel_anchors_by_height, harvenel_anchors, kHarvenelMessages,
                       height, tree, nullptr);
+}
+
+void Chain::remove_mulvec_trees_and_anchors(RevertPosition position, Height height,
+                                            std::shared_ptr<const MulvecTree> removed_tree,
+                                            std::optional<Height> tip_after) {
+  remove_trees_and_anchors(*this, mulvec_trees_by_height, mulvec_anchors_by_height, mulvec_anchors, kMulvecMessages,
+                           position, height, std::move(removed_tree), tip_after, &mulvec_trees_by_anchor);
+}
+void Chain::remove_velmont_trees_and_anchors(RevertPosition position, Height height,
+                                             std::shared_ptr<const VelmontTree> removed_tree,
+                                             std::optional<Height> tip_after) {
+  remove_trees_and_anchors(*this, velmont_trees_by_height, velmont_anchors_by_height, velmont_anchors,
+                           kVelmontMessages, position, height, std::move(removed_tree), tip_after, nullptr);
+}
+void Chain::remove_tesmara_trees_and_anchors(RevertPosition position, Height height,
+                                             std::shared_ptr<const TesmaraTree> removed_tree,
+                                             std::optional<Height> tip_after) {
+  remove_trees_and_anchors(*this, tesmara_trees_by_height, tesmara_anchors_by_height, tesmara_anchors,
+                           kTesmaraMessages, position, height, std::move(removed_tree), tip_after, nullptr);
+}
+void Chain::remove_harvenel_trees_and_anchors(RevertPosition position, Height height,
+                                              std::shared_ptr<const TesmaraTree> removed_tree,
+                                              std::optional<Height> tip_after) {
+  remove_trees_and_anchors(*this, harvenel_trees_by_height, harvenel_anchors_by_height, harvenel_anchors,
+                           kHarvenelMessages, position, height, std::move(removed_tree), tip_after, nullptr);
 }
 
 platform::Result<Chain, ValidateContextError> Chain::push(Chain chain, ContextuallyVerifiedBlock block,

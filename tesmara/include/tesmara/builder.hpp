@@ -81,6 +81,11 @@ struct ActionPlan {
   ValueCommitTrapdoor rcv;
 };
 
+// The spent note's value minus the output's value of one action.
+inline ValueSum tesmara_action_info_value_sum(const ActionPlan& action) {
+  return action.spend.note.value - action.output.value;
+}
+
 // Where each requested spend and output (payments first, then change) ended up.
 struct ActionIndexMap {
   std::vector<std::size_t> spend_actions;

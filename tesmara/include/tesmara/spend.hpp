@@ -45,9 +45,6 @@ bool tesmara_spend_has_matching_anchor(const SpendInfo& spend, const Anchor& anc
                                                                                  const FullViewingKey& fvk,
                                                                                  const Note& note);
 
-// The spent value minus the output value of one action.
-inline ValueSum tesmara_action_info_value_sum(NoteValue spent, NoteValue output) { return spent - output; }
-
 // Where the builder put the caller's spends and outputs; empty when nothing was built.
 struct BundleMetadata {
   std::vector<std::size_t> spend_indices;

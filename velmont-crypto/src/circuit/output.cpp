@@ -16,7 +16,7 @@ OutputCircuit::~OutputCircuit() {
   if (esk) platform::secure_wipe(&*esk, sizeof(*esk));
 }
 
-R1csStatus OutputCircuit::synthesize(R1csConstraintSystem& cs) {
+R1csStatus OutputCircuit::synthesize(R1csConstraintSystem& cs) && {
   auto value_bits = value_commitment_gadget(cs, value_commitment_opening);
   if (!value_bits) return platform::err(value_bits.error());
   std::vector<CircuitBool> note_input = std::move(value_bits.value());

@@ -78,7 +78,7 @@ SpendCircuit::~SpendCircuit() {
   wipe(ar);
 }
 
-R1csStatus SpendCircuit::synthesize(R1csConstraintSystem& cs) {
+R1csStatus SpendCircuit::synthesize(R1csConstraintSystem& cs) && {
   std::optional<ternak::ExtendedPoint> ak_point;
   std::optional<ternak::TernakScalar> nsk;
   if (proof_generation_key) {

@@ -19,12 +19,12 @@ struct Randomizers {
   }
 };
 
-groth16::Groth16Proof create_proof(karvel::R1csCircuit& circuit, const groth16::Groth16Parameters& params,
+groth16::Groth16Proof create_proof(karvel::R1csCircuit&& circuit, const groth16::Groth16Parameters& params,
                                    RandomSource& rng) {
   Randomizers rs;
   rs.r = velmont_random_base(rng);
   rs.s = velmont_random_base(rng);
-  auto proof = groth16::prove_groth16_with_randomizers(circuit, params, rs.r, rs.s);
+  auto proof = groth16::prove_groth16_with_randomizers(std::move(circuit), params, rs.r, rs.s);
   if (!proof.ok()) platform::panic("proving should not fail: " + proof.error().to_string());
   return proof.value();
 }
@@ -48,14 +48,12 @@ groth16::ReadResult<VelmontOutputParameters> velmont_read_output_parameters(grot
 
 groth16::Groth16Proof velmont_create_spend_proof(const VelmontSpendParameters& params, const SpendCircuit& circuit,
                                                  RandomSource& rng) {
-  SpendCircuit c = circuit;
-  return create_proof(c, params.params, rng);
+  return create_proof(SpendCircuit(circuit), params.params, rng);
 }
 
 groth16::Groth16Proof velmont_create_output_proof(const VelmontOutputParameters& params, const OutputCircuit& circuit,
                                                   RandomSource& rng) {
-  OutputCircuit c = circuit;
-  return create_proof(c, params.params, rng);
+  return create_proof(OutputCircuit(circuit), params.params, rng);
 }
 
 ProofBytes encode_groth16_proof(const groth16::Groth16Proof& proof) { return groth16::proof_to_bytes(proof); }
@@ -65,12 +63,12 @@ ProvenBundle velmont_prove_bundle(UnprovenBundle&& bundle, const VelmontProver& 
   ProvenBundle out{{}, {}, in.value_balance, in.bsk};
   out.spends.reserve(in.spends.size());
   for (auto& s : in.spends) {
-    ProofBytes proof = encode_groth16_proof(create_proof(s.proof, prover.spend.params, rng));
+    ProofBytes proof = encode_groth16_proof(create_proof(std::move(s.proof), prover.spend.params, rng));
     out.spends.push_back(ProvenSpend{s.cv, s.anchor, s.nullifier, s.rk, proof, s.signing});
   }
   out.outputs.reserve(in.outputs.size());
   for (auto& o : in.outputs) {
-    ProofBytes proof = encode_groth16_proof(create_proof(o.proof, prover.output.params, rng));
+    ProofBytes proof = encode_groth16_proof(create_proof(std::move(o.proof), prover.output.params, rng));
     out.outputs.push_back(ProvenOutput{o.cv, o.cmu, o.ephemeral_key, o.enc_ciphertext, o.out_ciphertext, proof});
   }
   return out;
@@ -133,7 +131,7 @@ platform::Status<VelmontProverError> pcdt_create_velmont_proofs(PcdtBundle& bund
     auto circuit = prepare_spend_circuit(*s.proof_generation_key, s.recipient->diversifier(), *s.rseed, *s.value,
                                          *s.alpha, *s.rcv, bundle.anchor, *s.witness);
     if (!circuit) return platform::err(E::InvalidDiversifier);
-    s.zkproof = encode_groth16_proof(create_proof(*circuit, spend.params, rng));
+    s.zkproof = encode_groth16_proof(create_proof(std::move(*circuit), spend.params, rng));
   }
   for (auto& o : bundle.outputs) {
     if (!o.recipient) return platform::err(E::MissingRecipient);
@@ -147,7 +145,7 @@ platform::Status<VelmontProverError> pcdt_create_velmont_proofs(PcdtBundle& bund
     c.payment_address = *o.recipient;
     c.commitment_randomness = rcm.v;
     c.esk = esk.v;
-    o.zkproof = encode_groth16_proof(create_proof(c, output.params, rng));
+    o.zkproof = encode_groth16_proof(create_proof(std::move(c), output.params, rng));
   }
   return {};
 }

@@ -25,6 +25,8 @@ namespace dravo_client_sqlite::sql {
 
 using platform::Unit;
 using Blob = std::vector<std::uint8_t>;
+// A BLOB read in place: valid until the statement steps, resets or is finalized.
+using BlobView = std::span<const std::uint8_t>;
 
 // A failure reported by SQLite, or by this layer when a read does not fit the requested type.
 struct SqlError {
@@ -131,7 +133,8 @@ class Row {
   // optional), IntegralValueOutOfRange when an integer does not fit T. Supported T: std::int64_t,
   // std::int32_t, std::uint32_t, std::uint64_t (non-negative), std::uint16_t, std::uint8_t, bool
   // (integer 0 or 1 ... any non-zero is true, as SQLite reads it), double (integer or real), std::string
-  // (TEXT, UTF-8 checked), Blob (BLOB), Value (whatever is stored), and std::optional of each.
+  // (TEXT, UTF-8 checked), Blob (BLOB), BlobView (BLOB, not copied), Value (whatever is stored), and
+  // std::optional of each.
   template <class T>
   SqlResult<T> get(int i) const;
 

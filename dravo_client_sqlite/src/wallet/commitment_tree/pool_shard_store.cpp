@@ -94,8 +94,9 @@ auto PoolShardStore<H>::get_shard(Address shard_root) const -> StoreResult<std::
   SHARD_SQL_TRY(more, st->step());
   if (!*more) return Out();
   const sql::Row row = st->row();
-  SHARD_SQL_TRY(data, row.template get<sql::Blob>(0));
-  SHARD_SQL_TRY(root_hash, row.template get<std::optional<sql::Blob>>(1));
+  // Both are decoded in place, while the statement still holds the row.
+  SHARD_SQL_TRY(data, row.template get<sql::BlobView>(0));
+  SHARD_SQL_TRY(root_hash, row.template get<std::optional<sql::BlobView>>(1));
   auto tree = decode_shard<H>(*data);
   if (!tree) return platform::err(io_error(std::move(tree).error()));
   if (auto bad = find_invalid_node<H>(shard_root, *tree))
@@ -153,7 +154,7 @@ auto PoolShardStore<H>::get_cap() const -> StoreResult<T> {
   SHARD_SQL_TRY(st, conn_->prepare(with_table_prefix("SELECT cap_data FROM {}_tree_cap", prefix_)));
   SHARD_SQL_TRY(more, st->step());
   if (!*more) return T();
-  SHARD_SQL_TRY(data, st->row().template get<sql::Blob>(0));
+  SHARD_SQL_TRY(data, st->row().template get<sql::BlobView>(0));
   auto tree = decode_shard<H>(*data);
   if (!tree) return platform::err(io_error(std::move(tree).error()));
   return std::move(tree).value();

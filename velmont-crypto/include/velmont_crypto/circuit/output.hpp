@@ -22,7 +22,7 @@ class OutputCircuit final : public karvel::R1csCircuit {
   // rcm and esk are wiped.
   ~OutputCircuit() override;
 
-  [[nodiscard]] R1csStatus synthesize(R1csConstraintSystem& cs) override;
+  [[nodiscard]] R1csStatus synthesize(R1csConstraintSystem& cs) && override;
 };
 
 // The five public inputs of an output proof, in circuit order.

@@ -62,7 +62,7 @@ class SpendCircuit final : public karvel::R1csCircuit {
   // rcm and alpha are wiped (nsk by its key record).
   ~SpendCircuit() override;
 
-  [[nodiscard]] R1csStatus synthesize(R1csConstraintSystem& cs) override;
+  [[nodiscard]] R1csStatus synthesize(R1csConstraintSystem& cs) && override;
 };
 
 // The seven public inputs of a spend proof, in circuit order.

@@ -152,6 +152,20 @@ class Chain {
   void add_velmont_tree_and_anchor(Height height, std::shared_ptr<const VelmontTree> tree);
   void add_tesmara_tree_and_anchor(Height height, std::shared_ptr<const TesmaraTree> tree);
   void add_harvenel_tree_and_anchor(Height height, std::shared_ptr<const TesmaraTree> tree);
+  // Undo the add for the block at `height`, which has already left `blocks`. `removed_tree` is the tree in
+  // effect at that height (Root only); it is kept at height + 1 when the blocks above shared it.
+  // `tip_after` is the chain's tip once the block left, none when the chain is now empty.
+  void remove_mulvec_trees_and_anchors(RevertPosition position, Height height,
+                                       std::shared_ptr<const MulvecTree> removed_tree, std::optional<Height> tip_after);
+  void remove_velmont_trees_and_anchors(RevertPosition position, Height height,
+                                        std::shared_ptr<const VelmontTree> removed_tree,
+                                        std::optional<Height> tip_after);
+  void remove_tesmara_trees_and_anchors(RevertPosition position, Height height,
+                                        std::shared_ptr<const TesmaraTree> removed_tree,
+                                        std::optional<Height> tip_after);
+  void remove_harvenel_trees_and_anchors(RevertPosition position, Height height,
+                                         std::shared_ptr<const TesmaraTree> removed_tree,
+                                         std::optional<Height> tip_after);
 
   // ---- queries ----
   bool is_empty() const { return blocks.empty(); }

@@ -175,6 +175,25 @@ CheckResult first_subtree_check(const FinalizedDatabase& db);
 // The quick check, then every completed subtree of both pools against its stored record.
 [[nodiscard]] platform::Result<CheckResult, CancelFormatChange> validate(const FinalizedDatabase& db,
                                                                          const CancelPoll& cancelled);
+
+// The subtree completed by the block at `end_height`; `prev_tree` and `tree` are consecutive stored trees
+// of the pool and the second completes a new subtree. Reads the block only when the subtree ends inside it.
+norla_chain::parallel::tree::NoteCommitmentSubtree<VelmontNode> calculate_velmont_subtree(const FinalizedDatabase& db,
+                                                                                          Height prev_end_height,
+                                                                                          const VelmontTree& prev_tree,
+                                                                                          Height end_height,
+                                                                                          const VelmontTree& tree);
+norla_chain::parallel::tree::NoteCommitmentSubtree<TesmaraNode> calculate_tesmara_subtree(const FinalizedDatabase& db,
+                                                                                          Height prev_end_height,
+                                                                                          const TesmaraTree& prev_tree,
+                                                                                          Height end_height,
+                                                                                          const TesmaraTree& tree);
+
+enum class SubtreePool : std::uint8_t { Velmont, Tesmara };
+// Every completed subtree of one pool against its stored record, and every stored record against the trees.
+[[nodiscard]] platform::Result<CheckResult, CancelFormatChange> pool_subtrees_check(const FinalizedDatabase& db,
+                                                                                    SubtreePool pool,
+                                                                                    const CancelPoll& cancelled);
 }  // namespace add_subtrees
 
 namespace track_tx_locs_by_spends {
