@@ -195,11 +195,12 @@ TEST_F(RegtestNode, CookieIsReadAgainAtEveryCallAndNeverShown) {
     saved.assign(std::istreambuf_iterator<char>(in), {});
   }
   ASSERT_FALSE(saved.empty());
-  fs::remove(node_->cookie());
+  // Moved away and back, the file stays the one the running node holds (a copy written anew would be
+  // refused as a cookie its writer no longer holds).
+  const fs::path away = node_->cookie().string() + ".away";
+  fs::rename(node_->cookie(), away);
   auto without = client.get_blockchain_info();
-  {
-    std::ofstream(node_->cookie(), std::ios::binary) << saved;
-  }
+  fs::rename(away, node_->cookie());
   ASSERT_FALSE(without.ok());
   EXPECT_EQ(without.error().message().rfind("reading RPC cookie: ", 0), 0u) << without.error().message();
   EXPECT_TRUE(client.get_blockchain_info().ok());

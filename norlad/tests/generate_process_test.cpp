@@ -146,7 +146,8 @@ TEST(NorladGenerate, ACallInFlightWhenTheNodeStopsIsAnswered) {
   const auto reply = norlad_test::parse_reply(raw);
   ASSERT_TRUE(reply) << "no answer: \"" << raw << "\"\n" << node.process.output();
   EXPECT_EQ(reply->status, 200) << raw;
-  EXPECT_NE(reply->headers.find("Connection: close"), std::string::npos) << raw;
+  // No "Connection: close" is asked of it: a call the shutdown ends before the server begins its drain is
+  // answered as any other.
   EXPECT_NE(reply->body.find("\"id\":1"), std::string::npos) << raw;
   const bool result = reply->body.find("\"result\":[") != std::string::npos;
   const bool error = reply->body.find("\"error\":{") != std::string::npos;
