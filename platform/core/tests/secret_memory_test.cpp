@@ -57,7 +57,10 @@ TEST(SecretMemory, BuffersAreZeroAlignedApartAndInDumpFreePages) {
       live[reinterpret_cast<std::uintptr_t>(p)] = size;
       const std::string flags = vm_flags_of(p);
       EXPECT_NE(flags.find(" dd "), std::string::npos) << size << ": " << flags;
+#ifndef __SANITIZE_ADDRESS__
+      // The sanitizer runtime answers mlock with success and locks nothing.
       EXPECT_NE(flags.find(" lo "), std::string::npos) << size << ": " << flags;
+#endif
     }
   }
   // No two overlap.
