@@ -378,6 +378,19 @@ struct ReceivedOutputsFlow {
     other_shielded = shielded_of(other, other_uuid);
   }
   // The miner's coinbase into its Harvenel pool, the funds it pays from.
+  // The set-up both scenarios share: the wallets created, the node on its mined chain, the accounts read
+  // and the miner's coinbase shielded. False when a step before the shielding failed (the shielding's own
+  // non-fatal failures are the caller's to weigh).
+  bool start_with_shielded_miner() {
+    create_wallets();
+    if (::testing::Test::HasFailure()) return false;
+    start_on_mined_chain();
+    if (::testing::Test::HasFailure()) return false;
+    read_accounts();
+    if (::testing::Test::HasFailure()) return false;
+    shield_miner_coinbase();
+    return true;
+  }
   void shield_miner_coinbase() {
     const std::string shielded = finished_txid(
         miner, miner.call("z_shieldcoinbase", "[" + jstr(miner_taddr) + "," + jstr(miner_shielded) + "]"));
@@ -516,13 +529,7 @@ struct ReceivedOutputsFlow {
 // an address that also holds a received one.
 TEST(PcdtRegtest, ReceivedTransparentOutputsAreSpentByEverySendingMethod) {
   ReceivedOutputsFlow f;
-  f.create_wallets();
-  ASSERT_FALSE(HasFailure());
-  f.start_on_mined_chain();
-  ASSERT_FALSE(HasFailure());
-  f.read_accounts();
-  ASSERT_FALSE(HasFailure());
-  f.shield_miner_coinbase();
+  ASSERT_TRUE(f.start_with_shielded_miner());
   ASSERT_FALSE(HasFatalFailure());
 
   f.spend("z_sendmany", [&] { return f.send_by_sendmany(); });
@@ -656,13 +663,7 @@ std::optional<std::int64_t> listed_fee(const Wallet& w, const std::string& txid)
 // its own earlier payment, whichever of the two the restored wallet fetches first.
 TEST(PcdtRegtest, ARestoredWalletKnowsTheFeeOfAPaymentFromAnOutputItPaidElsewhere) {
   ReceivedOutputsFlow f;
-  f.create_wallets();
-  ASSERT_FALSE(HasFailure());
-  f.start_on_mined_chain();
-  ASSERT_FALSE(HasFailure());
-  f.read_accounts();
-  ASSERT_FALSE(HasFailure());
-  f.shield_miner_coinbase();
+  ASSERT_TRUE(f.start_with_shielded_miner());
   ASSERT_FALSE(HasFatalFailure());
   f.fund_other();
   ASSERT_FALSE(HasFatalFailure());
