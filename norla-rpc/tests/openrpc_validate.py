@@ -20,6 +20,8 @@ import urllib.parse
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 OPENRPC_ID = "https://meta.open-rpc.org/"
 JSON_SCHEMA_ID = "https://meta.json-schema.tools/"
+# Where the node's documents point for the OpenRPC meta-schema; the local copy stands in for it, offline.
+PUBLISHED_OPENRPC = "https://raw.githubusercontent.com/open-rpc/meta-schema/master/schema.json"
 
 # RFC 3986 URI-reference: only these bytes, and "%" only before two hex digits.
 URI_REF = re.compile(r"^(?:[A-Za-z0-9\-._~!$&'()*+,;=:@/?#\[\]]|%[0-9A-Fa-f]{2})*$")
@@ -197,9 +199,13 @@ def short(value):
     return text if len(text) <= 80 else text[:77] + "..."
 
 
-def meta_validator():
+def meta_documents():
     meta = load("openrpc-meta-schema.json")
-    return Validator(meta, {OPENRPC_ID: meta, JSON_SCHEMA_ID: load("json-schema-meta-schema.json")})
+    return meta, {OPENRPC_ID: meta, PUBLISHED_OPENRPC: meta, JSON_SCHEMA_ID: load("json-schema-meta-schema.json")}
+
+
+def meta_validator():
+    return Validator(*meta_documents())
 
 
 def check_document(doc):
@@ -223,7 +229,7 @@ def check_document(doc):
 
 def check_results(doc, results):
     methods = {m["name"]: m for m in doc["methods"]}
-    v = Validator(doc)
+    v = Validator(doc, meta_documents()[1])
     failures = []
     for entry in results:
         m = methods.get(entry["method"])
@@ -293,6 +299,13 @@ def self_test():
     ]
     for ok, value in rows:
         expect(ok, f"result {json.dumps(value)}", lambda value=value: check_results(d, [{"method": "m", "result": value}]))
+    # A result described by the published meta-schema, as the node describes every result.
+    published = {"methods": [{"name": "m", "result": {"name": "r", "schema": {"$ref": PUBLISHED_OPENRPC}}}]}
+    document = doc("#/components/schemas/OpenRPC%20Schema")
+    expect(True, "a document against the published meta-schema",
+           lambda: check_results(published, [{"method": "m", "result": document}]))
+    expect(False, "a count against the published meta-schema",
+           lambda: check_results(published, [{"method": "m", "result": 42}]))
     print("self-test passed")
 
 

@@ -1,6 +1,8 @@
 // What a generic OpenRPC client checks: both `rpc.discover` answers, of a running node and of `kirrow start`
 // beside it, pass the OpenRPC meta-schema, and the wallet's answers, with an account that holds nothing
-// and again with funds and a unified address, are what their declared result schemas allow.
+// and again with funds and a unified address, are what their declared result schemas allow. The node
+// describes every result by the published OpenRPC meta-schema, which only its `rpc.discover` answer can
+// meet: that answer is checked against it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -101,6 +103,11 @@ TEST(ServedSchemas, DocumentsPassTheMetaSchemaAndResultsTheirSchemas) {
   EXPECT_EQ(docs.first, 0) << docs.second;
   const auto answers = validate(dir, "results \"" + (dir / "wallet.json").string() + "\" \"" + (dir / "results.json").string() + "\"");
   EXPECT_EQ(answers.first, 0) << answers.second;
+  write(dir / "node-results.json", R"([{"method":"rpc.discover","params":[],"result":)" +
+                                       json_text(t.node.result("rpc.discover")) + "}]");
+  const auto node_answers =
+      validate(dir, "results \"" + (dir / "node.json").string() + "\" \"" + (dir / "node-results.json").string() + "\"");
+  EXPECT_EQ(node_answers.first, 0) << node_answers.second;
 }
 
 }  // namespace served_schemas_test
