@@ -200,7 +200,8 @@ TEST(SecretsInMemory, NoCoreNoForeignReadsAndNoCallBytesAfterTheLock) {
   const auto locked = rpc(dir, {"walletlock"});
   ASSERT_EQ(locked.status, 0) << locked.err;
   wallet->drain_stderr();
-  const std::vector<std::string> needles = {passphrase, key, passphrase.substr(10, 24)};
+  // A freed block's first 16 bytes hold the allocator's links: the key past them is looked for too.
+  const std::vector<std::string> needles = {passphrase, key, passphrase.substr(10, 24), key.substr(16)};
   const auto found = find_in_memory(pid, needles);
   for (std::size_t i = 0; i < needles.size(); ++i) {
     std::ostringstream where;
