@@ -227,16 +227,12 @@ TEST_F(RegtestNode, CookieIsReadAgainAtEveryCallAndNeverShown) {
   auto silent = mute.get_blockchain_info();
   ASSERT_FALSE(silent.ok());
 
-  // Only a connection that cannot be made names the address and the setting it comes from; a node that
-  // refuses the call or does not answer keeps the framework's text.
+  // A connection that cannot be made is a call nobody answered, with the framework's text as its source.
   const std::string closed = "127.0.0.1:" + std::to_string(norlad_process::free_loopback_ports().first);
   auto down = ValidatorRpcClient::create(closed, std::nullopt, std::nullopt, node_->cookie()).get_blockchain_info();
   ASSERT_FALSE(down.ok());
   EXPECT_TRUE(down.error().unanswered);
-  EXPECT_EQ(down.error().message(), "cannot reach the node's JSON-RPC service at " + closed +
-                                        " (indexer.validator_address): connecting: Connection refused");
-  for (const auto* answered : {&refused, &silent})
-    EXPECT_EQ(answered->error().message().find("cannot reach"), std::string::npos) << answered->error().message();
+  EXPECT_EQ(down.error().message(), "connecting: Connection refused");
 }
 
 TEST_F(RegtestNode, TreeStatesOfTheReadOnlyStateAndTheirRpcForm) {

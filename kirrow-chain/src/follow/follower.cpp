@@ -670,14 +670,7 @@ platform::Result<FollowerHandles, FollowerError> start_chain_follower(const Stat
   auto [sender, best_tip, tip_change] = ct::chain_tip_new(std::nullopt, network);
 
   auto channel = ic::IndexerChannel::connect("http://" + indexer_address, timeouts.connect, {}, stop);
-  if (!channel.ok()) {
-    if (channel.error().is<ic::connect_error::Stopped>()) return platform::err(FollowerError{channel.error().message()});
-    // The usual cause: the node is down, or runs without its indexer service.
-    return platform::err(FollowerError{"cannot reach the node's indexer service at " + indexer_address +
-                                       " (indexer.read_state_service.grpc_address; the node serves it only when "
-                                       "rpc.indexer_listen_addr is set): " +
-                                       channel.error().message()});
-  }
+  if (!channel.ok()) return platform::err(FollowerError{channel.error().message()});
   const ic::IndexerClient client(channel.value());
 
   StreamStartedSender started;

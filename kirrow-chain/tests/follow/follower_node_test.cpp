@@ -470,8 +470,8 @@ TEST_F(FollowNode, StartUpRefusesAnEphemeralStateAndANodeThatDoesNotListen) {
   ASSERT_FALSE(ephemeral.ok());
   EXPECT_EQ(ephemeral.error().message, "standalone read state service cannot be used with ephemeral state");
 
-  // A refused connection fails the start-up at once (not after the day-long connect time-out), naming the
-  // address and where the node's indexer service comes from.
+  // A refused connection fails the start-up at once (not after the day-long connect time-out), with the
+  // channel's own text.
   auto timeouts = quick();
   timeouts.connect = 24h;
   const auto unused = norlad_process::free_loopback_ports().first;
@@ -479,10 +479,7 @@ TEST_F(FollowNode, StartUpRefusesAnEphemeralStateAndANodeThatDoesNotListen) {
   auto unreachable = follow::start_chain_follower({node_->state_dir(), false}, node_network(), address, timeouts);
   ASSERT_FALSE(unreachable.ok());
   EXPECT_EQ(unreachable.error().message,
-            "cannot reach the node's indexer service at " + address +
-                " (indexer.read_state_service.grpc_address; the node serves it only when rpc.indexer_listen_addr "
-                "is set): transport error: failed to connect "
-                "to http://" + address + ": the connection was refused or closed");
+            "transport error: failed to connect to http://" + address + ": the connection was refused or closed");
 }
 
 }  // namespace follower_node_test

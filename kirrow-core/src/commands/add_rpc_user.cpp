@@ -15,9 +15,9 @@ bool rpc_user_name_is_valid(std::string_view name) {
   return true;
 }
 
-std::string pwhash_from_password(std::string_view password) {
+platform::Result<std::string, WalletError> pwhash_from_password(std::string_view password, RandomFill fill) {
   std::array<std::uint8_t, 16> salt{};
-  age_core::random_bytes(salt);
+  if (const int err = fill(salt); err != 0) return platform::err(application::error_from_errno(ErrorKind::Generic, err));
   const std::string salt_hex = platform::hex_encode(salt);
   const auto mac = age_core::hmac_sha256(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(salt_hex.data()), salt_hex.size()),
@@ -37,11 +37,11 @@ CommandResult add_rpc_user(const application::AddRpcUserCmd& cmd, std::stop_toke
   if (!password.ok()) return platform::err(std::move(password).error());
   const platform::SecretVec& pw = password.value();
   if (pw.empty()) return platform::err(application::error_localized(ErrorKind::Generic, "cmd-add-rpc-user-password-empty"));
-  const std::string pwhash =
-      pwhash_from_password(std::string_view(reinterpret_cast<const char*>(pw.data()), pw.size()));
+  auto pwhash = pwhash_from_password(std::string_view(reinterpret_cast<const char*>(pw.data()), pw.size()));
+  if (!pwhash.ok()) return platform::err(std::move(pwhash).error());
   std::fprintf(stderr, "%s\n\n", i18n::localize("cmd-add-rpc-user-instructions").c_str());
   std::fflush(stderr);
-  std::printf("[[rpc.auth]]\nuser = \"%s\"\npwhash = \"%s\"\n", cmd.username.c_str(), pwhash.c_str());
+  std::printf("[[rpc.auth]]\nuser = \"%s\"\npwhash = \"%s\"\n", cmd.username.c_str(), pwhash.value().c_str());
   std::fflush(stdout);
   return platform::Unit{};
 }

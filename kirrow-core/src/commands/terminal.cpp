@@ -69,8 +69,7 @@ platform::Result<LineRead, int> read_line(int fd, bool no_echo, std::stop_token 
 platform::Result<platform::SecretVec, WalletError> prompt_secret(std::string_view prompt, std::stop_token stop) {
   const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) return platform::err(application::error_from_errno(ErrorKind::Generic, errno));
-  std::string text(prompt);
-  text += ' ';
+  const std::string text(prompt);
   // Echo goes off before the prompt shows, so nothing typed after it is ever echoed.
   std::optional<EchoOff> echo(std::in_place, tty);
   (void)!::write(tty, text.data(), text.size());

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -14,6 +16,7 @@
 #include "age/protocol.hpp"
 #include "age/x25519.hpp"
 #include "kirrow_core/application/datadir_lock.hpp"
+#include "kirrow_core/commands/commands.hpp"
 
 namespace commands_test {
 
@@ -195,6 +198,10 @@ TEST(AddRpcUser, PromptsWithoutEchoAndPrintsOnlyTheEntry) {
     hashes.insert(m[1]);
     EXPECT_EQ(o.err.find("s3cret-pass"), std::string::npos) << "the password is not echoed";
     EXPECT_NE(o.err.find("Add this to your kirrow.toml file:"), std::string::npos);
+    const std::size_t at = o.err.find("Enter password:");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(o.err.substr(at, o.err.find_first_of("\r\n", at) - at), "Enter password:")
+        << "the terminal shows the prompt's text and nothing after it";
   }
   EXPECT_EQ(hashes.size(), 2u) << "each run draws a fresh salt";
 
@@ -205,6 +212,18 @@ TEST(AddRpcUser, PromptsWithoutEchoAndPrintsOnlyTheEntry) {
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.out.empty());
   EXPECT_NE(o.err.find("Password must not be empty."), std::string::npos);
+}
+
+TEST(AddRpcUser, AFailingRandomSourceIsAnErrorOfTheCommand) {
+  const auto failing = [](std::span<std::uint8_t>) noexcept { return EIO; };
+  const auto failed = kirrow_core::commands::pwhash_from_password("s3cret-pass", failing);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind(), kirrow_core::ErrorKind::Generic);
+  EXPECT_NE(failed.error().text().find(std::strerror(EIO)), std::string::npos) << failed.error().text();
+
+  const auto drawn = kirrow_core::commands::pwhash_from_password("s3cret-pass");
+  ASSERT_TRUE(drawn.ok());
+  EXPECT_TRUE(std::regex_match(drawn.value(), std::regex("[0-9a-f]{32}\\$[0-9a-f]{64}"))) << drawn.value();
 }
 
 TEST(GenerateEncryptionIdentity, PublishesOnceWithMode0600) {

@@ -348,14 +348,12 @@ TEST(StartAfterAKill, TakesAwayTheFolderItLeftAndSaysWhatItWaitsFor) {
         << wallet.stderr_so_far();
     EXPECT_FALSE(std::filesystem::exists(tmp.path() / left));
     EXPECT_TRUE(std::filesystem::exists(tmp.path() / foreign / "LOG"));
-    // Nothing answers on the indexer address: the start ends by itself, at once, naming where it looked.
+    // Nothing answers on the indexer address: the start ends by itself, at once, with the channel's text.
     const auto o = wallet.finish();
     EXPECT_EQ(o.status, 1) << o.err;
     const std::string indexer = node.indexer_address();
-    EXPECT_NE(o.err.find("cannot reach the node's indexer service at " + indexer +
-                         " (indexer.read_state_service.grpc_address; the node serves it only when rpc.indexer_listen_addr "
-                "is set): transport error: failed to "
-                         "connect to http://" + indexer + ": the connection was refused or closed"),
+    EXPECT_NE(o.err.find("transport error: failed to connect to http://" + indexer +
+                         ": the connection was refused or closed"),
               std::string::npos)
         << o.err;
     const auto first = o.err.find(waiting);
@@ -380,11 +378,9 @@ TEST(StartSaysWhatItCannotUse, NodeAddressesCookieAndDataDirectory) {
   const std::string absent_cookie = (node.place.dir.path() / "elsewhere" / ".cookie").string();
   const Case cases[] = {
       {"no indexer service", "\"" + node.indexer_address() + "\"", "\"" + closed + "\"", true,
-       {"Failed to initialize kirrow: cannot reach the node's indexer service at " + closed +
-        " (indexer.read_state_service.grpc_address; the node serves it only when rpc.indexer_listen_addr is set): "}},
+       {"indexer_address=" + closed, "Failed to initialize kirrow: transport error: failed to connect to http://" + closed}},
       {"no JSON-RPC service", "\"" + rpc + "\"", "\"" + closed + "\"", true,
-       {"Error: cannot reach the node's JSON-RPC service at " + closed +
-        " (indexer.validator_address): connecting: Connection refused"}},
+       {"Waiting for the node validator_address=" + closed, "Error: connecting: Connection refused"}},
       {"no cookie", node.cookie().string(), absent_cookie, true,
        {"validator_cookie_path=" + absent_cookie, "Error: reading RPC cookie: No such file or directory"}},
       {"empty data directory", "", "", true,

@@ -11,16 +11,22 @@
 
 namespace platform {
 
-void os_random_bytes(std::span<std::uint8_t> out) {
+int try_os_random_bytes(std::span<std::uint8_t> out) noexcept {
   std::size_t got = 0;
   while (got < out.size()) {
     const ssize_t n = ::getrandom(out.data() + got, out.size() - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      panic(std::string("the operating system's random source failed: ") + std::strerror(errno));
+      return errno;
     }
     got += static_cast<std::size_t>(n);
   }
+  return 0;
+}
+
+void os_random_bytes(std::span<std::uint8_t> out) {
+  if (const int err = try_os_random_bytes(out); err != 0)
+    panic(std::string("the operating system's random source failed: ") + std::strerror(err));
 }
 
 std::uint64_t os_random_u64() {

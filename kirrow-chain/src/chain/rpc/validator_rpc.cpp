@@ -172,10 +172,6 @@ RpcResult<json::JsonValue> ValidatorRpcClient::call(ValidatorRpcError::Kind kind
   for (auto& [name, sent] : settings.headers) platform::secure_wipe(sent.data(), sent.size());
   if (!result.ok()) {
     ValidatorRpcError e{kind, result.error().message, {}};
-    // The framework's text names no address: say which one, and where it is set.
-    if (result.error().transport == jsonrpc::HttpClientError::Kind::Connect)
-      e.source = "cannot reach the node's JSON-RPC service at " + url_.substr(std::string_view("http://").size()) +
-                 " (indexer.validator_address): " + e.source;
     if (result.error().rpc) e.rpc_code = result.error().rpc->code;
     e.unanswered = result.error().kind == jsonrpc::JsonRpcCallError::Kind::Transport;
     return platform::err(std::move(e));

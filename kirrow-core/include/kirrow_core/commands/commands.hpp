@@ -1,7 +1,9 @@
 #pragma once
 // The bodies of the wallet's commands. Each reads the loaded configuration, writes its result to
 // standard output and its notes to standard error, and returns success or the error to report.
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 #include "kirrow_core/config/kirrow_config.hpp"
 #include "kirrow_core/database/database.hpp"
 #include "kirrow_core/database/keystore.hpp"
+#include "platform/random.hpp"
 #include "platform/secret.hpp"
 
 #include <termios.h>
@@ -44,8 +47,11 @@ CommandResult miner_address(MinerAddressVariant variant, const Config& config);
 CommandResult rpc_cli(const application::RpcCliCmd& cmd, const Config& config, std::stop_token stop);
 
 // `pwhash` of an `[[rpc.auth]]` entry: 32 hex digits of salt, "$", HMAC-SHA256 keyed by the salt's hex
-// text over the password, in hex.
-std::string pwhash_from_password(std::string_view password);
+// text over the password, in hex. The salt comes from `fill` (0, or the errno of its failure); a failing
+// source is the command's error rather than the end of the process.
+using RandomFill = int (*)(std::span<std::uint8_t>) noexcept;
+[[nodiscard]] platform::Result<std::string, WalletError> pwhash_from_password(
+    std::string_view password, RandomFill fill = platform::try_os_random_bytes);
 // User names that would not stay one TOML basic string, or one Basic-auth user ('"', '\', ':', control
 // characters), are refused.
 bool rpc_user_name_is_valid(std::string_view name);

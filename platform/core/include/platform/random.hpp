@@ -9,6 +9,9 @@ namespace platform {
 // key, nonce or identifier can be drawn safely, so a failure ends the process.
 void os_random_bytes(std::span<std::uint8_t> out);
 
+// The same for a caller that can fail with an error of its own instead: 0, or the errno of the failure.
+[[nodiscard]] int try_os_random_bytes(std::span<std::uint8_t> out) noexcept;
+
 template <std::size_t N>
 std::array<std::uint8_t, N> os_random_array() {
   std::array<std::uint8_t, N> out{};

@@ -1,8 +1,11 @@
 // z_getnewaccount and z_recoveraccounts: accounts derived from the key store's mnemonic seeds, their
 // birthdays taken from the node's tree states.
 #include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
 #include "platform/hex.hpp"
-#include <map>
+#include "platform/random.hpp"
 
 #include "components/database/read_ops.hpp"
 #include "components/database/write_ops.hpp"
@@ -34,6 +37,26 @@ std::string hex_fault(std::string_view text) {
   if (text.size() % 2 != 0) return "Odd number of digits";
   return "Invalid string length";
 }
+
+// The seed table's hasher, keyed afresh for each table: where a fingerprint lands says nothing that
+// outlives the call.
+class SeedTableHash {
+ public:
+  SeedTableHash() : key_(platform::os_random_u64()) {}
+  std::size_t operator()(const Fingerprint& fp) const noexcept {
+    std::uint64_t h = key_;
+    for (std::size_t i = 0; i < fp.size(); i += sizeof h) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, fp.data() + i, sizeof word);
+      h = (h ^ word) * 0x9e3779b97f4a7c15ULL;
+      h ^= h >> 29;
+    }
+    return static_cast<std::size_t>(h);
+  }
+
+ private:
+  std::uint64_t key_;
+};
 
 class ChainBirthdays final : public BirthdaySource {
  public:
@@ -188,7 +211,7 @@ OperationResult z_recoveraccounts(AccountContext& ctx, const std::vector<JsonVal
   }
 
   // Each seed is decrypted once; the table wipes them when it goes.
-  std::map<Fingerprint, keystore::Bip39Seed> seeds;
+  std::unordered_map<Fingerprint, keystore::Bip39Seed, SeedTableHash> seeds;
   for (const auto& e : entries) {
     if (seeds.contains(e.fp)) continue;
     if (auto b = keystore::require_backup_confirmed(ctx.keystore.require_backup(), ctx.conn, e.fp); !b.ok())
