@@ -9,6 +9,7 @@
 
 #include "norla_state_test_support/non_finalized_support.hpp"
 #include "norla_state_test_support/statesvc_read_support.hpp"
+#include "read/address_tx_ids.hpp"
 
 namespace {
 
@@ -267,6 +268,123 @@ TEST(ReadService, AddressBalanceAndUnspentOutputsMergeChainAndDatabase) {
             RR::TransactionIdsByAddresses{addresses({1}), {Height(3), Height(2)}, std::nullopt})
             .ids;
   EXPECT_TRUE(ids.empty());
+}
+
+// A best chain snapshot always holds a block; an empty one is a broken state that ends the read, never an
+// answer from the finalized state alone.
+TEST(ReadService, AddressTxIdsWithAnEmptyChainSnapshotIsABrokenInvariant) {
+  const norla_state::request::HeightRange all{Height(0), Height(Height::MAX_VALUE)};
+  struct Case {
+    std::size_t finalized_blocks;
+    const char* message;
+  };
+  // A chain from which every block was taken, as it stands on a finalized tip.
+  ReadFixture source(3);
+  const auto empty = nfs::take_or_clone(source.non_finalized.new_chain_on_finalized_tip(source.db()));
+  ASSERT_TRUE(empty.is_empty());
+  for (const Case& c : {Case{3, "only called while blocks is populated"},
+                        Case{0, "unexpected non-finalized chain when finalized state is empty"}}) {
+    ReadFixture f(c.finalized_blocks);
+    for (const auto& set : {addresses({1}), addresses({1, 2})}) {
+      EXPECT_EQ(disk_test::panic_message([&] { (void)read::query_address_tx_ids(&empty, f.db(), set, all, std::nullopt); }),
+                c.message)
+          << c.finalized_blocks << " finalized, " << set.size() << " addresses";
+    }
+  }
+}
+
+// The finalized database as the address query reads it while the block write task finalizes blocks: at the
+// first address read of attempt i, the next `during[i]` blocks of `pending` are committed.
+struct FinalizingDuringReads {
+  ReadFixture* f;
+  std::vector<std::shared_ptr<const Block>> pending;
+  std::vector<int> during;
+  mutable int tip_reads = 0;
+  mutable int attempt_seen = -1;
+  mutable std::size_t next = 0;
+
+  std::optional<Height> tip_height() const {
+    ++tip_reads;
+    return f->db().tip_height();
+  }
+  auto address_tx_locations(const auto& address, Height start, Height end, std::optional<std::size_t> limit) const {
+    const int attempt = (tip_reads - 1) / 2;
+    if (attempt != attempt_seen) {
+      attempt_seen = attempt;
+      for (int i = 0; attempt < static_cast<int>(during.size()) && i < during[attempt]; ++i, ++next) {
+        f->commit_block(pending.at(next), f->db().tip_height()->value + 1);
+      }
+    }
+    return f->db().address_tx_locations(address, start, end, limit);
+  }
+  template <class Locations>
+  auto tx_ids_by_location(const Locations& locations) const {
+    return f->db().tx_ids_by_location(locations);
+  }
+};
+
+// A block finalized while the query reads: one address is read consistently; several are retried until an
+// attempt sees the finalized state hold still, or answered from a chain that holds the finalized heights,
+// and after four failed attempts the last one's error is returned.
+TEST(ReadService, AddressTxIdsWhileBlocksAreFinalized) {
+  const norla_state::request::HeightRange all{Height(0), Height(Height::MAX_VALUE)};
+  constexpr const char* kNoChain = "unable to get tx IDs: state was committing a block, and non-finalized chain is empty";
+  constexpr const char* kPastChain =
+      "unable to get tx IDs: state was committing a block, that is missing from the non-finalized chain, and the "
+      "query has multiple addresses";
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> tags;
+    bool with_chain;
+    std::vector<int> during;
+    int attempts;
+    const char* error;  // none: the answer equals the query's once nothing moves
+  };
+  const std::vector<Case> cases = {
+      {"one address, no chain", {1}, false, {1}, 1, nullptr},
+      {"two addresses, no chain, still on the second try", {1, 2}, false, {1, 0}, 2, nullptr},
+      {"two addresses, no chain, a block in every attempt", {1, 2}, false, {1, 1, 1, 1}, 4, kNoChain},
+      {"two addresses, the chain holds the finalized block", {1, 2}, true, {1}, 1, nullptr},
+      {"two addresses, finalized past the chain, still on the second try", {1, 2}, true, {3, 0}, 2, nullptr},
+      {"two addresses, finalized past the chain in every attempt", {1, 2}, true, {3, 1, 1, 1}, 4, kPastChain},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadFixture f(3);
+    // The chain's two blocks, then blocks on top of them; each pays a queried address and carries the
+    // commitment the finalized state checks.
+    ChainHistory history;
+    for (std::size_t h = 0; h < 3; ++h) history.add(*f.fixture.blocks[h]);
+    std::vector<std::shared_ptr<const Block>> pending;
+    for (std::uint32_t h = 3; h <= 10; ++h) {
+      const auto& parent = pending.empty() ? f.fixture.blocks[2] : pending.back();
+      pending.push_back(make_block(parent->hash(), {coinbase(h, {out(1'000 + h, p2pkh(h == 4 ? 2 : 1))})},
+                                   history.history.get()));
+      history.add(*pending.back());
+    }
+    std::shared_ptr<const nfs::Chain> chain;
+    if (c.with_chain) chain = f.add_chain({pending[0], pending[1]});
+    norla_state::request::AddressSet set;
+    for (auto t : c.tags) set.insert(address(t));
+
+    const FinalizingDuringReads db{&f, pending, c.during};
+    const auto r = read::query_address_tx_ids_over(chain.get(), db, set, all, std::nullopt);
+    EXPECT_EQ(db.tip_reads, 2 * c.attempts);
+    if (c.error != nullptr) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message, c.error);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    const auto settled = read::query_address_tx_ids(chain.get(), f.db(), set, all, std::nullopt);
+    ASSERT_TRUE(settled.ok());
+    EXPECT_EQ(r.value(), settled.value());
+    // Every block finalized meanwhile is in the answer: the last one pays a queried address.
+    const auto last = pending[db.next - 1];
+    bool listed = false;
+    for (const auto& [l, h] : r.value()) listed = listed || h == last->transactions[0]->hash();
+    EXPECT_TRUE(listed);
+  }
 }
 
 TEST(ReadService, FindHashesAndHeadersFromTable) {

@@ -9,8 +9,10 @@
 #include "platform/runtime/terminate.hpp"
 
 int main(int argc, char** argv) {
-  // First, so that an exception leaving any thread is reported, the boot's included.
-  platform::runtime::install_terminate_handler();
+  // First, so that an exception leaving any thread is reported, the boot's included. The node's panic
+  // goes to standard error alone, never through its log.
+  platform::runtime::install_terminate_handler(platform::runtime::default_panic_text,
+                                               platform::runtime::PanicLog::NotWritten);
   // Everything the node creates (its state, peer cache, cookie and log, and their folders) is its user's
   // alone, whatever umask it was started with: another user must not rename, plant or read any of it.
   ::umask(077);

@@ -168,10 +168,9 @@ restart_backoff = "0s"
 }
 
 TEST(NorladConfig, LoadErrors) {
-  // A value of no network form names the forms that would be accepted.
+  // A value of no network form (a misspelt name among them) is refused with the reader's own text.
   static constexpr const char* kNoNetworkVariant =
-      "data did not match any variant of untagged enum DNetwork (expected \"Brelm\", \"Mainnet\", \"Testnet\" or "
-      "\"Regtest\", spelt exactly so, or a table of network parameters) for key `network.network`";
+      "data did not match any variant of untagged enum DNetwork for key `network.network`";
   struct Case {
     const char* toml;
     const char* error;

@@ -142,6 +142,7 @@ TEST(JsonLog, PanicRecord) {
 
 TEST(JsonLogDeathTest, PanicHookPrintsOneRecordAndEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The record is the whole output: the log (here its built-in writer, on standard error too) has no event.
   EXPECT_EXIT(
       {
         install_panic_hook(PanicForm::Json);
@@ -154,9 +155,7 @@ TEST(JsonLogDeathTest, PanicHookPrintsOneRecordAndEndsTheProcess) {
       testing::ExitedWithCode(101),
       "^\\{\"timestamp\":\"[0-9T:.-]+Z\",\"level\":\"ERROR\",\"severity\":\"CRITICAL\",\"message\":\"boom\","
       "\"target\":\"panic\",\"thread\":\"verifier\",\"exception.type\":\"panic\",\"exception.message\":\"boom\","
-      "\"exception.stacktrace\":\".*\",\"code.file.path\":\"unknown\",\"code.line.number\":0\\}\n"
-      // The log (here its built-in writer, on standard error too) has the event.
-      "[^\n]*ERROR panic: boom thread=verifier exception.type=std::runtime_error[^\n]*\n$");
+      "\"exception.stacktrace\":\".*\",\"code.file.path\":\"unknown\",\"code.line.number\":0\\}\n$");
 }
 
 // A panic raised through platform::panic names the file and line that raised it.
@@ -175,5 +174,5 @@ TEST(JsonLogDeathTest, PanicRecordNamesWhereThePanicWasRaised) {
       },
       testing::ExitedWithCode(101),
       "\"message\":\"broken invariant\",.*\"code.file.path\":\"" + std::string(__FILE__) +
-          "\",\"code.line.number\":" + std::to_string(line) + "\\}\n[^\n]*ERROR panic: broken invariant[^\n]*\n$");
+          "\",\"code.line.number\":" + std::to_string(line) + "\\}\n$");
 }

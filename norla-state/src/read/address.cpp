@@ -6,6 +6,7 @@
 #include <set>
 
 #include "norla_state/service/read.hpp"
+#include "read/address_tx_ids.hpp"
 #include "platform/panic.hpp"
 
 namespace norla_state::service::read {
@@ -238,68 +239,14 @@ response::TransactionIdsByLocation chain_address_tx_ids(const Chain& chain, cons
 response::TransactionIdsByLocation finalized_address_tx_ids(const FinalizedDatabase& db,
                                                             const request::AddressSet& addresses,
                                                             const HeightRange& range, std::optional<std::size_t> limit) {
-  std::set<fsd::TransactionLocation> locations;
-  if (!range.empty()) {
-    for (const auto& a : addresses) {
-      for (const auto& l : db.address_tx_locations(a, range.start, range.end, limit)) locations.insert(l);
-      while (limit && locations.size() > *limit) locations.erase(std::prev(locations.end()));
-    }
-  }
-  response::TransactionIdsByLocation out;
-  if (locations.empty()) return out;
-  const auto found = db.tx_ids_by_location(locations);
-  if (found.size() != locations.size()) platform::panic("transactions whose locations are stored must exist");
-  for (const auto& [l, h] : found) out.emplace(to_response(l), h);
-  return out;
+  return finalized_address_tx_ids_over(db, addresses, range, limit);
 }
 
 ReadResult<response::TransactionIdsByLocation> query_address_tx_ids(const Chain* chain, const FinalizedDatabase& db,
                                                               const request::AddressSet& addresses,
                                                               const HeightRange& range,
                                                               std::optional<std::size_t> limit) {
-  if (chain != nullptr && chain->is_empty()) chain = nullptr;
-  std::optional<ReadError> error;
-  for (int attempt = 0; attempt < TX_ID_QUERY_ATTEMPTS; ++attempt) {
-    const auto start = finalized_tip_height(db);
-    auto finalized = finalized_address_tx_ids(db, addresses, range, limit);
-    const auto end = finalized_tip_height(db);
-    response::TransactionIdsByLocation chain_ids;
-    if (!start || !end) {
-      if (chain != nullptr) platform::panic("unexpected non-finalized chain when finalized state is empty");
-    } else if (chain == nullptr) {
-      if (addresses.size() >= 2 && *end > *start) {
-        error = ReadError::msg("unable to get tx IDs: state was committing a block, and non-finalized chain is empty");
-        continue;
-      }
-    } else {
-      if (chain->non_finalized_root_height().value > start->value + 1) {
-        platform::panic("unexpected chain gap: the best chain is updated after its previous root is finalized");
-      }
-      if (*end <= *start) {
-        if (*end < chain->non_finalized_tip_height()) chain_ids = chain_address_tx_ids(*chain, addresses, range, limit);
-      } else if (addresses.size() >= 2) {
-        if (chain->non_finalized_tip_height() < *end) {
-          error = ReadError::msg("unable to get tx IDs: state was committing a block, that is missing from the "
-                                 "non-finalized chain, and the query has multiple addresses");
-          continue;
-        }
-        for (std::uint32_t h = start->value + 1; h <= end->value; ++h) {
-          if (!chain->contains_height(Height(h))) {
-            platform::panic("tx ID query inconsistency: chain must contain required overlap blocks or query must only "
-                            "have one address");
-          }
-        }
-        chain_ids = chain_address_tx_ids(*chain, addresses, range, limit);
-      } else {
-        chain_ids = chain_address_tx_ids(*chain, addresses, range, limit);
-      }
-    }
-    for (auto& [l, h] : chain_ids) finalized.insert_or_assign(l, h);
-    while (limit && finalized.size() > *limit) finalized.erase(std::prev(finalized.end()));
-    return finalized;
-  }
-  if (!error) platform::panic("unexpected missing error: attempts should set error or return");
-  return platform::err(std::move(*error));
+  return query_address_tx_ids_over(chain, db, addresses, range, limit);
 }
 
 }  // namespace norla_state::service::read

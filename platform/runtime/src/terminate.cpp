@@ -27,6 +27,7 @@ namespace {
 constexpr std::chrono::seconds kLogBound{5};
 
 std::atomic<bool> g_installed{false};
+std::atomic<bool> g_log_panic{true};
 std::atomic<bool> g_ending{false};
 thread_local bool t_in_handler = false;
 
@@ -136,7 +137,7 @@ void log_report(const PanicReport& report) {
     }
   }
   write_all(STDERR_FILENO, text);
-  log_report(report);
+  if (g_log_panic.load()) log_report(report);
   std::_Exit(kPanicExitStatus);
 }
 
@@ -158,7 +159,8 @@ std::string default_panic_text(const PanicReport& report) {
   return head + panic_message(report) + "\n";
 }
 
-void install_terminate_handler(PanicFormatter format) {
+void install_terminate_handler(PanicFormatter format, PanicLog log) {
+  g_log_panic.store(log == PanicLog::Written);
   {
     std::lock_guard lock(formatter_mu());
     formatter() = format ? std::move(format) : PanicFormatter(default_panic_text);

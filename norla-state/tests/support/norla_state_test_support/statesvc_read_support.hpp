@@ -32,11 +32,13 @@ struct ReadFixture {
   }
 
   void commit_finalized(std::size_t from, std::size_t to) {
-    for (std::size_t h = from; h < to; ++h) {
-      auto r = state->commit_finalized_block(checkpoint(fixture.blocks[h], static_cast<std::uint32_t>(h)), std::nullopt,
-                                             "commit checkpoint-verified request");
-      if (!r.ok()) throw std::runtime_error(r.error().message);
-    }
+    for (std::size_t h = from; h < to; ++h) commit_block(fixture.blocks[h], static_cast<std::uint32_t>(h));
+  }
+
+  // Commits `b` at `height` to the finalized state.
+  void commit_block(const std::shared_ptr<const Block>& b, std::uint32_t height) {
+    auto r = state->commit_finalized_block(checkpoint(b, height), std::nullopt, "commit checkpoint-verified request");
+    if (!r.ok()) throw std::runtime_error(r.error().message);
   }
 
   const fs::FinalizedDatabase& db() const { return state->db(); }

@@ -159,10 +159,7 @@ struct DNetwork {
 };
 
 ConfigResult<DNetwork> read_dnetwork(const toml::node& n) {
-  // The valid values are named so that a misspelt one (such as "regtest") says what would be accepted.
-  const ConfigError no_match = message_error(
-      "data did not match any variant of untagged enum DNetwork (expected \"Brelm\", \"Mainnet\", \"Testnet\" or "
-      "\"Regtest\", spelt exactly so, or a table of network parameters)");
+  const ConfigError no_match = message_error("data did not match any variant of untagged enum DNetwork");
   if (const auto* s = n.as_string()) {
     DNetwork d;
     d.form = DNetwork::Form::Kind;

@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "platform/debug_text.hpp"
-#include "platform/runtime/terminate.hpp"
 #include "platform/runtime/thread_group.hpp"
 #include "platform/native_lock.hpp"
 #include "platform/thread_annotations.hpp"
@@ -285,10 +284,6 @@ platform::Result<std::unique_ptr<Tracing>, LogFileError> Tracing::create(
       {config.log_format, colours.stdout_colour},
       [writer = t->writer_](std::string line) { (void)writer->write(std::move(line)); }));
   t->subscribed_ = true;
-  // A panic's event is written out before the process ends; a stuck destination gets two seconds.
-  platform::runtime::set_panic_log_flush([flushed = std::weak_ptr<LossyWriter>(t->writer_)] {
-    if (auto w = flushed.lock()) (void)w->flush(std::chrono::seconds(2));
-  });
 
   platform::log::info(kComponentLogTarget, "started tracing component",
                       {{"filter", platform::debug_quoted(filter)},
@@ -316,7 +311,6 @@ platform::Result<std::unique_ptr<Tracing>, LogFileError> Tracing::create(
 
 void Tracing::shutdown() {
   if (subscribed_) {
-    platform::runtime::set_panic_log_flush(nullptr);
     platform::log::set_subscriber(nullptr);
     platform::log::set_level_cap(platform::log::Level::Trace);
     subscribed_ = false;

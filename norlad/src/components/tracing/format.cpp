@@ -341,20 +341,25 @@ std::string panic_report_text(const platform::runtime::PanicReport& report, cons
 }  // namespace
 
 void install_panic_hook(PanicForm form, std::string section) {
+  // The panic record is written on standard error only; it never goes through the log subscriber.
+  constexpr auto kNotLogged = platform::runtime::PanicLog::NotWritten;
   switch (form) {
     case PanicForm::Json:
-      platform::runtime::install_terminate_handler([](const platform::runtime::PanicReport& report) {
-        return format_panic_record(info_of(report), std::chrono::system_clock::now());
-      });
+      platform::runtime::install_terminate_handler(
+          [](const platform::runtime::PanicReport& report) {
+            return format_panic_record(info_of(report), std::chrono::system_clock::now());
+          },
+          kNotLogged);
       return;
     case PanicForm::Report:
       platform::runtime::install_terminate_handler(
           [section = std::move(section)](const platform::runtime::PanicReport& report) {
             return panic_report_text(report, section);
-          });
+          },
+          kNotLogged);
       return;
     case PanicForm::Default:
-      platform::runtime::install_terminate_handler();
+      platform::runtime::install_terminate_handler(platform::runtime::default_panic_text, kNotLogged);
       return;
   }
 }

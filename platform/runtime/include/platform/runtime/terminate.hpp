@@ -3,8 +3,8 @@
 // other exception) ends the process through std::terminate; left to the library, that prints at most the
 // exception's type and aborts, and a panic's message, which is not a std::exception, is lost. Installed
 // first thing by every long-running program, the handler writes what ended the process and on which
-// thread to standard error and to the log, waits a bounded time for the log to be written, and ends the
-// process with `kPanicExitStatus`.
+// thread to standard error and (unless the program keeps panics out of its log) to the log, waits a
+// bounded time for the log to be written, and ends the process with `kPanicExitStatus`.
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -37,9 +37,12 @@ using PanicFormatter = std::function<std::string(const PanicReport&)>;
 // exception the first line names its type instead of the place.
 std::string default_panic_text(const PanicReport& report);
 
-// Installs the handler process-wide, with the form of its standard-error text; installing again only
-// replaces the form.
-void install_terminate_handler(PanicFormatter format = default_panic_text);
+// Whether the handler also logs what ended the process, as an ERROR event with the target `kPanicLogTarget`.
+enum class PanicLog : std::uint8_t { Written, NotWritten };
+
+// Installs the handler process-wide, with the form of its standard-error text and its log choice;
+// installing again only replaces the two.
+void install_terminate_handler(PanicFormatter format = default_panic_text, PanicLog log = PanicLog::Written);
 bool terminate_handler_installed();
 
 // Called by the handler once the panic's event is logged, on a thread of its own and within the handler's
