@@ -271,16 +271,12 @@ struct BenchWallet {
   }();
   velmont_crypto::PaymentAddress velmont_payee = velmont_crypto::velmont_extsk_default_address(velmont_key).second;
   const velmont_crypto::FullViewingKey& velmont_fvk() const { return velmont_key.expsk().fvk(); }
-  std::optional<dravo_proofs::LocalProver> velmont;
+  const dravo_proofs::LocalProver* velmont = nullptr;
   const velmont_crypto::VelmontProver& velmont_prover() {
     static const velmont_crypto::VelmontProver kNone{};
     return velmont ? velmont->parameters() : kNone;
   }
-  void load_velmont() {
-    auto p = dravo_proofs::load_brelm_prover();
-    if (!p.ok()) fail("the committed Velmont parameters: " + p.error().message);
-    velmont.emplace(std::move(p).value());
-  }
+  void load_velmont() { velmont = &dravo_proofs::brelm_prover(); }
 };
 
 // Installs what the node installs at start-up for the shielded pools: the embedded Velmont verifying keys

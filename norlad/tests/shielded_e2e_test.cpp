@@ -350,8 +350,7 @@ TEST(ShieldedEndToEnd, MatureTransparentCoinbaseIsShieldedIntoHarvenelNotVelmont
 
   // Shielding the next coinbase into the Velmont pool instead, with a real output proof from the committed
   // parameters: this network accepts only transparent and Harvenel components.
-  auto prover = dravo_proofs::load_brelm_prover();
-  ASSERT_TRUE(prover.ok()) << prover.error().message;
+  const auto& prover = dravo_proofs::brelm_prover();
   const auto second = block_at(node.place, 2);
   const auto& second_paid = second.transactions.front()->data().transparent_bundle->vout.front();
   const auto velmont_to = velmont_crypto::velmont_extsk_default_address(velmont_miner_key()).second;
@@ -367,7 +366,7 @@ TEST(ShieldedEndToEnd, MatureTransparentCoinbaseIsShieldedIntoHarvenelNotVelmont
     velmont_memo[0] = 0xF6;
     if (auto s = b.add_velmont_output(std::nullopt, velmont_to, out, velmont_memo); !s.ok())
       return R(platform::err(s.error()));
-    return std::move(b).build(keys, {}, velmont_crypto::velmont_os_rng(), prover->parameters());
+    return std::move(b).build(keys, {}, velmont_crypto::velmont_os_rng(), prover.parameters());
   });
   ASSERT_TRUE(velmont_tx.transaction.data().velmont_bundle.has_value());
   auto velmont_bytes = dravo_primitives::transaction_to_bytes(velmont_tx.transaction.data());
@@ -390,6 +389,31 @@ TEST(ShieldedCoinbase, VelmontMinerRewardIsRefusedByThePoolRule) {
   EXPECT_TRUE(node.process->wait_for("Brelm accepts only transparent and Harvenel components", std::chrono::seconds(30)))
       << node.process->output();
   EXPECT_EQ(rpc_result(node.place, "getblockchaininfo").find("blocks")->uint, 0u);
+}
+
+// The Velmont parameters are compiled into the program: a node whose tree folder of parameter files is
+// empty (a mount namespace lays an empty folder over it for this node alone) still proves its Velmont
+// miner reward, which the pool rule then refuses as above.
+TEST(ShieldedCoinbase, VelmontMinerRewardIsProvenWithoutParameterFilesOnDisk) {
+  if (std::system("unshare -rm /bin/true > /dev/null 2>&1") != 0) GTEST_SKIP() << "no user and mount namespaces here";
+  const auto key = velmont_miner_key();
+  const auto velmont_address = velmont_crypto::velmont_extsk_default_address(key).second;
+  RunPlace place;
+  Env env = place.overrides();
+  env.push_back({"NORLA_MINING__MINER_ADDRESS",
+                 dravo_keys::bech32_encode_payload(
+                     dravo_keys::velmont_payment_address_hrp(dravo_address::NetworkType::Regtest), velmont_address)});
+  const std::string params_dir = (fs::path(BRELM_SOURCE_DIR) / "data" / "params").string();
+  const std::string script = "/bin/mount -t tmpfs none '" + params_dir + "' && test -z \"$(ls -A '" + params_dir +
+                             "')\" && exec '" + kProgram + "' -c '" + (kConfigDir / "regtest.toml").string() + "' start";
+  Process node({"-rm", "/bin/sh", "-c", script}, child_environment(place.dir.path(), env), "/usr/bin/unshare");
+  ASSERT_TRUE(node.wait_for(kStarted, kStartTimeout)) << node.output();
+  EXPECT_NE(node.output().find("read the Velmont proving parameters for coinbase outputs"), std::string::npos)
+      << node.output();
+  EXPECT_EQ(rpc_error(place, "generate", "[1]"), "block was rejected: Rejected");
+  EXPECT_TRUE(node.wait_for("Brelm accepts only transparent and Harvenel components", std::chrono::seconds(30)))
+      << node.output();
+  EXPECT_EQ(node.stop(SIGINT), 0) << node.output();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <fstream>
+#include <span>
 
 #include "commands/velmont_keys.hpp"
 #include "dravo_proofs/brelm_params.hpp"
@@ -17,22 +18,16 @@ using namespace std::chrono_literals;
 using namespace builder_test;
 namespace velmont = norla_consensus::primitives::velmont;
 
-std::vector<std::uint8_t> file_prefix(const std::filesystem::path& path, std::size_t n) {
-  std::vector<std::uint8_t> b(n);
-  std::ifstream f(path, std::ios::binary);
-  f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(n));
-  if (static_cast<std::size_t>(f.gcount()) != n) b.resize(static_cast<std::size_t>(f.gcount()));
-  return b;
+std::vector<std::uint8_t> prefix(std::span<const std::uint8_t> file, std::size_t n) {
+  file = file.first(std::min(n, file.size()));
+  return {file.begin(), file.end()};
 }
 
 // The embedded keys are the committed files' own: a new setup that forgets to regenerate the source fails here.
 TEST(VelmontKeys, EmbeddedKeysAreTheCommittedFilesKeys) {
-  const auto dir = dravo_proofs::find_parameter_dir();
-  ASSERT_TRUE(dir.has_value());
   const auto spend = spend_verifying_key(), output = output_verifying_key();
-  EXPECT_EQ(file_prefix(*dir / dravo_proofs::kSpendFileName, spend.size()),
-            std::vector<std::uint8_t>(spend.begin(), spend.end()));
-  EXPECT_EQ(file_prefix(*dir / dravo_proofs::kOutputFileName, output.size()),
+  EXPECT_EQ(prefix(dravo_proofs::embedded_spend_file(), spend.size()), std::vector<std::uint8_t>(spend.begin(), spend.end()));
+  EXPECT_EQ(prefix(dravo_proofs::embedded_output_file(), output.size()),
             std::vector<std::uint8_t>(output.begin(), output.end()));
   auto keys = decode();
   ASSERT_TRUE(keys.ok()) << keys.error().message();
@@ -44,8 +39,7 @@ TEST(VelmontKeys, EmbeddedKeysAreTheCommittedFilesKeys) {
 // Real proofs from the committed proving parameters verify through the keys the node installs; a flipped
 // proof byte of either circuit is refused.
 TEST(VelmontKeys, NodeAcceptsProofsFromTheCommittedParameters) {
-  auto prover = dravo_proofs::load_brelm_prover();
-  ASSERT_TRUE(prover.ok()) << prover.error().message;
+  const auto& prover = dravo_proofs::brelm_prover();
   ASSERT_TRUE(install().ok());
 
   Wallet w;
@@ -57,7 +51,7 @@ TEST(VelmontKeys, NodeAcceptsProofsFromTheCommittedParameters) {
   SeededRng rng(2101);
   auto built = std::move(b).build(std::span<const velmont_crypto::ExtendedSpendingKey>(&w.key, 1), rng);
   ASSERT_TRUE(built.ok() && built.value());
-  auto proven = velmont_crypto::velmont_prove_bundle(std::move(built.value()->bundle), prover->parameters(), rng);
+  auto proven = velmont_crypto::velmont_prove_bundle(std::move(built.value()->bundle), prover.parameters(), rng);
   velmont_crypto::velmont_sign_spends(proven, w.key.expsk().ask(), sighash, rng);
   auto auth = velmont_crypto::velmont_apply_binding_signature(proven, sighash, rng);
   ASSERT_TRUE(auth.ok());

@@ -1,11 +1,10 @@
 #pragma once
-// Brelm's Velmont parameter files (data/params/ in the tree, <datadir>/brelm/params once installed): their
-// digests, where the wallet side finds them, and the checked reading. The files come from a one-party setup
-// (dravo_proofs/tools/velmont_params_gen.cpp): whoever ran it could forge Velmont proofs.
-#include <filesystem>
-#include <optional>
+// Brelm's Velmont parameter files (data/params/ in the tree), compiled into the program, and their digests.
+// The files come from a one-party setup (dravo_proofs/tools/velmont_params_gen.cpp): whoever ran it could
+// forge Velmont proofs.
+#include <cstdint>
+#include <span>
 #include <string_view>
-#include <vector>
 
 #include "dravo_proofs/prover.hpp"
 
@@ -18,26 +17,14 @@ inline constexpr std::string_view kOutputFileSha256 = "528ff157ce080ccfb99534839
 inline constexpr std::string_view kOutputFileBlake2b =
     "10cc4180c76c05beeb05f75ce22ba3e18a0be10ecc6a687c2306c67d4435c85c18df41a89a5d89bbf3f1295bee2a8a5ce8874464b60da516d57972c0ce866dec";
 
-// The directories searched, in order: the source tree's data/params, then the installed data directory.
-std::vector<std::filesystem::path> parameter_search_dirs();
-// The first searched directory holding both files.
-std::optional<std::filesystem::path> find_parameter_dir();
+// The committed files as compiled into the program.
+std::span<const std::uint8_t> embedded_spend_file();
+std::span<const std::uint8_t> embedded_output_file();
 
-struct ParameterBytes {
-  std::vector<std::uint8_t> spend, output;
-  // The files with the loader's BLAKE2b-512 digests, for parse_parameters and LocalProver::from_files.
-  ParameterFile spend_file() const { return {spend, kSpendFileBlake2b}; }
-  ParameterFile output_file() const { return {output, kOutputFileBlake2b}; }
-};
-
-// Reads both files of `dir`; a missing file, a wrong size or a SHA-256 digest other than the committed one
-// is an error naming the file (the bytes are refused before anything parses them).
-[[nodiscard]] IoResult<ParameterBytes> read_parameter_files(const std::filesystem::path& dir);
-// Checks bytes already in memory the same way.
-[[nodiscard]] IoStatus check_parameter_bytes(std::span<const std::uint8_t> bytes, std::string_view name,
-                                             std::uint64_t expected_size, std::string_view expected_sha256);
-
-// A prover over the files found by find_parameter_dir (or an error saying where it looked).
-[[nodiscard]] IoResult<LocalProver> load_brelm_prover();
+// The process-wide prover over the compiled-in files, built on the first call and shared from then on; a
+// file that fails its digest stops the program.
+const LocalProver& brelm_prover();
+// The process-wide copies of its two verifying keys (building the prover first if needed).
+const std::pair<groth16::Groth16VerifyingKey, groth16::Groth16VerifyingKey>& brelm_verifying_keys();
 
 }  // namespace dravo_proofs

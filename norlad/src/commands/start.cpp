@@ -189,18 +189,16 @@ void install_action_keys(const std::stop_token& stop) {
   }
 }
 
-// The Velmont prover for the template coinbase, read from the parameter files once per process and only for
-// a miner address with a Velmont receiver (the spend parameters take seconds to read). Without the files
-// the coinbase pays the address's next receiver, or cannot be built.
+// The Velmont prover for the template coinbase, built from the compiled-in parameters once per process and
+// only for a miner address with a Velmont receiver (the spend parameters take seconds to read).
 const velmont_crypto::VelmontProver* coinbase_velmont_prover(const norla_chain::transaction::MinerAddress& address) {
   if (!address.velmont) return nullptr;
-  static const auto loaded = [] {
-    auto p = dravo_proofs::load_brelm_prover();
-    if (!p.ok()) platform::log::warn(kStartTarget, "cannot prove Velmont coinbase outputs: " + p.error().message);
-    else platform::log::info(kStartTarget, "read the Velmont proving parameters for coinbase outputs");
+  static const velmont_crypto::VelmontProver* const prover = [] {
+    const auto* p = &dravo_proofs::brelm_prover().parameters();
+    platform::log::info(kStartTarget, "read the Velmont proving parameters for coinbase outputs");
     return p;
   }();
-  return loaded.ok() ? &loaded->parameters() : nullptr;
+  return prover;
 }
 
 // Makes sure the state holds the network's genesis block.

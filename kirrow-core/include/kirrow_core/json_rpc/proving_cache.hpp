@@ -122,12 +122,6 @@ inline std::optional<std::uint8_t> tesmara_revision_for_branch(std::uint32_t con
 
 // Why the proving caches cannot be built or warmed.
 namespace proving_error {
-// The Velmont parameter files are missing or fail their digests; `reason` is the loader's text.
-struct VelmontUnavailable {
-  static constexpr std::string_view kName = "VelmontUnavailable";
-  std::string reason;
-  std::string message() const { return "Velmont proving parameters unavailable: " + reason; }
-};
 // The chain tip could not be read; `text` is the node client's error text.
 struct TipUnreadable {
   static constexpr std::string_view kName = "TipUnreadable";
@@ -135,11 +129,10 @@ struct TipUnreadable {
   std::string message() const { return text; }
 };
 }  // namespace proving_error
-using ProvingError = platform::ErrorKinds<proving_error::VelmontUnavailable, proving_error::TipUnreadable>;
+using ProvingError = platform::ErrorKinds<proving_error::TipUnreadable>;
 
-// The Velmont parameters (the prover holding them) from Brelm's committed parameter files, read and
-// checked on the first successful call. Without the files (or with files that fail their digests) it is
-// an error saying why; the next call looks again.
+// The Velmont parameters (the prover holding them) from Brelm's compiled-in parameter files, read and
+// checked on the first call; it never fails (files that fail their digests stop the program).
 [[nodiscard]] platform::Result<const dravo_proofs::LocalProver*, ProvingError> velmont_parameters();
 // The Velmont spend and output verifying keys, taken from the prover (which they build first).
 using VelmontVerifyingKeys = std::pair<groth16::Groth16VerifyingKey, groth16::Groth16VerifyingKey>;
@@ -160,7 +153,7 @@ using TipReader = std::function<platform::Result<std::uint32_t, ProvingError>()>
 // The node's tip height through `getblockchaininfo`, the node client's error text on failure.
 TipReader node_tip_reader(std::shared_ptr<const kirrow_chain::ValidatorRpcClient> client);
 
-enum class WarmupOutcome : std::uint8_t { NoTip, Warmed, VelmontUnavailable, Failed };
+enum class WarmupOutcome : std::uint8_t { NoTip, Warmed, Failed };
 // Builds the caches for the branch the next block uses, holding a permit while it does; it only logs.
 // Run it on a thread of its own (`spawn_proving_cache_warmup`): no call waits for it; the owner joins the
 // thread at shutdown, so the caches are never torn down under it.

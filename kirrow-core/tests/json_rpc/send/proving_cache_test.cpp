@@ -126,7 +126,7 @@ TEST(ProvingCache, ConcurrentFirstUsersShareOneActionVerifyingKey) {
   EXPECT_EQ(&action_proving_key(1), &action_proving_key(1));
 }
 
-// The committed parameter files are in the source tree, so the prover loads; the verifying keys come from it.
+// The committed parameter files are compiled in, so the prover loads; the verifying keys come from it.
 TEST(ProvingCache, VelmontKeysComeFromTheCachedProver) {
   auto keys = velmont_verifying_keys();
   ASSERT_TRUE(keys.ok()) << keys.error().message();

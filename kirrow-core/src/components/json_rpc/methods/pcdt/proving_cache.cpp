@@ -75,37 +75,6 @@ tesmara::ProtocolVersion circuit_version(std::uint8_t generation) {
   }
 }
 
-// A value built on the first successful call; a failed build is not kept, so the next call tries again
-// (the Velmont files may be installed while the wallet runs). Callers arriving during a build wait for it.
-template <class T>
-class RetryCell {
- public:
-  template <class Build>
-  platform::Result<const T*, ProvingError> get(Build&& build) {
-    platform::MutexLock lock(mutex_);
-    if (!value_) {
-      auto built = build();
-      if (!built.ok()) return platform::err(std::move(built).error());
-      value_ = std::make_unique<T>(std::move(built).value());
-    }
-    return static_cast<const T*>(value_.get());
-  }
-
- private:
-  platform::Mutex mutex_;
-  std::unique_ptr<T> value_ GUARDED_BY(mutex_);
-};
-
-RetryCell<dravo_proofs::LocalProver>& prover_cell() {
-  static RetryCell<dravo_proofs::LocalProver> cell;
-  return cell;
-}
-
-RetryCell<VelmontVerifyingKeys>& vk_cell() {
-  static RetryCell<VelmontVerifyingKeys> cell;
-  return cell;
-}
-
 struct ActionVkSlot {
   std::once_flag once;
   std::unique_ptr<vird2_proofs::ActionVerifyingKey> key;
@@ -150,20 +119,11 @@ std::optional<std::uint8_t> circuit_generation_for_branch(std::uint32_t id) {
 }
 
 platform::Result<const dravo_proofs::LocalProver*, ProvingError> velmont_parameters() {
-  return prover_cell().get([]() -> platform::Result<dravo_proofs::LocalProver, ProvingError> {
-    auto loaded = dravo_proofs::load_brelm_prover();
-    if (!loaded.ok()) return platform::err(ProvingError(proving_error::VelmontUnavailable{loaded.error().message}));
-    return std::move(loaded).value();
-  });
+  return &dravo_proofs::brelm_prover();
 }
 
 platform::Result<const VelmontVerifyingKeys*, ProvingError> velmont_verifying_keys() {
-  return vk_cell().get([]() -> platform::Result<VelmontVerifyingKeys, ProvingError> {
-    auto prover = velmont_parameters();
-    if (!prover.ok()) return platform::err(prover.error());
-    const auto& p = prover.value()->parameters();
-    return VelmontVerifyingKeys{p.spend.params.vk, p.output.params.vk};
-  });
+  return &dravo_proofs::brelm_verifying_keys();
 }
 
 const vird2_gadgets::action::ActionKeys& action_proving_key(std::uint8_t generation) {
@@ -204,21 +164,14 @@ WarmupOutcome proving_cache_warmup(const TipReader& tip, const dravo_protocol::W
   const auto branch = dravo_protocol::branch_id_for_height(network, next);
   const auto generation = circuit_generation_for_branch(dravo_protocol::consensus_branch_id(branch));
 
-  auto job = run_proving_job("proving_cache_warmup", [generation]() -> std::optional<std::string> {
-    std::optional<std::string> velmont_error;
-    if (auto keys = velmont_verifying_keys(); !keys.ok()) velmont_error = keys.error().message();
+  auto job = run_proving_job("proving_cache_warmup", [generation] {
+    (void)velmont_verifying_keys();
     if (generation) (void)action_verifying_key(*generation);
-    return velmont_error;
+    return true;
   });
   if (!job.ok()) {
     platform::log::warn(kProvingLogTarget, "Proving-cache warmup task failed: " + job.error().message);
     return WarmupOutcome::Failed;
-  }
-  if (job.value()) {
-    // Without the parameter files Velmont proofs fail with this same error when asked for; the action keys
-    // are warm all the same.
-    platform::log::warn(kProvingLogTarget, "Proving-cache warmup could not build the Velmont prover: " + *job.value());
-    return WarmupOutcome::VelmontUnavailable;
   }
   platform::log::info(kProvingLogTarget,
                       "Proving caches warmed for consensus branch " + std::string(dravo_primitives::branch_debug_name(branch)));
