@@ -113,7 +113,11 @@ std::unique_ptr<CLI::App> build(Bound& b) {
       ->needs(pass);
 
   app->add_subcommand("init-wallet-encryption", "Initialize wallet encryption");
-  app->add_subcommand("generate-mnemonic", "Generate a BIP 39 mnemonic phrase and store it in the wallet");
+  app->add_subcommand("generate-mnemonic", "Generate a BIP 39 mnemonic phrase and store it in the wallet")
+      ->footer("The phrase is stored encrypted and never shown. To back it up, run `kirrow export-mnemonic --seedfp "
+               "<fingerprint> --armor > phrase.age` (the fingerprint is the one this command prints): the file is "
+               "encrypted to the wallet's age identity (keystore.encryption_identity), so keep a copy of that "
+               "identity too, stored apart from the file; then record the backup with `kirrow confirm-backup`.");
   app->add_subcommand("import-mnemonic", "Import a BIP 39 mnemonic phrase into the wallet");
 
   auto* ex = app->add_subcommand("export-mnemonic", "Export an encrypted BIP 39 mnemonic phrase from the wallet");

@@ -90,6 +90,7 @@ TEST(EntryPoint, OneShotAnswersSayWhatIsWrongAndNothingMore) {
       {{"help", "repair", "nosuch"}, 2, "", "error: unrecognized subcommand 'nosuch'\n", {"Truncates the wallet"}},
       {{"help", "repair"}, 0, "truncate-wallet", "", {}},
       {{"help", "start"}, 0, "Runs the wallet until it is stopped (Ctrl-C or SIGTERM)", "", {}},
+      {{"help", "generate-mnemonic"}, 0, "To back it up, run `kirrow export-mnemonic --seedfp", "", {}},
       {{"--datadir", datadir, "rpc", "help", "nosuch"}, 1, "", "\nhelp: unknown command: nosuch\n", runtime_lines},
       {{"--datadir", datadir, "rpc", "help", "getwalletstatus"},
        0,
