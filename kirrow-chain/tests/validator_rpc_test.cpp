@@ -129,7 +129,9 @@ TEST(ValidatorRpcAuthorization, FailuresNameTheStepAndNeverTheCredential) {
   auto r = missing.authorization_header();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, kirrow_chain::ValidatorRpcError::Kind::Generic);
-  EXPECT_EQ(r.error().message(), "reading RPC cookie: No such file or directory");
+  // The system's text names no file: the message adds the one it looked for.
+  EXPECT_EQ(r.error().message(),
+            "reading RPC cookie: No such file or directory (file " + (dir.path() / "absent").string() + ")");
 
   // A call that fails shows the step, not the secret.
   auto failed = missing.get_block_hash(0);

@@ -62,6 +62,7 @@ struct ScriptedLoop final : PrecomputeLoopServices {
   std::optional<std::pair<std::uint32_t, Hash32>> best_tip() override { return tip; }
   std::optional<TemplateChainInfo> mining_candidate() override { return candidate; }
   PrecomputeOutcome build(const std::optional<TemplateChainInfo>& c, bool with_mempool) override {
+    if (!c && !tip) return RpcError{0, "Norla's state is empty, wait until it syncs to the chain tip"};
     Build b{c ? std::optional<Hash32>(c->tip_hash) : std::nullopt, with_mempool, c ? c->tip_hash : tip->second};
     builds.push_back(b);
     t += build_time;
@@ -236,6 +237,31 @@ TEST(GetBlockTemplatePrecomputeTask, RefreshOnAMovedTipIsDroppedAndFailuresWarnO
     EXPECT_TRUE(s.waits[0].timer.has_value());
     EXPECT_TRUE(channel.current());  // the immediate template stayed published throughout
   }
+}
+
+TEST(GetBlockTemplatePrecomputeTask, EmptyStateWaitsForItsFirstBlockWithoutWarning) {
+  ScriptedLoop s;
+  s.tip.reset();  // the genesis block is not committed yet
+  s.script.push_back([](ScriptedLoop&) { return PrecomputeWake::Timer; });
+  s.script.push_back([](ScriptedLoop& l) {
+    l.tip = std::make_pair(0u, hash_of(0));
+    return PrecomputeWake::TipChanged;
+  });
+  PublishedTemplate channel;
+  PrecomputeLoopCounters counters;
+  run_template_builder_loop(s, channel, counters);
+  EXPECT_EQ(counters.build_failure_warnings, 0);
+  EXPECT_EQ(counters.recoveries, 0);
+  // Two one-second waits on the empty state, then the genesis block's templates: immediate and refresh.
+  ASSERT_GE(s.waits.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_TRUE(s.waits[i].candidate_with_value) << i;
+    EXPECT_FALSE(s.waits[i].mempool_deadline) << i;
+    EXPECT_TRUE(s.waits[i].timer.has_value()) << i;
+  }
+  ASSERT_EQ(s.builds.size(), 2u);
+  EXPECT_EQ(s.builds[0].parent, hash_of(0));
+  EXPECT_EQ(channel.current()->previous_block_hash, hash_of(0));
 }
 
 TEST(GetBlockTemplatePrecomputeTask, LargestHeightsStopTheCoinbaseWorkAhead) {

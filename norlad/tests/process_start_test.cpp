@@ -40,9 +40,22 @@ void start_answer_and_stop(const RunPlace& place, const std::vector<std::string>
   EXPECT_FALSE(fs::exists(place.dir.path() / "home" / ".cache"));
 }
 
+// The state of the network a command-line run reads, as `tip-height` finds it.
+std::string tip_height_output(const RunPlace& place, const char* network, int& status) {
+  Process tip({"tip-height", "-c", (place.dir.path() / "state").string(), "-n", network},
+              child_environment(place.dir.path(), {}));
+  status = tip.wait();
+  return tip.output();
+}
+
 TEST(NorladProcess, StartsWithNoConfigurationAndStopsOnSigint) {
   RunPlace place;
   start_answer_and_stop(place, {}, SIGINT, {"no initial peers in the network config"});
+  // The default network is Brelm's, whose state `tip-height` reads: its genesis block.
+  int status = -1;
+  const std::string out = tip_height_output(place, "brelm", status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out, "0\n");
 }
 
 TEST(NorladProcess, StartsWithTheGeneratedFileAndStopsOnSigterm) {
@@ -67,9 +80,18 @@ TEST(NorladProcess, StartsWithTheGeneratedFileAndStopsOnSigterm) {
 // The regtest example mines: blocks generated through JSON-RPC raise the tip.
 TEST(NorladProcess, RegtestExampleStartsAndMines) {
   RunPlace place;
-  Process node({"-c", (kConfigDir / "regtest.toml").string(), "start"},
-               child_environment(place.dir.path(), place.overrides()));
+  std::pair<std::uint16_t, std::uint16_t> more = free_loopback_ports();
+  while (more.first == place.rpc_port || more.first == place.p2p_port) more = free_loopback_ports();
+  const std::uint16_t health_port = more.first;
+  Env env = place.overrides();
+  env.push_back({"NORLA_HEALTH__LISTEN_ADDR", "127.0.0.1:" + std::to_string(health_port)});
+  Process node({"-c", (kConfigDir / "regtest.toml").string(), "start"}, child_environment(place.dir.path(), env));
   ASSERT_TRUE(node.wait_for(kStarted, kStartTimeout)) << node.output();
+  // A lone regtest node is healthy by its example configuration, which needs no peer.
+  const auto healthy = norlad_test::request(health_port, "GET", "/healthy");
+  ASSERT_TRUE(healthy.has_value());
+  EXPECT_EQ(healthy->status, 200) << healthy->body;
+  EXPECT_EQ(healthy->body, "ok");
   const fs::path cookie = place.cookie_dir() / ".cookie";
   const std::string mined = rpc_call(place.rpc_port, cookie, "generate", "[3]");
   EXPECT_NE(mined.find("HTTP/1.1 200"), std::string::npos) << mined;
@@ -82,6 +104,16 @@ TEST(NorladProcess, RegtestExampleStartsAndMines) {
   EXPECT_NE(info.find("\"verificationprogress\":1.0,"), std::string::npos) << info;
   EXPECT_EQ(node.stop(SIGINT), 0) << node.output();
   EXPECT_EQ(node.output().find("can't download and verify the genesis block"), std::string::npos) << node.output();
+  // Waiting for the genesis block to be committed is no failed template build, nor is there a documentation
+  // site to send anyone to.
+  EXPECT_EQ(node.output().find("failed to build a block template"), std::string::npos) << node.output();
+  EXPECT_EQ(node.output().find("brelm.invalid"), std::string::npos) << node.output();
+  // The regtest state is readable; its finalized tip is the genesis block, as the mined blocks are still the
+  // node's non-finalized ones.
+  int status = -1;
+  const std::string out = tip_height_output(place, "regtest", status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out, "0\n");
 }
 
 // The utility commands as a user runs them: `tip-height` without a state is a failure with the path it
@@ -116,6 +148,61 @@ TEST(NorladProcess, TipHeightWithoutStateFailsAndGenerateReplacesTheFile) {
   EXPECT_EQ(text.find(std::string(100, '#')), std::string::npos);
   EXPECT_NE(text.find("cache_dir = \"" + (place.dir.path() / "xdg-cache" / "norla").string() + "\""), std::string::npos)
       << text;
+}
+
+// What a newcomer types first: `help`, the networks `tip-height` takes, the generated file's references and
+// a refused start, each with the exit status and the words that say what is wrong or what to type.
+TEST(NorladProcess, CommandLineAnswersNameWhatTheyTakeAndWhatIsWrong) {
+  RunPlace place;
+  struct Case {
+    std::vector<std::string> args;
+    Env env;
+    int status;
+    std::vector<std::string> said;      // in the output
+    std::vector<std::string> not_said;  // nowhere in the output
+  };
+  const std::string public_rpc = "0.0.0.0:" + std::to_string(place.rpc_port);
+  const Case cases[] = {
+      {{"help"}, {}, 0, {"Toplevel entrypoint command.", "Handles obtaining toplevel help", "tip-height"}, {"error"}},
+      {{"help", "tip-height"},
+       {},
+       0,
+       {"the network of the chain to load", "[possible values: mainnet, testnet, brelm, regtest]"},
+       {"Toplevel"}},
+      {{"help", "nosuch"}, {}, 2, {"unrecognized subcommand 'nosuch'", "Usage: norlad help [SUBCOMMAND]"}, {}},
+      {{"tip-height", "-n", "elsewhere"}, {}, 2, {"invalid network 'elsewhere': expected mainnet, testnet, brelm or regtest"}, {}},
+      {{"generate"},
+       {},
+       0,
+       {"# norlad/include/norlad/components/<section>/config.hpp in the Brelm source tree",
+        "# based on `default_config_file`, see norlad/src/commands/entry_point.cpp in the source tree :"},
+       {"brelm.invalid"}},
+      // One message for every refused profile, then the setting that broke it.
+      {{"start"},
+       {{"NORLA_RPC__LISTEN_ADDR", public_rpc}},
+       1,
+       {std::string("error: norlad fatal error: ") + norlad::commands::kPinnedProfileError,
+        "refused: rpc.listen_addr " + public_rpc + " is not a loopback address"},
+       {}},
+      {{"start"},
+       {{"NORLA_DRAVOD_COMPAT__ENABLED", "true"}},
+       1,
+       {"refused: dravod_compat.enabled is true (or --dravod-compat was given); the sidecar, a legacy dravod process"},
+       {}},
+      {{"start"},
+       {{"NORLA_NETWORK__NETWORK", "Testnet"}},
+       1,
+       {"refused: network.network is Testnet; only \"Brelm\" and \"Regtest\" can be started"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : std::string()));
+    Process run(c.args, child_environment(place.dir.path(), c.env));
+    EXPECT_EQ(run.wait(), c.status) << run.output();
+    const std::string out = run.output();
+    for (const auto& text : c.said) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+    for (const auto& text : c.not_said) EXPECT_EQ(out.find(text), std::string::npos) << text << "\n" << out;
+  }
 }
 
 // The metrics and log filter endpoints of a running regtest node, over loopback HTTP.

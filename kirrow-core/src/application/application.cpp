@@ -114,6 +114,8 @@ int run_async_command(std::function<CommandResult(std::stop_token)> body, bool i
   run_options.shutdown_timeout = options.shutdown_timeout;
   run_options.log_target = std::string(kApplicationTarget);
   run_options.program = "Kirrow";
+  // A one-shot command that succeeds prints only its own output.
+  run_options.log_shutdown = is_start;
   const auto result = platform::runtime::run_until_done(std::move(rt), std::move(main), signals, run_options);
   int status = 0;
   if (result.end != platform::runtime::RunEnd::Signalled) {

@@ -74,7 +74,11 @@ std::unique_ptr<CLI::App> build(Bound& b) {
                   long_help("Use the specified configuration file", {"Relative paths will be prefixed by the datadir."}))
       ->type_name("CONFIG");
 
-  app->add_subcommand("start", "The `start` subcommand");
+  // The one-line description is the listing's; the footer says what the command does.
+  app->add_subcommand("start", "The `start` subcommand")
+      ->footer("Runs the wallet until it is stopped (Ctrl-C or SIGTERM): follows the node named in the [indexer] "
+               "section of kirrow.toml, keeps the wallet database in step with the chain and serves JSON-RPC on "
+               "rpc.bind (`kirrow rpc help` lists the methods).");
 
   auto* ec = app->add_subcommand("example-config", "Generate an example `kirrow.toml` config");
   ec->add_option("-o,--output", b.example_output,
@@ -109,7 +113,11 @@ std::unique_ptr<CLI::App> build(Bound& b) {
       ->needs(pass);
 
   app->add_subcommand("init-wallet-encryption", "Initialize wallet encryption");
-  app->add_subcommand("generate-mnemonic", "Generate a BIP 39 mnemonic phrase and store it in the wallet");
+  app->add_subcommand("generate-mnemonic", "Generate a BIP 39 mnemonic phrase and store it in the wallet")
+      ->footer("The phrase is stored encrypted and never shown. To back it up, run `kirrow export-mnemonic --seedfp "
+               "<fingerprint> --armor > phrase.age` (the fingerprint is the one this command prints): the file is "
+               "encrypted to the wallet's age identity (keystore.encryption_identity), so keep a copy of that "
+               "identity too, stored apart from the file; then record the backup with `kirrow confirm-backup`.");
   app->add_subcommand("import-mnemonic", "Import a BIP 39 mnemonic phrase into the wallet");
 
   auto* ex = app->add_subcommand("export-mnemonic", "Export an encrypted BIP 39 mnemonic phrase from the wallet");
@@ -214,6 +222,18 @@ platform::Result<EntryPoint, ParseExit> parse_entry_point(const std::vector<std:
   // `help [SUBCOMMAND...]` is the help of that command.
   if (words.front() == "help") {
     words.erase(words.begin());
+    // Each word must name a command below the one before: help for a command that does not exist is an
+    // error, not the top-level help.
+    CLI::App* at = app.get();
+    for (const auto& w : words) {
+      const auto found = at->get_subcommands([&w](CLI::App* s) { return s->get_name() == w; });
+      if (found.empty()) {
+        return platform::err(ParseExit{2, false,
+                                       "error: unrecognized subcommand '" + w + "'\n\nUsage: kirrow help [COMMAND]...\n\n"
+                                       "For more information, try 'kirrow --help'.\n"});
+      }
+      at = found.front();
+    }
     words.emplace_back("--help");
   }
   // CLI11 splits a vector option's "[a,b]" argument at its commas, which would break every JSON array

@@ -171,8 +171,14 @@ CommandResult rpc_cli(const application::RpcCliCmd& cmd, const Config& config, s
       auto parsed = json::parse_json(cmd.params[0]);
       topic = parsed.ok() && parsed.value().kind == json::JsonValue::Kind::String ? parsed.value().string : cmd.params[0];
     }
-    const std::string text =
-        json_rpc::help_text(config.consensus.network == dravo_protocol::NetworkType::Regtest, topic);
+    const bool regtest = config.consensus.network == dravo_protocol::NetworkType::Regtest;
+    const std::string text = json_rpc::help_text(regtest, topic);
+    // A topic the table does not hold is the user's mistake, not a help page: it fails, with the same text.
+    if (topic && text.rfind("help: unknown command: ", 0) == 0) {
+      std::string message = text;
+      if (!message.empty() && message.back() == '\n') message.pop_back();
+      return platform::err(application::error_with_message(ErrorKind::RpcCli, message));
+    }
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
       return platform::err(application::error_from_errno(ErrorKind::Generic, errno));
     }

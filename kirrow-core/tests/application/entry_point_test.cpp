@@ -72,6 +72,49 @@ TEST(EntryPoint, TheProgramReportsAnUnknownCommandWordOnStandardErrorWithStatusT
   EXPECT_EQ(o.err, "The following argument was not expected: nosuchcmd\nRun with --help for more information.\n");
 }
 
+// The real program as a newcomer meets it: help that names a missing command fails, `start` says what it
+// does, an unknown method's help is a failure, and a one-shot command that succeeds says nothing of the
+// runtime it ran on.
+TEST(EntryPoint, OneShotAnswersSayWhatIsWrongAndNothingMore) {
+  platform::test_support::TempDir dir;
+  const std::string datadir = dir.path().string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;         // expected within standard output and standard error
+    std::vector<std::string> not_said;  // on neither stream
+  };
+  const std::vector<std::string> runtime_lines = {"waiting for async runtime tasks to shut down", "shutting down Kirrow"};
+  const Case cases[] = {
+      {{"help", "nosuch"}, 2, "", "error: unrecognized subcommand 'nosuch'\n", {"A prototype wallet."}},
+      {{"help", "repair", "nosuch"}, 2, "", "error: unrecognized subcommand 'nosuch'\n", {"Truncates the wallet"}},
+      {{"help", "repair"}, 0, "truncate-wallet", "", {}},
+      {{"help", "start"}, 0, "Runs the wallet until it is stopped (Ctrl-C or SIGTERM)", "", {}},
+      {{"help", "generate-mnemonic"}, 0, "To back it up, run `kirrow export-mnemonic --seedfp", "", {}},
+      {{"--datadir", datadir, "rpc", "help", "nosuch"}, 1, "", "\nhelp: unknown command: nosuch\n", runtime_lines},
+      {{"--datadir", datadir, "rpc", "help", "getwalletstatus"},
+       0,
+       "getwalletstatus\n\nReturns wallet status information.\n",
+       "",
+       runtime_lines},
+      {{"--datadir", datadir, "example-config", "-o", (dir.path() / "kirrow.toml").string(),
+        "--this-is-beta-code-and-you-will-need-to-recreate-the-example-later"},
+       0,
+       "kirrow config written to",
+       "",
+       runtime_lines},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const kirrow_test::Outcome o = kirrow_test::run(c.args);
+    EXPECT_EQ(o.status, c.status) << o.out << o.err;
+    EXPECT_NE(o.out.find(c.out), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    if (c.status != 0) EXPECT_TRUE(o.out.empty()) << o.out;
+    for (const auto& text : c.not_said) EXPECT_EQ((o.out + o.err).find(text), std::string::npos) << text << "\n" << o.out << o.err;
+  }
+}
+
 TEST(EntryPoint, HelpAndVersionGoToStandardOutputWithStatusZero) {
   for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"start", "--help"}}) {
     auto r = parse(args);

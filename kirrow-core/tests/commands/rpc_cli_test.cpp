@@ -126,7 +126,11 @@ TEST(RpcCli, HelpIsAnsweredWithoutAServer) {
   EXPECT_EQ(quoted.status, 0);
   EXPECT_TRUE(quoted.out.starts_with("walletlock\n\n")) << quoted.out;
   EXPECT_EQ(quoted.out, bare.out);
-  EXPECT_EQ(rpc(d, {"help", "stop"}).out, "help: unknown command: stop\n");
+  // A method this network does not serve has no help: that is a failure, with the help's own text.
+  const Outcome unknown = rpc(d, {"help", "stop"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_TRUE(unknown.out.empty()) << unknown.out;
+  EXPECT_NE(unknown.err.find("\nhelp: unknown command: stop\n"), std::string::npos) << unknown.err;
   const Outcome two = rpc(d, {"help", "a", "b"});
   EXPECT_EQ(two.status, 1);
   EXPECT_NE(two.err.find("Invalid parameter 'b'"), std::string::npos) << two.err;

@@ -382,7 +382,8 @@ TEST(StartSaysWhatItCannotUse, NodeAddressesCookieAndDataDirectory) {
       {"no JSON-RPC service", "\"" + rpc + "\"", "\"" + closed + "\"", true,
        {"Waiting for the node validator_address=" + closed, "Error: connecting: Connection refused"}},
       {"no cookie", node.cookie().string(), absent_cookie, true,
-       {"validator_cookie_path=" + absent_cookie, "Error: reading RPC cookie: No such file or directory"}},
+       {"validator_cookie_path=" + absent_cookie,
+        "Error: reading RPC cookie: No such file or directory (file " + absent_cookie + ")"}},
       {"empty data directory", "", "", true,
        {"the norla-state backend requires an [indexer.read_state_service] config section"}},
       {"missing data directory", "", "", false, {}},  // the folder's path is checked below

@@ -236,7 +236,8 @@ platform::Status<components::runtime::ShutdownError> NorladApp::shutdown() {
 namespace {
 
 void fatal_error(std::ostream& err, const std::string& message) {
-  err << "error: norlad fatal error: " << message << '\n';
+  // One write, so that log lines written meanwhile cannot split it.
+  err << ("error: norlad fatal error: " + message + '\n');
   err.flush();
 }
 
@@ -426,6 +427,9 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err, con
           if (auto s = commands::run_start(*cfg, [&app] { return app.take_runtime(); }); !s.ok()) {
             platform::log::error(commands::kStartTarget, s.error().message());
             fatal_error(err, s.error().message());
+            // The profile message is one for every refusal: say which setting it was.
+            if (const auto* p = s.error().template get_if<commands::start_error::PinnedProfile>(); p && !p->refused.empty())
+              err << ("refused: " + p->refused + '\n');
             status = 1;
           }
         } else {

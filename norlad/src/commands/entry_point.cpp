@@ -20,6 +20,8 @@ std::string& version_text() {
 
 constexpr const char* kFiltersHelp = "tracing filters which override the norlad.toml config";
 constexpr const char* kAuthor = "Brelm developers <dev@brelm.invalid>";
+// The networks whose state `tip-height` can read, as its `--network` takes them (any letter case).
+constexpr std::string_view kTipHeightNetworks[] = {"mainnet", "testnet", "brelm", "regtest"};
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -70,6 +72,7 @@ std::string heading(std::string_view description) {
 
 // `--help` shows the long help texts, `-h` the short ones.
 bool wants_long_help(const std::vector<std::string>& args) {
+  if (args.size() >= 2 && args[1] == "help") return true;
   return std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "--help") != args.end();
 }
 
@@ -148,20 +151,43 @@ void define(Grammar& g, Raw& r, bool long_help) {
                     ->option_text("CACHE_DIR")
                     ->multi_option_policy(Policy::Throw);
   g.tip_height->add_option("-n,--network", r.th_network, "the network of the chain to load")
-      ->option_text("NETWORK REQUIRED")
+      ->type_name("NETWORK")
       ->required()
       ->multi_option_policy(Policy::Throw)
       ->check(CLI::Validator(
           [](std::string& v) -> std::string {
             std::string l = ascii_lower(v);
-            if (l != "mainnet" && l != "testnet") return "invalid network '" + v + "': expected mainnet or testnet";
+            if (std::find(std::begin(kTipHeightNetworks), std::end(kTipHeightNetworks), l) ==
+                std::end(kTipHeightNetworks))
+              return "invalid network '" + v + "': expected mainnet, testnet, brelm or regtest";
             return {};
           },
-          "", "network"));
+          "[possible values: mainnet, testnet, brelm, regtest]", "network"));
+}
+
+// `help [SUBCOMMAND]` as the first word asks for the long help of the program or of that subcommand; a
+// word that names no subcommand is a command-line error, not a help request.
+platform::Result<std::vector<std::string>, CliExit> expand_help_word(Grammar& g, std::vector<std::string> args) {
+  if (args.size() < 2 || args[1] != "help") return args;
+  const auto names = g.app.get_subcommands([&args](const CLI::App* a) { return a->get_name() == args.back(); });
+  if (args.size() > 3 || (args.size() == 3 && names.empty())) {
+    CliExit exit;
+    exit.status = 2;
+    exit.err = "error: unrecognized subcommand '" + args.back() +
+               "': `help` takes one of copy-state, generate, start or tip-height\n"
+               "\nUsage: norlad help [SUBCOMMAND]\n";
+    return platform::err(std::move(exit));
+  }
+  args.erase(args.begin() + 1);
+  args.emplace_back("--help");
+  return args;
 }
 
 // Runs the parser; help, version and errors become a `CliExit`.
-platform::Status<CliExit> run_parser(Grammar& g, const std::vector<std::string>& args) {
+platform::Status<CliExit> run_parser(Grammar& g, std::vector<std::string> args) {
+  auto expanded = expand_help_word(g, std::move(args));
+  if (!expanded.ok()) return platform::err(expanded.error());
+  args = std::move(expanded).value();
   std::vector<std::string> reversed(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
   std::reverse(reversed.begin(), reversed.end());
   try {
@@ -238,8 +264,10 @@ platform::Result<EntryPoint, CliExit> parse_entry_point(const std::vector<std::s
   } else if (g.tip_height->parsed()) {
     TipHeightCmd t;
     t.cache_dir = opt_path(g.cache_dir, r.th_cache_dir);
-    t.network = ascii_lower(r.th_network) == "testnet" ? norla_chain::parameters::NetworkKind::Testnet
-                                                        : norla_chain::parameters::NetworkKind::Mainnet;
+    using norla_chain::parameters::NetworkKind;
+    const std::string name = ascii_lower(r.th_network);
+    t.brelm = name == "brelm";
+    t.network = name == "mainnet" ? NetworkKind::Mainnet : name == "regtest" ? NetworkKind::Regtest : NetworkKind::Testnet;
     e.cmd = t;
   } else {
     CliExit missing;

@@ -52,26 +52,37 @@ platform::Status<StartError> pinned_profile_check(const config::NorladConfig& co
   const p::Network& network = config.network.network;
   const bool regtest = p::network_is_regtest(network);
   const bool production = network.is_production();
-  auto fail = [] { return platform::Status<StartError>(platform::err(StartError(start_error::PinnedProfile{}))); };
-  if (!regtest && !production) return fail();
+  auto fail = [](std::string refused) {
+    return platform::Status<StartError>(platform::err(StartError(start_error::PinnedProfile{std::move(refused)})));
+  };
+  if (!regtest && !production)
+    return fail("network.network is " + network.display_name() + "; only \"Brelm\" and \"Regtest\" can be started");
   if (production) {
     const p::Network canonical = p::brelm_network_parameters();
     if (!network.parameters() || !canonical.parameters() || !(*network.parameters() == *canonical.parameters()))
-      return fail();
-    if (!config.rpc.enable_cookie_auth) return fail();
+      return fail("the Brelm network's parameters differ from the canonical ones; leave "
+                  "network.testnet_parameters out");
+    if (!config.rpc.enable_cookie_auth)
+      return fail("rpc.enable_cookie_auth is false; the Brelm network needs cookie authentication");
     if (config.rpc.listen_addr) {
       const auto& a = *config.rpc.listen_addr;
       // Only 127.x.x.x and exactly ::1 count as loopback here.
       bool loopback = a.is_v6 ? (std::all_of(a.ip.begin(), a.ip.end() - 1, [](auto b) { return b == 0; }) &&
                                  a.ip[15] == 1)
                               : a.ip[0] == 127;
-      if (!loopback) return fail();
+      if (!loopback)
+        return fail("rpc.listen_addr " + a.to_string() +
+                    " is not a loopback address; the Brelm network serves RPC on 127.x.x.x or [::1] only");
     }
   }
-  if (p::current_network_upgrade(network, 1) != p::NetworkUpgrade::Nu7) return fail();
+  if (p::current_network_upgrade(network, 1) != p::NetworkUpgrade::Nu7)
+    return fail("NU7 is not active at height 1; set NU7 = 1 under [network.testnet_parameters.activation_heights]");
   auto checkpoints = network.checkpoint_list();
-  if (!checkpoints || checkpoints->max_height() != 0) return fail();
-  if (config.dravod_compat.enabled) return fail();
+  if (!checkpoints || checkpoints->max_height() != 0)
+    return fail("the checkpoint list holds more than the genesis block; remove the extra checkpoints");
+  if (config.dravod_compat.enabled)
+    return fail("dravod_compat.enabled is true (or --dravod-compat was given); the sidecar, a legacy dravod "
+                "process run beside the node, is not supported: set it to false");
   return {};
 }
 
@@ -85,7 +96,7 @@ void tcp_slow_start_check(const std::optional<std::string>& contents) {
                       "TCP slow-start-after-idle is enabled, which resets TCP's congestion window between block "
                       "requests and significantly reduces single-peer throughput for block propagation. Hint: set "
                       "`net.ipv4.tcp_slow_start_after_idle=0` via sysctl. See "
-                      "https://docs.brelm.invalid/troubleshooting/linux-tcp-tuning",
+                      "README.md#linux-tcp-tuning in the Brelm source tree",
                       {{"setting", "net.ipv4.tcp_slow_start_after_idle"}});
 }
 
@@ -602,7 +613,12 @@ platform::Status<StartError> start_operation(const config::NorladConfig& loaded,
   if (stop.stop_requested()) return {};
 
   log::info(kStartTarget, "initializing verifiers");
-  if (action_keys.valid()) action_keys.get();
+  if (action_keys.valid()) {
+    // Building the keys takes seconds with nothing else logged: say what the node waits for.
+    if (action_keys.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      log::info(kStartTarget, "building the action circuits' proving and verifying keys, this takes a few seconds");
+    action_keys.get();
+  }
   if (stop.stop_requested()) return {};
   if (auto k = velmont_keys::install(); !k.ok())
     return platform::err(StartError(start_error::VelmontKeys{k.error().message()}));

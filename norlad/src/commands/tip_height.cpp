@@ -7,9 +7,17 @@
 namespace norlad::commands {
 
 namespace {
-norla_chain::parameters::Network network_of(norla_chain::parameters::NetworkKind kind) {
+// The state's folder is named after the network, so each choice must give the network the node itself runs.
+norla_chain::parameters::Network network_of(const TipHeightCmd& cmd) {
   using norla_chain::parameters::Network;
-  return kind == norla_chain::parameters::NetworkKind::Testnet ? Network::default_testnet() : Network::mainnet();
+  using norla_chain::parameters::NetworkKind;
+  if (cmd.brelm) return Network::brelm();
+  switch (cmd.network) {
+    case NetworkKind::Mainnet: return Network::mainnet();
+    case NetworkKind::Testnet: return Network::default_testnet();
+    case NetworkKind::Regtest: return Network::default_regtest();
+  }
+  return Network::mainnet();
 }
 }  // namespace
 
@@ -17,7 +25,7 @@ platform::Result<std::uint32_t, TipHeightError> read_tip_height(const TipHeightC
                                                                 const components::state::Config& state) {
   components::state::Config copy = state;
   if (cmd.cache_dir) copy.cache_dir = *cmd.cache_dir;
-  auto opened = norla_state::service::init_read_only(copy.state_config(), network_of(cmd.network));
+  auto opened = norla_state::service::init_read_only(copy.state_config(), network_of(cmd));
   if (!opened.ok()) return platform::err(TipHeightError(tip_height_error::StateOpen{opened.error().message()}));
   const auto tip = opened.value().read_service.latest_best_tip();
   if (!tip) return platform::err(TipHeightError(tip_height_error::NoChainTip{}));

@@ -200,8 +200,9 @@ RunResult run_until_done(Runtime rt, MainTask main, const SignalSource& signals,
     ::poll(fds, signals.fd >= 0 ? 2 : 1, -1);
   }
 
-  platform::log::info(options.log_target, "waiting for async runtime tasks to shut down",
-                      {{"RUNTIME_SHUTDOWN_TIMEOUT", std::to_string(options.shutdown_timeout.count() / 1000) + "s"}});
+  if (options.log_shutdown)
+    platform::log::info(options.log_target, "waiting for async runtime tasks to shut down",
+                        {{"RUNTIME_SHUTDOWN_TIMEOUT", std::to_string(options.shutdown_timeout.count() / 1000) + "s"}});
   // An expired wait is not logged: the run goes on as if the wait had ended, and the caller sees the
   // abandoned tasks in the result.
   result.abandoned = rt.shutdown_timeout(options.shutdown_timeout);
@@ -209,7 +210,7 @@ RunResult run_until_done(Runtime rt, MainTask main, const SignalSource& signals,
   if (result.end == RunEnd::Failed) {
     platform::log::error(options.log_target, "shutting down " + options.program + " due to an error",
                          {{"error", result.failure->error}, {"report", result.failure->report}});
-  } else {
+  } else if (options.log_shutdown) {
     platform::log::info(options.log_target, "shutting down " + options.program);
   }
   return result;

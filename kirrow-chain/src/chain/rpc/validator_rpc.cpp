@@ -137,8 +137,11 @@ RpcResult<std::string> ValidatorRpcClient::authorization_header() const {
     auto content = jsonrpc::read_cookie_file(auth_->cookie_path);
     if (!content.ok()) {
       const jsonrpc::CookieError& e = content.error();
-      ValidatorRpcError out =
-          generic("reading RPC cookie: " + (e.kind == jsonrpc::CookieError::Kind::Read ? e.source.message() : e.message()));
+      // The system's text alone names no file; the path says which cookie the configuration points at.
+      ValidatorRpcError out = generic(
+          "reading RPC cookie: " +
+          (e.kind == jsonrpc::CookieError::Kind::Read ? e.source.message() + " (file " + e.path.string() + ")"
+                                                      : e.message()));
       // No cookie, or one a node that has gone left: the node is down, as when nothing answers its port.
       out.unanswered = e.kind == jsonrpc::CookieError::Kind::Stale ||
                        (e.kind == jsonrpc::CookieError::Kind::Read && e.source == std::errc::no_such_file_or_directory);

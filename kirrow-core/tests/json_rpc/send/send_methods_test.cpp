@@ -181,6 +181,24 @@ TEST(SendMany, AnyTaddrSpendsReceivedOutputsOnly) {
   EXPECT_NE(text_of(w.call("z_sendmany", send)).find("Insufficient balance (have 0"), std::string::npos);
 }
 
+// Funds three blocks deep show in a balance asked with one confirmation, but a send counts ten for them:
+// the refusal says so, or its "have 0" contradicts the balance the user just read.
+TEST(SendMany, InsufficientFundsSaysHowManyConfirmationsTheSendCounts) {
+  SendWallet w(10, /*funded=*/false);
+  std::array<std::uint8_t, 32> txid{};
+  txid.fill(0xdd);
+  w.receive(txid, 0, 198, 3, 300'000'000, 200);
+  w.checkpoint_empty_trees(190);
+  const std::string got =
+      text_of(w.call("z_sendmany", params(w.taddr(), one(w.own_tesmara(), "0.5"), ",null,null,\"AllowRevealedSenders\"")));
+  const std::string start = "error -4 Failed to propose transaction: Insufficient balance (have 0, need ";
+  const std::string hint = " including fee); a send spends only funds with at least 10 confirmations, or 3 for the "
+                           "wallet's own change (builder.untrusted_confirmations, builder.trusted_confirmations)";
+  EXPECT_EQ(got.substr(0, start.size()), start) << got;
+  ASSERT_GE(got.size(), hint.size()) << got;
+  EXPECT_EQ(got.substr(got.size() - hint.size()), hint) << got;
+}
+
 TEST(SendMany, ChangeIsSplitAsTheNoteManagementSays) {
   struct Case {
     std::uint16_t target;

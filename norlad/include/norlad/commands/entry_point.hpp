@@ -38,6 +38,8 @@ struct StartCmd {
 struct TipHeightCmd {
   std::optional<std::filesystem::path> cache_dir;
   norla_chain::parameters::NetworkKind network = norla_chain::parameters::NetworkKind::Mainnet;
+  // The Brelm production network: a test-kind network of its own, so `network` is then Testnet.
+  bool brelm = false;
   friend bool operator==(const TipHeightCmd&, const TipHeightCmd&) = default;
 };
 

@@ -17,10 +17,13 @@ inline constexpr const char* kPinnedProfileError =
 inline constexpr const char* kSetupSendError = "could not send setup data to inbound service";
 
 namespace start_error {
-// The configuration is not the pinned production network or Brelm regtest.
+// The configuration is not the pinned production network or Brelm regtest. The message is the same for
+// every refusal; `refused` says which setting broke the profile, for the line printed after it.
 struct PinnedProfile {
   static constexpr std::string_view kName = "PinnedProfile";
+  std::string refused;
   std::string message() const { return kPinnedProfileError; }
+  std::string debug() const { return "PinnedProfile { refused: \"" + refused + "\" }"; }
 };
 // A directory setting the start writes below is empty; `setting` names it ("state cache_dir").
 struct PathEmpty {

@@ -51,12 +51,19 @@ class BuilderLoop {
 
     if (auto candidate = s_.mining_candidate()) return with_candidate(*candidate, last_seen);
 
-    if (auto tip = s_.best_tip()) {
-      publish_pending(tip->second);
-      if (!channel_.is_for_parent(tip->second)) {
-        if (height_after_is_valid(tip->first, 1)) s_.await_coinbase(tip->first + 1);
-        if (auto* t = std::get_if<BlockTemplate>(&built(std::nullopt, false))) publish(std::move(*t));
-      }
+    auto tip = s_.best_tip();
+    if (!tip) {
+      // Nothing committed yet, not even the genesis block (a node's first moments): a refresh could only
+      // fail with the empty state, which is no failure to warn about. Wait as after a failed refresh.
+      PrecomputeWait w;
+      w.candidate_with_value = true;
+      w.timer = s_.now() + kPrecomputeRetry;
+      return s_.wait(w) != PrecomputeWake::TipClosed;
+    }
+    publish_pending(tip->second);
+    if (!channel_.is_for_parent(tip->second)) {
+      if (height_after_is_valid(tip->first, 1)) s_.await_coinbase(tip->first + 1);
+      if (auto* t = std::get_if<BlockTemplate>(&built(std::nullopt, false))) publish(std::move(*t));
     }
     return refresh();
   }

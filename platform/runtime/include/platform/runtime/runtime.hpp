@@ -81,6 +81,9 @@ struct RunOptions {
   // The log target of the run's events and the program name in "shutting down {}".
   std::string log_target = "platform::runtime";
   std::string program = "the program";
+  // False for a short command whose success is silent: the drain and the end are then not logged (a
+  // failure of the main task still is).
+  bool log_shutdown = true;
 };
 
 // Runs `main` as a task of `rt` and blocks until it ends or a signal arrives; a pending signal always wins

@@ -222,7 +222,16 @@ platform::Result<be::Proposal, ErrorObject> propose_privacy_checked(database::Db
                                                                  .funding = funding,
                                                                  .proposed_version = std::nullopt});
                                 });
-  if (!proposal.ok()) return platform::err(propose_failed(proposal.error().message()));
+  if (!proposal.ok()) {
+    std::string text = proposal.error().message();
+    // A balance asked with fewer confirmations counts funds this send may not spend yet: say how many it
+    // counts, or the "have" figure contradicts the balance the user just read.
+    if (proposal.error().kind == is::SelectionFailure::Kind::InsufficientFunds)
+      text += "; a send spends only funds with at least " + std::to_string(confirmations.untrusted) +
+              " confirmations, or " + std::to_string(confirmations.trusted) +
+              " for the wallet's own change (builder.untrusted_confirmations, builder.trusted_confirmations)";
+    return platform::err(propose_failed(text));
+  }
   BRELM_TRY_VOID(find_privacy_violation(proposal.value(), policy));
   BRELM_TRY_VOID(find_excess_actions(proposal.value(), action_limit));
   return std::move(proposal).value();
