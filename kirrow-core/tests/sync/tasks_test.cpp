@@ -59,6 +59,7 @@ struct World {
   int feed_waits = 0;
   std::optional<std::uint32_t> view_height;  // the read state's tip while it trails the node
   std::optional<ChainError> node_silent;     // the node's own JSON-RPC fails with this
+  bool view_signals_moves = true;            // false: the chain gives no signal of the view's next tip
   int node_tip_feeds = 0;                    // mempool feeds that follow the node's own tip
   bool headers_missing = false;              // the view serves no block headers
   std::optional<ChainError> header_failure;  // reading a header fails with this
@@ -230,6 +231,7 @@ class FakeChain final : public ks::SyncChain {
   }
   std::stop_token view_tip_moves() const override {
     std::lock_guard lk(w_.mu);
+    if (!w_.view_signals_moves) return {};
     return moves.get_token();
   }
   // The view moves once: the tokens handed out so far fire, later passes wait for the next move.
@@ -449,36 +451,50 @@ TEST(SteadyState, AWalletAtTheNodesTipStreamsTheMempoolWhileTheReadStateTrails) 
 }
 
 // A wallet at its view's tip while the read state still shows the tip it stopped at, and the node holds
-// blocks above it: the wallet waits for the view to take them in rather than stream the mempool as if it
-// were at the node's tip. Only a tip the node itself confirms is announced to the proving-cache warm-up;
-// a node that does not answer leaves the read state's word for the mempool, not for the announcement.
+// blocks above it: the wallet waits one idle delay for the view to take them in rather than stream the
+// mempool as if it were at the node's tip, and only once at that view tip: a view that does not move (one
+// that holds only finalized blocks never reaches the node's tip) or cannot signal a move leaves the mempool
+// streamed as before. Only a tip the node itself confirms is announced to the proving-cache warm-up; a node
+// that does not answer leaves the read state's word for the mempool, not for the announcement.
 TEST(SteadyState, OnlyTheNodesOwnTipStartsTheMempoolStreamAndIsAnnounced) {
   struct Case {
     const char* name;
     std::uint32_t node_ahead;  // blocks the node holds above the read state's tip
     bool node_answers;
-    bool streams;
+    bool view_signals_moves;
+    bool view_moves_in_wait;
+    bool streams_in_first_pass;
     bool announced;
+    std::vector<long> sleeps;  // over two passes
   };
-  for (const Case& c : {Case{"at the node's tip", 0, true, true, true},
-                        Case{"the node five blocks ahead of the read state", 5, true, false, false},
-                        Case{"the node not answering", 0, false, true, false}}) {
+  for (const Case& c : {Case{"at the node's tip", 0, true, true, false, true, true, {}},
+                        Case{"the node ahead, the view still", 5, true, true, false, true, false, {500}},
+                        Case{"the node ahead, the view moving", 5, true, true, true, false, false, {500}},
+                        Case{"the node ahead, no signal of the view's moves", 5, true, false, false, true, false, {}},
+                        Case{"the node not answering", 0, false, true, false, true, false, {}}}) {
     SCOPED_TRACE(c.name);
     Harness h;
     h.world.extend(11 + c.node_ahead);
     const BlockRef tip = h.wallet_at(10);
     h.world.view_height = 10;
+    h.world.view_signals_moves = c.view_signals_moves;
     if (!c.node_answers) h.world.node_silent = ChainError::source_unavailable("connection refused");
+    if (c.view_moves_in_wait) h.clock->on_sleep = [&](auto) { h.chain.move_view(); };
     ks::MempoolTx mine{hash_of(900, 1), nullptr};
     h.world.mempool = {mine};
     h.world.touching.insert(mine.txid);
     const std::uint64_t before = h.shared.reached_node_tip->generation();
-    auto r = h.steady(tip, std::nullopt, [&](const BlockRef&, int) { h.stop.request_stop(); });
+    bool streamed_first = false;
+    auto r = h.steady(tip, std::nullopt, [&](const BlockRef&, int passes) {
+      if (passes == 1) streamed_first = h.world.stored_mempool == std::vector<ks::Hash32>{mine.txid};
+      if (passes == 2) h.stop.request_stop();
+    });
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(h.world.stored_mempool, c.streams ? std::vector<ks::Hash32>{mine.txid} : std::vector<ks::Hash32>{});
+    EXPECT_EQ(streamed_first, c.streams_in_first_pass);
+    EXPECT_EQ(h.world.stored_mempool, std::vector<ks::Hash32>{mine.txid});
     EXPECT_EQ(h.shared.reached_node_tip->generation() != before, c.announced);
     EXPECT_EQ(h.world.node_tip_feeds, 0);
-    EXPECT_EQ(sleeps_ms(*h.clock), c.streams ? std::vector<long>{} : std::vector<long>{500});
+    EXPECT_EQ(sleeps_ms(*h.clock), c.sleeps);
   }
 }
 
