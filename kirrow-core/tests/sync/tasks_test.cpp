@@ -451,10 +451,11 @@ TEST(SteadyState, AWalletAtTheNodesTipStreamsTheMempoolWhileTheReadStateTrails) 
 }
 
 // A wallet at its view's tip while the read state still shows the tip it stopped at, and the node holds
-// blocks above it: the wallet waits one idle delay for the view to take them in rather than stream the
-// mempool as if it were at the node's tip, and only once at that view tip: a view that does not move (one
-// that holds only finalized blocks never reaches the node's tip) or cannot signal a move leaves the mempool
-// streamed as before. Only a tip the node itself confirms is announced to the proving-cache warm-up; a node
+// blocks above it: the wallet waits for the view to take them in rather than stream the mempool as if it
+// were at the node's tip, again after each move of the view (its pins may lag its moves), but a view tip
+// that stayed one whole idle delay is not waited at again: a view that does not move (one that holds only
+// finalized blocks never reaches the node's tip) or cannot signal a move leaves the mempool streamed as
+// before. Only a tip the node itself confirms is announced to the proving-cache warm-up; a node
 // that does not answer leaves the read state's word for the mempool, not for the announcement.
 TEST(SteadyState, OnlyTheNodesOwnTipStartsTheMempoolStreamAndIsAnnounced) {
   struct Case {
@@ -462,14 +463,14 @@ TEST(SteadyState, OnlyTheNodesOwnTipStartsTheMempoolStreamAndIsAnnounced) {
     std::uint32_t node_ahead;  // blocks the node holds above the read state's tip
     bool node_answers;
     bool view_signals_moves;
-    bool view_moves_in_wait;
+    bool view_moves_in_wait;  // during its first wait only, without a new tip
     bool streams_in_first_pass;
     bool announced;
     std::vector<long> sleeps;  // over two passes
   };
   for (const Case& c : {Case{"at the node's tip", 0, true, true, false, true, true, {}},
                         Case{"the node ahead, the view still", 5, true, true, false, true, false, {500}},
-                        Case{"the node ahead, the view moving", 5, true, true, true, false, false, {500}},
+                        Case{"the node ahead, the view moving once", 5, true, true, true, false, false, {500, 500}},
                         Case{"the node ahead, no signal of the view's moves", 5, true, false, false, true, false, {}},
                         Case{"the node not answering", 0, false, true, false, true, false, {}}}) {
     SCOPED_TRACE(c.name);
@@ -479,7 +480,10 @@ TEST(SteadyState, OnlyTheNodesOwnTipStartsTheMempoolStreamAndIsAnnounced) {
     h.world.view_height = 10;
     h.world.view_signals_moves = c.view_signals_moves;
     if (!c.node_answers) h.world.node_silent = ChainError::source_unavailable("connection refused");
-    if (c.view_moves_in_wait) h.clock->on_sleep = [&](auto) { h.chain.move_view(); };
+    if (c.view_moves_in_wait)
+      h.clock->on_sleep = [&](auto) {
+        if (h.clock->sleeps().size() == 1) h.chain.move_view();
+      };
     ks::MempoolTx mine{hash_of(900, 1), nullptr};
     h.world.mempool = {mine};
     h.world.touching.insert(mine.txid);

@@ -235,18 +235,19 @@ class SteadyState {
     if (*node && (*node)->hash == view_tip.hash) {
       // The read state is a local copy of the node's: after a start it may still show the tip the wallet
       // stopped at while the node already holds the blocks mined since. A node ahead of the view is not
-      // taken for being at its tip: the view's next tip is waited for, once per view tip and at most one
-      // idle delay, since a view need not reach the node's tip (one that holds only finalized blocks stays
-      // below it, and one without a signal of its moves cannot be waited for at all). Past that wait the
-      // mempool is streamed as at any tip. A node that does not answer leaves the read state's word, and
-      // the mempool feed reports the outage.
+      // taken for being at its tip: the view's next move is waited for, while the view keeps moving, since
+      // its pins can lag its moves a little. But a view need not reach the node's tip (one that holds only
+      // finalized blocks stays below it, and one without a signal of its moves cannot be waited for at
+      // all): a view tip that stayed one whole idle delay is not waited at again, and the mempool is
+      // streamed as at any tip. A node that does not answer leaves the read state's word, and the mempool
+      // feed reports the outage.
       auto above = chain_.node_block_hash_at(saturating_next(view_tip.height));
       const bool node_ahead = above && *above;
-      if (node_ahead && moved.stop_possible() && waited_at_ != view_tip) {
-        waited_at_ = view_tip;
+      if (node_ahead && moved.stop_possible() && waited_out_at_ != view_tip) {
         if (changed) std::this_thread::yield();
         if (!idle_until_view_moves(moved)) return PassEnd{PassEnd::Kind::Stopped};
         if (moved.stop_requested()) return PassEnd{};
+        waited_out_at_ = view_tip;
       }
       // The view's next tip ends the stream too: the blocks it takes in are scanned at once, not at the
       // feed's next look at the node.
@@ -336,8 +337,8 @@ class SteadyState {
   Retrier retrier_;
   DivergenceRecovery rec_;
   bool pinning_ = false;
-  // The view tip at which the last wait for the view to reach the node's tip was spent.
-  std::optional<BlockRef> waited_at_;
+  // The view tip at which the last wait for the view to reach the node's tip ran out without a move.
+  std::optional<BlockRef> waited_out_at_;
 };
 
 }  // namespace
