@@ -209,23 +209,26 @@ TEST(DaemonCrash, KilledDuringASend) {
   d.stop_and_check();
 }
 
-// Killed while it rewinds after the node replaced its newest blocks with a longer branch; the next start
-// follows the new branch, and the rewards of the abandoned blocks are gone from the balance as from the node.
+// Killed while it rewinds after the node dropped its newest blocks; the node then mines a longer branch
+// in their place, which the next start follows, and the rewards of the abandoned blocks are gone from the
+// balance as from the node. The kill follows the rewind's log line at once: the wallet follows the node's
+// lower tip within a moment, so a kill that waited for the new branch to be mined first would come after
+// the rewind, or miss its line.
 TEST(DaemonCrash, KilledWhileItRewindsAfterAReorganisation) {
   Daemon d;
   d.start_synced(150);
   if (HasFatalFailure()) return;
   const std::uint32_t height = d.node.height();
   const std::string replaced = d.node.result("getblockhash", "[" + std::to_string(height - 20) + "]").string;
-  d.node.call("invalidateblock", "[\"" + replaced + "\"]");
-  d.node.generate(30);
   const std::size_t from = d.wallet.log().size();
+  d.node.call("invalidateblock", "[\"" + replaced + "\"]");
   ASSERT_TRUE(kirrow_test::poll_until(
       kSettle, [&] { return d.wallet.log().find("Chain reorg detected, rewinding to", from) != std::string::npos; },
       [&] { d.wallet.pace(); }))
       << d.wallet.log().substr(from);
   d.kill();
   if (HasFatalFailure()) return;
+  d.node.generate(30);
   d.restart_and_check();
   if (HasFatalFailure()) return;
   d.stop_and_check();

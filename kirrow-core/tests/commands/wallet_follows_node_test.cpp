@@ -3,7 +3,8 @@
 // none answers balance calls at once; the wallet follows every change of the node's best tip, also one to
 // a lower block or to another block at the same height, invalidations and reconsiderations of any depth,
 // moves between two branches and a reorganisation between two nodes; and the node's tip, its outages and
-// the wallet's temporary files look as a user expects; a node that restarts is found again and followed.
+// the wallet's temporary files look as a user expects; a node that restarts is found again and followed;
+// a wallet restarted after the node mined a backlog takes it at once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -258,6 +259,49 @@ TEST(WalletFollowsNode, ACleanlyStoppedWalletResumesAtTheTipWithoutRescanning) {
     EXPECT_EQ(log.find(rescan), std::string::npos) << rescan << "\n" << log;
   std::cout << "[ restart ] synced wallet on " << tip.height << " blocks: ready in " << ready.count()
             << " ms, streaming the mempool after " << streaming.count() << " ms\n";
+  EXPECT_EQ(w.stop(), 0);
+}
+
+// The seconds since midnight of a log line's UTC timestamp ("2027-01-01T18:51:15.470023Z INFO ...").
+double log_seconds(const std::string& log, std::size_t line_at) {
+  const std::size_t newline = log.rfind('\n', line_at);
+  const std::size_t t = log.find('T', newline == std::string::npos ? 0 : newline + 1);
+  if (t == std::string::npos || t + 16 > log.size()) return 0;
+  return std::stoi(log.substr(t + 1, 2)) * 3600.0 + std::stoi(log.substr(t + 4, 2)) * 60.0 + std::stod(log.substr(t + 7, 9));
+}
+
+// A wallet stopped while the node mines 1,000 blocks takes that backlog as soon as it starts again. At
+// first its read of the node's state still shows the tip it stopped at; that is no reason to take itself
+// to be at the node's tip, stream the mempool and see the new blocks only at the mempool feed's next look
+// a second later: the wallet reaches the tip only once it has the node's tip. The times are printed, not
+// asserted.
+TEST(WalletFollowsNode, ARestartedWalletTakesItsBacklogAtOnce) {
+  constexpr int kBacklog = 1000;
+  MinerWallet w;
+  // A chain long enough that the restarted wallet's read state starts at the wallet's old tip.
+  w.start({}, 1200);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(w.stop(), 0);
+  w.node.generate(kBacklog);
+  const NodeTip tip = node_tip(w.node);
+  const auto began = std::chrono::steady_clock::now();
+  w.run();
+  if (HasFatalFailure()) return;
+  const auto at_tip = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  ASSERT_TRUE(w.wallet->wait_for_stderr("Reached chain tip", kBound)) << w.wallet->stderr_so_far();
+  const std::string log = w.wallet->stderr_so_far();
+  const std::size_t reached = log.find("Reached chain tip, streaming mempool");
+  // The node's tip as a new tip of the running task, or as the tip the start-up found.
+  std::size_t has_tip = log.find("New chain tip: " + tip.height + " " + tip.hash);
+  if (has_tip == std::string::npos) has_tip = log.find("Latest block height is " + tip.height + "\n");
+  ASSERT_NE(has_tip, std::string::npos) << log;
+  EXPECT_LT(has_tip, reached) << "the wallet took itself to be at the node's tip " << tip.height << " before it had it\n"
+                              << log;
+  const std::size_t task_start = log.find("Steady-state sync task started");
+  ASSERT_NE(task_start, std::string::npos) << log;
+  std::cout << "[ catch-up ] " << kBacklog << " blocks after a restart: the status at the node's tip " << at_tip
+            << " s after `kirrow start` (" << kBacklog / at_tip << " blocks/s); the steady state at the tip "
+            << log_seconds(log, reached) - log_seconds(log, task_start) << " s after it started\n";
   EXPECT_EQ(w.stop(), 0);
 }
 

@@ -58,6 +58,8 @@ struct World {
   bool feed_blocks = false;
   int feed_waits = 0;
   std::optional<std::uint32_t> view_height;  // the read state's tip while it trails the node
+  std::optional<ChainError> node_silent;     // the node's own JSON-RPC fails with this
+  bool view_signals_moves = true;            // false: the chain gives no signal of the view's next tip
   int node_tip_feeds = 0;                    // mempool feeds that follow the node's own tip
   bool headers_missing = false;              // the view serves no block headers
   std::optional<ChainError> header_failure;  // reading a header fails with this
@@ -201,12 +203,16 @@ class FakeChain final : public ks::SyncChain {
     out.count = w_.subtrees[static_cast<std::size_t>(pool)];
     return out;
   }
+  // As the node's read state answers it: the tip that a view pinned now would show.
   ks::ChainRes<std::optional<BlockRef>> node_tip() override {
     std::lock_guard lk(w_.mu);
+    if (w_.view_height && *w_.view_height + 1 < w_.chain.size())
+      return std::optional<BlockRef>(BlockRef{w_.chain[*w_.view_height], *w_.view_height});
     return std::optional<BlockRef>(w_.tip());
   }
   ks::ChainRes<std::optional<ks::Hash32>> node_block_hash_at(std::uint32_t h) override {
     std::lock_guard lk(w_.mu);
+    if (w_.node_silent) return platform::err(*w_.node_silent);
     if (h >= w_.chain.size()) return std::optional<ks::Hash32>();
     return std::optional<ks::Hash32>(w_.chain[h]);
   }
@@ -223,7 +229,17 @@ class FakeChain final : public ks::SyncChain {
     }
     return mempool(tip);
   }
-  std::stop_token view_tip_moves() const override { return moves.get_token(); }
+  std::stop_token view_tip_moves() const override {
+    std::lock_guard lk(w_.mu);
+    if (!w_.view_signals_moves) return {};
+    return moves.get_token();
+  }
+  // The view moves once: the tokens handed out so far fire, later passes wait for the next move.
+  void move_view() {
+    std::lock_guard lk(w_.mu);
+    moves.request_stop();
+    moves = std::stop_source();
+  }
   int pins = 0;
   std::stop_source moves;  // stopped: the local view has moved since the pass began
 
@@ -434,6 +450,58 @@ TEST(SteadyState, AWalletAtTheNodesTipStreamsTheMempoolWhileTheReadStateTrails) 
   }
 }
 
+// A wallet at its view's tip while the read state still shows the tip it stopped at, and the node holds
+// blocks above it: the wallet waits for the view to take them in rather than stream the mempool as if it
+// were at the node's tip, again after each move of the view (its pins may lag its moves), but a view tip
+// that stayed one whole idle delay is not waited at again: a view that does not move (one that holds only
+// finalized blocks never reaches the node's tip) or cannot signal a move leaves the mempool streamed as
+// before. Only a tip the node itself confirms is announced to the proving-cache warm-up; a node
+// that does not answer leaves the read state's word for the mempool, not for the announcement.
+TEST(SteadyState, OnlyTheNodesOwnTipStartsTheMempoolStreamAndIsAnnounced) {
+  struct Case {
+    const char* name;
+    std::uint32_t node_ahead;  // blocks the node holds above the read state's tip
+    bool node_answers;
+    bool view_signals_moves;
+    bool view_moves_in_wait;  // during its first wait only, without a new tip
+    bool streams_in_first_pass;
+    bool announced;
+    std::vector<long> sleeps;  // over two passes
+  };
+  for (const Case& c : {Case{"at the node's tip", 0, true, true, false, true, true, {}},
+                        Case{"the node ahead, the view still", 5, true, true, false, true, false, {500}},
+                        Case{"the node ahead, the view moving once", 5, true, true, true, false, false, {500, 500}},
+                        Case{"the node ahead, no signal of the view's moves", 5, true, false, false, true, false, {}},
+                        Case{"the node not answering", 0, false, true, false, true, false, {}}}) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.world.extend(11 + c.node_ahead);
+    const BlockRef tip = h.wallet_at(10);
+    h.world.view_height = 10;
+    h.world.view_signals_moves = c.view_signals_moves;
+    if (!c.node_answers) h.world.node_silent = ChainError::source_unavailable("connection refused");
+    if (c.view_moves_in_wait)
+      h.clock->on_sleep = [&](auto) {
+        if (h.clock->sleeps().size() == 1) h.chain.move_view();
+      };
+    ks::MempoolTx mine{hash_of(900, 1), nullptr};
+    h.world.mempool = {mine};
+    h.world.touching.insert(mine.txid);
+    const std::uint64_t before = h.shared.reached_node_tip->generation();
+    bool streamed_first = false;
+    auto r = h.steady(tip, std::nullopt, [&](const BlockRef&, int passes) {
+      if (passes == 1) streamed_first = h.world.stored_mempool == std::vector<ks::Hash32>{mine.txid};
+      if (passes == 2) h.stop.request_stop();
+    });
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(streamed_first, c.streams_in_first_pass);
+    EXPECT_EQ(h.world.stored_mempool, std::vector<ks::Hash32>{mine.txid});
+    EXPECT_EQ(h.shared.reached_node_tip->generation() != before, c.announced);
+    EXPECT_EQ(h.world.node_tip_feeds, 0);
+    EXPECT_EQ(sleeps_ms(*h.clock), c.sleeps);
+  }
+}
+
 // The idle wait of a wallet at its view's tip while the node is ahead ends when the view moves: the wait
 // ends, not the task, and the next pass scans the blocks the view took in.
 TEST(SteadyState, AViewThatMovesDuringTheIdleWaitEndsTheWaitNotTheTask) {
@@ -468,32 +536,73 @@ TEST(SteadyState, ScansRangesQueuedBetweenTheBoundaryAndItsTipWithoutANewBlock) 
   EXPECT_EQ(h.shared.status.read().fully_synced_height, 200u);
 }
 
+// The steady-state task on its own thread from `tip`, watching a mempool feed that waits until its stream
+// is cut short.
+class SteadyOnItsThread {
+ public:
+  SteadyOnItsThread(Harness& h, const BlockRef& tip) : h_(h) {
+    h_.world.feed_blocks = true;
+    task_ = std::jthread([this, tip] { end_ = h_.steady(tip, std::nullopt, [](const BlockRef&, int) {}); });
+  }
+  // A test that ends early still stops the task before the thread is joined.
+  ~SteadyOnItsThread() { h_.stop.request_stop(); }
+  // With the world's lock held in `lk`: waits until the task has begun its n-th wait on the feed.
+  bool feed_waits_reach(std::unique_lock<std::mutex>& lk, int n) {
+    return h_.world.changed.wait_for(lk, std::chrono::seconds(60), [&] { return h_.world.feed_waits == n; });
+  }
+  // Stops the task, which must end as stopped.
+  void finish() {
+    h_.stop.request_stop();
+    task_.join();
+    ASSERT_TRUE(end_ && *end_) << (end_ ? end_->error().message() : "no end");
+    EXPECT_EQ((*end_)->kind, ks::TaskEnd::Kind::Stopped);
+  }
+
+ private:
+  Harness& h_;
+  std::optional<ks::SyncResult<ks::TaskEnd>> end_;
+  std::jthread task_;
+};
+
 // A range queued while the task watches the mempool at an unchanged tip ends that wait: the wake-up is what
 // an account added while the wallet runs raises.
 TEST(SteadyState, AWakeUpEndsTheMempoolWaitAndTheQueuedRangeIsScanned) {
   Harness h;
   h.world.extend(201);
-  const BlockRef tip = h.wallet_at(200);
   h.shared.recovery_boundary.raise(100);
-  h.world.feed_blocks = true;
-  std::optional<ks::SyncResult<ks::TaskEnd>> end;
-  std::jthread task([&] { end = h.steady(tip, std::nullopt, [](const BlockRef&, int) {}); });
-  const auto bound = std::chrono::seconds(60);
+  SteadyOnItsThread task(h, h.wallet_at(200));
   {
     std::unique_lock lk(h.world.mu);
-    ASSERT_TRUE(h.world.changed.wait_for(lk, bound, [&] { return h.world.feed_waits == 1; }));
+    ASSERT_TRUE(task.feed_waits_reach(lk, 1));
     h.world.queue = {ScanRange(190, 201, ScanPriority::Historic)};
   }
   h.shared.scan_wake.raise();
   {
     std::unique_lock lk(h.world.mu);
-    EXPECT_TRUE(h.world.changed.wait_for(lk, bound, [&] { return h.world.feed_waits == 2; }));
+    EXPECT_TRUE(task.feed_waits_reach(lk, 2));
     EXPECT_EQ(h.world.scanned_ranges, (std::vector<ScanRange>{ScanRange(190, 201, ScanPriority::Historic)}));
   }
-  h.stop.request_stop();
-  task.join();
-  ASSERT_TRUE(end && *end) << (end ? end->error().message() : "no end");
-  EXPECT_EQ((*end)->kind, ks::TaskEnd::Kind::Stopped);
+  task.finish();
+}
+
+// Blocks the view takes in while the task streams the mempool at the node's tip end the stream, and the
+// next pass scans them: they are not left waiting for the feed's next look at the node.
+TEST(SteadyState, AViewThatMovesWhileTheMempoolStreamsEndsTheStreamAndItsBlocksAreScanned) {
+  Harness h;
+  h.world.extend(201);
+  SteadyOnItsThread task(h, h.wallet_at(200));
+  {
+    std::unique_lock lk(h.world.mu);
+    ASSERT_TRUE(task.feed_waits_reach(lk, 1));
+    h.world.extend(10);  // heights 201..210
+  }
+  h.chain.move_view();
+  {
+    std::unique_lock lk(h.world.mu);
+    EXPECT_TRUE(task.feed_waits_reach(lk, 2));
+    EXPECT_EQ(h.world.wallet.size(), 211u);
+  }
+  task.finish();
 }
 
 TEST(SteadyState, ConflictRecoveryAndDivergedHistoryNameTheBirthday) {

@@ -26,8 +26,9 @@ struct SyncShared {
   // recovered node) and when the node's mempool answers again after an outage: the moments to hand the
   // node the wallet's stored transactions it does not hold.
   DataNotify resend_wake;
-  // Notified at the same moments as `resend_wake`, for any number of waiters that only need to know the
-  // node's tip was reached once (the proving-cache warm-up).
+  // Notified when the steady-state task reaches a tip that the node itself confirms as its best (not only
+  // the local read state, which trails the node after a start), for any number of waiters that only need to
+  // know the node's tip was reached once (the proving-cache warm-up).
   std::shared_ptr<platform::channel::Notifier> reached_node_tip = std::make_shared<platform::channel::Notifier>();
 };
 

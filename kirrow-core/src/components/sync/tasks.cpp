@@ -158,7 +158,7 @@ class SteadyState {
           shared_.status.set_caught_up();
           shared_.status.set_rolled_back_to(std::nullopt);
           // The mempool is the node's now, not once the read state has caught up.
-          return stream_mempool(tip_, wake, MempoolTip::Node);
+          return stream_mempool(tip_, wake, MempoolTip::Node, true);
         }
         if (!idle_until_view_moves(moved)) return PassEnd{PassEnd::Kind::Stopped};
         return PassEnd{};
@@ -232,7 +232,29 @@ class SteadyState {
     shared_.status.set_rolled_back_to(std::nullopt);
     auto node = chain_.node_tip();
     if (!node) return platform::err(SyncError::of_chain(node.error()));
-    if (*node && (*node)->hash == view_tip.hash) return stream_mempool(view_tip, wake);
+    if (*node && (*node)->hash == view_tip.hash) {
+      // The read state is a local copy of the node's: after a start it may still show the tip the wallet
+      // stopped at while the node already holds the blocks mined since. A node ahead of the view is not
+      // taken for being at its tip: the view's next move is waited for, while the view keeps moving, since
+      // its pins can lag its moves a little. But a view need not reach the node's tip (one that holds only
+      // finalized blocks stays below it, and one without a signal of its moves cannot be waited for at
+      // all): a view tip that stayed one whole idle delay is not waited at again, and the mempool is
+      // streamed as at any tip. A node that does not answer leaves the read state's word, and the mempool
+      // feed reports the outage.
+      auto above = chain_.node_block_hash_at(saturating_next(view_tip.height));
+      const bool node_ahead = above && *above;
+      if (node_ahead && moved.stop_possible() && waited_out_at_ != view_tip) {
+        if (changed) std::this_thread::yield();
+        if (!idle_until_view_moves(moved)) return PassEnd{PassEnd::Kind::Stopped};
+        if (moved.stop_requested()) return PassEnd{};
+        waited_out_at_ = view_tip;
+      }
+      // The view's next tip ends the stream too: the blocks it takes in are scanned at once, not at the
+      // feed's next look at the node.
+      const EitherStop wake_or_move(wake, moved);
+      return stream_mempool(view_tip, wake_or_move.token(), MempoolTip::View,
+                            above && !*above && node_holds(view_tip));
+    }
     if (changed) std::this_thread::yield();
     if (!idle_until_view_moves(moved)) return PassEnd{PassEnd::Kind::Stopped};
     return PassEnd{};
@@ -269,15 +291,23 @@ class SteadyState {
     }
   }
 
+  // Whether the node itself holds `tip` on its best chain; false when it does not answer.
+  bool node_holds(const BlockRef& tip) {
+    auto at = chain_.node_block_hash_at(tip.height);
+    return at && *at && **at == tip.hash;
+  }
+
   // Whose tip ends the mempool stream: the pinned view's, or the node's own while the view trails it.
   enum class MempoolTip : std::uint8_t { View, Node };
 
-  SyncResult<PassEnd> stream_mempool(const BlockRef& tip, const std::stop_token& wake,
-                                     MempoolTip by = MempoolTip::View) {
+  // `at_node_tip`: the node itself confirmed `tip` as its best tip, which is what the proving-cache
+  // warm-up waits for (a start with a backlog catches up first).
+  SyncResult<PassEnd> stream_mempool(const BlockRef& tip, const std::stop_token& wake, MempoolTip by,
+                                     bool at_node_tip) {
     auto feed = by == MempoolTip::Node ? chain_.mempool_at_node_tip(tip) : chain_.mempool(tip);
     platform::log::info(kTasksTarget, "Reached chain tip, streaming mempool");
     shared_.resend_wake.notify();
-    shared_.reached_node_tip->notify();
+    if (at_node_tip) shared_.reached_node_tip->notify();
     const EitherStop until(stop_, wake);
     for (;;) {
       if (stop_.stop_requested()) return PassEnd{PassEnd::Kind::Stopped};
@@ -307,6 +337,8 @@ class SteadyState {
   Retrier retrier_;
   DivergenceRecovery rec_;
   bool pinning_ = false;
+  // The view tip at which the last wait for the view to reach the node's tip ran out without a move.
+  std::optional<BlockRef> waited_out_at_;
 };
 
 }  // namespace
