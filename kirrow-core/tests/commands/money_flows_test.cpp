@@ -354,7 +354,15 @@ void follow_longer_branch(Scenario& s) {
   second.generate(4);
   const std::string longer = second.best_hash();
   // Together again: the first node reorganises to the longer branch.
-  s.node.result("addnode", "[\"127.0.0.1:" + std::to_string(second.place.p2p_port) + "\",\"add\"]");
+  // A refusal names both nodes' ports and peers: an address the first node already holds means the two
+  // found each other while they were to be apart.
+  const auto added = s.node.ask("addnode", "[\"127.0.0.1:" + std::to_string(second.place.p2p_port) + "\",\"add\"]");
+  ASSERT_TRUE(added.ok()) << added.raw << "\nsecond node: peer-to-peer port " << second.place.p2p_port << ", JSON-RPC port "
+                          << second.place.rpc_port << "; first node: peer-to-peer port " << s.node.place.p2p_port
+                          << "\nthe first node's peers: " << kirrow_test::json_text(s.node.result("getpeerinfo"))
+                          << "\nthe second node's peers: " << kirrow_test::json_text(second.result("getpeerinfo"))
+                          << "\nthe first node's output:\n" << s.node.process->output() << "\nthe second node's output:\n"
+                          << second.process->output();
   const bool reorganised = kirrow_test::poll_until(
       60s, [&] { return s.node.best_hash() == longer; }, [&] { s.node.process->wait_for_output_past(s.node.process->output_size(), 250ms); });
   ASSERT_TRUE(reorganised) << "the first node did not take the longer branch: " << s.node.process->output();
