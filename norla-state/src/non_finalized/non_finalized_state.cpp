@@ -159,17 +159,22 @@ std::optional<Utxo> NonFinalizedState::any_chain_created_output(const OutPoint& 
 
 std::uint64_t NonFinalizedState::index_entries() const {
   std::uint64_t total = 0;
-  // Chains share the blocks below their forks; a single chain has none to tell apart. It runs on every
-  // commit, so the per-height entries are walked beside the blocks rather than looked up.
+  // Chains share the blocks below their forks; a single chain has none to tell apart, and its running
+  // weight serves. It runs on every commit, so with forks the per-height entries are walked beside the
+  // blocks rather than looked up.
   const bool forks = chain_set_.size() > 1;
   std::unordered_set<const ContextuallyVerifiedBlock*> seen;
   for (auto it = chain_set_.rbegin(); it != chain_set_.rend(); ++it) {
     const Chain& c = **it;
     total += c.retained_finalized_index_entries();
+    if (!forks) {
+      total += c.block_weights;
+      continue;
+    }
     auto e = c.index_entries_by_height.begin();
     const auto end = c.index_entries_by_height.end();
     for (const auto& [h, b] : c.blocks) {
-      if (forks && !seen.insert(b.get()).second) continue;
+      if (!seen.insert(b.get()).second) continue;
       while (e != end && e->first < h) ++e;
       total += b->new_outputs->size() + (e != end && e->first == h ? e->second : 0) + 1;
     }
@@ -433,8 +438,9 @@ void NonFinalizedState::update_non_finalized_metrics() const {
   m::set_gauge("dravo.pool.value.dribs", {{"name", "tesmara"}}, pool(p.tesmara()));
   m::set_gauge("dravo.pool.value.dribs", {{"name", "harvenel"}}, pool(p.harvenel()));
   auto last = [](const auto& map, const char* message) {
-    if (map.empty()) platform::panic(message);
-    return map.rbegin()->second;
+    const auto* e = map.last();
+    if (e == nullptr) platform::panic(message);
+    return e->second;
   };
   m::set_gauge("dravo.pool.notes.created", {{"name", "mulvec"}},
                static_cast<double>(
