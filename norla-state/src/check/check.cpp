@@ -20,7 +20,8 @@ std::vector<ContextItem> recent_chain_context(const BlockHash& parent_hash, cons
   if (chain != nullptr) {
     if (auto h = chain->height_of_hash(parent_hash)) {
       // From the parent down to the root.
-      for (auto it = chain->blocks.upper_bound(*h); it != chain->blocks.begin();) {
+      const auto first = chain->blocks.begin();
+      for (auto it = chain->blocks.upper_bound(*h); it != first;) {
         --it;
         const auto& header = *it->second->block->header;
         out.emplace_back(header.difficulty_threshold, header.time);

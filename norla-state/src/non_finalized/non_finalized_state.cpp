@@ -311,18 +311,28 @@ platform::Result<std::shared_ptr<const Chain>, ValidateContextError> validate_an
       pushed = platform::err(std::move(st).error());
     }
   };
-  tbb::task_group scope;
-  // The pieces run on pool threads inside this span.
-  scope.run([&] {
+  auto check_commitment = [&] {
     const platform::log::SpanGuard in_span = span.enter();
     commitment = check::block_commitment_is_valid_for_chain_history(*shared_block, network, history.get());
-  });
-  scope.run([&] {
+  };
+  auto check_anchors = [&] {
     const platform::log::SpanGuard in_span = span.enter();
     anchors = check::block_mulvec_anchors_refer_to_treestates(mulvec_treestates, *shared_block, *hashes, height);
-  });
-  if (!sole) scope.run(push);
-  scope.wait();
+  };
+  if (shared_block->transactions.size() <= 1) {
+    // A block of its coinbase alone is checked in microseconds: handing that to pool threads costs more
+    // in wake-ups (and their spinning after) than it saves, and a node catching up commits thousands.
+    check_commitment();
+    check_anchors();
+    if (!sole) push();
+  } else {
+    tbb::task_group scope;
+    // The pieces run on pool threads inside this span.
+    scope.run(check_commitment);
+    scope.run(check_anchors);
+    if (!sole) scope.run(push);
+    scope.wait();
+  }
   if (!commitment || !anchors) platform::panic("scope has finished");
   if (!commitment->ok()) return platform::err(std::move(*commitment).error());
   if (!anchors->ok()) return platform::err(std::move(*anchors).error());

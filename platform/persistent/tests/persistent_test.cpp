@@ -188,7 +188,9 @@ TEST(PersistentOrderedMap, WalksBothWaysAndFindsFloors) {
         ASSERT_EQ(std::prev(m.upper_bound(probe))->first, std::prev(ub)->first) << probe;
       }
       const auto lb = ref.lower_bound(probe);
-      if (lb != ref.begin()) ASSERT_EQ(std::prev(m.lower_bound(probe))->first, std::prev(lb)->first) << probe;
+      if (lb != ref.begin()) {
+        ASSERT_EQ(std::prev(m.lower_bound(probe))->first, std::prev(lb)->first) << probe;
+      }
     }
   };
   M m;
