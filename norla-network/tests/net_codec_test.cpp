@@ -524,27 +524,40 @@ TEST(NetCodec, ByteCountersAndRelayFlags) {
 }
 
 // Heavy bodies are parsed by the data-parallel pool's workers, not by the decoding thread: while every
-// worker is held, such a decode cannot finish; once they are free it returns the parsed message.
+// worker is held, such a decode cannot finish; once they are free it returns the parsed message. Small
+// bodies (a coinbase-only block, a one-input transaction) are read on the decoding thread and finish
+// while the pool is held.
 TEST(NetCodec, HeavyBodiesParseOnTheDataParallelPool) {
-  auto block = std::make_shared<const norla_chain::block::Block>(chain_test::transparent_block(2));
+  auto heavy_block = std::make_shared<const norla_chain::block::Block>(chain_test::transparent_block(60));
+  auto small_block = std::make_shared<const norla_chain::block::Block>(chain_test::transparent_block(0));
+  tx_fixtures::Rng rng(3);
+  auto many_inputs = tx_fixtures::v1(rng);
+  many_inputs.transparent_bundle = tx_fixtures::transparent(rng, 40, 2);
+  const auto heavy_tx = chain_test::share(many_inputs);
   Codec packed;
   packed.set_packed_blocks(true);
   struct Case {
     const char* name;
     Codec& codec;
     Message message;
+    bool on_pool;
   };
   Codec plain;
   const Case cases[] = {
-      {"block", plain, msg::Block{block}},
-      {"packed block", packed, msg::Block{block}},
-      {"tx", plain, msg::Tx{norla_chain::transaction::unmined_tx_new(block->transactions[1])}},
+      {"block", plain, msg::Block{heavy_block}, true},
+      {"packed block", packed, msg::Block{heavy_block}, true},
+      {"tx", plain, msg::Tx{norla_chain::transaction::unmined_tx_new(heavy_tx)}, true},
+      {"coinbase-only block", plain, msg::Block{small_block}, false},
+      {"packed coinbase-only block", packed, msg::Block{small_block}, false},
+      {"small tx", plain, msg::Tx{norla_chain::transaction::unmined_tx_new(heavy_block->transactions[1])}, false},
   };
   auto& arena = platform::runtime::data_parallel_arena();
   const auto workers = static_cast<std::ptrdiff_t>(arena.max_concurrency());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto bytes = encoded(c.codec, c.message);
+    // The threshold is what the case is about: a body on the wrong side of it tests nothing.
+    EXPECT_EQ(bytes.size() - 24 >= 4'096, c.on_pool) << bytes.size();
     // Shared with the holding jobs, which may still be leaving wait() when this case ends.
     auto holding = std::make_shared<std::latch>(workers);
     auto release = std::make_shared<std::latch>(1);
@@ -560,8 +573,14 @@ TEST(NetCodec, HeavyBodiesParseOnTheDataParallelPool) {
       got = decode_bytes(c.codec, bytes);
       done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(done.load());
+    if (c.on_pool) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_FALSE(done.load());
+    } else {
+      // Finishes with every worker still held (a bounded wait, so a body sent to the pool fails, not hangs).
+      for (int i = 0; i < 500 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE(done.load());
+    }
     release->count_down();
     decoder.join();
     ASSERT_TRUE(got.ok()) << got.error().debug();

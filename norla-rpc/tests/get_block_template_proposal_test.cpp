@@ -19,7 +19,9 @@ struct FakeTip : ChainTipSource {
 };
 struct FakeSync : SyncStatusSource {
   bool close = true;
+  bool catching_up = false;
   bool is_close_to_tip() const override { return close; }
+  bool is_catching_up() const override { return catching_up; }
 };
 
 const system_clock::time_point kNow = system_clock::time_point(seconds(1'700'000'000));
@@ -90,6 +92,52 @@ TEST(GetBlockTemplateSyncGate, MessagesAndConfiguredNetworks) {
   if (!testnet.disable_pow()) {
     EXPECT_TRUE(ensure_synced_for_mining(testnet, old, sync, kNow).ok());
     EXPECT_EQ(ensure_synced_for_mining(testnet, old, far, kNow).error().code, -10);
+  }
+}
+
+// The precompute task's gate adds the catching-up check to the mining gate on every network, the regtest
+// network (which needs no proof of work and counts itself close to the tip) included; the mining gate that
+// getblocktemplate answers with does not read it.
+TEST(GetBlockTemplateSyncGate, PrecomputeWaitsWhileTheSyncerCatchesUp) {
+  FakeTip tip;
+  tip.tip = BestTip{10, 1'700'000'000 - 60};
+  FakeTip none;
+  struct Case {
+    const char* name;
+    Network network;
+    const FakeTip* tip;
+    bool close;
+    bool catching_up;
+    std::optional<std::int64_t> mining, precompute;  // error codes, none for success
+  };
+  const std::vector<Case> cases = {
+      {"regtest at the tip", Network::default_regtest(), &tip, true, false, std::nullopt, std::nullopt},
+      {"regtest catching up", Network::default_regtest(), &tip, true, true, std::nullopt, -10},
+      {"regtest without a tip, catching up", Network::default_regtest(), &none, true, true, std::nullopt, -10},
+      {"main network at the tip", Network::mainnet(), &tip, true, false, std::nullopt, std::nullopt},
+      {"main network catching up", Network::mainnet(), &tip, true, true, std::nullopt, -10},
+      {"main network far behind", Network::mainnet(), &tip, false, true, -10, -10},
+      {"main network without a tip", Network::mainnet(), &none, true, true, -1, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSync sync;
+    sync.close = c.close;
+    sync.catching_up = c.catching_up;
+    for (const bool precompute : {false, true}) {
+      const auto want = precompute ? c.precompute : c.mining;
+      auto r = precompute ? ensure_synced_for_precompute(c.network, *c.tip, sync, kNow)
+                          : ensure_synced_for_mining(c.network, *c.tip, sync, kNow);
+      if (!want) {
+        EXPECT_TRUE(r.ok()) << precompute << ": " << r.error().message;
+        continue;
+      }
+      ASSERT_FALSE(r.ok()) << precompute;
+      EXPECT_EQ(r.error().code, *want) << precompute;
+      if (precompute && !c.mining) {
+        EXPECT_EQ(r.error().message, "the node is catching up with the network's chain tip");
+      }
+    }
   }
 }
 

@@ -18,13 +18,13 @@ struct Snapshot {
   std::vector<Height> address_heights, info_heights, history_heights, entry_heights;
   norla_chain::work::u128 work;
   nfs::ValuePools pools;
-  std::map<Height, std::array<std::uint8_t, 32>> velmont_anchors_by_height;
+  nfs::ByHeight<std::array<std::uint8_t, 32>> velmont_anchors_by_height;
   nfs::AnchorMultiset velmont_anchors;
   std::size_t velmont_trees;
 
   static Snapshot of(const Chain& c) {
     Snapshot s;
-    s.heights = {c.height_by_hash.begin(), c.height_by_hash.end()};
+    for (const auto& [hash, height] : c.height_by_hash) s.heights.emplace(hash, height);
     s.tx_locs = c.indexes.tx_loc_by_hash.size();
     s.spent = c.indexes.spent_utxos.size();
     s.mulvec = c.indexes.mulvec_nullifiers.size();
@@ -151,6 +151,32 @@ TEST(NonFinalizedChain, PopTipOfTheLastBlockPanicsAfterRemovingIt) {
   EXPECT_EQ(panic_message([&] { b.chain.pop_tip(); }), "only called while blocks is populated");
 }
 
+// The running weight the memory limit reads equals the walk over the blocks after every way a block comes or
+// goes, on the chain and on a copy cut back from it.
+TEST(NonFinalizedChain, BlockWeightsFollowEveryPushAndRemoval) {
+  ChainBuilder b;
+  auto walked = [](const Chain& c) {
+    std::uint64_t n = 0;
+    for (const auto& [h, block] : c.blocks)
+      n += block->new_outputs->size() + (c.index_entries_by_height.contains(h) ? c.index_entries_by_height.at(h) : 0) + 1;
+    return n;
+  };
+  EXPECT_EQ(b.chain.block_weights, 0u);
+  auto b1 = b.push({}, 100'000, 1);
+  b.push({}, 100'000, 2);
+  b.push({}, 100'000, 3);
+  EXPECT_EQ(b.chain.block_weights, walked(b.chain));
+  EXPECT_GT(b.chain.block_weights, 3u);
+  auto cut = b.chain.fork(b1.hash);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->block_weights, walked(*cut));
+  b.chain.pop_tip();
+  EXPECT_EQ(b.chain.block_weights, walked(b.chain));
+  (void)b.chain.pop_root();
+  EXPECT_EQ(b.chain.block_weights, walked(b.chain));
+  EXPECT_EQ(nfs::best_chain_index_entries(b.chain), walked(b.chain));
+}
+
 TEST(NonFinalizedChain, ForkCutsACopyBackAndLeavesTheSourceAlone) {
   ChainBuilder b;
   auto b1 = b.push({}, 100'000, 1);
@@ -172,7 +198,9 @@ TEST(NonFinalizedChain, ForkCutsACopyBackAndLeavesTheSourceAlone) {
   EXPECT_EQ(at_root->indexes.tx_loc_by_hash.size(), 1u);
   // The two cut blocks' entries are tallied as retained by the shared maps, each at the tip height of its cut.
   EXPECT_EQ(at_root->finalized_index_entries, 2u);
-  EXPECT_EQ(at_root->finalized_index_entries_by_height, (std::map<Height, std::uint64_t>{{Height(2), 1}, {Height(3), 1}}));
+  const auto& tallies = at_root->finalized_index_entries_by_height;
+  EXPECT_EQ((std::map<Height, std::uint64_t>(tallies.begin(), tallies.end())),
+            (std::map<Height, std::uint64_t>{{Height(2), 1}, {Height(3), 1}}));
   EXPECT_EQ(at_root->retained_finalized_index_entries(), 1u);  // capped at the maps' own size
 
   auto mid = c.fork(b2.hash);

@@ -69,7 +69,7 @@ TEST(NonFinalizedRebase, SideChainKeepsItsEntriesOnTheBestChainsNodes) {
   EXPECT_EQ(side.chain.indexes.velmont_nullifiers.hasher().key, best.chain.indexes.velmont_nullifiers.hasher().key);
   EXPECT_EQ(side.chain.indexes.tx_loc_by_hash.hasher().inner.key, best.chain.indexes.tx_loc_by_hash.hasher().inner.key);
   EXPECT_EQ(side.chain.finalized_index_entries, 0u);
-  best_tallies[Height(4)] += cost;
+  best_tallies.insert(Height(4), (best_tallies.contains(Height(4)) ? best_tallies.at(Height(4)) : 0) + cost);
   EXPECT_EQ(side.chain.finalized_index_entries_by_height, best_tallies);
   EXPECT_EQ(side.chain.len(), 4u);  // the blocks stay as they were
 }
@@ -88,7 +88,7 @@ TEST(NonFinalizedRebase, NoCommonBlockLeavesTheSideChainAlone) {
 
 TEST(NonFinalizedRebase, NothingAboveTheCommonBlockCopiesTheBestChainsIndexes) {
   ChainBuilder best = best_chain();
-  best.chain.finalized_index_entries_by_height[Height(2)] = 9;
+  best.chain.finalized_index_entries_by_height.insert(Height(2), 9);
   ChainBuilder side;
   side.chain = *best.chain.fork(best.chain.non_finalized_tip_hash());
   side.chain.finalized_index_entries = 3;
@@ -99,7 +99,8 @@ TEST(NonFinalizedRebase, NothingAboveTheCommonBlockCopiesTheBestChainsIndexes) {
   EXPECT_TRUE(side.chain.indexes.velmont_nullifiers.shares_root_with(best.chain.indexes.velmont_nullifiers));
   EXPECT_EQ(side.chain.finalized_index_entries, 0u);
   const std::map<Height, std::uint64_t> expected = {{Height(2), 9}, {Height(4), 0}};  // created at the common tip
-  EXPECT_EQ(side.chain.finalized_index_entries_by_height, expected);
+  const auto& tallies = side.chain.finalized_index_entries_by_height;
+  EXPECT_EQ((std::map<Height, std::uint64_t>(tallies.begin(), tallies.end())), expected);
 }
 
 TEST(NonFinalizedRebase, CollectBlockTransactionsBlockByBlock) {

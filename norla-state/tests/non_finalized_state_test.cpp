@@ -160,9 +160,8 @@ TEST_F(NonFinalizedStateTest, IndexEntriesCountEachBlockOnceAcrossChains) {
   ASSERT_EQ(state.chain_count(), 2u);
   const auto fork = state.find_chain(fork_tip->hash());
   const auto& own = *fork->blocks.at(Height(2));
-  const auto e = fork->index_entries_by_height.find(Height(2));
-  const std::uint64_t own_entries =
-      own.new_outputs->size() + (e == fork->index_entries_by_height.end() ? 0 : e->second) + 1;
+  const std::uint64_t* e = fork->index_entries_by_height.find(Height(2));
+  const std::uint64_t own_entries = own.new_outputs->size() + (e == nullptr ? 0 : *e) + 1;
   EXPECT_EQ(state.index_entries(), one + own_entries + fork->retained_finalized_index_entries());
 }
 

@@ -198,7 +198,7 @@ TEST(ReadService, AddressBalanceBelowZeroIsTheAmountRangeError) {
   auto changes = std::make_shared<nfs::AddressChangeMap>(*chain.address_changes_by_height.at(tip));
   const auto address = *addresses({9}).begin();
   (*changes)[address].balance_change = norla_chain::Amount<norla_chain::NegativeAllowed>::from_i64(-5).value();
-  chain.address_changes_by_height[tip] = changes;
+  chain.address_changes_by_height.insert(tip, changes);
   auto r = read::transparent_balance(&chain, s.db(), addresses({9}));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message,
@@ -538,8 +538,8 @@ TEST(ReadService, SubtreesFromTheChainOrMergedIntoTheDatabaseList) {
   auto with_chain = [&](bool conflicting) {
     nfs::NonFinalizedState state(s.network());
     auto chain = nfs::take_or_clone(state.new_chain_on_finalized_tip(s.db()));
-    chain.velmont_subtrees[1] = {1, conflicting ? node(9) : node(2), Height(conflicting ? 21 : 20)};
-    chain.velmont_subtrees[2] = {2, node(3), Height(30)};
+    chain.velmont_subtrees.insert(1, {1, conflicting ? node(9) : node(2), Height(conflicting ? 21 : 20)});
+    chain.velmont_subtrees.insert(2, {2, node(3), Height(30)});
     state.insert_with_fork_limit(std::make_shared<const nfs::Chain>(std::move(chain)));
     return state;
   };

@@ -56,6 +56,40 @@ TEST(SyncStatus, AlwaysCloseNetworkPolicy) {
   EXPECT_FALSE(testnet.is_close_to_tip());
 }
 
+// Catching up follows the mean rule whatever the network's policy, until the syncer is idle: out of tips with
+// nothing in flight.
+TEST(SyncStatus, CatchingUpWhileLengthsAreLargeAndTheSyncerIsBusy) {
+  struct Case {
+    const char* name;
+    Network network;
+    std::vector<std::uint64_t> pushes;  // oldest first
+    bool exhausted_tips;                // the syncer's last restart: it ran out of tips
+    bool in_flight;                     // a block download still runs
+    bool catching_up;
+  };
+  const std::vector<Case> cases = {
+      {"regtest before any length", Network::default_regtest(), {}, false, false, false},
+      {"regtest taking in batches", Network::default_regtest(), {500, 500, 500}, false, true, true},
+      {"regtest between batches", Network::default_regtest(), {500, 500, 500}, false, false, true},
+      {"regtest downloading the last batch", Network::default_regtest(), {500, 500, 0}, true, true, true},
+      {"regtest done, lengths still large", Network::default_regtest(), {500, 500, 0}, true, false, false},
+      {"regtest following the tip", Network::default_regtest(), {1, 0, 2}, false, true, false},
+      {"main network taking in batches", Network::mainnet(), {20, 20, 20}, false, false, true},
+      {"main network close", Network::mainnet(), {19, 20, 20}, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto registry = std::make_shared<InFlightBlocks>();
+    DiagnosticsSender sender(registry);
+    auto [status, lengths] = SyncStatus::create(c.network);
+    status.set_diagnostics_receiver(sender.subscribe());
+    for (auto l : c.pushes) lengths.push_extend_tips_length(l);
+    if (c.exhausted_tips) sender.record_restart(RestartReason::ExhaustedTips, true);
+    if (c.in_flight) sender.set_in_flight(1);
+    EXPECT_EQ(status.is_catching_up(), c.catching_up);
+  }
+}
+
 TEST(SyncStatus, CollapseToLatestZero) {
   struct Case {
     std::vector<std::uint64_t> pushes;

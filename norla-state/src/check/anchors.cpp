@@ -67,9 +67,8 @@ void tx_fetch_mulvec_final_treestates(const finalized_state::FinalizedDatabase& 
   for (const auto& js : m->joinsplits) {
     if (out.count(js.anchor) != 0) continue;
     if (chain != nullptr) {
-      auto it = chain->mulvec_trees_by_anchor.find(js.anchor);
-      if (it != chain->mulvec_trees_by_anchor.end()) {
-        out.emplace(js.anchor, it->second);
+      if (const auto* tree = chain->mulvec_trees_by_anchor.find(js.anchor)) {
+        out.emplace(js.anchor, *tree);
         continue;
       }
     }

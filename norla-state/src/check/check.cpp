@@ -19,11 +19,13 @@ std::vector<ContextItem> recent_chain_context(const BlockHash& parent_hash, cons
   std::optional<Height> next_finalized;
   if (chain != nullptr) {
     if (auto h = chain->height_of_hash(parent_hash)) {
-      for (auto it = chain->blocks.find(*h);; --it) {
+      // From the parent down to the root.
+      const auto first = chain->blocks.begin();
+      for (auto it = chain->blocks.upper_bound(*h); it != first;) {
+        --it;
         const auto& header = *it->second->block->header;
         out.emplace_back(header.difficulty_threshold, header.time);
         if (out.size() >= limit) return out;
-        if (it == chain->blocks.begin()) break;
       }
       const Height root = chain->non_finalized_root_height();
       if (root.value == 0) return out;

@@ -29,17 +29,9 @@ Bytes32 root_bytes(const VelmontTree& t) { return t.root_node().b; }
 Bytes32 root_bytes(const TesmaraTree& t) { return t.root_node().b; }
 
 template <class Tree>
-std::shared_ptr<const Tree> tree_in_effect(const std::map<Height, std::shared_ptr<const Tree>>& trees, Height h) {
-  auto it = trees.upper_bound(h);
-  if (it == trees.begin()) return nullptr;
-  return std::prev(it)->second;
-}
-
-template <class Tree>
-const std::shared_ptr<const Tree>& last_tree(const std::map<Height, std::shared_ptr<const Tree>>& trees,
-                                             const char* message) {
-  if (trees.empty()) platform::panic(message);
-  return trees.rbegin()->second;
+std::shared_ptr<const Tree> tree_in_effect(const ByHeight<std::shared_ptr<const Tree>>& trees, Height h) {
+  const auto* e = trees.floor(h);
+  return e == nullptr ? nullptr : e->second;
 }
 
 struct PoolMessages {
@@ -64,31 +56,56 @@ constexpr PoolMessages kHarvenelMessages{
     "incorrect overwrite of harvenel anchor: anchors must be reverted then inserted",
     "harvenel anchor must be present if block was added to chain"};
 
+// Drops every entry at or below `h`.
+template <class V>
+void erase_up_to(ByHeight<V>& map, Height h) {
+  while (const auto* e = map.first()) {
+    if (h < e->first) return;
+    (void)map.erase(e->first);
+  }
+}
+
+// Adds `n` to the tally at `h` (a new tally starts at zero).
+void add_tally(ByHeight<std::uint64_t>& tallies, Height h, std::uint64_t n) {
+  const std::uint64_t* t = tallies.find(h);
+  tallies.insert(h, (t == nullptr ? 0 : *t) + n);
+}
+
+// One more height at which the root is the anchor.
+void add_anchor(AnchorMultiset& anchors, const Bytes32& root) {
+  const std::uint32_t* n = anchors.find(root);
+  anchors.insert(root, n == nullptr ? 1 : *n + 1);
+}
+
 template <class Tree>
-void add_tree_and_anchor(std::map<Height, std::shared_ptr<const Tree>>& trees,
-                         std::map<Height, Bytes32>& anchors_by_height, AnchorMultiset& anchors,
-                         const PoolMessages& msg, Height height, const std::shared_ptr<const Tree>& tree,
-                         std::map<Bytes32, std::shared_ptr<const MulvecTree>>* by_anchor) {
+void add_tree_and_anchor(ByHeight<std::shared_ptr<const Tree>>& trees, ByHeight<Bytes32>& anchors_by_height,
+                         AnchorMultiset& anchors, const PoolMessages& msg, Height height,
+                         const std::shared_ptr<const Tree>& tree,
+                         platform::PersistentOrderedMap<Bytes32, std::shared_ptr<const MulvecTree>>* by_anchor) {
   const Bytes32 root = root_bytes(*tree);
   bool store = true;
   if (height.value > 0) {
     auto prev = tree_in_effect(trees, Height(height.value - 1));
     if (prev && (prev == tree || *prev == *tree)) store = false;
   }
-  if (store && !trees.emplace(height, tree).second) platform::panic(msg.tree_overwrite);
-  if (!anchors_by_height.emplace(height, root).second) platform::panic(msg.anchor_overwrite);
-  ++anchors[root];
+  if (store) {
+    if (trees.contains(height)) platform::panic(msg.tree_overwrite);
+    trees.insert(height, tree);
+  }
+  if (anchors_by_height.contains(height)) platform::panic(msg.anchor_overwrite);
+  anchors_by_height.insert(height, root);
+  add_anchor(anchors, root);
   if constexpr (std::is_same_v<Tree, MulvecTree>) {
-    if (by_anchor != nullptr) (*by_anchor)[root] = tree;
+    if (by_anchor != nullptr) by_anchor->insert(root, tree);
   }
 }
 
 template <class Tree>
-void remove_trees_and_anchors(const Chain& chain, std::map<Height, std::shared_ptr<const Tree>>& trees,
-                              std::map<Height, Bytes32>& anchors_by_height, AnchorMultiset& anchors,
-                              const PoolMessages& msg, RevertPosition position, Height height,
-                              std::shared_ptr<const Tree> removed_tree, std::optional<Height> tip_after,
-                              std::map<Bytes32, std::shared_ptr<const MulvecTree>>* by_anchor) {
+void remove_trees_and_anchors(const Chain& chain, ByHeight<std::shared_ptr<const Tree>>& trees,
+                              ByHeight<Bytes32>& anchors_by_height, AnchorMultiset& anchors, const PoolMessages& msg,
+                              RevertPosition position, Height height, std::shared_ptr<const Tree> removed_tree,
+                              std::optional<Height> tip_after,
+                              platform::PersistentOrderedMap<Bytes32, std::shared_ptr<const MulvecTree>>* by_anchor) {
   std::vector<Height> heights;
   if (position == RevertPosition::Tip) {
     heights.push_back(height);
@@ -97,24 +114,25 @@ void remove_trees_and_anchors(const Chain& chain, std::map<Height, std::shared_p
       heights.push_back(it->first);
   }
   for (Height h : heights) {
-    auto it = anchors_by_height.find(h);
-    if (it == anchors_by_height.end()) platform::panic(msg.anchor_presence);
-    const Bytes32 root = it->second;
-    anchors_by_height.erase(it);
-    trees.erase(h);
-    auto m = anchors.find(root);
-    if (m == anchors.end()) platform::panic(msg.anchor_presence);
-    if (--m->second == 0) {
-      anchors.erase(m);
-      if (by_anchor != nullptr) by_anchor->erase(root);
+    auto removed = anchors_by_height.erase(h);
+    if (!removed) platform::panic(msg.anchor_presence);
+    const Bytes32 root = *removed;
+    (void)trees.erase(h);
+    const std::uint32_t* n = anchors.find(root);
+    if (n == nullptr) platform::panic(msg.anchor_presence);
+    if (*n == 1) {
+      (void)anchors.erase(root);
+      if (by_anchor != nullptr) (void)by_anchor->erase(root);
+    } else {
+      anchors.insert(root, *n - 1);
     }
   }
   if (!chain.blocks.empty() && tip_after && height < *tip_after) {
     auto next = height.next();
     if (!next) platform::panic("Norla should never reach the max height in normal operation.");
-    if (trees.count(*next) == 0) {
+    if (!trees.contains(*next)) {
       if (!removed_tree) platform::panic("There should be a cached removed tree.");
-      trees.emplace(*next, std::move(removed_tree));
+      trees.insert(*next, std::move(removed_tree));
     }
   }
 }
@@ -223,8 +241,7 @@ struct ChainOps {
   static void update_except_trees(Chain& c, const ContextuallyVerifiedBlock& b, const ValuePools& pools) {
     const platform::log::Span span = block_span("update_chain_tip_with_block_except_trees", b);
     const platform::log::SpanGuard entered = span.enter();
-    if (!c.height_by_hash.emplace(b.hash, b.height).second)
-      platform::panic("block heights must be unique within a single chain");
+    if (!c.height_by_hash.insert(b.hash, b.height)) platform::panic("block heights must be unique within a single chain");
     c.partial_cumulative_work += block_work(b);
 
     const std::size_t n = tx_count(b);
@@ -313,12 +330,12 @@ struct ChainOps {
       std::stable_sort(a.change.spent_locations.begin(), a.change.spent_locations.end());
       changes->emplace(addr, std::move(a.change));
     }
-    c.address_changes_by_height[b.height] = std::move(changes);
+    c.address_changes_by_height.insert(b.height, std::move(changes));
 
     const std::uint64_t size = finalized_state::block_serialized_size(*b.block);
 
     c.chain_value_pools = pools;
-    c.block_info_by_height[b.height] = BlockInfo{pools, static_cast<std::uint32_t>(size)};
+    c.block_info_by_height.insert(b.height, BlockInfo{pools, static_cast<std::uint32_t>(size)});
   }
 
   static platform::Status<ValidateContextError> update_parallel(Chain& c, const ContextuallyVerifiedBlock& b,
@@ -344,8 +361,9 @@ struct ChainOps {
     roots.velmont = root_bytes(*trees.velmont);
     roots.tesmara = root_bytes(*trees.tesmara);
     roots.harvenel = root_bytes(*trees.harvenel);
-    if (c.history_trees_by_height.empty()) platform::panic("only called while history_trees_by_height is populated");
-    auto history = std::make_shared<HistoryTree>(*c.history_trees_by_height.rbegin()->second);
+    const auto* last_history = c.history_trees_by_height.last();
+    if (last_history == nullptr) platform::panic("only called while history_trees_by_height is populated");
+    auto history = std::make_shared<HistoryTree>(*last_history->second);
     auto pushed = history->push(c.network, *b.block, roots);
     if (!pushed.ok())
       return platform::err(ValidateContextError::history_tree_error(
@@ -356,11 +374,12 @@ struct ChainOps {
     c.add_velmont_tree_and_anchor(b.height, trees.velmont);
     c.add_tesmara_tree_and_anchor(b.height, trees.tesmara);
     c.add_harvenel_tree_and_anchor(b.height, trees.harvenel);
-    if (trees.velmont_subtree) c.velmont_subtrees[trees.velmont_subtree->index] = *trees.velmont_subtree;
-    if (trees.tesmara_subtree) c.tesmara_subtrees[trees.tesmara_subtree->index] = *trees.tesmara_subtree;
-    if (trees.harvenel_subtree) c.harvenel_subtrees[trees.harvenel_subtree->index] = *trees.harvenel_subtree;
-    if (!c.history_trees_by_height.emplace(b.height, std::move(history)).second)
+    if (trees.velmont_subtree) c.velmont_subtrees.insert(trees.velmont_subtree->index, *trees.velmont_subtree);
+    if (trees.tesmara_subtree) c.tesmara_subtrees.insert(trees.tesmara_subtree->index, *trees.tesmara_subtree);
+    if (trees.harvenel_subtree) c.harvenel_subtrees.insert(trees.harvenel_subtree->index, *trees.harvenel_subtree);
+    if (c.history_trees_by_height.contains(b.height))
       platform::panic("incorrect overwrite of history tree: trees must be reverted then inserted");
+    c.history_trees_by_height.insert(b.height, std::move(history));
     return {};
   }
 
@@ -371,8 +390,8 @@ struct ChainOps {
                                   platform::log::Field::empty("hash")});
     if (span.is_enabled()) span.record({{"hash", b.hash.to_string()}});
     const platform::log::SpanGuard entered = span.enter();
-    if (c.height_by_hash.erase(b.hash) == 0) platform::panic("hash must be present if block was added to chain");
-    if (c.address_changes_by_height.erase(b.height) == 0)
+    if (!c.height_by_hash.erase(b.hash)) platform::panic("hash must be present if block was added to chain");
+    if (!c.address_changes_by_height.erase(b.height))
       platform::panic("address changes must be present if block was added to chain");
     c.partial_cumulative_work -= block_work(b);
 
@@ -397,7 +416,7 @@ struct ChainOps {
 
     const bool root = position == RevertPosition::Root;
     std::optional<Height> tip_after;
-    if (!c.blocks.empty()) tip_after = c.blocks.rbegin()->first;
+    if (const auto* tip = c.blocks.last()) tip_after = tip->first;
     c.remove_mulvec_trees_and_anchors(position, b.height,
                                       root ? tree_in_effect(c.mulvec_trees_by_height, b.height) : nullptr, tip_after);
     c.remove_velmont_trees_and_anchors(position, b.height,
@@ -408,16 +427,15 @@ struct ChainOps {
         position, b.height, root ? tree_in_effect(c.harvenel_trees_by_height, b.height) : nullptr, tip_after);
 
     if (!root) {
-      if (c.history_trees_by_height.erase(b.height) == 0)
+      if (!c.history_trees_by_height.erase(b.height))
         platform::panic("History tree must be present if block was added to chain");
       auto pools = nc::value_balance::add_to_chain_value_pool(c.chain_value_pools, b.chain_value_pool_change.neg());
       if (!pools.ok()) platform::panic("reverting the tip will leave the pools in a previously valid state");
       c.chain_value_pools = *pools;
     } else {
-      c.history_trees_by_height.erase(c.history_trees_by_height.begin(),
-                                      c.history_trees_by_height.upper_bound(b.height));
+      erase_up_to(c.history_trees_by_height, b.height);
     }
-    c.block_info_by_height.erase(b.height);
+    (void)c.block_info_by_height.erase(b.height);
   }
 };
 
@@ -431,8 +449,9 @@ Chain::Chain(norla_chain::parameters::Network net, Height finalized_tip_height,
   add_tesmara_tree_and_anchor(finalized_tip_height, std::move(tesmara_tree));
   add_harvenel_tree_and_anchor(finalized_tip_height, std::move(harvenel_tree));
   if (!history_tree) history_tree = std::make_shared<HistoryTree>();
-  if (!history_trees_by_height.emplace(finalized_tip_height, std::move(history_tree)).second)
+  if (history_trees_by_height.contains(finalized_tip_height))
     platform::panic("incorrect overwrite of history tree: trees must be reverted then inserted");
+  history_trees_by_height.insert(finalized_tip_height, std::move(history_tree));
 }
 
 void Chain::add_mulvec_tree_and_anchor(Height height, std::shared_ptr<const MulvecTree> tree) {
@@ -489,21 +508,31 @@ platform::Status<ValidateContextError> Chain::push_in_place(ContextuallyVerified
   const std::uint64_t before = persistent_index_entries();
   auto st = ChainOps::update_parallel(*this, block, precomputed);
   if (!st.ok()) return st;
-  index_entries_by_height[block.height] = persistent_index_entries() - before;
   const Height h = block.height;
-  blocks[h] = std::make_shared<const ContextuallyVerifiedBlock>(std::move(block));
+  forget_block_weight(h);
+  const std::uint64_t entries = persistent_index_entries() - before;
+  index_entries_by_height.insert(h, entries);
+  block_weights += block.new_outputs->size() + entries + 1;
+  blocks.insert(h, std::make_shared<const ContextuallyVerifiedBlock>(std::move(block)));
   return {};
 }
 
+void Chain::forget_block_weight(Height h) {
+  const SharedCvb* block = blocks.find(h);
+  if (block == nullptr) return;
+  const std::uint64_t* entries = index_entries_by_height.find(h);
+  block_weights -= (*block)->new_outputs->size() + (entries == nullptr ? 0 : *entries) + 1;
+}
+
 void Chain::pop_tip() {
-  if (blocks.empty()) platform::panic("only called while blocks is populated");
-  auto it = std::prev(blocks.end());
-  const Height h = it->first;
-  SharedCvb block = std::move(it->second);
-  blocks.erase(it);
-  index_entries_by_height.erase(h);
+  const auto* tip = blocks.last();
+  if (tip == nullptr) platform::panic("only called while blocks is populated");
+  const Height h = tip->first;
+  forget_block_weight(h);
+  SharedCvb block = *blocks.erase(h);
+  (void)index_entries_by_height.erase(h);
   auto drop_subtree = [h](auto& m) {
-    if (!m.empty() && m.rbegin()->second.end_height == h) m.erase(std::prev(m.end()));
+    if (const auto* e = m.last(); e != nullptr && e->second.end_height == h) (void)m.erase(e->first);
   };
   drop_subtree(velmont_subtrees);
   drop_subtree(tesmara_subtrees);
@@ -513,40 +542,42 @@ void Chain::pop_tip() {
 }
 
 std::optional<Chain> Chain::fork(const BlockHash& fork_hash) const {
-  if (height_by_hash.count(fork_hash) == 0) return std::nullopt;
+  if (!height_by_hash.contains(fork_hash)) return std::nullopt;
   Chain c = *this;
   for (;;) {
-    if (c.blocks.empty()) platform::panic("only called while blocks is populated");
-    const auto& tip = *c.blocks.rbegin();
-    if (tip.second->hash == fork_hash) return c;
-    c.count_finalized_index_entries(tip.first);
+    const auto* tip = c.blocks.last();
+    if (tip == nullptr) platform::panic("only called while blocks is populated");
+    if (tip->second->hash == fork_hash) return c;
+    c.count_finalized_index_entries(tip->first);
     c.pop_tip();
-    if (c.blocks.empty()) platform::panic("only called while blocks is populated");
-    c.last_fork_height = c.blocks.rbegin()->first;
+    const auto* new_tip = c.blocks.last();
+    if (new_tip == nullptr) platform::panic("only called while blocks is populated");
+    c.last_fork_height = new_tip->first;
   }
 }
 
 std::pair<SharedCvb, Treestate> Chain::pop_root() {
-  if (blocks.empty()) platform::panic("only called while blocks is populated");
-  const Height root = blocks.begin()->first;
+  const auto* first = blocks.first();
+  if (first == nullptr) platform::panic("only called while blocks is populated");
+  const Height root = first->first;
   constexpr const char* kMissing = "The treestate must be present for the root height.";
   Treestate ts;
   auto m = tree_in_effect(mulvec_trees_by_height, root);
   auto v = tree_in_effect(velmont_trees_by_height, root);
   auto t = tree_in_effect(tesmara_trees_by_height, root);
   auto hv = tree_in_effect(harvenel_trees_by_height, root);
-  auto hist = history_trees_by_height.find(root);
-  if (!m || !v || !t || !hv || hist == history_trees_by_height.end()) platform::panic(kMissing);
+  const auto* hist = history_trees_by_height.find(root);
+  if (!m || !v || !t || !hv || hist == nullptr) platform::panic(kMissing);
   ts.note_commitment_trees.mulvec = m;
   ts.note_commitment_trees.velmont = v;
   ts.note_commitment_trees.tesmara = t;
   ts.note_commitment_trees.harvenel = hv;
-  ts.history_tree = hist->second;
+  ts.history_tree = *hist;
   auto take_subtree = [root](auto& map, auto& out) {
     for (const auto& [i, s] : map)
       if (s.end_height == root) {
         out = s;
-        map.erase(map.begin());
+        (void)map.erase(map.first()->first);
         return;
       }
   };
@@ -554,13 +585,15 @@ std::pair<SharedCvb, Treestate> Chain::pop_root() {
   take_subtree(tesmara_subtrees, ts.note_commitment_trees.tesmara_subtree);
   take_subtree(harvenel_subtrees, ts.note_commitment_trees.harvenel_subtree);
 
-  SharedCvb block = std::move(blocks.begin()->second);
-  blocks.erase(blocks.begin());
-  index_entries_by_height.erase(root);
+  forget_block_weight(root);
+  SharedCvb block = *blocks.erase(root);
+  (void)index_entries_by_height.erase(root);
   ChainOps::revert(*this, *block, RevertPosition::Root);
-  if (!blocks.empty()) {
-    finalized_index_entries_by_height.erase(finalized_index_entries_by_height.begin(),
-                                            finalized_index_entries_by_height.lower_bound(blocks.begin()->first));
+  if (const auto* new_root = blocks.first()) {
+    while (const auto* e = finalized_index_entries_by_height.first()) {
+      if (!(e->first < new_root->first)) break;
+      (void)finalized_index_entries_by_height.erase(e->first);
+    }
   } else {
     finalized_index_entries_by_height.clear();
   }
@@ -568,17 +601,16 @@ std::pair<SharedCvb, Treestate> Chain::pop_root() {
 }
 
 void Chain::count_finalized_index_entries(Height height) {
-  auto it = index_entries_by_height.find(height);
-  const std::uint64_t n = it == index_entries_by_height.end() ? 0 : it->second;
+  const std::uint64_t* found = index_entries_by_height.find(height);
+  const std::uint64_t n = found == nullptr ? 0 : *found;
   const Height tip = non_finalized_tip_height();
-  finalized_index_entries_by_height[tip] += n;
+  add_tally(finalized_index_entries_by_height, tip, n);
   finalized_index_entries += n;
 }
 
 Chain take_or_clone(std::shared_ptr<const Chain> chain) {
-  // A chain that readers may hold is copied (the indexes are persistent maps, so the copy shares their
-  // nodes, but the per-height maps are copied whole); the last owner's is moved out of. Every chain is made
-  // as a mutable `Chain`, so the move is sound.
+  // A chain that readers may hold is copied, map by map in constant time; the last owner's is moved out of.
+  // Every chain is made as a mutable `Chain`, so the move is sound.
   if (chain.use_count() == 1) return std::move(const_cast<Chain&>(*chain));
   return *chain;
 }
@@ -636,10 +668,10 @@ void rebase_side_chain_indexes(Chain& side, const Chain& best) {
   // The entries the maps held for departed blocks are now shared with the best chain; what the two hold
   // above the fork point is the new unshared weight, tallied at the higher tip.
   if (side.blocks.empty() || best.blocks.empty()) platform::panic("only called while blocks is populated");
-  const Height tip = std::max(side.blocks.rbegin()->first, best.blocks.rbegin()->first);
+  const Height tip = std::max(side.blocks.last()->first, best.blocks.last()->first);
   const std::uint64_t w = entries_above(side, *f) + entries_above(best, *f);
   side.finalized_index_entries_by_height = best.finalized_index_entries_by_height;
-  side.finalized_index_entries_by_height[tip] += w;
+  add_tally(side.finalized_index_entries_by_height, tip, w);
   side.finalized_index_entries = 0;
 }
 

@@ -159,17 +159,22 @@ std::optional<Utxo> NonFinalizedState::any_chain_created_output(const OutPoint& 
 
 std::uint64_t NonFinalizedState::index_entries() const {
   std::uint64_t total = 0;
-  // Chains share the blocks below their forks; a single chain has none to tell apart. It runs on every
-  // commit, so the per-height entries are walked beside the blocks rather than looked up.
+  // Chains share the blocks below their forks; a single chain has none to tell apart, and its running
+  // weight serves. It runs on every commit, so with forks the per-height entries are walked beside the
+  // blocks rather than looked up.
   const bool forks = chain_set_.size() > 1;
   std::unordered_set<const ContextuallyVerifiedBlock*> seen;
   for (auto it = chain_set_.rbegin(); it != chain_set_.rend(); ++it) {
     const Chain& c = **it;
     total += c.retained_finalized_index_entries();
+    if (!forks) {
+      total += c.block_weights;
+      continue;
+    }
     auto e = c.index_entries_by_height.begin();
     const auto end = c.index_entries_by_height.end();
     for (const auto& [h, b] : c.blocks) {
-      if (forks && !seen.insert(b.get()).second) continue;
+      if (!seen.insert(b.get()).second) continue;
       while (e != end && e->first < h) ++e;
       total += b->new_outputs->size() + (e != end && e->first == h ? e->second : 0) + 1;
     }
@@ -306,18 +311,28 @@ platform::Result<std::shared_ptr<const Chain>, ValidateContextError> validate_an
       pushed = platform::err(std::move(st).error());
     }
   };
-  tbb::task_group scope;
-  // The pieces run on pool threads inside this span.
-  scope.run([&] {
+  auto check_commitment = [&] {
     const platform::log::SpanGuard in_span = span.enter();
     commitment = check::block_commitment_is_valid_for_chain_history(*shared_block, network, history.get());
-  });
-  scope.run([&] {
+  };
+  auto check_anchors = [&] {
     const platform::log::SpanGuard in_span = span.enter();
     anchors = check::block_mulvec_anchors_refer_to_treestates(mulvec_treestates, *shared_block, *hashes, height);
-  });
-  if (!sole) scope.run(push);
-  scope.wait();
+  };
+  if (shared_block->transactions.size() <= 1) {
+    // A block of its coinbase alone is checked in microseconds: handing that to pool threads costs more
+    // in wake-ups (and their spinning after) than it saves, and a node catching up commits thousands.
+    check_commitment();
+    check_anchors();
+    if (!sole) push();
+  } else {
+    tbb::task_group scope;
+    // The pieces run on pool threads inside this span.
+    scope.run(check_commitment);
+    scope.run(check_anchors);
+    if (!sole) scope.run(push);
+    scope.wait();
+  }
   if (!commitment || !anchors) platform::panic("scope has finished");
   if (!commitment->ok()) return platform::err(std::move(*commitment).error());
   if (!anchors->ok()) return platform::err(std::move(*anchors).error());
@@ -433,8 +448,9 @@ void NonFinalizedState::update_non_finalized_metrics() const {
   m::set_gauge("dravo.pool.value.dribs", {{"name", "tesmara"}}, pool(p.tesmara()));
   m::set_gauge("dravo.pool.value.dribs", {{"name", "harvenel"}}, pool(p.harvenel()));
   auto last = [](const auto& map, const char* message) {
-    if (map.empty()) platform::panic(message);
-    return map.rbegin()->second;
+    const auto* e = map.last();
+    if (e == nullptr) platform::panic(message);
+    return e->second;
   };
   m::set_gauge("dravo.pool.notes.created", {{"name", "mulvec"}},
                static_cast<double>(

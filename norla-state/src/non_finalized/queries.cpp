@@ -10,22 +10,23 @@ namespace {
 constexpr const char* kPopulated = "only called while blocks is populated";
 
 template <class Tree>
-std::shared_ptr<const Tree> in_effect(const std::map<Height, std::shared_ptr<const Tree>>& trees, Height h) {
-  auto it = trees.upper_bound(h);
-  if (it == trees.begin()) return nullptr;
-  return std::prev(it)->second;
+std::shared_ptr<const Tree> in_effect(const ByHeight<std::shared_ptr<const Tree>>& trees, Height h) {
+  const auto* e = trees.floor(h);
+  return e == nullptr ? nullptr : e->second;
 }
 
 template <class Tree>
-std::shared_ptr<const Tree> last_of(const std::map<Height, std::shared_ptr<const Tree>>& trees, const char* message) {
-  if (trees.empty()) platform::panic(message);
-  return trees.rbegin()->second;
+std::shared_ptr<const Tree> last_of(const ByHeight<std::shared_ptr<const Tree>>& trees, const char* message) {
+  const auto* e = trees.last();
+  if (e == nullptr) platform::panic(message);
+  return e->second;
 }
 
 template <class Node>
 std::optional<NoteCommitmentSubtree<Node>> subtree_at(const Chain& c, const SubtreeMap<Node>& map) {
-  if (c.blocks.empty()) return std::nullopt;
-  const Height tip = c.blocks.rbegin()->first;
+  const auto* last = c.blocks.last();
+  if (last == nullptr) return std::nullopt;
+  const Height tip = last->first;
   for (const auto& [i, s] : map)
     if (s.end_height == tip) return s;
   return std::nullopt;
@@ -33,40 +34,44 @@ std::optional<NoteCommitmentSubtree<Node>> subtree_at(const Chain& c, const Subt
 }  // namespace
 
 Height Chain::non_finalized_tip_height() const {
-  if (blocks.empty()) platform::panic(kPopulated);
-  return blocks.rbegin()->first;
+  const auto* e = blocks.last();
+  if (e == nullptr) platform::panic(kPopulated);
+  return e->first;
 }
 Height Chain::non_finalized_root_height() const {
-  if (blocks.empty()) platform::panic(kPopulated);
-  return blocks.begin()->first;
+  const auto* e = blocks.first();
+  if (e == nullptr) platform::panic(kPopulated);
+  return e->first;
 }
 BlockHash Chain::non_finalized_tip_hash() const { return tip_block()->hash; }
 BlockHash Chain::non_finalized_root_hash() const { return root_block()->hash; }
 const SharedCvb& Chain::tip_block() const {
-  if (blocks.empty()) platform::panic(kPopulated);
-  return blocks.rbegin()->second;
+  const auto* e = blocks.last();
+  if (e == nullptr) platform::panic(kPopulated);
+  return e->second;
 }
 const SharedCvb& Chain::root_block() const {
-  if (blocks.empty()) platform::panic(kPopulated);
-  return blocks.begin()->second;
+  const auto* e = blocks.first();
+  if (e == nullptr) platform::panic(kPopulated);
+  return e->second;
 }
 std::pair<Height, BlockHash> Chain::chain_block_lookup() const {
   const auto& b = tip_block();
   return {b->height, b->hash};
 }
 std::optional<Height> Chain::height_of_hash(const BlockHash& h) const {
-  auto it = height_by_hash.find(h);
-  if (it == height_by_hash.end()) return std::nullopt;
-  return it->second;
+  const Height* found = height_by_hash.find(h);
+  if (found == nullptr) return std::nullopt;
+  return *found;
 }
 std::optional<BlockHash> Chain::hash_at_height(Height h) const {
-  auto it = blocks.find(h);
-  if (it == blocks.end()) return std::nullopt;
-  return it->second->hash;
+  const SharedCvb* found = blocks.find(h);
+  if (found == nullptr) return std::nullopt;
+  return (*found)->hash;
 }
 SharedCvb Chain::block_at_height(Height h) const {
-  auto it = blocks.find(h);
-  return it == blocks.end() ? nullptr : it->second;
+  const SharedCvb* found = blocks.find(h);
+  return found == nullptr ? nullptr : *found;
 }
 SharedCvb Chain::block_of_hash(const BlockHash& h) const {
   auto height = height_of_hash(h);
@@ -82,24 +87,25 @@ std::optional<TransactionLocation> Chain::transaction_location(const TxHash& has
 std::optional<Chain::TransactionInChain> Chain::chain_index_lookup(const TxHash& hash) const {
   const auto* loc = indexes.tx_loc_by_hash.find(hash);
   if (loc == nullptr) return std::nullopt;
-  auto it = blocks.find(Height(loc->height));
-  if (it == blocks.end()) platform::panic("no entry found for key");
-  const auto& txs = it->second->block->transactions;
+  const SharedCvb* found = blocks.find(Height(loc->height));
+  if (found == nullptr) platform::panic("no entry found for key");
+  const auto& txs = (*found)->block->transactions;
   if (loc->index >= txs.size()) platform::panic("index out of bounds: the transaction index is past the block's end");
-  return TransactionInChain{txs[loc->index], Height(loc->height), it->second->block->header->time};
+  return TransactionInChain{txs[loc->index], Height(loc->height), (*found)->block->header->time};
 }
 
 const OrderedUtxo* Chain::created_utxo(const OutPoint& outpoint) const {
   const auto* loc = indexes.tx_loc_by_hash.find(outpoint.hash);
   if (loc == nullptr) return nullptr;
-  auto it = blocks.find(Height(loc->height));
-  if (it == blocks.end()) return nullptr;
-  const auto& txs = it->second->block->transactions;
+  const SharedCvb* found = blocks.find(Height(loc->height));
+  if (found == nullptr) return nullptr;
+  const ContextuallyVerifiedBlock& block = **found;
+  const auto& txs = block.block->transactions;
   if (loc->index >= txs.size()) platform::panic("index out of bounds: the transaction index is past the block's end");
   const auto& tb = txs[loc->index]->data().transparent_bundle;
   if (!tb || outpoint.index >= tb->vout.size()) return nullptr;
-  auto o = it->second->new_outputs->find(outpoint);
-  if (o == it->second->new_outputs->end()) return nullptr;
+  auto o = block.new_outputs->find(outpoint);
+  if (o == block.new_outputs->end()) return nullptr;
   return o->second.get();
 }
 
@@ -117,13 +123,12 @@ Chain::TipWithValueBalance Chain::tip_with_value_balance() const {
 std::shared_ptr<const HistoryTree> Chain::history_tree_below_tip() const {
   const Height tip = non_finalized_tip_height();
   if (tip.value == 0) return nullptr;
-  auto it = history_trees_by_height.find(Height(tip.value - 1));
-  return it == history_trees_by_height.end() ? nullptr : it->second;
+  const auto* found = history_trees_by_height.find(Height(tip.value - 1));
+  return found == nullptr ? nullptr : *found;
 }
 
 std::shared_ptr<const HistoryTree> Chain::tip_history_tree() const {
-  if (history_trees_by_height.empty()) platform::panic("only called while history_trees_by_height is populated");
-  return history_trees_by_height.rbegin()->second;
+  return last_of(history_trees_by_height, "only called while history_trees_by_height is populated");
 }
 
 std::optional<NoteCommitmentSubtree<VelmontNode>> Chain::velmont_subtree_at_tip() const {
@@ -207,8 +212,8 @@ std::uint64_t Chain::retained_finalized_index_entries() const {
 std::strong_ordering compare_chains(const Chain& a, const Chain& b) {
   if (auto c = a.partial_cumulative_work.as_u128() <=> b.partial_cumulative_work.as_u128(); c != 0) return c;
   if (a.blocks.empty() || b.blocks.empty()) platform::panic("non-finalized chains always have at least one block");
-  const auto& ta = *a.blocks.rbegin()->second;
-  const auto& tb = *b.blocks.rbegin()->second;
+  const auto& ta = *a.blocks.last()->second;
+  const auto& tb = *b.blocks.last()->second;
   if (ta.received_time != tb.received_time) {
     if (!ta.received_time) return std::strong_ordering::greater;
     if (!tb.received_time) return std::strong_ordering::less;
@@ -218,13 +223,6 @@ std::strong_ordering compare_chains(const Chain& a, const Chain& b) {
   return ta.hash.bytes <=> tb.hash.bytes;
 }
 
-std::uint64_t best_chain_index_entries(const Chain& chain) {
-  std::uint64_t n = 0;
-  for (const auto& [h, b] : chain.blocks) {
-    auto it = chain.index_entries_by_height.find(h);
-    n += b->new_outputs->size() + (it == chain.index_entries_by_height.end() ? 0 : it->second) + 1;
-  }
-  return n;
-}
+std::uint64_t best_chain_index_entries(const Chain& chain) { return chain.block_weights; }
 
 }  // namespace norla_state::service::non_finalized_state

@@ -14,13 +14,15 @@ bool same_pow_input(const norla_chain::block::Header& a, const norla_chain::bloc
 }
 
 template <class Tree>
-Bytes32 last_root(const std::map<Height, std::shared_ptr<const Tree>>& trees, const char* message) {
-  if (trees.empty()) platform::panic(message);
-  return trees.rbegin()->second->root_node().bytes();
+Bytes32 last_root(const ByHeight<std::shared_ptr<const Tree>>& trees, const char* message) {
+  const auto* last = trees.last();
+  if (last == nullptr) platform::panic(message);
+  return last->second->root_node().bytes();
 }
-Bytes32 last_root(const std::map<Height, std::shared_ptr<const VelmontTree>>& trees, const char* message) {
-  if (trees.empty()) platform::panic(message);
-  return trees.rbegin()->second->root_node().b;
+Bytes32 last_root(const ByHeight<std::shared_ptr<const VelmontTree>>& trees, const char* message) {
+  const auto* last = trees.last();
+  if (last == nullptr) platform::panic(message);
+  return last->second->root_node().b;
 }
 }  // namespace
 
@@ -38,9 +40,9 @@ bool can_rebind_tip(const Chain& kept, const ContextuallyVerifiedBlock& block, c
 
 platform::Result<SharedCvb, ValidateContextError> rebind_tip(Chain& kept, ContextuallyVerifiedBlock block) {
   const Height tip_height = kept.non_finalized_tip_height();
-  auto tip_it = kept.blocks.find(tip_height);
-  if (tip_it == kept.blocks.end()) platform::panic("only called while the chain has blocks");
-  const SharedCvb old = tip_it->second;
+  const SharedCvb* tip = kept.blocks.find(tip_height);
+  if (tip == nullptr) platform::panic("only called while the chain has blocks");
+  const SharedCvb old = *tip;
   if (block.height != tip_height) platform::panic("rebinding replaces the tip block");
   if (*block.transaction_hashes != *old->transaction_hashes) platform::panic("rebinding keeps the tip's transactions");
   auto below = kept.history_tree_below_tip();
@@ -54,15 +56,18 @@ platform::Result<SharedCvb, ValidateContextError> rebind_tip(Chain& kept, Contex
   if (!pushed.ok())
     return platform::err(ValidateContextError::history_tree_error(
         std::make_shared<const norla_chain::history_tree::HistoryTreeError>(pushed.error())));
-  kept.history_trees_by_height[tip_height] = std::move(history);
-  auto info = kept.block_info_by_height.find(tip_height);
-  if (info == kept.block_info_by_height.end()) platform::panic("every block in the chain has block info");
+  kept.history_trees_by_height.insert(tip_height, std::move(history));
+  const BlockInfo* info = kept.block_info_by_height.find(tip_height);
+  if (info == nullptr) platform::panic("every block in the chain has block info");
   const auto new_solution = block.block->header->solution.dravo_serialized_size();
   const auto old_solution = old->block->header->solution.dravo_serialized_size();
-  info->second.size = static_cast<std::uint32_t>(info->second.size + new_solution - old_solution);
-  kept.height_by_hash.erase(old->hash);
-  kept.height_by_hash[block.hash] = tip_height;
-  tip_it->second = std::make_shared<const ContextuallyVerifiedBlock>(std::move(block));
+  BlockInfo rebound = *info;
+  rebound.size = static_cast<std::uint32_t>(rebound.size + new_solution - old_solution);
+  kept.block_info_by_height.insert(tip_height, rebound);
+  (void)kept.height_by_hash.erase(old->hash);
+  kept.height_by_hash.insert(block.hash, tip_height);
+  kept.block_weights = kept.block_weights - old->new_outputs->size() + block.new_outputs->size();
+  kept.blocks.insert(tip_height, std::make_shared<const ContextuallyVerifiedBlock>(std::move(block)));
   return old;
 }
 

@@ -63,8 +63,7 @@ ReadResult<RelevantChain> relevant_chain(const NonFinalizedState& nfs, const Fin
     r.items.emplace_back(header->difficulty_threshold, header->time);
   if (r.items.empty()) return platform::err(ReadError::msg("missing genesis block, wait until it is committed"));
   if (best && best->contains_height(before->height)) {
-    if (auto it = best->history_trees_by_height.find(before->height); it != best->history_trees_by_height.end())
-      r.history = it->second;
+    if (const auto* history = best->history_trees_by_height.find(before->height)) r.history = *history;
   }
   if (!r.history) r.history = db.finalized_history_tree();
   const auto after = tip(nfs.best_chain().get(), db);

@@ -266,8 +266,7 @@ ReadResult<ReadResponse> block_info(const ReadContext& c, const RR::BlockInfo& r
   const FinalizedDatabase& db = c.db;
   if (best != nullptr) {
     if (auto h = chain_height(*best, r.block)) {
-      if (auto it = best->block_info_by_height.find(*h); it != best->block_info_by_height.end())
-        return RS(RS::BlockInfo{it->second});
+      if (const BlockInfo* info = best->block_info_by_height.find(*h)) return RS(RS::BlockInfo{*info});
     }
   }
   return RS(RS::BlockInfo{db.block_info_at(selector_of(r.block))});
@@ -460,8 +459,8 @@ ReadResult<ReadResponse> tip_block_size(const ReadContext& c, const RR::TipBlock
   const auto t = tip(best, db);
   if (!t) return RS(RS::TipBlockSize{std::nullopt});
   if (best != nullptr) {
-    if (auto it = best->block_info_by_height.find(t->height); it != best->block_info_by_height.end())
-      return RS(RS::TipBlockSize{static_cast<std::size_t>(it->second.size)});
+    if (const BlockInfo* info = best->block_info_by_height.find(t->height))
+      return RS(RS::TipBlockSize{static_cast<std::size_t>(info->size)});
   }
   if (auto info = db.block_info_at(t->height)) return RS(RS::TipBlockSize{static_cast<std::size_t>(info->size)});
   auto b = block(best, db, BlockRef(t->height));

@@ -21,6 +21,7 @@ class RpcSyncStatus final : public norla_rpc::SyncStatusSource {
  public:
   explicit RpcSyncStatus(components::sync::SyncStatus status) : status_(std::move(status)) {}
   bool is_close_to_tip() const override { return status_.is_close_to_tip(); }
+  bool is_catching_up() const override { return status_.is_catching_up(); }
 
  private:
   components::sync::SyncStatus status_;

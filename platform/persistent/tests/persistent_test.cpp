@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <unordered_map>
 
@@ -152,6 +154,91 @@ TEST(PersistentOrderedMap, MatchesMapIncludingOrder) {
     if (rub == ref.end()) EXPECT_EQ(ub, m.end());
     else EXPECT_EQ(ub->first, rub->first);
   }
+}
+
+// Both directions of the iterator, the floor and the bounds against the standard map, on every size from an
+// empty tree to a few rotations deep, and on a large random one.
+TEST(PersistentOrderedMap, WalksBothWaysAndFindsFloors) {
+  using M = PersistentOrderedMap<std::uint32_t, std::uint64_t>;
+  using R = std::map<std::uint32_t, std::uint64_t>;
+  auto check = [](const M& m, const R& ref, std::uint32_t probe_top) {
+    ASSERT_TRUE(std::equal(m.rbegin(), m.rend(), ref.rbegin(), ref.rend(),
+                           [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; }));
+    // Backwards from the end by decrement, then forwards again from the first entry.
+    auto it = m.end();
+    for (auto r = ref.rbegin(); r != ref.rend(); ++r) {
+      --it;
+      ASSERT_EQ(it->first, r->first);
+    }
+    ASSERT_EQ(it, m.begin());
+    for (const auto& [k, v] : ref) {
+      ASSERT_EQ(it->first, k);
+      ++it;
+    }
+    ASSERT_EQ(it, m.end());
+    for (std::uint32_t probe = 0; probe <= probe_top; ++probe) {
+      const auto ub = ref.upper_bound(probe);
+      const auto* floor = m.floor(probe);
+      if (ub == ref.begin()) {
+        ASSERT_EQ(floor, nullptr) << probe;
+        ASSERT_EQ(m.upper_bound(probe), m.begin()) << probe;
+      } else {
+        ASSERT_NE(floor, nullptr) << probe;
+        ASSERT_EQ(floor->first, std::prev(ub)->first) << probe;
+        ASSERT_EQ(std::prev(m.upper_bound(probe))->first, std::prev(ub)->first) << probe;
+      }
+      const auto lb = ref.lower_bound(probe);
+      if (lb != ref.begin()) {
+        ASSERT_EQ(std::prev(m.lower_bound(probe))->first, std::prev(lb)->first) << probe;
+      }
+    }
+  };
+  M m;
+  R ref;
+  check(m, ref, 3);
+  for (std::uint32_t k = 0; k < 40; ++k) {  // odd keys ascending: probes fall on keys and between them
+    m.insert(2 * k + 1, k);
+    ref[2 * k + 1] = k;
+    check(m, ref, 2 * k + 3);
+  }
+  const auto seed = test_seed();
+  std::mt19937_64 rng(seed);
+  M big;
+  R big_ref;
+  for (int i = 0; i < 3000; ++i) {
+    const std::uint32_t k = static_cast<std::uint32_t>(rng() % 5000);
+    if (rng() % 3 == 0) {
+      (void)big.erase(k);
+      big_ref.erase(k);
+    } else {
+      big.insert(k, i);
+      big_ref[k] = static_cast<std::uint64_t>(i);
+    }
+  }
+  check(big, big_ref, 5001);
+}
+
+TEST(PersistentOrderedMap, EqualityAtAndClear) {
+  using M = PersistentOrderedMap<std::uint32_t, std::uint64_t>;
+  M a, b;
+  for (std::uint32_t k = 0; k < 100; ++k) a.insert(k, k * 3);
+  for (std::uint32_t k = 100; k-- > 0;) b.insert(k, k * 3);  // the other order: another tree shape
+  EXPECT_EQ(a, b);
+  M copy = a;
+  EXPECT_TRUE(copy.shares_root_with(a));
+  copy.insert(50, 0);
+  EXPECT_NE(copy, a);
+  EXPECT_EQ(a.at(50), 150u);
+  EXPECT_EQ(copy.at(50), 0u);
+  EXPECT_THROW((void)a.at(100), std::out_of_range);
+  (void)copy.erase(50);
+  EXPECT_NE(copy, a);  // one key fewer
+  copy.clear();
+  EXPECT_TRUE(copy.empty());
+  EXPECT_EQ(copy.begin(), copy.end());
+  EXPECT_EQ(copy.first(), nullptr);
+  EXPECT_EQ(a.size(), 100u);  // a cleared copy leaves the nodes it shared alone
+  EXPECT_EQ(a.at(99), 297u);
 }
 
 TEST(PersistentHashMap, CopiesShareUntilWritten) {

@@ -43,6 +43,7 @@ class SyncSource final : public SyncStatusSource {
   explicit SyncSource(const std::shared_ptr<const SyncStatusSource>& s) : s_(s) {}
   // A handle without a syncer (tests, a node that does not sync) counts as at the tip.
   bool is_close_to_tip() const override { return !s_ || s_->is_close_to_tip(); }
+  bool is_catching_up() const override { return s_ && s_->is_catching_up(); }
 
  private:
   const std::shared_ptr<const SyncStatusSource>& s_;

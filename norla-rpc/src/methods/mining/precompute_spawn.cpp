@@ -38,7 +38,7 @@ class NodePrecomputeServices final : public PrecomputeLoopServices {
   platform::Status<RpcError> sync_gate() override {
     TipSource tip(rpc_.latest_chain_tip());
     SyncSource sync(rpc_.block_template_handler().sync_status);
-    return ensure_synced_for_mining(rpc_.network(), tip, sync, std::chrono::system_clock::now());
+    return ensure_synced_for_precompute(rpc_.network(), tip, sync, std::chrono::system_clock::now());
   }
   void mark_seen() override {
     tip_.mark_best_tip_seen();

@@ -61,6 +61,16 @@ bool SyncStatus::is_close_to_tip() const {
   return close_by_lengths(channel_->lengths);
 }
 
+bool SyncStatus::is_catching_up() const {
+  {
+    platform::MutexLock lk(channel_->mu);
+    if (channel_->lengths.empty() || close_by_lengths(channel_->lengths)) return false;
+  }
+  // Once the syncer has run out of tips with nothing in flight it is at the tip, while the lengths still
+  // remember the batches that brought it there.
+  return !diagnostics().is_idle();
+}
+
 platform::Status<SyncStatusError> SyncStatus::wait_until_close_to_tip() {
   platform::NativeUniqueLock lk(channel_->mu);
   for (;;) {

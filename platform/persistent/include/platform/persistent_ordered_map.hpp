@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -17,10 +19,7 @@ namespace platform {
 template <class K, class V, class Compare = std::less<K>>
 class PersistentOrderedMap {
  public:
-  struct Entry {
-    K first;
-    V second;
-  };
+  using Entry = std::pair<K, V>;
 
  private:
   struct Node {
@@ -47,6 +46,11 @@ class PersistentOrderedMap {
     return nullptr;
   }
   bool contains(const K& key) const { return find(key) != nullptr; }
+  // The value of a present key; an absent one throws, as the standard map's does.
+  const V& at(const K& key) const {
+    if (const V* v = find(key)) return *v;
+    throw std::out_of_range("PersistentOrderedMap::at: no such key");
+  }
 
   // Inserts or replaces; true when the key was new.
   bool insert(K key, V value) {
@@ -63,6 +67,12 @@ class PersistentOrderedMap {
     return out;
   }
 
+  // Drops every entry; nodes other maps share stay theirs.
+  void clear() noexcept {
+    root_.reset();
+    size_ = 0;
+  }
+
   const Entry* first() const {
     const Node* n = root_.get();
     if (!n) return nullptr;
@@ -75,65 +85,123 @@ class PersistentOrderedMap {
     while (n->right) n = n->right.get();
     return &n->entry;
   }
+  // The entry with the greatest key not above `key`, none when every key is above it.
+  const Entry* floor(const K& key) const {
+    const Entry* found = nullptr;
+    for (const Node* n = root_.get(); n;) {
+      if (cmp_(key, n->entry.first)) {
+        n = n->left.get();
+      } else {
+        found = &n->entry;
+        n = n->right.get();
+      }
+    }
+    return found;
+  }
 
   bool shares_root_with(const PersistentOrderedMap& o) const noexcept { return root_ == o.root_; }
 
+  // Bidirectional, over the entries in key order; a change to the map invalidates every iterator.
   class const_iterator {
    public:
     using value_type = Entry;
     using difference_type = std::ptrdiff_t;
     using reference = const Entry&;
     using pointer = const Entry*;
-    using iterator_category = std::forward_iterator_tag;
+    using iterator_category = std::bidirectional_iterator_tag;
 
     const_iterator() = default;
-    reference operator*() const { return stack_.back()->entry; }
-    pointer operator->() const { return &stack_.back()->entry; }
+    reference operator*() const { return path_.back()->entry; }
+    pointer operator->() const { return &path_.back()->entry; }
     const_iterator& operator++() {
-      const Node* n = stack_.back();
-      stack_.pop_back();
-      for (const Node* c = n->right.get(); c; c = c->left.get()) stack_.push_back(c);
-      return *this;
+      const Node* n = path_.back();
+      if (n->right) {
+        for (const Node* c = n->right.get(); c; c = c->left.get()) path_.push_back(c);
+        return *this;
+      }
+      // Up to the first ancestor reached from its left; none left: the end.
+      for (;;) {
+        const Node* child = path_.back();
+        path_.pop_back();
+        if (path_.empty() || path_.back()->left.get() == child) return *this;
+      }
     }
     const_iterator operator++(int) {
       auto c = *this;
       ++*this;
       return c;
     }
+    const_iterator& operator--() {
+      if (path_.empty()) {  // from the end to the last entry
+        for (const Node* c = root_; c; c = c->right.get()) path_.push_back(c);
+        return *this;
+      }
+      const Node* n = path_.back();
+      if (n->left) {
+        for (const Node* c = n->left.get(); c; c = c->right.get()) path_.push_back(c);
+        return *this;
+      }
+      for (;;) {
+        const Node* child = path_.back();
+        path_.pop_back();
+        if (path_.empty() || path_.back()->right.get() == child) return *this;
+      }
+    }
+    const_iterator operator--(int) {
+      auto c = *this;
+      --*this;
+      return c;
+    }
     friend bool operator==(const const_iterator& a, const const_iterator& b) {
-      if (a.stack_.empty() || b.stack_.empty()) return a.stack_.empty() == b.stack_.empty();
-      return a.stack_.back() == b.stack_.back();
+      if (a.path_.empty() || b.path_.empty()) return a.path_.empty() == b.path_.empty();
+      return a.path_.back() == b.path_.back();
     }
 
    private:
     friend class PersistentOrderedMap;
-    std::vector<const Node*> stack_;  // the path of nodes still to visit, next on top
+    explicit const_iterator(const Node* root) : root_(root) {}
+    const Node* root_ = nullptr;
+    std::vector<const Node*> path_;  // from the root down to the current node; empty at the end
   };
+  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
 
   const_iterator begin() const {
-    const_iterator it;
-    for (const Node* n = root_.get(); n; n = n->left.get()) it.stack_.push_back(n);
+    const_iterator it(root_.get());
+    for (const Node* n = root_.get(); n; n = n->left.get()) it.path_.push_back(n);
     return it;
   }
-  const_iterator end() const { return const_iterator(); }
+  const_iterator end() const { return const_iterator(root_.get()); }
+  const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+  const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
   // First entry whose key is not below `key`.
   const_iterator lower_bound(const K& key) const { return bound(key, false); }
   // First entry whose key is above `key`.
   const_iterator upper_bound(const K& key) const { return bound(key, true); }
 
+  // The same entries in the same order (values compared with ==).
+  friend bool operator==(const PersistentOrderedMap& a, const PersistentOrderedMap& b) {
+    if (a.size_ != b.size_) return false;
+    if (a.root_ == b.root_) return true;
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+      if (a.cmp_(i->first, j->first) || a.cmp_(j->first, i->first) || !(i->second == j->second)) return false;
+    return true;
+  }
+
  private:
   const_iterator bound(const K& key, bool strict) const {
-    const_iterator it;
-    const Node* n = root_.get();
-    while (n) {
+    const_iterator it(root_.get());
+    std::size_t keep = 0;  // the path's length up to the last node the walk went left from
+    for (const Node* n = root_.get(); n;) {
+      it.path_.push_back(n);
       const bool go_left = strict ? cmp_(key, n->entry.first) : !cmp_(n->entry.first, key);
       if (go_left) {
-        it.stack_.push_back(n);
+        keep = it.path_.size();
         n = n->left.get();
       } else {
         n = n->right.get();
       }
     }
+    it.path_.resize(keep);
     return it;
   }
 

@@ -20,15 +20,27 @@ namespace {
 
 enum class Timing { Untimed, Block };
 
+// Bodies below this size parse in about the time a pool job takes to be woken and handed back, and the
+// woken pool thread then spins for more work: they are read on the connection's own thread.
+constexpr std::size_t kPoolParseMinBytes = 4'096;
+
 // Heavy bodies are parsed as a job on the shared data-parallel pool, so CPU-bound parsing is bounded by the
 // pool's size however many connections receive blocks at once. The caller waits for the job, which keeps
-// the connection's message order. For a block, the wait is the time until the job starts, the duration the
-// whole read, wait included.
+// the connection's message order. For a block, the wait is the time until the job starts (none for a small
+// body read in place), the duration the whole read, wait included.
 template <class Parse>
-auto parse_on_pool(Parse&& parse, Timing timing) -> decltype(parse()) {
+auto parse_on_pool(Parse&& parse, Timing timing, std::size_t body_size) -> decltype(parse()) {
   using Clock = std::chrono::steady_clock;
   using R = decltype(parse());
   const auto scheduled = Clock::now();
+  if (body_size < kPoolParseMinBytes) {
+    if (timing == Timing::Block) platform::metrics::record_histogram("norla.net.block.decode.wait_seconds", {}, 0.0);
+    auto result = parse();
+    if (timing == Timing::Block)
+      platform::metrics::record_histogram("norla.net.block.decode.duration_seconds", {},
+                                          std::chrono::duration<double>(Clock::now() - scheduled).count());
+    return result;
+  }
   // The job holds `parse` by reference: the caller does not return before the job has run.
   auto job = std::make_shared<std::packaged_task<R()>>([&parse, scheduled, timing] {
     if (timing == Timing::Block)
@@ -221,11 +233,11 @@ Result<Codec::Frame, SerializationError> Codec::decode_frame(InputBuffer& in) {
       if (!block.ok()) return platform::err(std::move(block).error());
       if (!r.empty()) return platform::err(SerializationError::parse("trailing bytes in packed Brelm block"));
       return Frame(Message(msg::Block{std::make_shared<const norla_chain::block::Block>(std::move(block).value())}));
-    }, Timing::Block);
+    }, Timing::Block, body.size());
   }
   const auto read = [&] { return read_body(command_, body); };
-  auto parsed = is("block")                                          ? parse_on_pool(read, Timing::Block)
-                : is("tx") || is("cmpctblock") || is("blocktxn") ? parse_on_pool(read, Timing::Untimed)
+  auto parsed = is("block") ? parse_on_pool(read, Timing::Block, body.size())
+                : is("tx") || is("cmpctblock") || is("blocktxn") ? parse_on_pool(read, Timing::Untimed, body.size())
                                                                       : read();
   if (!parsed.ok()) return platform::err(std::move(parsed).error());
   if (!parsed->has_value()) return Frame(Skipped{});

@@ -81,6 +81,14 @@ platform::Status<RpcError> ensure_synced_for_mining(const norla_chain::parameter
                                          time_since_tip_debug(age_ns) + ", local tip: " + local_tip + ". " + kHint});
 }
 
+platform::Status<RpcError> ensure_synced_for_precompute(const norla_chain::parameters::Network& network,
+                                                       const ChainTipSource& tip, const SyncStatusSource& sync,
+                                                       std::chrono::system_clock::time_point now) {
+  if (auto st = ensure_synced_for_mining(network, tip, sync, now); !st.ok()) return st;
+  if (sync.is_catching_up()) return platform::err(RpcError{-10, "the node is catching up with the network's chain tip"});
+  return {};
+}
+
 std::string proposal_rejection_reason(std::string_view debug_rendering) {
   std::string out;
   out.reserve(debug_rendering.size());

@@ -2,7 +2,8 @@
 // One chain of contextually verified blocks above the finalized tip, with every index the node needs to
 // answer queries and to check new blocks against it without touching the database. A chain is a value:
 // `push` consumes it and hands back the extended chain or an error, `fork` clones it and cuts it back.
-// The per-transaction, per-spend and per-nullifier indexes are persistent maps, so a clone shares them.
+// Every map of the record is persistent, so a clone costs one reference per map and shares all their
+// nodes; the write that follows copies only the paths it changes.
 #include <array>
 #include <compare>
 #include <cstdint>
@@ -29,6 +30,7 @@
 #include "norla_state/contextually_verified_block.hpp"
 #include "norla_state/service/check/validate_context_error.hpp"
 #include "platform/persistent_hash_map.hpp"
+#include "platform/persistent_ordered_map.hpp"
 #include "platform/result.hpp"
 
 namespace norla_state::service::non_finalized_state {
@@ -60,7 +62,15 @@ template <class Node>
 using NoteCommitmentSubtree = norla_chain::parallel::tree::NoteCommitmentSubtree<Node>;
 using SubtreeIndex = norla_chain::parallel::tree::NoteCommitmentSubtreeIndex;
 template <class Node>
-using SubtreeMap = std::map<SubtreeIndex, NoteCommitmentSubtree<Node>>;
+using SubtreeMap = platform::PersistentOrderedMap<SubtreeIndex, NoteCommitmentSubtree<Node>>;
+template <class V>
+using ByHeight = platform::PersistentOrderedMap<Height, V>;
+
+// Keyed per map, as the persistent indexes' hashers are.
+struct BlockHashHasher {
+  platform::SeededHasher<Bytes32> inner;
+  std::uint64_t operator()(const BlockHash& h) const { return inner(h.bytes); }
+};
 
 // An output's place in the chain: the transaction that created it and its index there.
 struct OutputLocation {
@@ -114,7 +124,7 @@ struct Treestate {
 };
 
 // A multiset of roots: each root with the number of heights at which it is the anchor.
-using AnchorMultiset = std::map<Bytes32, std::uint32_t>;
+using AnchorMultiset = platform::PersistentOrderedMap<Bytes32, std::uint32_t>;
 
 class Chain {
  public:
@@ -177,8 +187,8 @@ class Chain {
   const SharedCvb& tip_block() const;
   const SharedCvb& root_block() const;
   std::pair<Height, BlockHash> chain_block_lookup() const;
-  bool contains_height(Height h) const { return blocks.count(h) != 0; }
-  bool contains_block_hash(const BlockHash& h) const { return height_by_hash.count(h) != 0; }
+  bool contains_height(Height h) const { return blocks.contains(h); }
+  bool contains_block_hash(const BlockHash& h) const { return height_by_hash.contains(h); }
   std::optional<Height> height_of_hash(const BlockHash& h) const;
   std::optional<BlockHash> hash_at_height(Height h) const;
   // The block at a height or of a hash.
@@ -217,9 +227,9 @@ class Chain {
       const AddressSet& addresses, Height start) const;
   // Whether the nullifier is revealed in this chain, by pool.
   bool contains_nullifier(norla_chain::transaction::NullifierPool pool, const Bytes32& nullifier) const;
-  bool contains_velmont_anchor(const Bytes32& root) const { return velmont_anchors.count(root) != 0; }
-  bool contains_tesmara_anchor(const Bytes32& root) const { return tesmara_anchors.count(root) != 0; }
-  bool contains_harvenel_anchor(const Bytes32& root) const { return harvenel_anchors.count(root) != 0; }
+  bool contains_velmont_anchor(const Bytes32& root) const { return velmont_anchors.contains(root); }
+  bool contains_tesmara_anchor(const Bytes32& root) const { return tesmara_anchors.contains(root); }
+  bool contains_harvenel_anchor(const Bytes32& root) const { return harvenel_anchors.contains(root); }
   // Sum of the six persistent maps' entry counts.
   std::uint64_t persistent_index_entries() const { return indexes.total_entries(); }
   // Entries the persistent maps still hold for blocks gone from the chain, capped by their size.
@@ -230,42 +240,48 @@ class Chain {
 
   // ---- record (read by the state service's queries; changed only by the operations above) ----
   norla_chain::parameters::Network network;
-  std::map<Height, SharedCvb> blocks;
-  std::unordered_map<BlockHash, Height> height_by_hash;
+  ByHeight<SharedCvb> blocks;
+  platform::PersistentHashMap<BlockHash, Height, BlockHashHasher> height_by_hash;
   // tx_loc_by_hash, spent_utxos and the four nullifier maps, shared by clones.
   norla_chain::transaction::ChainIndexes indexes;
-  std::map<Bytes32, std::shared_ptr<const MulvecTree>> mulvec_trees_by_anchor;
-  std::map<Height, std::shared_ptr<const MulvecTree>> mulvec_trees_by_height;
-  std::map<Height, std::shared_ptr<const VelmontTree>> velmont_trees_by_height;
-  std::map<Height, std::shared_ptr<const TesmaraTree>> tesmara_trees_by_height;
-  std::map<Height, std::shared_ptr<const TesmaraTree>> harvenel_trees_by_height;
-  std::map<Height, std::shared_ptr<const HistoryTree>> history_trees_by_height;
+  platform::PersistentOrderedMap<Bytes32, std::shared_ptr<const MulvecTree>> mulvec_trees_by_anchor;
+  ByHeight<std::shared_ptr<const MulvecTree>> mulvec_trees_by_height;
+  ByHeight<std::shared_ptr<const VelmontTree>> velmont_trees_by_height;
+  ByHeight<std::shared_ptr<const TesmaraTree>> tesmara_trees_by_height;
+  ByHeight<std::shared_ptr<const TesmaraTree>> harvenel_trees_by_height;
+  ByHeight<std::shared_ptr<const HistoryTree>> history_trees_by_height;
   AnchorMultiset mulvec_anchors;
-  std::map<Height, Bytes32> mulvec_anchors_by_height;
+  ByHeight<Bytes32> mulvec_anchors_by_height;
   AnchorMultiset velmont_anchors;
-  std::map<Height, Bytes32> velmont_anchors_by_height;
+  ByHeight<Bytes32> velmont_anchors_by_height;
   SubtreeMap<VelmontNode> velmont_subtrees;
   AnchorMultiset tesmara_anchors;
-  std::map<Height, Bytes32> tesmara_anchors_by_height;
+  ByHeight<Bytes32> tesmara_anchors_by_height;
   SubtreeMap<TesmaraNode> tesmara_subtrees;
   AnchorMultiset harvenel_anchors;
-  std::map<Height, Bytes32> harvenel_anchors_by_height;
+  ByHeight<Bytes32> harvenel_anchors_by_height;
   SubtreeMap<TesmaraNode> harvenel_subtrees;
-  std::map<Height, std::shared_ptr<const AddressChangeMap>> address_changes_by_height;
-  std::map<Height, std::uint64_t> index_entries_by_height;
+  ByHeight<std::shared_ptr<const AddressChangeMap>> address_changes_by_height;
+  ByHeight<std::uint64_t> index_entries_by_height;
   norla_chain::work::PartialCumulativeWork partial_cumulative_work;
   ValuePools chain_value_pools;
-  std::map<Height, BlockInfo> block_info_by_height;
+  ByHeight<BlockInfo> block_info_by_height;
   std::optional<Height> last_fork_height;
-  std::map<Height, std::uint64_t> finalized_index_entries_by_height;
+  ByHeight<std::uint64_t> finalized_index_entries_by_height;
   std::uint64_t finalized_index_entries = 0;
+  // Sum over the blocks of their created outputs, their `index_entries_by_height` count and 1, kept as
+  // blocks come and go: the memory limit and the gauges read it on every commit.
+  std::uint64_t block_weights = 0;
 
  private:
+  // Takes the block at `h`, about to leave or be replaced, out of `block_weights`.
+  void forget_block_weight(Height h);
   friend struct ChainOps;  // the per-block index updates and reverts
 };
 
-// A mutable chain from a shared one: always a copy, since readers may share it. The copy shares the
-// persistent indexes' nodes, which become its own once the caller's last reference to the shared chain goes.
+// A mutable chain from a shared one: the last owner's is moved out of, any other is copied, which costs one
+// reference per map. The copy shares the maps' nodes, which become its own once the caller's last reference
+// to the shared chain goes.
 Chain take_or_clone(std::shared_ptr<const Chain> chain);
 
 // The height of the last block the two chains share, counted from their roots.

@@ -71,6 +71,10 @@ class SyncStatus {
   // True when the network's policy says so, otherwise when some lengths are published and their mean
   // (saturating sum, truncating division) is below 20. Never marks a value seen.
   bool is_close_to_tip() const;
+  // True while the published lengths are not close by the mean rule, whatever the network's policy, and the
+  // syncer is not idle (it has not run out of tips with nothing in flight): the node is still taking in
+  // blocks far below the network's tip. False before the first length. Never marks a value seen.
+  bool is_catching_up() const;
   // Returns once close to the tip; fails with `SyncerGone` once the syncer is gone while not close.
   [[nodiscard]] platform::Status<SyncStatusError> wait_until_close_to_tip();
   // As `wait_until_close_to_tip`, giving up after `timeout` (none).

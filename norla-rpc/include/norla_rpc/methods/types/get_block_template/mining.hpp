@@ -40,6 +40,10 @@ class SyncStatusSource {
  public:
   virtual ~SyncStatusSource() = default;
   virtual bool is_close_to_tip() const = 0;
+  // Whether the syncer is still catching up with the network, whatever the network's policy says of
+  // closeness: its recent steps found many new blocks and it has not run out of them. A handle that cannot
+  // tell answers false.
+  virtual bool is_catching_up() const { return false; }
 };
 
 // "TimeDelta { secs: S, nanos: N }": S is the floor of the signed age, N in 0..999999999.
@@ -49,6 +53,13 @@ std::string time_since_tip_debug(std::chrono::nanoseconds age);
 [[nodiscard]] platform::Status<RpcError> ensure_synced_for_mining(const norla_chain::parameters::Network& network,
                                                                  const ChainTipSource& tip, const SyncStatusSource& sync,
                                                                  std::chrono::system_clock::time_point now);
+// The template precompute task's gate: `ensure_synced_for_mining`, and not while the syncer is catching up
+// (-10 "the node is catching up with the network's chain tip"), on every network: a template for a tip that
+// the next synced block replaces at once is never served.
+[[nodiscard]] platform::Status<RpcError> ensure_synced_for_precompute(const norla_chain::parameters::Network& network,
+                                                                     const ChainTipSource& tip,
+                                                                     const SyncStatusSource& sync,
+                                                                     std::chrono::system_clock::time_point now);
 
 // A debug rendering in lower-case kebab form: non-alphanumerics become "-", runs collapse, ends trimmed.
 std::string proposal_rejection_reason(std::string_view debug_rendering);
