@@ -296,8 +296,10 @@ TEST(ConflictingSpends, OnlyWhatTheNodesLedgerHoldsCounts) {
     Node second_node;
     const std::string first_p2p = "127.0.0.1:" + std::to_string(s.node.place.p2p_port);
     second_node.result("addnode", "[" + as_param(first_p2p) + ",\"add\"]");
+    // Under load a peer whose requests time out is dropped and dialled again at the crawler's next round,
+    // a minute later: the bound allows for two such rounds.
     ASSERT_TRUE(kirrow_test::poll_until(
-        60s, [&] { return second_node.best_hash() == s.node.best_hash(); },
+        kSettle, [&] { return second_node.best_hash() == s.node.best_hash(); },
         [&] { second_node.process->wait_for_output_past(second_node.process->output_size(), 250ms); }))
         << second_node.process->output();
     second_node.stop();
@@ -315,7 +317,7 @@ TEST(ConflictingSpends, OnlyWhatTheNodesLedgerHoldsCounts) {
     const std::string longer = second_node.best_hash();
     s.node.result("addnode", "[\"127.0.0.1:" + std::to_string(second_node.place.p2p_port) + "\",\"add\"]");
     ASSERT_TRUE(kirrow_test::poll_until(
-        60s, [&] { return s.node.best_hash() == longer; },
+        kSettle, [&] { return s.node.best_hash() == longer; },
         [&] { s.node.process->wait_for_output_past(s.node.process->output_size(), 250ms); }))
         << s.node.process->output();
     for (auto* w : s.wallets()) s.wait_synced(*w);

@@ -342,8 +342,10 @@ void follow_longer_branch(Scenario& s) {
   Node second;
   const std::string first_p2p = "127.0.0.1:" + std::to_string(s.node.place.p2p_port);
   second.result("addnode", "[" + as_param(first_p2p) + ",\"add\"]");
+  // Under load a peer whose requests time out is dropped and dialled again at the crawler's next round, a
+  // minute later: the bounds allow for two such rounds.
   const bool caught_up = kirrow_test::poll_until(
-      60s, [&] { return second.best_hash() == s.node.best_hash(); }, [&] { second.process->wait_for_output_past(second.process->output_size(), 250ms); });
+      kSettle, [&] { return second.best_hash() == s.node.best_hash(); }, [&] { second.process->wait_for_output_past(second.process->output_size(), 250ms); });
   ASSERT_TRUE(caught_up) << "the second node did not sync from the first: " << second.process->output();
   // Apart: the second node forgets the first and listens elsewhere, so neither finds the other.
   second.stop();
@@ -364,7 +366,7 @@ void follow_longer_branch(Scenario& s) {
                           << "\nthe first node's output:\n" << s.node.process->output() << "\nthe second node's output:\n"
                           << second.process->output();
   const bool reorganised = kirrow_test::poll_until(
-      60s, [&] { return s.node.best_hash() == longer; }, [&] { s.node.process->wait_for_output_past(s.node.process->output_size(), 250ms); });
+      kSettle, [&] { return s.node.best_hash() == longer; }, [&] { s.node.process->wait_for_output_past(s.node.process->output_size(), 250ms); });
   ASSERT_TRUE(reorganised) << "the first node did not take the longer branch: " << s.node.process->output();
   for (auto* w : s.wallets()) EXPECT_TRUE(s.wait_synced(*w, kFollow)) << "the reorganisation was not followed";
   s.expect_ledger();
