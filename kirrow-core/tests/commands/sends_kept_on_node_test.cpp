@@ -252,7 +252,12 @@ TEST(SendsKeptOnNode, ASendAPassLeftUnsentGoesOutOnALaterPass) {
   w.node.restart();
   w.wait_in_mempool(txid);
   if (HasFatalFailure()) return;
-  EXPECT_EQ(count_of(w.wallet.log(), "Broadcast stored transaction " + txid + " again"), 1u) << w.wallet.log();
+  // The wallet names the send once the node has answered, which can come after the node shows it.
+  const std::string broadcast = "Broadcast stored transaction " + txid + " again";
+  EXPECT_TRUE(kirrow_test::poll_until(kResend, [&] { return count_of(w.wallet.log(), broadcast) > 0; },
+                                      [&] { w.wallet.pace(); }))
+      << w.wallet.log();
+  EXPECT_EQ(count_of(w.wallet.log(), broadcast), 1u) << w.wallet.log();
   w.node.generate(1);
   w.wait_synced();
   if (HasFatalFailure()) return;
