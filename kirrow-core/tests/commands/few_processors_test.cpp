@@ -115,7 +115,11 @@ bool all_answered(const std::vector<Call>& calls, const std::vector<Heard>& hear
       all = false;
       continue;
     }
-    if (!h.answer->ok() && !calls[i].may_refuse) {
+    // A view of a transaction mined in a block the node's state view does not show yet is answered with
+    // this error, as specified; the mixed round mines while it asks.
+    const bool view_behind = calls[i].method == "z_viewtransaction" &&
+                             h.answer->error_message == "Chain height unknown; please call `update_chain_tip`";
+    if (!h.answer->ok() && !calls[i].may_refuse && !view_behind) {
       ADD_FAILURE() << round << ": " << calls[i].method << " failed: " << h.answer->error_message;
       all = false;
       continue;
