@@ -14,7 +14,7 @@ def kind(text: str) -> str:
     if text == "none":
         return "none"
     letter = text[1]
-    if letter == "d" and "now the Part's form" in text:
+    if letter == "d" and "now the design's form" in text:
         return "d built"
     return letter
 
