@@ -71,6 +71,14 @@ struct Wallet {
     if (!r.ok()) throw std::runtime_error(method + " " + params + ": " + r.raw);
     return r.result;
   }
+  // A send that succeeded and waits in the node's mempool, entered in the ledger: its txid in `txid`.
+  void send_into_mempool(std::string& txid) {
+    const auto done = outcome(send());
+    ASSERT_EQ(done.find("status")->string, "success") << kirrow_test::json_text(done);
+    txid = done.find("result")->find("txid")->string;
+    ledger.sent(txid, "A", {{"A", kCoin}});
+    ASSERT_EQ(mempool(), std::set<std::string>{txid});
+  }
   // z_sendmany of 1 from the mined address to the wallet's own shielded address; the operation id.
   std::string send() {
     const std::string account = call("z_listaccounts").array.at(0).find("account_uuid")->string;
@@ -180,11 +188,9 @@ TEST(SendsKeptOnNode, ASendTheNodeLostIsSentAgainByTheRunningWallet) {
   Wallet w;
   w.start_synced();
   if (HasFatalFailure()) return;
-  const auto done = w.outcome(w.send());
-  ASSERT_EQ(done.find("status")->string, "success") << kirrow_test::json_text(done);
-  const std::string txid = done.find("result")->find("txid")->string;
-  w.ledger.sent(txid, "A", {{"A", kCoin}});
-  ASSERT_EQ(w.mempool(), std::set<std::string>{txid});
+  std::string txid;
+  w.send_into_mempool(txid);
+  if (HasFatalFailure()) return;
 
   // The node restarts with an empty mempool.
   w.node.stop();
@@ -226,11 +232,9 @@ TEST(SendsKeptOnNode, ASendAPassLeftUnsentGoesOutOnALaterPass) {
   Wallet w;
   w.start_synced();
   if (HasFatalFailure()) return;
-  const auto done = w.outcome(w.send());
-  ASSERT_EQ(done.find("status")->string, "success") << kirrow_test::json_text(done);
-  const std::string txid = done.find("result")->find("txid")->string;
-  w.ledger.sent(txid, "A", {{"A", kCoin}});
-  ASSERT_EQ(w.mempool(), std::set<std::string>{txid});
+  std::string txid;
+  w.send_into_mempool(txid);
+  if (HasFatalFailure()) return;
 
   // The node restarts with an empty mempool and its JSON-RPC on another port: the wallet follows its new
   // block through the indexer service, and the pass that block wakes finds no node to hand the send to.
