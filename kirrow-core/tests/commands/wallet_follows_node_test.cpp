@@ -120,6 +120,12 @@ bool wallet_at(const std::string& status, const NodeTip& tip) {
          member(status, "height", at) == tip.height && member(status, "fully_synced_height") == tip.height;
 }
 
+// At `tip` and answering balance calls: the status shows the new tip a moment before the sync engine ends
+// its reorganisation recovery, and until then `locked` stays true and balance calls answer -2.
+bool wallet_open_at(const std::string& status, const NodeTip& tip) {
+  return wallet_at(status, tip) && member(status, "locked") == "false";
+}
+
 std::string opid_result(const TempDir& d, const std::string& opid) {
   const auto deadline = std::chrono::steady_clock::now() + kBound;
   std::string last;
@@ -441,8 +447,8 @@ TEST(WalletFollowsNode, FollowsTheNodesTipDownAndAcrossWithoutALongerBranch) {
   w.node.call("invalidateblock", "[\"" + abandoned.hash + "\"]");
   const NodeTip lower = node_tip(w.node);
   ASSERT_EQ(lower.height, "101");
-  std::string s = status_until(w.dir, [&](const std::string& st) { return wallet_at(st, lower); }, kPrompt);
-  if (!wallet_at(s, lower)) {
+  std::string s = status_until(w.dir, [&](const std::string& st) { return wallet_open_at(st, lower); }, kPrompt);
+  if (!wallet_open_at(s, lower)) {
     w.wallet->signal(SIGINT);
     const auto o = w.wallet->finish();
     w.wallet.reset();
@@ -458,8 +464,8 @@ TEST(WalletFollowsNode, FollowsTheNodesTipDownAndAcrossWithoutALongerBranch) {
   w.node.call("reconsiderblock", "[\"" + abandoned.hash + "\"]");
   const NodeTip restored = node_tip(w.node);
   ASSERT_EQ(restored.hash, abandoned.hash);
-  s = status_until(w.dir, [&](const std::string& st) { return wallet_at(st, restored); }, kPrompt);
-  ASSERT_TRUE(wallet_at(s, restored)) << s << "\n" << w.wallet->stderr_so_far();
+  s = status_until(w.dir, [&](const std::string& st) { return wallet_open_at(st, restored); }, kPrompt);
+  ASSERT_TRUE(wallet_open_at(s, restored)) << s << "\n" << w.wallet->stderr_so_far();
   const std::string at_restored = coinbase_ledger(w.node, w.taddr);
   ASSERT_NE(at_restored, at_lower);
   EXPECT_EQ(transparent_total_until(w.dir, at_restored), at_restored);
@@ -468,8 +474,8 @@ TEST(WalletFollowsNode, FollowsTheNodesTipDownAndAcrossWithoutALongerBranch) {
   const NodeTip across = node_tip(w.node);
   ASSERT_EQ(across.height, abandoned.height);
   ASSERT_NE(across.hash, abandoned.hash);
-  s = status_until(w.dir, [&](const std::string& st) { return wallet_at(st, across); }, kPrompt);
-  ASSERT_TRUE(wallet_at(s, across)) << s << "\n" << w.wallet->stderr_so_far();
+  s = status_until(w.dir, [&](const std::string& st) { return wallet_open_at(st, across); }, kPrompt);
+  ASSERT_TRUE(wallet_open_at(s, across)) << s << "\n" << w.wallet->stderr_so_far();
   const auto total = rpc(w.dir, {"z_gettotalbalance", "1", "true"});
   EXPECT_EQ(total.status, 0) << total.err;
   const std::string at_across = coinbase_ledger(w.node, w.taddr);
