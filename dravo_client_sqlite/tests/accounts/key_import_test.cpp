@@ -105,20 +105,21 @@ TEST_F(KeyImport, FailuresWriteNothing) {
     std::optional<AccountBirthday> birthday;
     std::string trigger;  // installed for the case, dropped after it
     bool key_store_fails;
+    std::size_t error_index;  // 0 the store's error, 1 the key store's
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"no account and no birthday", std::nullopt, "", false,
+      {"no account and no birthday", std::nullopt, "", false, 0,
        "Failed to add account: the imported key's account has no birthday"},
-      {"the key store's write fails", AccountBirthday{100, 0, 0, std::nullopt}, "", true, "key store is locked"},
+      {"the key store's write fails", AccountBirthday{100, 0, 0, std::nullopt}, "", true, 1, "key store is locked"},
       // The accounts row is in when the first address row fails.
       {"a constraint fails after the accounts row", AccountBirthday{100, 0, 0, std::nullopt},
-       "CREATE TRIGGER refuse BEFORE INSERT ON addresses BEGIN SELECT RAISE(ABORT, 'addresses refused'); END", false,
+       "CREATE TRIGGER refuse BEFORE INSERT ON addresses BEGIN SELECT RAISE(ABORT, 'addresses refused'); END", false, 0,
        "addresses refused"},
       {"the key row fails after the account", AccountBirthday{100, 0, 0, std::nullopt},
        "CREATE TRIGGER refuse BEFORE INSERT ON ext_kirrow_keystore_standalone_velmont_keys BEGIN "
        "SELECT RAISE(ABORT, 'key row refused'); END",
-       false, "key row refused"},
+       false, 1, "key row refused"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,6 +131,7 @@ TEST_F(KeyImport, FailuresWriteNothing) {
       ASSERT_TRUE(f.conn().execute_batch("DROP TRIGGER refuse").ok());
     }
     ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().index(), c.error_index);
     EXPECT_NE(text_of(r).find(c.error), std::string::npos) << text_of(r);
     EXPECT_FALSE(f.conn().in_transaction());
     EXPECT_EQ(f.rows("SELECT (SELECT COUNT(*) FROM accounts), (SELECT COUNT(*) FROM addresses), "
