@@ -101,8 +101,9 @@ class WalletFixture {
     if (!usk.ok()) throw std::runtime_error("usk");
     usk_ = std::make_unique<dravo_keys::UnifiedSpendingKey>(std::move(usk).value());
     ufvk_ = dravo_keys::usk_to_ufvk(*usk_);
-    auto imported = ws::import_key_account(db_->conn(), network_, db_->gap_limits(), ws::AccountBirthday{0, 0, 0, {}},
-                                           ufvk_, "creation", ws::store_chain_state_steps(network_));
+    auto imported = ws::add_account(db_->conn(), network_, db_->gap_limits(), ws::standalone_key_account_name("creation"),
+                                    ws::ImportedAccount{ws::ImportedSpending{}, std::nullopt}, ufvk_,
+                                    ws::AccountBirthday{0, 0, 0, {}}, ws::store_chain_state_steps(network_));
     if (!imported) throw std::runtime_error(imported.error().text());
     auto uuid = conn_query_uuid();
     uuid_ = uuid;

@@ -10,6 +10,8 @@
 #include "platform/log.hpp"
 #include "support.hpp"
 #include "dravo_client_sqlite/wallet/accounts/creation.hpp"
+#include "dravo_client_sqlite/wallet/accounts/viewing_keys.hpp"
+#include "platform/hex.hpp"
 
 namespace kirrow_core::keystore::testing {
 namespace rpc_test {
@@ -347,6 +349,51 @@ TEST_F(ImportKey, StartHeightAboveTheWalletTip) {
   ASSERT_TRUE(no.ok()) << no.error().message;
   EXPECT_EQ(chain.heights, std::vector<std::uint32_t>{100});
   EXPECT_TRUE(warnings->take().empty());
+}
+
+// A wallet account that receives with the key's incoming key only gains the key's full key; the key's
+// row and the keys commit together or not at all.
+TEST_F(ImportKey, AnAccountReceivingWithTheKeyGainsItsFullKey) {
+  init_recipients();
+  const auto key = test_key(7);
+  dravo_keys::UnifiedFullViewingKey ufvk;
+  ufvk.velmont = velmont_crypto::velmont_full_viewing_key(key);
+  namespace store = dravo_client_sqlite::wallet;
+  auto pooled = database::get_connection(ks->database());
+  ASSERT_TRUE(pooled.ok());
+  database::DbConnection& conn = **pooled;
+  auto watcher = database::with_wallet_write(conn, [&](database::WalletDb& db) {
+    return store::add_account(db.conn(), db.network(), db.gap_limits(), "watch",
+                              store::ImportedAccount{store::ImportedViewOnly{}, std::nullopt},
+                              dravo_keys::ufvk_to_uivk(ufvk), store::AccountBirthday{30, 0, 0, std::nullopt},
+                              store::store_chain_state_steps(db.network()));
+  });
+  ASSERT_TRUE(watcher.ok()) << watcher.error().text();
+  const auto before = dir.rows("SELECT * FROM accounts");
+  ASSERT_EQ(dir.rows("SELECT ufvk IS NULL FROM accounts"), std::vector<std::string>{"1"});
+
+  // The key row refused: -4 with the store's text, the account as it was.
+  dir.exec("CREATE TRIGGER refuse BEFORE INSERT ON ext_kirrow_keystore_standalone_velmont_keys BEGIN "
+           "SELECT RAISE(ABORT, 'key row refused'); END");
+  auto refused = import(key_text(key), "yes", 0);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, -4);
+  EXPECT_NE(refused.error().message.find("key row refused"), std::string::npos) << refused.error().message;
+  EXPECT_EQ(dir.rows("SELECT * FROM accounts"), before);
+  dir.exec("DROP TRIGGER refuse");
+
+  auto imported = import(key_text(key), "yes", 0);
+  ASSERT_TRUE(imported.ok()) << imported.error().message;
+  // The wallet already held the key, so no birthday was built.
+  EXPECT_TRUE(chain.heights.empty());
+  auto ufvk_text = store::encode_ufvk_string(ufvk, conn.network());
+  auto uivk_text = store::encode_uivk_string(dravo_keys::ufvk_to_uivk(ufvk), conn.network());
+  ASSERT_TRUE(ufvk_text.ok() && uivk_text.ok());
+  EXPECT_EQ(dir.rows("SELECT lower(hex(uuid)), name, birthday_height, ufvk, uivk FROM accounts"),
+            std::vector<std::string>{platform::hex_encode(watcher->uuid) + "|watch|31|" + *ufvk_text + "|" +
+                                     *uivk_text});
+  EXPECT_EQ(dir.rows("SELECT COUNT(*) FROM ext_kirrow_keystore_standalone_velmont_keys"),
+            std::vector<std::string>{"1"});
 }
 
 TEST(StandaloneKey, DecryptionFailures) {

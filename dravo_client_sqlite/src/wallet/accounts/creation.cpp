@@ -61,24 +61,6 @@ StoreResult<Account> read_back(sql::Connection& conn, const WalletNetwork& netwo
   return std::move(*a);
 }
 
-StoreResult<Account> upgrade_to_full_key(sql::Connection& conn, const WalletNetwork& network, const Account& stored,
-                                         const UnifiedFullViewingKey& ufvk) {
-  BRELM_TRY(ufvk_text, encode_ufvk_text(ufvk, network));
-  const UnifiedIncomingViewingKey uivk = dravo_keys::ufvk_to_uivk(ufvk);
-  BRELM_TRY(uivk_text, encode_uivk_text(uivk, network));
-  const IvkItemCaches caches = ivk_item_caches(uivk);
-  BRELM_TRY_VOID(conn.execute(
-      "UPDATE accounts SET ufvk = :ufvk, uivk = :uivk, tesmara_ivk_item_cache = :tesmara_ivk, "
-      "velmont_ivk_item_cache = :velmont_ivk, p2pkh_ivk_item_cache = :p2pkh_ivk WHERE id = :id",
-      {{":ufvk", ufvk_text},
-       {":uivk", uivk_text},
-       {":tesmara_ivk", caches.tesmara},
-       {":velmont_ivk", caches.velmont},
-       {":p2pkh_ivk", caches.p2pkh},
-       {":id", stored.id}}));
-  return read_back(conn, network, stored.id);
-}
-
 StoreResult<Account> upgrade_incoming_key(sql::Connection& conn, const WalletNetwork& network, const Account& stored,
                                           const UnifiedIncomingViewingKey& uivk) {
   BRELM_TRY(uivk_text, encode_uivk_text(uivk, network));
@@ -104,7 +86,7 @@ StoreResult<Account> extend_stored_account(sql::Connection& conn, const WalletNe
   if (const UnifiedFullViewingKey* ufvk = full_key(viewing_key)) {
     if (!ufvk_covers_uivk(*ufvk, stored_uivk) || (stored_full && unified_viewing_key_eq(*stored_full, *ufvk)))
       return platform::err(WalletStoreError::account_collision(stored.uuid));
-    return upgrade_to_full_key(conn, network, stored, *ufvk);
+    return set_full_viewing_key(conn, network, stored, *ufvk);
   }
   const auto& uivk = std::get<UnifiedIncomingViewingKey>(viewing_key);
   if (stored_full || !uivk_contains(uivk, stored_uivk) || uivk_eq(uivk, stored_uivk))
@@ -216,6 +198,24 @@ bool unified_viewing_key_eq(const UnifiedFullViewingKey& a, const UnifiedFullVie
 }
 
 AccountUuid new_account_uuid() { return platform::uuid_v4(); }
+
+StoreResult<Account> set_full_viewing_key(sql::Connection& conn, const WalletNetwork& network, const Account& stored,
+                                         const UnifiedFullViewingKey& ufvk) {
+  BRELM_TRY(ufvk_text, encode_ufvk_text(ufvk, network));
+  const UnifiedIncomingViewingKey uivk = dravo_keys::ufvk_to_uivk(ufvk);
+  BRELM_TRY(uivk_text, encode_uivk_text(uivk, network));
+  const IvkItemCaches caches = ivk_item_caches(uivk);
+  BRELM_TRY_VOID(conn.execute(
+      "UPDATE accounts SET ufvk = :ufvk, uivk = :uivk, tesmara_ivk_item_cache = :tesmara_ivk, "
+      "velmont_ivk_item_cache = :velmont_ivk, p2pkh_ivk_item_cache = :p2pkh_ivk WHERE id = :id",
+      {{":ufvk", ufvk_text},
+       {":uivk", uivk_text},
+       {":tesmara_ivk", caches.tesmara},
+       {":velmont_ivk", caches.velmont},
+       {":p2pkh_ivk", caches.p2pkh},
+       {":id", stored.id}}));
+  return read_back(conn, network, stored.id);
+}
 
 StoreResult<std::unordered_map<AccountUuid, std::uint32_t, AccountUuidHash>> account_birthdays(sql::Connection& conn) {
   std::unordered_map<AccountUuid, std::uint32_t, AccountUuidHash> out;

@@ -9,19 +9,27 @@ std::string standalone_key_account_name(std::string_view label) {
   return "Imported Velmont key " + std::string(label.substr(0, 16));
 }
 
-StoreResult<platform::Unit> import_key_account(sql::Connection& conn, const WalletNetwork& network,
-                                               const TransparentGapLimits& gap_limits,
-                                               const std::optional<AccountBirthday>& birthday,
-                                               const UnifiedFullViewingKey& ufvk, std::string_view label,
-                                               const ChainStateSteps& steps) {
-  // Without a birthday there is nothing to scan from, so only the key itself is stored.
-  if (!birthday) return platform::Unit{};
-  BRELM_TRY(existing, find_account_by_uivk(conn, network, dravo_keys::ufvk_to_uivk(ufvk)));
-  // A stored account already receives this key's funds; it stays as it is.
-  if (existing) return platform::Unit{};
-  const ImportedAccount source{ImportedSpending{}, std::nullopt};
-  BRELM_TRY_VOID(add_account(conn, network, gap_limits, standalone_key_account_name(label), source, ufvk, *birthday, steps));
-  return platform::Unit{};
+namespace detail {
+
+StoreResult<Account> write_imported_account(sql::Connection& conn, const WalletNetwork& network,
+                                            const TransparentGapLimits& gap_limits, const ImportedKeyAccount& data,
+                                            const ChainStateSteps& steps) {
+  BRELM_TRY(existing, find_account_by_uivk(conn, network, dravo_keys::ufvk_to_uivk(data.ufvk)));
+  if (!existing) {
+    // The caller builds a birthday only for a key no account held; without one there is nothing to scan from.
+    if (!data.birthday) return platform::err(WalletStoreError::bad_account_data("the imported key's account has no birthday"));
+    const ImportedAccount source{ImportedSpending{}, std::nullopt};
+    return add_account(conn, network, gap_limits, standalone_key_account_name(data.label), source, data.ufvk,
+                       *data.birthday, steps);
+  }
+  // An account that only receives with the key gains its full key, and with it the nullifiers and the
+  // outgoing key. A stored full key, or incoming items the key does not have, would be lost by replacing
+  // them, so such an account keeps its keys.
+  if (!std::holds_alternative<UnifiedFullViewingKey>(existing->viewing_key) &&
+      ufvk_covers_uivk(data.ufvk, account_uivk(existing->viewing_key)))
+    return set_full_viewing_key(conn, network, *existing, data.ufvk);
+  return std::move(*existing);
 }
 
+}  // namespace detail
 }  // namespace dravo_client_sqlite::wallet

@@ -172,9 +172,9 @@ i18n::localize("warn-rpc-importkey-no-chain-tip"));
 
   auto written = database::with_wallet_write(conn, [&](database::WalletDb& db) {
     const auto steps = store::store_chain_state_steps(db.network());
-    return store::import_standalone_velmont_key<WalletError>(
-        db, birthday, ufvk, address,
-        [&](database::SqlConnection& tx) { return store_standalone_velmont_key(tx, extsk, *ciphertext); }, steps);
+    return store::store_imported_account<WalletError>(
+        db, store::ImportedKeyAccount{ufvk, birthday, address}, steps,
+        [&](database::SqlConnection& tx) { return store_standalone_velmont_key(tx, extsk, *ciphertext); });
   });
   if (!written.ok()) {
     if (written.error().index() == 0)

@@ -103,6 +103,21 @@ TEST_F(NodeImports, SpendingAndViewingKeysRoundTrip) {
   const std::string uivk = call_text("z_exportviewingkey", "[" + quoted(watched_address) + ",true]");
   EXPECT_EQ(uivk.rfind("uivkregtest", 0), 0u) << uivk;
 
+  // Its spending key imported afterwards lands in that account: no second account, no new birthday, its
+  // viewing key as it was, and the key comes back out.
+  const std::string watched_key = dravo_keys::encode_extended_spending_key(
+      dravo_keys::velmont_extended_spending_key_hrp(NetworkType::Regtest), watched);
+  const std::string watched_row = "SELECT COUNT(*), MIN(name), MIN(birthday_height), MIN(ufvk) FROM accounts "
+                                  "WHERE velmont_ivk_item_cache = (SELECT velmont_ivk_item_cache FROM accounts "
+                                  "WHERE name = 'Imported Velmont viewing key " + watched_address + "')";
+  const std::string watched_before = rows_of(watched_row);
+  const std::string accounts_before = rows_of("SELECT COUNT(*) FROM accounts");
+  EXPECT_EQ(call("z_importkey", "[" + quoted(watched_key) + ",\"yes\",0]"), answer);
+  EXPECT_EQ(rows_of(watched_row), watched_before);
+  EXPECT_EQ(watched_before.rfind("1|Imported Velmont viewing key ", 0), 0u) << watched_before;
+  EXPECT_EQ(rows_of("SELECT COUNT(*) FROM accounts"), accounts_before);
+  EXPECT_EQ(call_text("z_exportkey", "[" + quoted(watched_address) + "]"), watched_key);
+
   // Without a start height, "no" takes the wallet's chain height.
   const auto fresh = *velmont_crypto::velmont_extsk_master(std::vector<std::uint8_t>(32, 0x31));
   const std::string fresh_fvk = dravo_keys::encode_extended_full_viewing_key(

@@ -94,6 +94,11 @@ bool unified_viewing_key_eq(const UnifiedFullViewingKey& a, const UnifiedFullVie
                                                const AccountOrigin& source, const AccountViewingKey& viewing_key,
                                                const AccountBirthday& birthday, const ChainStateSteps& steps);
 
+// Sets the stored account's ufvk, uivk and per-pool item caches from the full key; the account as
+// read back.
+[[nodiscard]] StoreResult<Account> set_full_viewing_key(sql::Connection& conn, const WalletNetwork& network,
+                                                        const Account& stored, const UnifiedFullViewingKey& ufvk);
+
 // A fresh random version-4 UUID.
 AccountUuid new_account_uuid();
 
