@@ -156,7 +156,16 @@ TEST(ZaviMempoolProcess, AMinedHeaderBatchClearsAnotherNodesPendingBatch) {
   const auto mined = carrier(header_batch(), 21);
   ASSERT_EQ(error_message(send(follower_place, pending)), "");
   ASSERT_EQ(error_message(send(miner_place, mined)), "");
-  const platform::json::JsonValue t = rpc_result(miner_place, "getblocktemplate");
+  // A template precomputed before the batch arrived may be served until the next one is built.
+  platform::json::JsonValue t;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);;) {
+    t = rpc_result(miner_place, "getblocktemplate");
+    const auto& txs = t.find("transactions")->array;
+    if ((txs.size() == 1 && txs[0].find("hash")->string == mined->hash().to_hex()) ||
+        std::chrono::steady_clock::now() > until)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   ASSERT_EQ(t.find("transactions")->array.size(), 1u);
   ASSERT_EQ(t.find("transactions")->array[0].find("hash")->string, mined->hash().to_hex());
 
