@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "commands/mempool_zavi_rules.hpp"
 #include "norlad/components/mempool/storage.hpp"
 
 // Its own namespace keeps this file's helpers and using-directives apart from the other files of a
@@ -77,6 +78,27 @@ void BM_StorageInsert10000(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 10'000);
 }
 BENCHMARK(BM_StorageInsert10000)->Arg(80'000'000)->Arg(200'000'000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", min_of);
+
+// The same ordinary transactions under the production network's zAVI rules, which read each one's zAVI
+// records (none) for its keys and its standardness.
+void BM_StorageInsert10000ProductionZavi(benchmark::State& state) {
+  Config config;
+  BenchScripts scripts;
+  const norlad::commands::StateZaviRules zavi(nullptr, std::nullopt);
+  std::vector<VerifiedMempoolTx> txs;
+  for (std::uint32_t i = 0; i < 10'000; ++i) txs.push_back(make(i));
+  for (auto _ : state) {
+    Storage storage(config, scripts, zavi, StorageOptions{.eviction_seed = 1, .clock = {}});
+    storage.verified_set().set_zavi_rules_enabled(true);
+    for (const auto& v : txs) {
+      auto r = storage.insert_verified(v, {}, 100);
+      benchmark::DoNotOptimize(r);
+    }
+    benchmark::DoNotOptimize(storage.verified_set().size());
+  }
+  state.SetItemsProcessed(state.iterations() * 10'000);
+}
+BENCHMARK(BM_StorageInsert10000ProductionZavi)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", min_of);
 
 // A block mining 2,000 of 10,000 mempool transactions.
 void BM_RemoveMinedOfBlock(benchmark::State& state) {

@@ -49,14 +49,17 @@ platform::Status<ReadError> check_tip_nullifiers_and_anchors(const Chain* best, 
   if (!anchors.ok()) return platform::err(ReadError{anchors.error().message(), anchors.error(), std::nullopt});
   if (db.network().is_production()) {
     namespace nzd = fsd::norla_db;
+    // The production rules that block application runs, so a transaction whose zAVI content the next
+    // block's state refuses (a proof that fails, a spent resource) never enters the mempool.
+    const std::optional<nzd::ZaviParameters> params = nzd::zavi_parameters();
     platform::Result<nzd::ZaviCheck, nzd::ZaviStateError> z = nzd::ZaviCheck::NotApplicable;
     if (best != nullptr && !best->is_empty()) {
       const ChainZaviBlocks blocks(*best, db);
       z = nzd::check_zavi_transaction_for_next_block(
           nzd::ZaviTip{best->non_finalized_tip_height().value, best->non_finalized_tip_hash()}, blocks,
-          db.zavi_state_cache(), std::nullopt, unmined.transaction);
+          db.zavi_state_cache(), params, unmined.transaction);
     } else {
-      z = nzd::check_zavi_transaction_for_next_block(db, std::nullopt, unmined.transaction);
+      z = nzd::check_zavi_transaction_for_next_block(db, params, unmined.transaction);
     }
     if (!z.ok()) return platform::err(ReadError::msg(z.error().message()));
   }

@@ -446,6 +446,7 @@ MempoolAssembly start_mempool(const StartedParts& in,
       .latest_chain_tip = in.latest_chain_tip,
       .chain_tip_change = norla_state::service::chain_tip::ChainTipChange(in.latest_chain_tip, network),
       .misbehavior = net.network.misbehavior,
+      .zavi_states = in.read_state.db().shared_zavi_state_cache(),
       .initial_crawl_hook = std::move(initial_crawl_hook),
       .on_crawl_waits_for_syncer = {},
   };

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/mempool_zavi_rules.hpp"
 #include "dravo_script/opcode.hpp"
 #include "dravo_script/script.hpp"
 #include "norla_chain/parameters/schedule.hpp"
@@ -632,11 +633,11 @@ std::shared_ptr<components::mempool::ScriptPolicy> node_script_policy() {
   return std::make_shared<ScriptLibraryPolicy>();
 }
 
-std::shared_ptr<components::mempool::ZaviRules> node_zavi_rules(const norla_chain::parameters::Network&) {
-  // The state library reads zAVI records but gives no production policy for the mempool's further tests
-  // (the second setting, the re-check trigger, the tip flag) nor a private-pool proof reader; without them
-  // every network gets the rules of a network without zAVI, so no zAVI transaction is taken as standard.
-  return std::make_shared<components::mempool::NoZaviRules>();
+std::shared_ptr<components::mempool::ZaviRules> node_zavi_rules(
+    const norla_chain::parameters::Network& network, std::shared_ptr<const norla_state::zavi::ZaviStateCache> states,
+    std::optional<norla_state::service::chain_tip::LatestTipWatcher> latest_tip) {
+  if (!network.is_production()) return std::make_shared<components::mempool::NoZaviRules>();
+  return std::make_shared<StateZaviRules>(std::move(states), std::move(latest_tip));
 }
 
 components::mempool::NetworkView mempool_network_view(const norla_chain::parameters::Network& network) {
@@ -657,7 +658,7 @@ MempoolAssembly assemble_mempool(MempoolAssemblyInputs in) {
     platform::panic("the mempool needs the sync status and both chain tip handles");
   auto notify = std::make_shared<mp::ResultsNotify>();
   auto scripts = node_script_policy();
-  auto zavi = node_zavi_rules(in.network);
+  auto zavi = node_zavi_rules(in.network, in.zavi_states, in.latest_chain_tip);
 
   mp::DownloadServices services;
   services.state = std::make_shared<DownloadState>(in.state);

@@ -21,6 +21,7 @@
 #include "norla_rpc/methods/node_rpc.hpp"
 #include "norla_rpc/node/mempool_service_error.hpp"
 #include "norla_state/service/chain_tip.hpp"
+#include "norla_state/zavi/block_state.hpp"
 #include "norlad/commands/start.hpp"
 #include "norlad/components/inbound/neighbours.hpp"
 #include "norlad/components/mempool/config.hpp"
@@ -65,6 +66,8 @@ struct MempoolAssemblyInputs {
   std::optional<norla_state::service::chain_tip::LatestTipWatcher> latest_chain_tip;
   std::optional<norla_state::service::chain_tip::ChainTipChange> chain_tip_change;
   std::optional<norla_network::peer_set::MisbehaviorSender> misbehavior;
+  // The state's recent zAVI states, read by the production network's zAVI re-check; none elsewhere.
+  std::shared_ptr<const norla_state::zavi::ZaviStateCache> zavi_states;
   // Production network only: fires the crawler-started notice and returns the open peer connections.
   std::function<std::size_t()> initial_crawl_hook;
   // Tests only: called each time the initial crawl finds the syncer still busy, just before it waits again.
@@ -94,8 +97,10 @@ struct MempoolAssembly {
 
 // The script library's standard templates, push-only test and standard-inputs rule.
 std::shared_ptr<components::mempool::ScriptPolicy> node_script_policy();
-// The zAVI rules of the network.
-std::shared_ptr<components::mempool::ZaviRules> node_zavi_rules(const norla_chain::parameters::Network& network);
+// The zAVI rules of the network: the state library's on the production network, none elsewhere.
+std::shared_ptr<components::mempool::ZaviRules> node_zavi_rules(
+    const norla_chain::parameters::Network& network, std::shared_ptr<const norla_state::zavi::ZaviStateCache> states,
+    std::optional<norla_state::service::chain_tip::LatestTipWatcher> latest_tip);
 // The network as the mempool reads it: whether it is configured, its magic and its upgrade activations.
 components::mempool::NetworkView mempool_network_view(const norla_chain::parameters::Network& network);
 

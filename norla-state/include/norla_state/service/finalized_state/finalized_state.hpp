@@ -317,6 +317,8 @@ class FinalizedDatabase {
 
   // Recently derived zAVI states, shared by every clone; empty at open.
   zavi::ZaviStateCache& zavi_state_cache() const { return *shared_->zavi_states; }
+  // The same cache for a reader that outlives this handle without keeping the database open.
+  std::shared_ptr<const zavi::ZaviStateCache> shared_zavi_state_cache() const { return shared_->zavi_states; }
 
  private:
   struct Shared {
