@@ -443,10 +443,10 @@ std::vector<AffineMulTables<C>> mul_tables_affine(std::span<const JacobianPoint<
 }
 
 // Digit j has weight theta^(3j) = theta^(j & 1) * (-1)^t * lambda^t * 3^t with t = floor(3j / 2): the
-// evaluation triples down to level t, takes set j & 1 and turns the rotation and sign by t. With B blocks
-// (tables[b] those of theta^(54b) times the base, B = 54 / L), digit j = L*b + i is digit i of block b: all
-// blocks share the L positions, so the triplings fall to 3L/2 and each position adds B entries. The top unit
-// (weight theta^162) is position L of the last block.
+// evaluation triples down to level t, takes set j & 1 and turns the rotation and sign by t. With B blocks of
+// L = 54 / B digits (tables[b] those of theta^(3Lb) times the base), digit j = L*b + i is digit i of block b:
+// the blocks share the L positions, so the triplings fall to 3L/2 and each position adds B entries. The top
+// unit (weight theta^162) is position L of the last block.
 template <class C, class Tables, std::size_t B>
 HomPoint<C> mul_core_blocks(const std::array<const Tables*, B>& tables, const Recoding<C>& r) noexcept {
   using F = typename C::Base;
