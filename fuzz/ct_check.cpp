@@ -208,11 +208,17 @@ bool scalar_mul() {
   const auto affine = marso_curves::moravi_mul_tables_affine(std::span<const marso_curves::MoraviPoint>(&base, 1));
   auto qa = marso_curves::moravi_point_mul_prepared(affine[0], recoded);
   published(qa);
+  // And with the comb tables a batch with several keys uses.
+  const auto comb = marso_curves::moravi_comb_tables_affine(std::span<const marso_curves::MoraviPoint>(&base, 1));
+  auto qc = marso_curves::moravi_point_mul_prepared(comb[0], recoded);
+  published(qc);
   return check(!marso_curves::moravi_point_to_affine(p).to_bytes().empty(), "scalar multiplication") &&
          check(marso_curves::moravi_point_to_affine(p) == marso_curves::moravi_point_to_affine(q),
                "prepared scalar multiplication") &&
          check(marso_curves::moravi_point_to_affine(p) == marso_curves::moravi_point_to_affine(qa),
-               "prepared scalar multiplication with affine tables");
+               "prepared scalar multiplication with affine tables") &&
+         check(marso_curves::moravi_point_to_affine(p) == marso_curves::moravi_point_to_affine(qc),
+               "prepared scalar multiplication with comb tables");
 }
 
 // The scalar field's product kernels (the MULX one where this CPU has it, and the portable one) on

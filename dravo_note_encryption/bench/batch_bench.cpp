@@ -134,6 +134,28 @@ void BM_TesmaraKeyAgreementConstantTimePrepared(benchmark::State& state) {
   const auto tables = marso_curves::moravi_mul_tables_affine(std::span<const tesmara::MoraviPoint>(&epk, 1));
   for (auto _ : state) benchmark::DoNotOptimize(marso_curves::moravi_point_mul_prepared(tables[0], f.ivks[0].recoded));
 }
+// The same on the comb tables a batch with several keys uses.
+void BM_TesmaraKeyAgreementConstantTimeComb(benchmark::State& state) {
+  const auto& f = tesmara_pool();
+  const tesmara::MoraviPoint epk = tesmara::tesmara_point_from_bytes(f.cases[0].epk.bytes).value;
+  const auto tables = marso_curves::moravi_comb_tables_affine(std::span<const tesmara::MoraviPoint>(&epk, 1));
+  for (auto _ : state) benchmark::DoNotOptimize(marso_curves::moravi_point_mul_prepared(tables[0], f.ivks[0].recoded));
+}
+// What each form costs per ephemeral key, paid once for all the keys tried on it.
+void BM_TesmaraEpkTablesAffine(benchmark::State& state) {
+  const auto& f = tesmara_pool();
+  const tesmara::MoraviPoint epk = tesmara::tesmara_point_from_bytes(f.cases[0].epk.bytes).value;
+  const std::vector<tesmara::MoraviPoint> epks(64, epk);
+  for (auto _ : state) benchmark::DoNotOptimize(marso_curves::moravi_mul_tables_affine(epks));
+  state.SetItemsProcessed(state.iterations() * 64);
+}
+void BM_TesmaraEpkTablesComb(benchmark::State& state) {
+  const auto& f = tesmara_pool();
+  const tesmara::MoraviPoint epk = tesmara::tesmara_point_from_bytes(f.cases[0].epk.bytes).value;
+  const std::vector<tesmara::MoraviPoint> epks(64, epk);
+  for (auto _ : state) benchmark::DoNotOptimize(marso_curves::moravi_comb_tables_affine(epks));
+  state.SetItemsProcessed(state.iterations() * 64);
+}
 void BM_TesmaraKeyAgreementWindowedVartime(benchmark::State& state) {
   const auto& f = tesmara_pool();
   const auto epk = tesmara::tesmara_point_from_bytes(f.cases[0].epk.bytes).value;
@@ -142,6 +164,9 @@ void BM_TesmaraKeyAgreementWindowedVartime(benchmark::State& state) {
 }
 BENCHMARK(BM_TesmaraKeyAgreementConstantTime);
 BENCHMARK(BM_TesmaraKeyAgreementConstantTimePrepared);
+BENCHMARK(BM_TesmaraKeyAgreementConstantTimeComb);
+BENCHMARK(BM_TesmaraEpkTablesAffine);
+BENCHMARK(BM_TesmaraEpkTablesComb);
 BENCHMARK(BM_TesmaraKeyAgreementWindowedVartime);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <variant>
 #include <vector>
 
 #include "dravo_note_encryption/note_encryption.hpp"
@@ -142,12 +143,15 @@ struct TesmaraPool {
     std::optional<marso_curves::MoraviMulTables> g_d_tables;
   };
   using Note = tesmara::Note;
-  // The ephemeral key's multiplication tables in affine form, built once and used with every key, and the
-  // decoded point.
+  // The ephemeral key's multiplication tables in affine form, built once and used with every key (the comb
+  // form when several keys share them), and the decoded point.
   struct PreparedEpk {
-    marso_curves::MoraviAffineMulTables tables;
+    std::variant<marso_curves::MoraviAffineMulTables, marso_curves::MoraviAffineCombTables> tables;
     tesmara::MoraviPoint point;
   };
+  // From this many keys an output on, the comb tables' 54 triplings and two more tables, paid once per output,
+  // cost less than the 54 triplings each key's agreement saves on them.
+  static constexpr std::size_t kCombKeys = 2;
   using Secret = tesmara::MoraviPoint;
   using AffineSecret = tesmara::MoraviAffine;
   using PkD = tesmara::MoraviPoint;
@@ -164,7 +168,7 @@ struct TesmaraPool {
   // Valid Moravi encodings, not the identity (branches on public bytes only); the tables of all of them share
   // one inversion.
   static std::vector<std::optional<PreparedEpk>> prepare_epks(std::span<const EphemeralKeyBytes> keys,
-                                                              std::size_t /*ivks*/) {
+                                                              std::size_t ivks) {
     std::vector<tesmara::MoraviPoint> live;
     std::vector<std::size_t> at;
     live.reserve(keys.size());
@@ -175,14 +179,20 @@ struct TesmaraPool {
       live.push_back(p.value);
       at.push_back(i);
     }
-    const std::vector<marso_curves::MoraviAffineMulTables> tables = marso_curves::moravi_mul_tables_affine(live);
     std::vector<std::optional<PreparedEpk>> out(keys.size());
-    for (std::size_t t = 0; t < at.size(); ++t) out[at[t]] = PreparedEpk{tables[t], live[t]};
+    if (ivks >= kCombKeys) {
+      const std::vector<marso_curves::MoraviAffineCombTables> tables = marso_curves::moravi_comb_tables_affine(live);
+      for (std::size_t t = 0; t < at.size(); ++t) out[at[t]] = PreparedEpk{tables[t], live[t]};
+    } else {
+      const std::vector<marso_curves::MoraviAffineMulTables> tables = marso_curves::moravi_mul_tables_affine(live);
+      for (std::size_t t = 0; t < at.size(); ++t) out[at[t]] = PreparedEpk{tables[t], live[t]};
+    }
     return out;
   }
   // Constant time in the ivk, whose digits the prepared key holds.
   static Secret agree(const Ivk& ivk, const PreparedEpk& epk) {
-    return marso_curves::moravi_point_mul_prepared(epk.tables, ivk.recoded);
+    return std::visit([&](const auto& t) { return marso_curves::moravi_point_mul_prepared(t, ivk.recoded); },
+                      epk.tables);
   }
   static Secret agree_sender(const Esk& esk, const PkD& pk_d) { return tesmara::tesmara_ka_agree_sender(esk, pk_d); }
   static Bytes32 kdf(const Secret& s, const EphemeralKeyBytes& e) { return tesmara::tesmara_kdf(s, e.bytes); }

@@ -1,6 +1,7 @@
 #include "marso_curves/ctmul.hpp"
 #include "marso_curves/ctmul_affine.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "marso_curves/arithmetic/fields.hpp"
@@ -368,80 +369,138 @@ std::array<HomPoint<C>, 6> mul_table_build(const HomPoint<C>& a, const HomPoint<
   return t;
 }
 
+// The twelve points of the two rotation tables: [a, 2a, a + b, a - 2b, 2a + b, a + 2b] for b = psi(a), and
+// their psi images.
+template <class C>
+std::array<std::array<HomPoint<C>, 6>, 2> mul_table_points(const HomPoint<C>& a) noexcept {
+  std::array<std::array<HomPoint<C>, 6>, 2> sets;
+  const HomPoint<C> b = hpoint_psi<C>(a);
+  sets[0] = mul_table_build<C>(a, b);
+  sets[1][0] = b;
+  for (int i = 1; i < 6; ++i) sets[1][i] = hpoint_psi<C>(sets[0][i]);
+  return sets;
+}
+
 template <class C>
 MulTables<C> mul_tables_build(const HomPoint<C>& a) noexcept {
   using F = typename C::Base;
   MulTables<C> t;
-  const HomPoint<C> b = hpoint_psi<C>(a);
-  const auto set0p = mul_table_build<C>(a, b);
+  const auto sets = mul_table_points<C>(a);
   const F zeta = C::beta();
-  for (int i = 0; i < 6; ++i) {
-    const HomPoint<C> p1 = i == 0 ? b : hpoint_psi<C>(set0p[i]);
-    t.sets[0][i] = {set0p[i].x, zeta * set0p[i].x, set0p[i].y, set0p[i].z};
-    t.sets[1][i] = {p1.x, zeta * p1.x, p1.y, p1.z};
-  }
+  for (int s = 0; s < 2; ++s)
+    for (int i = 0; i < 6; ++i) {
+      const HomPoint<C>& p = sets[s][i];
+      t.sets[s][i] = {p.x, zeta * p.x, p.y, p.z};
+    }
   t.neg_a = {a.x, -a.y, a.z};
   return t;
 }
 
-// The affine form of the tables of each base, with one inversion for all of them.
+// The affine form of the tables of each base. The bases are public, so one variable-time inversion of the
+// product of all the z coordinates serves the whole batch (Montgomery's trick), and each rotated x is formed
+// from the affine x (a product fewer per entry than rotating before the division).
 template <class C>
 std::vector<AffineMulTables<C>> mul_tables_affine(std::span<const JacobianPoint<C>> bases) {
   using F = typename C::Base;
-  std::vector<MulTables<C>> proj;
+  using Sets = std::array<std::array<HomPoint<C>, 6>, 2>;
+  std::vector<Sets> proj;
+  std::vector<HomPoint<C>> neg;
   proj.reserve(bases.size());
+  neg.reserve(bases.size());
   for (const auto& p : bases) {
     if (p.is_identity_vartime()) ::platform::panic("a base of affine multiplication tables is not the identity");
-    proj.push_back(mul_tables_build<C>(jacobian_to_homogeneous(p)));
+    const HomPoint<C> a = jacobian_to_homogeneous(p);
+    proj.push_back(mul_table_points<C>(a));
+    neg.push_back({a.x, -a.y, a.z});
   }
   // No entry of a base other than the identity is the identity (the group has prime order), so every z is
-  // invertible; one inversion serves the whole batch.
-  std::vector<F> zinv;
-  zinv.reserve(proj.size() * 12);
-  for (const auto& t : proj)
-    for (const auto& set : t.sets)
-      for (const auto& e : set) {
-        if (e.z.is_zero().to_bool_vartime())
-          ::platform::panic("the entries of affine multiplication tables are not the identity");
-        zinv.push_back(e.z);
-      }
-  batch_invert_fields<F>(zinv);
-  std::vector<AffineMulTables<C>> out(proj.size());
-  for (std::size_t k = 0; k < proj.size(); ++k) {
-    for (int s = 0; s < 2; ++s)
-      for (int i = 0; i < 6; ++i) {
-        const MulTableEntry<C>& e = proj[k].sets[s][i];
-        const F& z = zinv[12 * k + 6 * s + i];
-        out[k].sets[s][i] = {e.x * z, e.zeta_x * z, e.y * z};
-      }
-    out[k].neg_a = proj[k].neg_a;
+  // invertible. prefix[i] is the product of the z before entry i.
+  const std::size_t n = proj.size() * 12;
+  std::vector<F> prefix(n);
+  F acc = F::one();
+  for (std::size_t e = 0; e < n; ++e) {
+    const F& z = proj[e / 12][e % 12 / 6][e % 6].z;
+    if (z.is_zero().to_bool_vartime())
+      ::platform::panic("the entries of affine multiplication tables are not the identity");
+    prefix[e] = acc;
+    acc *= z;
   }
+  std::vector<AffineMulTables<C>> out(proj.size());
+  if (n == 0) return out;
+  const std::optional<F> inv = acc.invert_vartime();
+  if (!inv) ::platform::panic("the entries of affine multiplication tables are not the identity");
+  acc = *inv;
+  const F zeta = C::beta();
+  for (std::size_t e = n; e-- > 0;) {
+    const HomPoint<C>& p = proj[e / 12][e % 12 / 6][e % 6];
+    const F zinv = prefix[e] * acc;
+    acc *= p.z;
+    const F x = p.x * zinv;
+    out[e / 12].sets[e % 12 / 6][e % 6] = {x, zeta * x, p.y * zinv};
+  }
+  for (std::size_t k = 0; k < proj.size(); ++k) out[k].neg_a = neg[k];
   return out;
 }
 
-template <class C, class Tables>
-HomPoint<C> mul_core_tables(const Tables& tables, const Recoding<C>& r) noexcept {
+// Digit j has weight theta^(3j) = theta^(j & 1) * (-1)^t * lambda^t * 3^t with t = floor(3j / 2): the
+// evaluation triples down to level t, takes set j & 1 and turns the rotation and sign by t. With B blocks of
+// L = 54 / B digits (tables[b] those of theta^(3Lb) times the base), digit j = L*b + i is digit i of block b:
+// the blocks share the L positions, so the triplings fall to 3L/2 and each position adds B entries. The top
+// unit (weight theta^162) is position L of the last block.
+template <class C, class Tables, std::size_t B>
+HomPoint<C> mul_core_blocks(const std::array<const Tables*, B>& tables, const Recoding<C>& r) noexcept {
   using F = typename C::Base;
   using R = RecodingFields<Recoding<C>>;
-  const auto& sets = tables.sets;
-  HomPoint<C> acc =
-      as_homogeneous<C>(table_select<C>(sets[0], 0, r.*R::lead_rotation, !Choice::from_bit(r.*R::lead_negative)));
-  int level = 81;
-  for (int j = 53; j >= 0; --j) {
-    const int t = 3 * j / 2;
+  constexpr int L = 54 / static_cast<int>(B);
+  static_assert(L * static_cast<int>(B) == 54 && L % 2 == 0, "the blocks split the digits evenly at an even length");
+  HomPoint<C> acc = as_homogeneous<C>(
+      table_select<C>(tables[B - 1]->sets[0], 0, r.*R::lead_rotation, !Choice::from_bit(r.*R::lead_negative)));
+  int level = 3 * L / 2;
+  for (int i = L - 1; i >= 0; --i) {
+    const int t = 3 * i / 2;
     for (; level > t; --level) acc = hpoint_triple<C>(acc);
-    const auto& d = r.digits[j];
-    std::uint8_t rot = static_cast<std::uint8_t>(d.*R::rotation + (j & 1));
-    rot = static_cast<std::uint8_t>(ct_select_u64(rot, 0, Choice::from_zero_u64(rot ^ 3u)));
-    const Choice neg = Choice::from_bit(static_cast<std::uint8_t>((d.*R::negative ^ t) & 1));
-    acc = add_entry<C>(acc, table_select<C>(sets[j & 1], d.*R::index, rot, neg));
+    for (int b = static_cast<int>(B) - 1; b >= 0; --b) {
+      const auto& d = r.digits[L * b + i];
+      std::uint8_t rot = static_cast<std::uint8_t>(d.*R::rotation + (i & 1));
+      rot = static_cast<std::uint8_t>(ct_select_u64(rot, 0, Choice::from_zero_u64(rot ^ 3u)));
+      const Choice neg = Choice::from_bit(static_cast<std::uint8_t>((d.*R::negative ^ t) & 1));
+      acc = add_entry<C>(acc, table_select<C>(tables[b]->sets[i & 1], d.*R::index, rot, neg));
+    }
   }
   const HomPoint<C> id{F::zero(), F::one(), F::zero()};
-  const HomPoint<C>& neg_a = tables.neg_a;
+  const HomPoint<C>& neg_a = tables[0]->neg_a;
   const Choice corr = Choice::from_bit(r.*R::correction);
   const HomPoint<C> addend{F::conditional_select(id.x, neg_a.x, corr), F::conditional_select(id.y, neg_a.y, corr),
                            F::conditional_select(id.z, neg_a.z, corr)};
   return hpoint_add<C>(acc, addend);
+}
+
+template <class C, class Tables>
+HomPoint<C> mul_core_tables(const Tables& tables, const Recoding<C>& r) noexcept {
+  return mul_core_blocks<C, Tables, 1>({&tables}, r);
+}
+
+// The comb tables of each base: the bases theta^54 a = -3^27 a and theta^108 a = 3^54 a come from 27 and 54
+// triplings of the public base, and all 36 entries of a base share the batch's one inversion.
+template <class C>
+std::vector<AffineCombTables<C>> comb_tables_affine(std::span<const JacobianPoint<C>> bases) {
+  std::vector<JacobianPoint<C>> all;
+  all.reserve(3 * bases.size());
+  for (const auto& p : bases) {
+    if (p.is_identity_vartime()) ::platform::panic("a base of affine multiplication tables is not the identity");
+    HomPoint<C> h = jacobian_to_homogeneous(p);
+    all.push_back(p);
+    for (int b = 1; b < 3; ++b) {
+      for (int i = 0; i < 27; ++i) h = hpoint_triple<C>(h);
+      h.y = -h.y;
+      all.push_back(homogeneous_to_jacobian(h));
+    }
+  }
+  std::vector<AffineMulTables<C>> flat = mul_tables_affine<C>(all);
+  std::vector<AffineCombTables<C>> out(bases.size());
+  for (std::size_t k = 0; k < bases.size(); ++k)
+    for (int b = 0; b < 3; ++b) out[k].blocks[b] = flat[3 * k + b];
+  return out;
 }
 
 template <class C>
@@ -480,6 +539,13 @@ std::vector<MoraviAffineMulTables> moravi_mul_tables_affine(std::span<const Mora
 }
 MoraviPoint moravi_point_mul_prepared(const MoraviAffineMulTables& t, const MoraviScalarDigits& r) noexcept {
   return homogeneous_to_jacobian(mul_core_tables<MoraviCurve>(t, r));
+}
+std::vector<MoraviAffineCombTables> moravi_comb_tables_affine(std::span<const MoraviPoint> bases) {
+  return comb_tables_affine<MoraviCurve>(bases);
+}
+MoraviPoint moravi_point_mul_prepared(const MoraviAffineCombTables& t, const MoraviScalarDigits& r) noexcept {
+  const std::array<const MoraviAffineMulTables*, 3> blocks{&t.blocks[0], &t.blocks[1], &t.blocks[2]};
+  return homogeneous_to_jacobian(mul_core_blocks<MoraviCurve, MoraviAffineMulTables, 3>(blocks, r));
 }
 
 template SornaHomPoint hpoint_add<SornaCurve>(const SornaHomPoint&, const SornaHomPoint&) noexcept;

@@ -204,6 +204,42 @@ TEST(CtMul, PreparedTablesAndRecodingReuse) {
   }
 }
 
+// The comb tables (the base and its theta^54 and theta^108 multiples, the digits in three blocks) against the
+// one-shot multiplication and the single-base affine tables, bit for bit in affine form: small scalars, the
+// ends of the scalar range, high bits alone, scalars along the endomorphism split, and random ones with and
+// without the final correction; bases given with a random Z and with Z = 1.
+TEST(CtMul, CombTablesMatchTheOneShotProduct) {
+  using S = MoraviCurve::Scalar;
+  const S lam = lambda<MoraviCurve>();
+  const S two64 = S::from_u64(1ULL << 32).square(), two128 = two64.square(), two192 = two128 * two64;
+  std::vector<S> scalars{S::zero(), S::one(), S::from_u64(2), S::from_u64(3), -S::one(), -S::from_u64(2),
+                         -S::from_u64(3), two128, two128 - S::one(), two192 * S::from_u64(1ULL << 61),
+                         two192 * S::from_u64(1ULL << 62), two192 * S::from_u64((1ULL << 62) - 1) + two192 - S::one(),
+                         lam, -lam, lam + S::one(), lam - S::one(), (two128 - S::one()) * (lam + S::one())};
+  for (int i = 0; i < 24; ++i) scalars.push_back(random_scalar<MoraviCurve>());
+  const std::vector<MoraviPoint> bases{random_point<MoraviCurve>(), aff(random_point<MoraviCurve>()).to_projective(),
+                                       random_point<MoraviCurve>()};
+  const std::vector<MoraviAffineCombTables> comb = moravi_comb_tables_affine(bases);
+  const std::vector<MoraviAffineMulTables> single = moravi_mul_tables_affine(bases);
+  ASSERT_EQ(comb.size(), bases.size());
+  int corrections = 0;
+  for (const S& k : scalars) {
+    const MoraviScalarDigits r = moravi_recode_scalar(k);
+    corrections += r.t2;
+    for (std::size_t i = 0; i < bases.size(); ++i) {
+      const MoraviAffine want = aff(moravi_point_mul(bases[i], k));
+      ASSERT_EQ(aff(moravi_point_mul_prepared(comb[i], r)), want) << k.to_hex();
+      ASSERT_EQ(aff(moravi_point_mul_prepared(single[i], r)), want) << k.to_hex();
+    }
+  }
+  EXPECT_GT(corrections, 0);
+  EXPECT_LT(corrections, static_cast<int>(scalars.size()));
+  EXPECT_TRUE(moravi_point_mul_prepared(comb[0], moravi_recode_scalar(S::zero())).is_identity_vartime());
+  ASSERT_EQ(aff(moravi_point_mul_prepared(comb[1], moravi_recode_scalar(S::one()))), aff(bases[1]));
+  EXPECT_THROW(moravi_comb_tables_affine(std::vector<MoraviPoint>{bases[0], MoraviPoint{}}), platform::Panic);
+  EXPECT_TRUE(moravi_comb_tables_affine({}).empty());
+}
+
 // Affine tables have no form for the identity: a batch holding it is refused, and an empty batch has none.
 TEST(CtMul, AffineTablesRefuseTheIdentity) {
   const std::vector<MoraviPoint> bases{random_point<MoraviCurve>(), MoraviPoint{}};
