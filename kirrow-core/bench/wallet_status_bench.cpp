@@ -1,7 +1,8 @@
 // `getwalletstatus` as a client of the running wallet meets it: a regtest `norlad` that has mined 200 blocks
 // to the wallet's account, and `kirrow start` synced to its tip, each a process of its own. The client
 // keeps one connection to the wallet, so what is timed is the wallet's answer: one call per iteration, or
-// one batch of 1,000 calls per iteration.
+// one batch of 1,000 calls per iteration; beside it a batch of `z_listaccounts`, a read that asks the node
+// nothing.
 //
 // BRELM_BENCH_BASELINE_KIRROW names another `kirrow` program (an older build, say), run on a copy of the
 // same wallet against the same node, for the `baseline:1` cases. Run it pinned, e.g. `taskset -c 0-3
@@ -230,28 +231,36 @@ void BM_WalletStatusCall(benchmark::State& state) {
 }
 BENCHMARK(BM_WalletStatusCall)->ArgName("baseline")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_WalletStatusBatch(benchmark::State& state) {
+// A batch of 1,000 calls of `method`, which answers a record with `member`.
+void batch_of(benchmark::State& state, const std::string& method, const std::string& member) {
   const char* kirrow = prepared(state);
   if (kirrow == nullptr) return;
   Wallet& w = setup().wallet(static_cast<int>(state.range(0)), kirrow);
   std::string batch = "[";
   for (std::size_t i = 0; i < kBatch; ++i) {
     if (i != 0) batch += ',';
-    batch += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"getwalletstatus","params":[]})";
+    batch += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":")" + method + R"(","params":[]})";
   }
   batch += ']';
+  const std::string key = "\"" + member + "\"";
   for (auto _ : state) {
     const std::string answer = w.ask(batch);
-    std::size_t tips = 0;
-    for (auto at = answer.find("\"node_tip\""); at != std::string::npos; at = answer.find("\"node_tip\"", at + 1)) ++tips;
-    if (answer.compare(0, 12, "HTTP/1.1 200") != 0 || tips != kBatch) {
+    std::size_t answers = 0;
+    for (auto at = answer.find(key); at != std::string::npos; at = answer.find(key, at + 1)) ++answers;
+    if (answer.compare(0, 12, "HTTP/1.1 200") != 0 || answers != kBatch) {
       state.SkipWithError("the batch failed");
       break;
     }
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
+
+void BM_WalletStatusBatch(benchmark::State& state) { batch_of(state, "getwalletstatus", "node_tip"); }
 BENCHMARK(BM_WalletStatusBatch)->ArgName("baseline")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A read method of the same wallet that asks the node nothing, for comparison.
+void BM_WalletListAccountsBatch(benchmark::State& state) { batch_of(state, "z_listaccounts", "account_uuid"); }
+BENCHMARK(BM_WalletListAccountsBatch)->ArgName("baseline")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
