@@ -1,16 +1,20 @@
 // The chain backend against the real `norlad` program: a regtest node (free loopback ports, a temporary
 // directory) whose blocks are mined with `generate`, and whose state the wallet opens as a read-only
 // secondary; and a node on the pinned Brelm network for the pinned-chain check. Covered: the JSON-RPC
-// client (tip, block hashes, the pinned-chain check, the cookie read at every call, errors without the
-// credential, broadcasting), tree states, the transaction lookup order and the mempool stream.
+// client (tip, block hashes, the pinned-chain check, kept connections and the cookie read for each new
+// one, errors without the credential, broadcasting), tree states, the transaction lookup order and the
+// mempool stream.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kirrow_chain/chain_view.hpp"
 #include "kirrow_chain/conversions.hpp"
@@ -251,6 +255,20 @@ TEST_F(RegtestNode, ReadsShareAKeptConnection) {
     ASSERT_TRUE(copy.get_raw_mempool().ok());
   }
   EXPECT_LE(norlad_test::tcp_connections_on_port(node_->place.rpc_port), before);
+
+  // Threads at once: each call has a connection to itself, and no more are opened than calls run at once.
+  constexpr int kThreads = 8;
+  std::atomic<int> failed{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&] {
+        for (int i = 0; i < 20; ++i)
+          if (!copy.get_best_block_height_and_hash().ok()) ++failed;
+      });
+  }
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_LE(norlad_test::tcp_connections_on_port(node_->place.rpc_port), before + 2 * kThreads);
 }
 
 TEST_F(RegtestNode, TreeStatesOfTheReadOnlyStateAndTheirRpcForm) {
