@@ -1,16 +1,20 @@
 // The chain backend against the real `norlad` program: a regtest node (free loopback ports, a temporary
 // directory) whose blocks are mined with `generate`, and whose state the wallet opens as a read-only
 // secondary; and a node on the pinned Brelm network for the pinned-chain check. Covered: the JSON-RPC
-// client (tip, block hashes, the pinned-chain check, the cookie read at every call, errors without the
-// credential, broadcasting), tree states, the transaction lookup order and the mempool stream.
+// client (tip, block hashes, the pinned-chain check, kept connections and the cookie read for each new
+// one, errors without the credential, broadcasting), tree states, the transaction lookup order and the
+// mempool stream.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kirrow_chain/chain_view.hpp"
 #include "kirrow_chain/conversions.hpp"
@@ -28,6 +32,7 @@
 #include "norla_script/script.hpp"
 #include "norla_chain_test_support/test_keys.hpp"
 #include "platform/test_support/norlad_process.hpp"
+#include "platform/test_support/tcp_connections.hpp"
 #include "platform/bip32.hpp"
 #include "platform/hex.hpp"
 #include "regtest_network.hpp"
@@ -186,7 +191,7 @@ TEST_F(RegtestNode, ClientReadsTipAndHashesAndRefusesTheRegtestGenesisAsPinned) 
   EXPECT_TRUE(beyond.error().rpc_code.has_value());
 }
 
-TEST_F(RegtestNode, CookieIsReadAgainAtEveryCallAndNeverShown) {
+TEST_F(RegtestNode, CookieIsReadForEveryNewConnectionAndNeverShown) {
   const ValidatorRpcClient client = node_->client();
   ASSERT_TRUE(client.get_blockchain_info().ok());
   std::string saved;
@@ -196,14 +201,17 @@ TEST_F(RegtestNode, CookieIsReadAgainAtEveryCallAndNeverShown) {
   }
   ASSERT_FALSE(saved.empty());
   // Moved away and back, the file stays the one the running node holds (a copy written anew would be
-  // refused as a cookie its writer no longer holds).
+  // refused as a cookie its writer no longer holds). The connection kept from the call before goes on
+  // with the credential it was opened with; a new one needs the file.
   const fs::path away = node_->cookie().string() + ".away";
   fs::rename(node_->cookie(), away);
-  auto without = client.get_blockchain_info();
+  auto kept = client.get_blockchain_info();
+  auto without = node_->client().get_blockchain_info();
   fs::rename(away, node_->cookie());
+  EXPECT_TRUE(kept.ok()) << kept.error().message();
   ASSERT_FALSE(without.ok());
   EXPECT_EQ(without.error().message().rfind("reading RPC cookie: ", 0), 0u) << without.error().message();
-  EXPECT_TRUE(client.get_blockchain_info().ok());
+  EXPECT_TRUE(node_->client().get_blockchain_info().ok());
 
   // A wrong secret is refused by the node; the error names neither it nor the real one.
   const std::string real = [&] {
@@ -233,6 +241,34 @@ TEST_F(RegtestNode, CookieIsReadAgainAtEveryCallAndNeverShown) {
   ASSERT_FALSE(down.ok());
   EXPECT_TRUE(down.error().unanswered);
   EXPECT_EQ(down.error().message(), "connecting: Connection refused");
+}
+
+// Reads go one after another over one connection, also from a copy of the client (one TIME_WAIT entry each
+// when every call had a connection; older entries may expire meanwhile).
+TEST_F(RegtestNode, ReadsShareAKeptConnection) {
+  const ValidatorRpcClient client = node_->client();
+  ASSERT_TRUE(client.get_best_block_height_and_hash().ok());
+  const std::size_t before = norlad_test::tcp_connections_on_port(node_->place.rpc_port);
+  const ValidatorRpcClient copy = client;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(client.get_best_block_height_and_hash().ok());
+    ASSERT_TRUE(copy.get_raw_mempool().ok());
+  }
+  EXPECT_LE(norlad_test::tcp_connections_on_port(node_->place.rpc_port), before);
+
+  // Threads at once: each call has a connection to itself, and no more are opened than calls run at once.
+  constexpr int kThreads = 8;
+  std::atomic<int> failed{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&] {
+        for (int i = 0; i < 20; ++i)
+          if (!copy.get_best_block_height_and_hash().ok()) ++failed;
+      });
+  }
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_LE(norlad_test::tcp_connections_on_port(node_->place.rpc_port), before + 2 * kThreads);
 }
 
 TEST_F(RegtestNode, TreeStatesOfTheReadOnlyStateAndTheirRpcForm) {

@@ -1,7 +1,10 @@
 #pragma once
-// The wallet's client of its node's JSON-RPC interface. Stateless between calls: every operation forms the
-// authorization afresh (re-reading the node's cookie file, so a node restart that rewrites it is picked up
-// by the next call), opens its own HTTP connection, sends one request and drops the connection.
+// The wallet's client of its node's JSON-RPC interface. Reads go over connections kept open between calls
+// (shared by the client's copies, any thread); the credential a connection carries is formed when it is
+// opened, re-reading the node's cookie file and checking that the node that wrote it still runs. A kept
+// connection that the node has closed (it stopped, or restarted with a new cookie) or whose answer is a
+// failure is dropped, and a read it could not carry goes again on a new one. A send has a connection of its
+// own, opened with the credential read afresh, and dropped after its answer.
 //
 // The credential goes as HTTP Basic over plain HTTP, as the node speaks it; `create` warns when the
 // address is not a loopback address. The credential never appears in an error text or a log line.
@@ -59,6 +62,12 @@ struct BlockchainInfo {
 };
 
 struct ValidatorRpcAuth;
+struct ValidatorRpcConnections;
+
+// Connections kept open at most, and how long one may stay idle (well below the node's own idle limit,
+// so that a kept connection is seldom found closed).
+inline constexpr std::size_t kValidatorRpcKeptConnections = 4;
+inline constexpr std::chrono::seconds kValidatorRpcKeptIdle{30};
 
 class ValidatorRpcClient {
  public:
@@ -97,16 +106,19 @@ class ValidatorRpcClient {
   // The raw transaction's hexadecimal text, undecoded (the non-verbose form).
   [[nodiscard]] RpcResult<std::string> get_raw_transaction(std::string_view txid) const;
 
-  // The "Basic ..." header value as the next call would send it (re-reading the cookie).
+  // The "Basic ..." header value as a new connection would send it (re-reading the cookie).
   [[nodiscard]] RpcResult<std::string> authorization_header() const;
 
  private:
   ValidatorRpcClient() = default;
+  // `kept`: a read, which may go over a kept connection and, when that connection turns out closed, be sent
+  // again on a new one. Otherwise the call has a connection of its own.
   [[nodiscard]] RpcResult<platform::json::JsonValue> call(ValidatorRpcError::Kind kind, std::string_view method,
-                                                         std::string_view params_json) const;
+                                                         std::string_view params_json, bool kept = true) const;
   std::string url_;
   bool loopback_ = true;
   std::shared_ptr<const ValidatorRpcAuth> auth_;
+  std::shared_ptr<ValidatorRpcConnections> connections_;
 };
 
 // The readers of the node's results (outside input: every shape is checked).

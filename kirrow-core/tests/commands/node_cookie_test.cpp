@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/jsonrpc/http_server.hpp"
+#include "platform/test_support/tcp_connections.hpp"
 #include "start_node.hpp"
 
 namespace node_cookie_test {
@@ -127,6 +128,50 @@ TEST(NodeCookie, OnlyALiveNodesOwnCookieIsSent) {
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_NE(o.err.find(c.said), std::string::npos) << o.err;
   }
+  EXPECT_EQ(other_user.handler->seen(), std::vector<std::string>{});
+}
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The wallet asks its node for the tip over one connection kept open between calls. A node restarted
+// under it (with a new cookie) is answered on a new connection; a node killed under it, whose port another
+// user then takes, gets no credential: the cookie it left is refused before anything is sent.
+TEST(NodeCookie, OneKeptConnectionCarriesTheTipCallsUntilItsNodeGoes) {
+  kirrow_test::Node node;
+  kirrow_test::RunningWallet w;
+  w.create(node);
+  w.start();
+  const auto tip_is_nodes = [&](const kirrow_test::RpcAnswer& st) {
+    const auto* tip = st.result.find("node_tip");
+    if (!st.ok() || tip == nullptr) return ::testing::AssertionFailure() << st.raw;
+    const auto* hash = tip->find("blockhash");
+    const auto* height = tip->find("height");
+    if (hash == nullptr || height == nullptr || hash->string != node.best_hash() || height->uint != node.height())
+      return ::testing::AssertionFailure() << st.raw << "\nnode at " << node.height() << " " << node.best_hash();
+    return ::testing::AssertionSuccess();
+  };
+  ASSERT_TRUE(tip_is_nodes(w.ask("getwalletstatus")));
+  // The calls of a client after the first: one TIME_WAIT entry each when every call had a connection.
+  const std::size_t before = norlad_test::tcp_connections_on_port(node.place.rpc_port);
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(w.ask("getwalletstatus").ok());
+  EXPECT_LE(norlad_test::tcp_connections_on_port(node.place.rpc_port), before + 4);
+
+  const std::string first_cookie = file_text(node.cookie());
+  node.stop();
+  node.restart();
+  ASSERT_NE(file_text(node.cookie()), first_cookie);
+  node.generate(1);
+  EXPECT_TRUE(tip_is_nodes(w.ask("getwalletstatus")));
+
+  node.process->stop(SIGKILL);
+  node.process.reset();
+  Listener other_user(node.place.rpc_port);
+  const auto gone = w.ask("getwalletstatus");
+  EXPECT_EQ(gone.error_code, -28) << gone.raw;
+  EXPECT_NE(gone.error_message.find("was left by a process that no longer runs"), std::string::npos) << gone.raw;
   EXPECT_EQ(other_user.handler->seen(), std::vector<std::string>{});
 }
 

@@ -8,6 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <charconv>
+#include <poll.h>
 
 #include "platform/secure.hpp"
 
@@ -70,66 +71,87 @@ HttpClientError error_of(HttpClientError::Kind kind, std::string_view what, cons
   return HttpClientError{kind, std::string(what) + ": " + ec.message()};
 }
 
+using Deadline = std::chrono::steady_clock::time_point;
+
+std::chrono::steady_clock::duration left_until(Deadline deadline) {
+  const auto left = deadline - std::chrono::steady_clock::now();
+  return left > std::chrono::steady_clock::duration::zero() ? left : std::chrono::steady_clock::duration::zero();
+}
+
 }  // namespace
 
-platform::Result<HttpClientResponse, HttpClientError> http_post(const HttpClientRequest& request) {
+struct HttpConnection::Impl {
   asio::io_context io;
-  tcp::resolver resolver(io);
-  beast::tcp_stream stream(io);
-  const auto deadline = std::chrono::steady_clock::now() + request.timeout;
-  auto remaining = [&] {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    return left > std::chrono::steady_clock::duration::zero() ? left : std::chrono::steady_clock::duration::zero();
-  };
+  beast::tcp_stream stream{io};
+  beast::flat_buffer buffer;  // bytes read past an answer (none from a well-behaved server)
+  std::string host_header;
+  bool spent = false;
 
-  http::request<http::string_body> req{http::verb::post, request.url.target, 11};
-  const bool v6 = request.url.host.find(':') != std::string::npos;
-  req.set(http::field::host, (v6 ? "[" + request.url.host + "]" : request.url.host) + ":" + request.url.port);
-  req.set(http::field::content_type, request.content_type);
-  for (const auto& [name, value] : request.headers) req.set(name, value);
-  req.body() = request.body;
-  req.prepare_payload();
-  req.keep_alive(false);
+  void close() {
+    spent = true;
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream.socket().close(ignored);
+  }
 
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(request.max_response_body);
-  parser.header_limit(64 * 1024);
-  beast::flat_buffer buffer;
+  static platform::Result<std::unique_ptr<Impl>, HttpClientError> open(const HttpUrl& url, Deadline deadline) {
+    auto impl = std::make_unique<Impl>();
+    asio::io_context& io = impl->io;
+    tcp::resolver resolver(io);
+    std::optional<HttpClientError> failure;
+    // Resolving has no time-out of its own: a timer cancels it.
+    asio::steady_timer resolve_timer(io);
+    tcp::resolver::results_type endpoints;
+    resolve_timer.expires_after(left_until(deadline));
+    resolve_timer.async_wait([&](const beast::error_code& ec) {
+      if (!ec) resolver.cancel();
+    });
+    resolver.async_resolve(url.host, url.port, [&](const beast::error_code& ec, tcp::resolver::results_type results) {
+      resolve_timer.cancel();
+      if (ec) {
+        failure = error_of(HttpClientError::Kind::Resolve, "resolving host", ec);
+        return;
+      }
+      endpoints = std::move(results);
+    });
+    io.run();
+    if (failure) return platform::err(*failure);
+    io.restart();
+    impl->stream.expires_after(left_until(deadline));
+    impl->stream.async_connect(endpoints, [&](const beast::error_code& ec, const tcp::endpoint&) {
+      if (ec) failure = error_of(HttpClientError::Kind::Connect, "connecting", ec);
+    });
+    io.run();
+    io.restart();
+    if (failure) return platform::err(*failure);
+    const bool v6 = url.host.find(':') != std::string::npos;
+    impl->host_header = (v6 ? "[" + url.host + "]" : url.host) + ":" + url.port;
+    return impl;
+  }
 
-  std::optional<HttpClientError> failure;
-  // Resolving has no time-out of its own: a timer cancels it.
-  asio::steady_timer resolve_timer(io);
-  tcp::resolver::results_type endpoints;
-  resolve_timer.expires_after(remaining());
-  resolve_timer.async_wait([&](const beast::error_code& ec) {
-    if (!ec) resolver.cancel();
-  });
-  resolver.async_resolve(request.url.host, request.url.port,
-                         [&](const beast::error_code& ec, tcp::resolver::results_type results) {
-                           resolve_timer.cancel();
-                           if (ec) {
-                             failure = error_of(HttpClientError::Kind::Resolve, "resolving host", ec);
-                             return;
-                           }
-                           endpoints = std::move(results);
-                         });
-  io.run();
-  if (failure) return platform::err(*failure);
-  io.restart();
+  platform::Result<HttpClientResponse, HttpClientError> post(const HttpClientRequest& request, Deadline deadline,
+                                                             bool keep_alive) {
+    if (spent) return platform::err(HttpClientError{HttpClientError::Kind::Write, "sending request: connection closed"});
+    http::request<http::string_body> req{http::verb::post, request.url.target, 11};
+    req.set(http::field::host, host_header);
+    req.set(http::field::content_type, request.content_type);
+    for (const auto& [name, value] : request.headers) req.set(name, value);
+    req.body() = request.body;
+    req.prepare_payload();
+    req.keep_alive(keep_alive);
 
-  stream.expires_after(remaining());
-  stream.async_connect(endpoints, [&](const beast::error_code& ec, const tcp::endpoint&) {
-    if (ec) {
-      failure = error_of(HttpClientError::Kind::Connect, "connecting", ec);
-      return;
-    }
-    stream.expires_after(remaining());
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(request.max_response_body);
+    parser.header_limit(64 * 1024);
+
+    std::optional<HttpClientError> failure;
+    stream.expires_after(left_until(deadline));
     http::async_write(stream, req, [&](const beast::error_code& wec, std::size_t) {
       if (wec) {
         failure = error_of(HttpClientError::Kind::Write, "sending request", wec);
         return;
       }
-      stream.expires_after(remaining());
+      stream.expires_after(left_until(deadline));
       http::async_read_header(stream, buffer, parser, [&](const beast::error_code& hec, std::size_t) {
         if (hec) {
           failure = error_of(HttpClientError::Kind::Read, "reading response", hec);
@@ -140,21 +162,59 @@ platform::Result<HttpClientResponse, HttpClientError> http_post(const HttpClient
           failure = HttpClientError{HttpClientError::Kind::BodyTooLarge, "response body exceeds the size limit"};
           return;
         }
-        stream.expires_after(remaining());
+        stream.expires_after(left_until(deadline));
         http::async_read(stream, buffer, parser, [&](const beast::error_code& rec, std::size_t) {
           if (rec) failure = error_of(HttpClientError::Kind::Read, "reading response", rec);
         });
       });
     });
-  });
-  io.run();
-  beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-  if (failure) return platform::err(*failure);
-  HttpClientResponse out;
-  out.status = parser.get().result_int();
-  out.body = std::move(parser.get().body());
-  return out;
+    io.run();
+    io.restart();
+    if (failure) {
+      close();
+      return platform::err(*failure);
+    }
+    stream.expires_never();
+    if (!keep_alive || !parser.get().keep_alive()) close();
+    HttpClientResponse out;
+    out.status = parser.get().result_int();
+    out.body = std::move(parser.get().body());
+    return out;
+  }
+};
+
+HttpConnection::HttpConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HttpConnection::~HttpConnection() {
+  if (impl_ && impl_->stream.socket().is_open()) impl_->close();
+}
+
+platform::Result<std::unique_ptr<HttpConnection>, HttpClientError> HttpConnection::open(const HttpUrl& url,
+                                                                                       std::chrono::milliseconds timeout) {
+  auto impl = Impl::open(url, std::chrono::steady_clock::now() + timeout);
+  if (!impl.ok()) return platform::err(std::move(impl).error());
+  return std::unique_ptr<HttpConnection>(new HttpConnection(std::move(impl).value()));
+}
+
+platform::Result<HttpClientResponse, HttpClientError> HttpConnection::post(const HttpClientRequest& request) {
+  return impl_->post(request, std::chrono::steady_clock::now() + request.timeout, true);
+}
+
+void HttpConnection::close() { impl_->close(); }
+
+bool HttpConnection::reusable() const {
+  if (impl_->spent || !impl_->stream.socket().is_open() || impl_->buffer.size() != 0) return false;
+  // Between answers a server sends nothing: anything readable is its close (or a stray byte), either way
+  // the end of this connection.
+  pollfd p{impl_->stream.socket().native_handle(), POLLIN | POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
+platform::Result<HttpClientResponse, HttpClientError> http_post(const HttpClientRequest& request) {
+  const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+  auto impl = HttpConnection::Impl::open(request.url, deadline);
+  if (!impl.ok()) return platform::err(std::move(impl).error());
+  return impl.value()->post(request, deadline, false);
 }
 
 namespace {
@@ -170,9 +230,11 @@ JsonRpcCallError invalid_response(std::string why) {
 
 }  // namespace
 
-platform::Result<json::JsonValue, JsonRpcCallError> json_rpc_call(const JsonRpcClientSettings& settings,
-                                                                  std::string_view method,
-                                                                  std::string_view params_json) {
+namespace {
+
+platform::Result<json::JsonValue, JsonRpcCallError> call_over(HttpConnection* connection,
+                                                              const JsonRpcClientSettings& settings,
+                                                              std::string_view method, std::string_view params_json) {
   const std::uint64_t id = next_request_id.fetch_add(1, std::memory_order_relaxed);
   json::JsonWriter w;
   w.begin_object();
@@ -199,7 +261,7 @@ platform::Result<json::JsonValue, JsonRpcCallError> json_rpc_call(const JsonRpcC
   req.body = std::move(body);
   req.timeout = settings.timeout;
   req.max_response_body = settings.max_response_body;
-  auto answer = http_post(req);
+  auto answer = connection != nullptr ? connection->post(req) : http_post(req);
   // Header values may be credentials: this copy goes now, wiped.
   for (auto& [name, value] : req.headers) platform::secure_wipe(value.data(), value.size());
   if (!answer.ok()) {
@@ -247,6 +309,24 @@ platform::Result<json::JsonValue, JsonRpcCallError> json_rpc_call(const JsonRpcC
   if (got_id == nullptr || got_id->kind != json::JsonValue::Kind::UInt || got_id->uint != id)
     return platform::err(invalid_response("response id does not match the request"));
   return *result;
+}
+
+}  // namespace
+
+platform::Result<json::JsonValue, JsonRpcCallError> json_rpc_call(const JsonRpcClientSettings& settings,
+                                                                  std::string_view method,
+                                                                  std::string_view params_json) {
+  return call_over(nullptr, settings, method, params_json);
+}
+
+platform::Result<json::JsonValue, JsonRpcCallError> json_rpc_call(HttpConnection& connection,
+                                                                  const JsonRpcClientSettings& settings,
+                                                                  std::string_view method,
+                                                                  std::string_view params_json) {
+  auto r = call_over(&connection, settings, method, params_json);
+  // An answer that is not this call's leaves the two ends out of step.
+  if (!r.ok() && r.error().kind == JsonRpcCallError::Kind::InvalidResponse) connection.close();
+  return r;
 }
 
 }  // namespace platform::jsonrpc

@@ -1,10 +1,11 @@
 // The HTTP client against the platform's own HTTP server on loopback: URL forms, a JSON-RPC round trip
-// with its headers, error objects and HTTP errors, the response cap and the time-out.
+// with its headers, error objects and HTTP errors, the response cap, the time-out and kept-alive connections.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/jsonrpc/http_client.hpp"
 #include "platform/jsonrpc/http_server.hpp"
@@ -93,6 +94,9 @@ class ScriptedHandler : public HttpHandler {
       a.body = "no";
     } else if (request.body.find("\"method\":\"wrongid\"") != std::string::npos) {
       a.body = R"({"jsonrpc":"2.0","id":999999999,"result":1})";
+    } else if (request.body.find("\"method\":\"last\"") != std::string::npos) {
+      a.body = R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":null})";
+      a.close = true;
     } else if (request.body.find("\"method\":\"big\"") != std::string::npos) {
       a.body = R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":")" + std::string(4096, 'x') + "\"}";
     } else if (request.body.find("\"method\":\"hang\"") != std::string::npos) {
@@ -208,6 +212,48 @@ TEST(JsonRpcCall, NobodyListeningIsAConnectError) {
   auto r = json_rpc_call(settings, "ok", "[]");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().transport, HttpClientError::Kind::Connect) << r.error().message;
+}
+
+// Calls one after another over one connection; it is spent by an answer that is not the call's, by the
+// server's closing answer, and by the server going away between calls; a JSON-RPC error leaves it open.
+TEST(JsonRpcCall, AKeptConnectionCarriesCallsUntilEitherEndEndsIt) {
+  Served s;
+  auto opened = HttpConnection::open(s.settings.url, std::chrono::seconds(5));
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  HttpConnection& c = *opened.value();
+  for (int i = 0; i < 3; ++i) {
+    auto r = json_rpc_call(c, s.settings, "ok", "[" + std::to_string(i) + "]");
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r.value().find("echo")->array.at(0).uint, static_cast<std::uint64_t>(i));
+    EXPECT_TRUE(c.reusable());
+  }
+  EXPECT_EQ(s.handler->last().authorization, "Basic c2VjcmV0");
+  auto rpc = json_rpc_call(c, s.settings, "fail", "[]");
+  ASSERT_FALSE(rpc.ok());
+  EXPECT_EQ(rpc.error().kind, JsonRpcCallError::Kind::Rpc);
+  EXPECT_TRUE(c.reusable());
+  EXPECT_EQ(s.server->served_connections(), 1u);
+
+  struct Case {
+    const char* method;
+    bool ok;
+  };
+  for (const Case& e : {Case{"wrongid", false}, Case{"last", true}}) {
+    SCOPED_TRACE(e.method);
+    auto fresh = HttpConnection::open(s.settings.url, std::chrono::seconds(5));
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_EQ(json_rpc_call(*fresh.value(), s.settings, e.method, "[]").ok(), e.ok);
+    EXPECT_FALSE(fresh.value()->reusable());
+    auto again = json_rpc_call(*fresh.value(), s.settings, "ok", "[]");
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().kind, JsonRpcCallError::Kind::Transport);
+  }
+
+  s.server->stop();
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (c.reusable() && std::chrono::steady_clock::now() < bound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(c.reusable());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "kirrow_chain/conversions.hpp"
 #include "norla_chain/block/genesis.hpp"
@@ -15,6 +16,7 @@
 #include "platform/log.hpp"
 #include "platform/secret.hpp"
 #include "platform/secure.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace kirrow_chain {
 
@@ -82,6 +84,52 @@ struct ValidatorRpcAuth {
   std::filesystem::path cookie_path;
 };
 
+// A kept connection holds the credential it was opened with: the node that took it then still holds the
+// connection, so the credential goes to no one else over it.
+struct ValidatorRpcConnections {
+  struct Kept {
+    std::unique_ptr<jsonrpc::HttpConnection> connection;
+    platform::SecretString credential;  // the whole "Basic ..." header value
+    std::chrono::steady_clock::time_point idle_since;
+  };
+
+  // The most recently used idle connection that is still fit; the unfit ones are closed.
+  std::optional<Kept> take() {
+    std::vector<Kept> dropped;  // closed outside the lock
+    std::optional<Kept> out;
+    {
+      const platform::MutexLock lock(mu_);
+      const auto oldest_fit = std::chrono::steady_clock::now() - kValidatorRpcKeptIdle;
+      while (!idle_.empty()) {
+        Kept k = std::move(idle_.back());
+        idle_.pop_back();
+        if (k.idle_since >= oldest_fit && k.connection->reusable()) {
+          out = std::move(k);
+          break;
+        }
+        dropped.push_back(std::move(k));
+      }
+    }
+    return out;
+  }
+
+  void give_back(Kept k) {
+    if (!k.connection->reusable()) return;
+    k.idle_since = std::chrono::steady_clock::now();
+    std::optional<Kept> surplus;
+    const platform::MutexLock lock(mu_);
+    if (idle_.size() >= kValidatorRpcKeptConnections) {
+      surplus = std::move(idle_.front());
+      idle_.erase(idle_.begin());
+    }
+    idle_.push_back(std::move(k));
+  }
+
+ private:
+  platform::Mutex mu_;
+  std::vector<Kept> idle_ GUARDED_BY(mu_);  // oldest first
+};
+
 std::string_view pinned_genesis_hash() { return norla_chain::block::BRELM_GENESIS_HASH; }
 
 bool is_pinned_genesis_text(std::string_view text, std::string_view pinned) {
@@ -113,6 +161,7 @@ ValidatorRpcClient ValidatorRpcClient::create(std::string validator_address, std
   if (user) platform::secure_wipe(user->data(), user->size());
   if (password) platform::secure_wipe(password->data(), password->size());
   c.auth_ = std::move(auth);
+  c.connections_ = std::make_shared<ValidatorRpcConnections>();
   auto parsed = jsonrpc::parse_http_url(c.url_);
   c.loopback_ = parsed.ok() && host_is_loopback(parsed.value().host);
   if (!c.loopback_) {
@@ -158,28 +207,83 @@ RpcResult<std::string> ValidatorRpcClient::authorization_header() const {
   return header;
 }
 
+namespace {
+
+ValidatorRpcError call_failure(ValidatorRpcError::Kind kind, const jsonrpc::JsonRpcCallError& error) {
+  ValidatorRpcError e{kind, error.message, {}};
+  if (error.rpc) e.rpc_code = error.rpc->code;
+  e.unanswered = error.kind == jsonrpc::JsonRpcCallError::Kind::Transport;
+  return e;
+}
+
+// A kept connection that failed this way carried no answer of the node's to this call: closed or reset
+// under the caller (the node stopped or restarted), or a refusal that a credential read afresh may mend.
+// A time-out is not sent again: the node is slow, not gone, and the wait would double.
+bool worth_a_new_connection(const jsonrpc::JsonRpcCallError& error) {
+  using Kind = jsonrpc::JsonRpcCallError::Kind;
+  if (error.kind == Kind::HttpStatus) return true;
+  return error.kind == Kind::Transport && error.transport != jsonrpc::HttpClientError::Kind::Timeout &&
+         error.transport != jsonrpc::HttpClientError::Kind::BodyTooLarge;
+}
+
+platform::Result<json::JsonValue, jsonrpc::JsonRpcCallError> exchange(jsonrpc::HttpConnection& connection,
+                                                                      const platform::SecretString& credential,
+                                                                      jsonrpc::JsonRpcClientSettings& settings,
+                                                                      std::string_view method,
+                                                                      std::string_view params_json) {
+  settings.headers.clear();
+  settings.headers.emplace_back("authorization", std::string(credential.view()));
+  auto r = jsonrpc::json_rpc_call(connection, settings, method, params_json);
+  for (auto& [name, sent] : settings.headers) platform::secure_wipe(sent.data(), sent.size());
+  settings.headers.clear();
+  return r;
+}
+
+}  // namespace
+
 RpcResult<json::JsonValue> ValidatorRpcClient::call(ValidatorRpcError::Kind kind, std::string_view method,
-                                                    std::string_view params_json) const {
-  auto header = authorization_header();
-  if (!header.ok()) return platform::err(std::move(header).error());
-  const platform::SecretString credential(std::move(header).value());
+                                                    std::string_view params_json, bool kept) const {
   auto url = platform::as_text_error(jsonrpc::parse_http_url(url_));
   if (!url.ok()) return platform::err(generic("building RPC client: " + url.error()));
   jsonrpc::JsonRpcClientSettings settings;
   settings.url = std::move(url).value();
-  settings.headers.emplace_back("authorization", std::string(credential.view()));
   settings.timeout = timeout;
   settings.max_request_body = kValidatorRpcMaxBody;
   settings.max_response_body = kValidatorRpcMaxBody;
-  auto result = jsonrpc::json_rpc_call(settings, method, params_json);
-  for (auto& [name, sent] : settings.headers) platform::secure_wipe(sent.data(), sent.size());
-  if (!result.ok()) {
-    ValidatorRpcError e{kind, result.error().message, {}};
-    if (result.error().rpc) e.rpc_code = result.error().rpc->code;
-    e.unanswered = result.error().kind == jsonrpc::JsonRpcCallError::Kind::Transport;
+
+  if (kept) {
+    if (auto k = connections_->take()) {
+      auto r = exchange(*k->connection, k->credential, settings, method, params_json);
+      if (r.ok()) {
+        connections_->give_back(std::move(*k));
+        return std::move(r).value();
+      }
+      // The failed connection is dropped either way: the next one is opened with the cookie read again.
+      if (!worth_a_new_connection(r.error())) return platform::err(call_failure(kind, r.error()));
+    }
+  }
+
+  auto header = authorization_header();
+  if (!header.ok()) return platform::err(std::move(header).error());
+  platform::SecretString credential(std::move(header).value());
+  if (!kept) {
+    settings.headers.emplace_back("authorization", std::string(credential.view()));
+    auto result = jsonrpc::json_rpc_call(settings, method, params_json);
+    for (auto& [name, sent] : settings.headers) platform::secure_wipe(sent.data(), sent.size());
+    if (!result.ok()) return platform::err(call_failure(kind, result.error()));
+    return std::move(result).value();
+  }
+  auto opened = jsonrpc::HttpConnection::open(settings.url, timeout);
+  if (!opened.ok()) {
+    ValidatorRpcError e{kind, opened.error().message, {}};
+    e.unanswered = true;
     return platform::err(std::move(e));
   }
-  return std::move(result).value();
+  ValidatorRpcConnections::Kept k{std::move(opened).value(), std::move(credential), {}};
+  auto r = exchange(*k.connection, k.credential, settings, method, params_json);
+  if (!r.ok()) return platform::err(call_failure(kind, r.error()));
+  connections_->give_back(std::move(k));
+  return std::move(r).value();
 }
 
 RpcResult<ValidatorTip> decode_validator_tip(const json::JsonValue& result) {
@@ -276,7 +380,8 @@ RpcResult<platform::Unit> ValidatorRpcClient::ensure_pinned_chain() const {
 }
 
 RpcResult<std::string> ValidatorRpcClient::send_raw_transaction(std::string_view hex) const {
-  return as_string(call(ValidatorRpcError::Kind::Generic, "sendrawtransaction", concat({"[", json_string_text(hex), "]"})));
+  return as_string(
+      call(ValidatorRpcError::Kind::Generic, "sendrawtransaction", concat({"[", json_string_text(hex), "]"}), false));
 }
 
 namespace {
@@ -297,7 +402,7 @@ platform::Result<std::string, ChainError> ValidatorRpcClient::broadcast_transact
   auto bytes = encode_transaction(tx);
   if (!bytes.ok()) return platform::err(ChainError::backend(bytes.error().source));
   const std::string hex = platform::hex_encode(bytes.value());
-  auto sent = call(ValidatorRpcError::Kind::Generic, "sendrawtransaction", concat({"[\"", hex, "\"]"}));
+  auto sent = call(ValidatorRpcError::Kind::Generic, "sendrawtransaction", concat({"[\"", hex, "\"]"}), false);
   if (!sent.ok()) return platform::err(broadcast_failure(sent.error(), true));
   // The node's answer as it came: the caller decodes it as the id of the transaction the node took.
   if (sent.value().kind == json::JsonValue::Kind::String) return std::move(sent.value().string);
