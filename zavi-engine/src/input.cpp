@@ -70,7 +70,8 @@ platform::Result<std::optional<std::uint8_t>, InputError> InputReader::peek() {
 
 platform::Result<std::string_view, InputError> ByteCursor::read_bounded_line(std::size_t bound) {
   const std::uint8_t* start = bytes.data() + pos;
-  const void* nl = std::memchr(start, '\n', std::min(remaining(), bound));
+  const std::size_t window = std::min(remaining(), bound);
+  const void* nl = window ? std::memchr(start, '\n', window) : nullptr;  // an empty string may have no data
   if (!nl) {
     pos += std::min(remaining(), bound + 1);
     return err(InputError(input_error::Line{}));
