@@ -1398,6 +1398,50 @@ void engine_block_stream(Input in) {
   ::close(fd);
 }
 
+// A wallet state opened from a byte string and from a descriptor over the same bytes: the first input
+// byte gives the block count (its low two bits), the next 32 the target tip, the rest is the stream.
+// Both openers must agree on the outcome and on how much of the stream they took.
+void engine_block_bytes(Input in) {
+  if (in.size() < 33) return;
+  const std::uint32_t count = in[0] & 3;
+  zavi_engine::Bytes32 tip{};
+  std::copy(in.begin() + 1, in.begin() + 33, tip.begin());
+  const auto stream = in.subspan(33);
+  const std::array<std::uint8_t, 64> seed{1};
+  const auto& policy = brelm_zavi::builtin_btc_policy();
+  zavi_engine::ByteCursor cursor{stream};
+  auto from_bytes = zavi_engine::open_wallet_state_from_bytes(seed, cursor, policy, count, tip, true);
+  fuzz_check(cursor.pos <= stream.size(), "opener read past the byte string");
+
+  const int fd = memfd_create("engine_block_bytes", MFD_CLOEXEC);
+  if (fd < 0) return;
+  std::size_t done = 0;
+  while (done < stream.size()) {
+    const ssize_t n = ::write(fd, stream.data() + done, stream.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::lseek(fd, 0, SEEK_SET);
+  zavi_engine::InputReader reader(fd);
+  auto buffered = zavi_engine::open_wallet_state(seed, reader, policy, count, tip, true);
+  fuzz_check(from_bytes.ok() == buffered.ok(), "the two openers disagree on a stream");
+  if (!from_bytes.ok() || !buffered.ok()) {
+    fuzz_check(from_bytes.ok() || buffered.ok() || from_bytes.error().message() == buffered.error().message(),
+               "the two openers refuse a stream with different texts");
+  } else {
+    fuzz_check(from_bytes->scan_height == buffered->scan_height && from_bytes->fee_notes == buffered->fee_notes,
+               "the two openers build different states");
+    std::size_t left = 0;
+    for (auto next = reader.peek(); next && next->has_value(); next = reader.peek()) {
+      std::array<std::uint8_t, 1> byte{};
+      if (!reader.read_exact(byte)) break;
+      ++left;
+    }
+    fuzz_check(left == cursor.remaining(), "the two openers took different amounts of the stream");
+  }
+  ::close(fd);
+}
+
 // One private scan frame from bytes, at the height given by the first input byte; a frame read whole
 // consumes exactly its head and payload.
 void engine_private_scan_frame(Input in) {
@@ -1585,6 +1629,7 @@ const std::vector<Target>& targets() {
       {"note_decryption", note_decryption},
       {"engine_request", engine_request},
       {"engine_block_stream", engine_block_stream},
+      {"engine_block_bytes", engine_block_bytes},
       {"engine_session", engine_session},
       {"brelm_payment_request", brelm_payment_request},
       {"witness_tree_batch", witness_tree_batch},

@@ -1,5 +1,6 @@
 // The block stream scan: 1,000 chained one-transaction blocks behind a request, as hex lines and as
-// binary frames, read from a descriptor and taken into a fresh wallet state.
+// binary frames, read from a descriptor and taken into a fresh wallet state, and the same opened from the
+// bytes in memory.
 #include <benchmark/benchmark.h>
 
 #include <sys/mman.h>
@@ -70,9 +71,29 @@ void scan(benchmark::State& st, bool frames) {
   close(fd);
 }
 
+void open_from_bytes(benchmark::State& st, bool frames) {
+  const Stream s = make_stream(frames);
+  const std::vector<std::uint8_t> bytes(s.bytes.begin(), s.bytes.end());
+  const auto tip_digits = platform::hex_decode(s.tip).value();
+  zavi_engine::Bytes32 tip{};
+  std::memcpy(tip.data(), tip_digits.data(), 32);
+  const std::vector<std::uint8_t> seed(64, 1);
+  for (auto _ : st) {
+    zavi_engine::ByteCursor in{bytes};
+    auto state = zavi_engine::open_wallet_state_from_bytes(seed, in, brelm_zavi::builtin_btc_policy(), kBlocks, tip, true);
+    if (!state) st.SkipWithError(state.error().message().c_str());
+    benchmark::DoNotOptimize(state);
+  }
+  st.SetItemsProcessed(st.iterations() * kBlocks);
+}
+
 void BM_BlockStreamScanHexLines(benchmark::State& st) { scan(st, false); }
 void BM_BlockStreamScanFrames(benchmark::State& st) { scan(st, true); }
 BENCHMARK(BM_BlockStreamScanHexLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockStreamScanFrames)->Unit(benchmark::kMillisecond);
+void BM_BlockStreamOpenFromBytesHexLines(benchmark::State& st) { open_from_bytes(st, false); }
+void BM_BlockStreamOpenFromBytesFrames(benchmark::State& st) { open_from_bytes(st, true); }
+BENCHMARK(BM_BlockStreamOpenFromBytesHexLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockStreamOpenFromBytesFrames)->Unit(benchmark::kMillisecond);
 
 }  // namespace

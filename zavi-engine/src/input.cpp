@@ -1,4 +1,5 @@
 // The one buffered reader of one-shot mode.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -65,6 +66,34 @@ platform::Result<std::optional<std::uint8_t>, InputError> InputReader::peek() {
   BRELM_TRY_VOID(fill());
   if (pos_ == len_) return std::optional<std::uint8_t>();
   return std::optional<std::uint8_t>(buf_[pos_]);
+}
+
+platform::Result<std::string_view, InputError> ByteCursor::read_bounded_line(std::size_t bound) {
+  const std::uint8_t* start = bytes.data() + pos;
+  const std::size_t window = std::min(remaining(), bound);
+  const void* nl = window ? std::memchr(start, '\n', window) : nullptr;  // an empty string may have no data
+  if (!nl) {
+    pos += std::min(remaining(), bound + 1);
+    return err(InputError(input_error::Line{}));
+  }
+  const auto len = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nl) - start);
+  pos += len + 1;
+  return std::string_view(reinterpret_cast<const char*>(start), len);
+}
+
+platform::Status<InputError> ByteCursor::read_exact(std::span<std::uint8_t> out) {
+  if (remaining() < out.size()) {
+    pos = bytes.size();
+    return err(InputError(input_error::UnexpectedEnd{}));
+  }
+  if (!out.empty()) std::memcpy(out.data(), bytes.data() + pos, out.size());
+  pos += out.size();
+  return {};
+}
+
+platform::Result<std::optional<std::uint8_t>, InputError> ByteCursor::peek() const {
+  if (remaining() == 0) return std::optional<std::uint8_t>();
+  return std::optional<std::uint8_t>(bytes[pos]);
 }
 
 }  // namespace zavi_engine

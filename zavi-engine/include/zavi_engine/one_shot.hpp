@@ -161,6 +161,19 @@ class InputReader {
   std::size_t pos_ = 0, len_ = 0;
   bool eof_ = false;
 };
+// The same reads over a byte string already in memory: `pos` advances past what was read, and no read
+// ever fails but for the string's end.
+struct ByteCursor {
+  std::span<const std::uint8_t> bytes;
+  std::size_t pos = 0;
+  std::size_t remaining() const { return bytes.size() - pos; }
+  // As `InputReader::read_bounded_line`; the line points into `bytes`. A refused line consumes what was
+  // looked at, as the buffered reader does.
+  [[nodiscard]] platform::Result<std::string_view, InputError> read_bounded_line(std::size_t bound);
+  // Exactly n bytes, or `UnexpectedEnd` with the rest consumed.
+  [[nodiscard]] platform::Status<InputError> read_exact(std::span<std::uint8_t> out);
+  [[nodiscard]] platform::Result<std::optional<std::uint8_t>, InputError> peek() const;
+};
 
 // ---- BTC input and fee-note selection ----
 struct BtcUtxo {
@@ -254,6 +267,11 @@ struct ChainPosition {
                                                                           const brelm_zavi::BtcPolicy& policy,
                                                                           std::uint32_t height,
                                                                           const Bytes32& target_tip, bool track);
+// The same over a byte string for `block_count` blocks past the genesis: a count of 0 with the genesis as
+// target reads nothing and answers the state as built.
+[[nodiscard]] platform::Result<BtcWalletState, ScanError> open_wallet_state_from_bytes(
+    std::span<const std::uint8_t> seed, ByteCursor& in, const brelm_zavi::BtcPolicy& policy,
+    std::uint32_t block_count, const Bytes32& target_tip, bool track);
 // The end-of-scan tidying of the private pool's lists (spent notes dropped, spending order).
 void tidy_private_lists(BtcWalletState& state);
 void tidy_fee_notes(BtcWalletState& state);

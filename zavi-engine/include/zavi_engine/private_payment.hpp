@@ -400,6 +400,13 @@ struct BalanceGate {
 [[nodiscard]] PrivateResult<BalanceGate> check_private_balance_request(const Request& r);
 // One-shot "private-balance": the gate, the seed, the block stream, the answer.
 [[nodiscard]] PrivateResult<platform::json::JsonValue> run_private_balance(const Request& r, InputReader& in);
+// A session's "private-balance": the gate, then the seed from the request data; the given state is
+// answered as it stands, and without one a state is opened from the blocks that follow the seed in the
+// data, one per height up to the request's.
+[[nodiscard]] PrivateResult<platform::json::JsonValue> run_private_balance(const Request& r,
+                                                                           const brelm_zavi::BtcPolicy& policy,
+                                                                           ByteCursor& data,
+                                                                           const BtcWalletState* state);
 
 // ---- building ----
 // The plaintexts of the wallet's private zAVI notes by nullifier: what a spend needs beyond the note

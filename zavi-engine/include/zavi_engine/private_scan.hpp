@@ -21,13 +21,6 @@ inline constexpr std::uint32_t kMinCoinbaseFrame = 1546, kMaxCoinbaseFrame = 164
 // The whole block of a 0xF0 frame (unparsed), or the checked header of a 0xF1 frame.
 using PrivateScanItem = std::variant<std::vector<std::uint8_t>, norla_chain::block::Header>;
 
-// A byte-string source: `pos` advances past what was read.
-struct ByteCursor {
-  std::span<const std::uint8_t> bytes;
-  std::size_t pos = 0;
-  std::size_t remaining() const { return bytes.size() - pos; }
-};
-
 // One frame; `height` is the height the caller expects next (the rebuilt coinbase's expiry height).
 // What was read stays consumed on failure.
 [[nodiscard]] platform::Result<PrivateScanItem, FrameError> read_private_scan_frame(InputReader& in,

@@ -26,9 +26,10 @@ namespace zavi_engine {
 [[nodiscard]] platform::Result<platform::json::JsonValue, FeeProviderError> session_provide_fee(
     const Request& request, std::span<const std::uint8_t, 64> seed,
     const BtcWalletState& state, const brelm_zavi::BtcPolicy& policy);
+// "private-balance" over the execute's request data (the signing seed) and the session's state.
 [[nodiscard]] private_pool::PrivateResult<platform::json::JsonValue> session_private_balance(
-    const Request& request, const brelm_zavi::BtcPolicy& policy, std::span<const std::uint8_t, 64> seed,
-    const BtcWalletState& state);
+    const Request& request, const brelm_zavi::BtcPolicy& policy, std::span<const std::uint8_t> request_data,
+    const BtcWalletState* state);
 // "preview" and "build" in the modes "shield", "private" and "unshield", on a working copy.
 [[nodiscard]] private_pool::PrivateResult<platform::json::JsonValue> session_private_preview_or_build(
     const Request& request, const Gate& gate, BtcWalletState& working, std::span<const std::uint8_t, 64> seed,

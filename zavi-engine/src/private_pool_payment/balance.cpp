@@ -86,16 +86,43 @@ PrivateResult<JsonValue> private_balance_answer(const Request& r, const BtcWalle
   });
 }
 
-PrivateResult<JsonValue> run_private_balance(const Request& r, InputReader& in) {
+namespace {
+
+// The opener of each place the seed and the blocks come from.
+platform::Result<BtcWalletState, ScanError> open_from(std::span<const std::uint8_t> seed, InputReader& in,
+                                                     const brelm_zavi::BtcPolicy& policy, const BalanceGate& gate) {
+  return open_wallet_state(seed, in, policy, gate.height, gate.tip, true);
+}
+platform::Result<BtcWalletState, ScanError> open_from(std::span<const std::uint8_t> seed, ByteCursor& in,
+                                                     const brelm_zavi::BtcPolicy& policy, const BalanceGate& gate) {
+  return open_wallet_state_from_bytes(seed, in, policy, gate.height, gate.tip, true);
+}
+
+// The seed is read even when a state is given: it is the wallet's shielded address.
+template <class Source>
+PrivateResult<JsonValue> balance_over(const Request& r, const brelm_zavi::BtcPolicy& policy, Source& in,
+                                      const BtcWalletState* given) {
   auto gate = check_private_balance_request(r);
   if (!gate) return err(std::move(gate).error());
   std::array<std::uint8_t, 64> bytes{};
   auto read = in.read_exact(bytes);
   const platform::SecretBytes<64> seed = platform::SecretBytes<64>::take(bytes);
   if (!read) return err(PrivatePaymentError(private_payment_error::Input{read.error()}));
-  auto state = open_wallet_state(seed.span(), in, brelm_zavi::builtin_btc_policy(), gate->height, gate->tip, true);
+  if (given) return private_balance_answer(r, *given, seed.span());
+  auto state = open_from(seed.span(), in, policy, gate.value());
   if (!state) return err(PrivatePaymentError(private_payment_error::WalletState{std::move(state).error()}));
   return private_balance_answer(r, state.value(), seed.span());
+}
+
+}  // namespace
+
+PrivateResult<JsonValue> run_private_balance(const Request& r, InputReader& in) {
+  return balance_over(r, brelm_zavi::builtin_btc_policy(), in, nullptr);
+}
+
+PrivateResult<JsonValue> run_private_balance(const Request& r, const brelm_zavi::BtcPolicy& policy, ByteCursor& data,
+                                             const BtcWalletState* state) {
+  return balance_over(r, policy, data, state);
 }
 
 }  // namespace zavi_engine::private_pool

@@ -54,11 +54,12 @@ platform::Result<JsonValue, FeeProviderError> session_provide_fee(const Request&
   return fee_provider::provide_fee(request, seed, state);
 }
 
-private_pool::PrivateResult<JsonValue> session_private_balance(const Request& request, const brelm_zavi::BtcPolicy&,
-                                                               std::span<const std::uint8_t, 64> seed,
-                                                               const BtcWalletState& state) {
-  // The session's state is already scanned: it is used as it stands.
-  return private_pool::private_balance_answer(request, state, seed);
+private_pool::PrivateResult<JsonValue> session_private_balance(const Request& request,
+                                                               const brelm_zavi::BtcPolicy& policy,
+                                                               std::span<const std::uint8_t> request_data,
+                                                               const BtcWalletState* state) {
+  ByteCursor data{request_data};
+  return private_pool::run_private_balance(request, policy, data, state);
 }
 
 private_pool::PrivateResult<JsonValue> session_private_preview_or_build(const Request& request, const Gate& gate,

@@ -145,7 +145,7 @@ platform::Result<JsonValue, SessionOperationError> btc_session_operation(WalletS
       return std::move(funded).value();
     }
     case RequestOp::PrivateBalance:
-      return service_reply<soe::PrivatePayment>(session_private_balance(r, policy, seed, *working));
+      return service_reply<soe::PrivatePayment>(session_private_balance(r, policy, seed, working.get()));
     case RequestOp::Build:
       return preview_or_build_on(r, *working, policy, seed);
     case RequestOp::Preview:

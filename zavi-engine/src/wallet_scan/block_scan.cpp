@@ -497,9 +497,20 @@ void tidy_fee_notes(BtcWalletState& state) {
   });
 }
 
-platform::Status<ScanError> scan_to_tip(BtcWalletState& state, const BrelmViewKeys& keys, InputReader& in,
-                                        const brelm_zavi::BtcPolicy& policy, const ChainPosition& from,
-                                        const ChainPosition& to, bool track) {
+namespace {
+
+// The frame reader of each source of a block stream.
+platform::Result<PrivateScanItem, FrameError> next_frame(InputReader& in, std::uint32_t height) {
+  return read_private_scan_frame(in, height);
+}
+platform::Result<PrivateScanItem, FrameError> next_frame(ByteCursor& in, std::uint32_t height) {
+  return read_private_scan_frame_from_bytes(in, height);
+}
+
+// One scan over either source: the buffered input or a byte string in memory.
+template <class Source>
+ScanStatus scan_over(BtcWalletState& state, const BrelmViewKeys& keys, Source& in, const brelm_zavi::BtcPolicy& policy,
+                     const ChainPosition& from, const ChainPosition& to, bool track) {
   if (from.height == to.height && from.tip == to.tip) return {};
   std::string tip = from.tip;
   for (std::uint64_t h = std::uint64_t{from.height} + 1; h <= to.height; ++h) {
@@ -507,7 +518,7 @@ platform::Status<ScanError> scan_to_tip(BtcWalletState& state, const BrelmViewKe
     if (!next) return err(ScanError(scan_error::Input{std::move(next).error()}));
     std::vector<std::uint8_t> block;
     if (next->has_value() && (**next & 0xFE) == 0xF0) {
-      auto item = read_private_scan_frame(in, static_cast<std::uint32_t>(h));
+      auto item = next_frame(in, static_cast<std::uint32_t>(h));
       if (!item) return err(ScanError(scan_error::Frame{std::move(item).error()}));
       if (auto* header = std::get_if<norla_chain::block::Header>(&item.value())) {
         // A coinbase-only block: nothing in it can concern the wallet, so only the position moves.
@@ -542,16 +553,40 @@ platform::Status<ScanError> scan_to_tip(BtcWalletState& state, const BrelmViewKe
 
 // A fresh state stands on the policy's genesis already, so a target equal to it reads nothing (the scan
 // runs no end-of-scan step either).
-platform::Result<BtcWalletState, ScanError> open_wallet_state(std::span<const std::uint8_t> seed, InputReader& in,
-                                                             const brelm_zavi::BtcPolicy& policy,
-                                                             std::uint32_t height, const Bytes32& target_tip,
-                                                             bool track) {
+template <class Source>
+ScanResult<BtcWalletState> open_over(std::span<const std::uint8_t> seed, Source& in,
+                                     const brelm_zavi::BtcPolicy& policy, std::uint32_t height,
+                                     const Bytes32& target_tip, bool track) {
   auto state = open_btc_wallet_state(policy, seed);
   if (!state) return err(std::move(state).error());
   const ChainPosition from{0, platform::hex_encode(policy.chain_genesis_hash)};
   const ChainPosition to{height, platform::hex_encode(target_tip)};
-  BRELM_TRY_VOID(scan_to_tip(state.value(), *state->brelm_keys, in, policy, from, to, track));
+  BRELM_TRY_VOID(scan_over(state.value(), *state->brelm_keys, in, policy, from, to, track));
   return state;
+}
+
+}  // namespace
+
+platform::Status<ScanError> scan_to_tip(BtcWalletState& state, const BrelmViewKeys& keys, InputReader& in,
+                                        const brelm_zavi::BtcPolicy& policy, const ChainPosition& from,
+                                        const ChainPosition& to, bool track) {
+  return scan_over(state, keys, in, policy, from, to, track);
+}
+
+platform::Result<BtcWalletState, ScanError> open_wallet_state(std::span<const std::uint8_t> seed, InputReader& in,
+                                                             const brelm_zavi::BtcPolicy& policy,
+                                                             std::uint32_t height, const Bytes32& target_tip,
+                                                             bool track) {
+  return open_over(seed, in, policy, height, target_tip, track);
+}
+
+// The heights past the genesis are those of the blocks, so the count is the target height.
+platform::Result<BtcWalletState, ScanError> open_wallet_state_from_bytes(std::span<const std::uint8_t> seed,
+                                                                        ByteCursor& in,
+                                                                        const brelm_zavi::BtcPolicy& policy,
+                                                                        std::uint32_t block_count,
+                                                                        const Bytes32& target_tip, bool track) {
+  return open_over(seed, in, policy, block_count, target_tip, track);
 }
 
 }  // namespace zavi_engine

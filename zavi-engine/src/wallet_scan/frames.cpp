@@ -18,19 +18,10 @@ namespace {
 
 using FrameResult = platform::Result<PrivateScanItem, FrameError>;
 
-platform::Status<FrameError> read_bytes(InputReader& in, std::span<std::uint8_t> out) {
+template <class Source>
+platform::Status<FrameError> read_bytes(Source& in, std::span<std::uint8_t> out) {
   auto read = in.read_exact(out);
   if (!read) return err(frame_error::Input{std::move(read).error()});
-  return {};
-}
-
-platform::Status<FrameError> read_bytes(ByteCursor& in, std::span<std::uint8_t> out) {
-  if (in.remaining() < out.size()) {
-    in.pos = in.bytes.size();
-    return err(frame_error::Input{input_error::UnexpectedEnd{}});
-  }
-  std::memcpy(out.data(), in.bytes.data() + in.pos, out.size());
-  in.pos += out.size();
   return {};
 }
 
