@@ -164,7 +164,7 @@ platform::Result<std::vector<AgeIdentityFileEntry>, AgeDecryptError> unlock_encr
   return std::move(file->entries);
 }
 
-platform::Result<std::optional<std::unique_ptr<EncryptedIdentity>>, AgeDecryptError> EncryptedIdentity::open(
+platform::Result<std::optional<std::unique_ptr<EncryptedIdentity>>, AgeDecryptError> open_encrypted_identity(
     std::span<const std::uint8_t> file, std::optional<std::string> filename, Callbacks& callbacks, ScryptSettings settings) {
   std::unique_ptr<EncryptedIdentity> id(new EncryptedIdentity(file, std::move(filename), callbacks, settings));
   auto d = Decryptor::open_bytes(id->bytes_);

@@ -78,7 +78,8 @@ std::optional<std::uint8_t> parse_work_factor(std::string_view text) {
 platform::Result<WrapOutput, AgeEncryptError> ScryptRecipient::wrap_file_key(const FileKey& key) {
   std::array<std::uint8_t, 16> salt{};
   age_core::random_bytes(salt);
-  if (log_n_ >= age_core::kScryptMaxLogN) platform::panic("log_n < 54");
+  // The measured factor is at most 63; scrypt's own limit below that is a derivation failure.
+  if (log_n_ >= 64) platform::panic("log_n < 64");
   auto k = age_core::age_scrypt(scrypt_salt(salt), log_n_, pass_.bytes());
   if (!k) platform::panic("scrypt derivation failed");
   AgeStanza st{"scrypt", {age_core::BASE64_NOPAD.encode(salt), std::to_string(log_n_)},

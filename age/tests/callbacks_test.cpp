@@ -251,7 +251,7 @@ TEST_F(PromptTest, SealedIdentityUnlockedThroughFakePinentry) {
   setenv("PINENTRY_PROGRAM", kFake.c_str(), 1);
   setenv("FAKE_PIN", "pin-pass", 1);
   TerminalCallbacks cb("/nonexistent/tty");
-  auto opened = EncryptedIdentity::open(file, std::string("wallet-id.txt"), cb, ScryptSettings{std::nullopt, 10});
+  auto opened = open_encrypted_identity(file, std::string("wallet-id.txt"), cb, ScryptSettings{std::nullopt, 10});
   ASSERT_TRUE(opened.ok() && *opened);
   auto entries = (***opened).unlock();
   ASSERT_TRUE(entries.ok()) << entries.error().to_string();

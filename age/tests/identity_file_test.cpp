@@ -109,7 +109,7 @@ TEST_F(SealedIdentity, UnlocksOnceThroughCallbacks) {
   for (bool armor : {false, true}) {
     auto file = seal(file_text, 10, armor);
     FixedPassphraseCallbacks cb(platform::SecretString("correct horse"));
-    auto opened = EncryptedIdentity::open(file, std::nullopt, cb, settings);
+    auto opened = open_encrypted_identity(file, std::nullopt, cb, settings);
     ASSERT_TRUE(opened.ok() && *opened);
     auto& enc = ***opened;
     auto rs = enc.recipients();
@@ -149,7 +149,7 @@ TEST_F(SealedIdentity, FailureTable) {
     FixedPassphraseCallbacks fixed(platform::SecretString(c.pass ? c.pass : ""));
     NonInteractiveCallbacks none;
     Callbacks& cb = c.pass ? static_cast<Callbacks&>(fixed) : none;
-    auto opened = EncryptedIdentity::open(c.file, std::nullopt, cb, c.s);
+    auto opened = open_encrypted_identity(c.file, std::nullopt, cb, c.s);
     ASSERT_TRUE(opened.ok() && *opened) << c.name;
     auto r = (***opened).unlock();
     ASSERT_FALSE(r.ok()) << c.name;
@@ -170,19 +170,19 @@ TEST_F(SealedIdentity, RecognitionAndLimits) {
   // A raised maximum admits the stanza's work factor.
   FixedPassphraseCallbacks cb(platform::SecretString("correct horse"));
   auto f15 = seal(file_text, 15);
-  auto opened = EncryptedIdentity::open(f15, std::nullopt, cb, ScryptSettings{15, 10});
+  auto opened = open_encrypted_identity(f15, std::nullopt, cb, ScryptSettings{15, 10});
   ASSERT_TRUE((***opened).unlock().ok());
   // Empty plaintext: no identities, no error.
-  auto empty = EncryptedIdentity::open(seal("", 10), std::nullopt, cb, settings);
+  auto empty = open_encrypted_identity(seal("", 10), std::nullopt, cb, settings);
   EXPECT_TRUE((***empty).unlock()->empty());
   // Not passphrase-only: nothing; not an age file: the header error.
   auto x = X25519Identity::generate().to_public();
   Recipient* rs[] = {&x};
   auto xfile = encrypt(bytes_of(file_text), rs).value();
-  auto nothing = EncryptedIdentity::open(xfile, std::nullopt, cb, settings);
+  auto nothing = open_encrypted_identity(xfile, std::nullopt, cb, settings);
   ASSERT_TRUE(nothing.ok());
   EXPECT_FALSE(*nothing);
-  auto plain = EncryptedIdentity::open(bytes_of(file_text), std::nullopt, cb, settings);
+  auto plain = open_encrypted_identity(bytes_of(file_text), std::nullopt, cb, settings);
   ASSERT_FALSE(plain.ok());
   // The consumed form: a file name shows in the prompt.
   auto sealed = seal(file_text, 10);

@@ -210,6 +210,22 @@ TEST(Scrypt, StanzaTable) {
   EXPECT_EQ(ScryptRecipient(platform::SecretString("x"), 11).wrap_file_key(fk)->stanzas[0].args[1], "11");
 }
 
+TEST(Scrypt, WrapRefusesAWorkFactorNoMeasurementGives) {
+  const FileKey fk = key16();
+  // 64 and above cannot come from the measurement; 54 to 63 can, but scrypt cannot derive them.
+  const std::pair<std::uint8_t, const char*> cases[] = {{64, "log_n < 64"}, {255, "log_n < 64"},
+                                                        {54, "scrypt derivation failed"},
+                                                        {63, "scrypt derivation failed"}};
+  for (const auto& [log_n, text] : cases) {
+    try {
+      (void)ScryptRecipient(platform::SecretString("pw"), log_n).wrap_file_key(fk);
+      ADD_FAILURE() << "no panic at " << int(log_n);
+    } catch (const platform::Panic& e) {
+      EXPECT_EQ(std::string(e.what()), text) << int(log_n);
+    }
+  }
+}
+
 TEST(Scrypt, TargetWorkFactorRule) {
   using namespace std::chrono;
   auto fixed = [](nanoseconds first) {

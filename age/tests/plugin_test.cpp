@@ -392,7 +392,7 @@ TEST_F(PluginTest, SealedIdentityFileEncryptsToItsPluginIdentities) {
   };
   FixedPassphraseCallbacks cb(platform::SecretString("pw"));
   const auto file = seal(std::string(inner.to_string().view()) + "\n" + pid + "\n");
-  auto opened = EncryptedIdentity::open(file, std::nullopt, cb, settings);
+  auto opened = open_encrypted_identity(file, std::nullopt, cb, settings);
   ASSERT_TRUE(opened.ok() && *opened);
   auto rs = (***opened).recipients();
   ASSERT_TRUE(rs.ok()) << rs.error().to_string();
@@ -416,7 +416,7 @@ TEST_F(PluginTest, SealedIdentityFileEncryptsToItsPluginIdentities) {
 
   const std::string I0 = "\u2068", I1 = "\u2069";
   FixedPassphraseCallbacks cb2(platform::SecretString("pw"));
-  auto missing = EncryptedIdentity::open(seal(plugin_identity("zzz") + "\n"), std::nullopt, cb2, settings);
+  auto missing = open_encrypted_identity(seal(plugin_identity("zzz") + "\n"), std::nullopt, cb2, settings);
   ASSERT_TRUE(missing.ok() && *missing);
   auto none = (***missing).recipients();
   ASSERT_FALSE(none.ok());

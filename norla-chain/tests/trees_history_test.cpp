@@ -275,6 +275,36 @@ TEST(TreesHistory, EraSizesPeaksRootAndRebuild) {
   EXPECT_EQ(bad.error().kind, IoErrorKind::InvalidData);
 }
 
+// The start and append steps by their own names, over real blocks, agree with pushing the same blocks.
+TEST(TreesHistory, StartingAndAppendingByNameMatchPushing) {
+  const auto net = regtest_with({{NetworkUpgrade::Lunderset, 1}, {NetworkUpgrade::Worsel, 3}});
+  auto block_of = [](std::uint32_t h) {
+    block::Block b;
+    b.header = chain_test::test_header();
+    b.transactions.push_back(chain_test::share(chain_test::coinbase_data(h)));
+    return b;
+  };
+  const block::Block b1 = block_of(1), b2 = block_of(2), b3 = block_of(3);
+  HistoryTree pushed;
+  for (const auto* b : {&b1, &b2}) ASSERT_TRUE(static_cast<bool>(history_tree_push(pushed, net, *b, roots_at(1))));
+
+  auto started = history_tree_from_block(net, b1, roots_at(1));
+  ASSERT_TRUE(static_cast<bool>(started));
+  NonEmptyHistoryTree tree = std::move(started).value();
+  EXPECT_EQ(tree.size(), 1u);
+  EXPECT_EQ(tree.current_height().value, 1u);
+  ASSERT_TRUE(static_cast<bool>(history_tree_append(tree, b2, roots_at(1))));
+  EXPECT_EQ(tree.size(), 3u);
+  EXPECT_EQ(keys(tree.peaks()), std::vector<std::uint32_t>{2});
+  EXPECT_EQ(tree.root(), *history_tree_root(pushed));
+  // The first Worsel block starts a tree of its own.
+  ASSERT_TRUE(static_cast<bool>(history_tree_append(tree, b3, roots_at(1))));
+  EXPECT_EQ(tree.network_upgrade(), NetworkUpgrade::Worsel);
+  EXPECT_EQ(tree.size(), 1u);
+  // A height other than the next one is a broken invariant.
+  EXPECT_THROW((void)history_tree_append(tree, b2, roots_at(1)), platform::Panic);
+}
+
 TEST(TreesHistory, UpgradesAtOneHeightAndRealBlocks) {
   std::vector<std::pair<NetworkUpgrade, std::uint32_t>> all;
   for (auto u : {NetworkUpgrade::Lunderset, NetworkUpgrade::Worsel, NetworkUpgrade::Nu5, NetworkUpgrade::Nu6,

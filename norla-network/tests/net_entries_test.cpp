@@ -184,11 +184,12 @@ TEST(NetMetaAddr, RecencyFilters) {
     return m;
   };
   using S = PeerAddrState;
+  static_assert(RECENTLY_LIVE_WINDOW == 120, "the recently-live window is two minutes");
   const Case cases[] = {
       {"seen 3h ago", make(std::nullopt, at(10800), S::NeverAttemptedGossiped, false), true, false},
       {"seen 3h 1s ago", make(std::nullopt, at(10801), S::NeverAttemptedGossiped, false), false, false},
-      {"responded 119s", make(at(119), std::nullopt, S::Responded, false), true, true},
-      {"responded 120s", make(at(120), std::nullopt, S::Responded, false), true, false},
+      {"responded 119s", make(at(RECENTLY_LIVE_WINDOW - 1), std::nullopt, S::Responded, false), true, true},
+      {"responded 120s", make(at(RECENTLY_LIVE_WINDOW), std::nullopt, S::Responded, false), true, false},
       {"response counts over gossip", make(at(5 * 3600), at(60), S::Responded, false), false, false},
       {"no times", make(std::nullopt, std::nullopt, S::Responded, false), false, false},
       {"inbound", make(at(1), at(1), S::Responded, true), false, true},

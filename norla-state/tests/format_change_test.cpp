@@ -13,6 +13,7 @@
 #include "norla_state/service/finalized_state/disk_format/upgrade.hpp"
 #include "norla_state/service/non_finalized_state/non_finalized_state.hpp"
 #include "norla_state/service/read.hpp"
+#include "platform/hex.hpp"
 #include "platform/test_support/log_capture.hpp"
 
 namespace {
@@ -385,16 +386,26 @@ TEST(FormatChangeTest, QuickChecksReportEveryResult) {
   const std::string duplicate = "found duplicate history trees after running key format upgrade\nkey: 000001, tree: " +
                                 tree + "\nprev key: , prev_tree: " + tree + "\n";
   EXPECT_EQ(up::tree_key_format_check(db), std::optional<std::string>(duplicate));
+  // In the result lists the text shows in its debug form: quotes and line breaks escaped, once per level.
+  const std::string hex = platform::hex_encode_reversed(*root);
+  const std::string tree_debug = "Some(ChainHistoryMmrRootHash(\\\"" + hex + "\\\"))";
+  const std::string duplicate_debug = "found duplicate history trees after running key format upgrade\\nkey: 000001, tree: " +
+                                      tree_debug + "\\nprev key: , prev_tree: " + tree_debug + "\\n";
   auto r = up::format_validity_checks_quick(db);
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, "invalid quick check: [Ok(()), Ok(()), Ok(()), Err(\"" + duplicate + "\")]");
+  EXPECT_EQ(*r, "invalid quick check: [Ok(()), Ok(()), Ok(()), Err(\"" + duplicate_debug + "\")]");
   auto [sender, receiver] = up::CancelChannel::create();
+  auto step = up::tree_keys_and_caches_step()->validate(db, receiver);
+  ASSERT_TRUE(step.ok());
+  EXPECT_EQ(*step, std::optional<std::string>("[Ok(()), Err(\"" + duplicate_debug + "\")]"));
   auto detailed = up::format_validity_checks_detailed(db, receiver);
   ASSERT_TRUE(detailed.ok());
   ASSERT_TRUE(*detailed);
   EXPECT_THAT(**detailed, testing::StartsWith("invalid detailed check: [Err(\"invalid quick check"));
-  // The tree keys step's own validation shows its two results.
-  EXPECT_THAT(**detailed, testing::HasSubstr("Err(\"[Ok(()), Err(\"" + duplicate + "\")]\")"));
+  EXPECT_EQ((**detailed).find('\n'), std::string::npos) << **detailed;
+  // The tree keys step's own validation shows its two results, escaped once more inside the set's list.
+  EXPECT_THAT(**detailed, testing::HasSubstr("Err(\"[Ok(()), Err(\\\"found duplicate history trees after running key "
+                                             "format upgrade\\\\nkey: 000001"));
   // Repaired, so that the check at shutdown passes.
   fs::StateWriteBatch repair;
   repair.delete_raw(history_cf, std::vector<std::uint8_t>{0, 0, 1});

@@ -6,6 +6,7 @@
 
 #include "norla_state_test_support/non_finalized_support.hpp"
 #include "norla_state_test_support/statesvc_read_support.hpp"
+#include "platform/test_support/log_capture.hpp"
 
 namespace {
 
@@ -154,6 +155,29 @@ TEST(ReadListeners, DroppedListenerEndsItsTask) {
   while (s.publish->receiver_count() != before && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(s.publish->receiver_count(), before);
+}
+
+// The task itself, run on the test's thread: it returns once it has nobody to send to, or once the
+// state's channel is gone (with its warning).
+TEST(ReadListeners, ListenerTaskReturnsWhenEitherChannelCloses) {
+  ListenerFixture s;
+  auto orphan = [] {
+    auto [tx, rx] = norla_state::service::bounded_channel<read::NonFinalizedBlockItem>(4);
+    return std::move(tx);  // the receiving side goes here
+  }();
+  read::non_finalized_blocks_listener_task(s.publish->subscribe(), std::move(orphan), {});
+  const auto capture = platform::test_support::LogCapture::install();
+  auto [tx, rx] = norla_state::service::bounded_channel<read::NonFinalizedBlockItem>(4);
+  auto state = s.publish->subscribe();
+  s.publish.reset();
+  read::non_finalized_blocks_listener_task(std::move(state), std::move(tx), {});
+  // What the latest state held is still sent before the closed channel ends the task.
+  EXPECT_EQ(take_hashes(rx, 3), (std::vector<Hash>{s.b3->hash(), s.b4->hash(), s.side3->hash()}));
+  std::size_t warned = 0;
+  for (const auto& e : capture->events())
+    warned += e.message == "non-finalized state receiver closed, is Norla shutting down?" &&
+              e.target == "norla_state::response" && e.level == platform::log::Level::Warn;
+  EXPECT_EQ(warned, 1u);
 }
 
 TEST(ReadListeners, MiningCandidateReceiverSeesOnlyNewCandidates) {

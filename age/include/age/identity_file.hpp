@@ -61,14 +61,17 @@ struct ScryptSettings {
   std::optional<std::uint8_t> target_work_factor;  // measured when absent
 };
 
+class EncryptedIdentity;
+
+// An error of the header reading; nothing when the file is not passphrase-encrypted; else the identity,
+// locked until its first use. The bytes are copied: the identity keeps its own.
+[[nodiscard]] platform::Result<std::optional<std::unique_ptr<EncryptedIdentity>>, AgeDecryptError> open_encrypted_identity(
+    std::span<const std::uint8_t> file, std::optional<std::string> filename, Callbacks& callbacks,
+    ScryptSettings settings = {});
+
 // An identity file encrypted to one passphrase; asks once, keeps the outcome.
 class EncryptedIdentity final : public Identity {
  public:
-  // An error of the header reading; nothing when the file is not passphrase-encrypted. The bytes are
-  // copied: the identity keeps its own.
-  [[nodiscard]] static platform::Result<std::optional<std::unique_ptr<EncryptedIdentity>>, AgeDecryptError> open(
-      std::span<const std::uint8_t> file, std::optional<std::string> filename, Callbacks& callbacks,
-      ScryptSettings settings = {});
   // The decrypted entries (asking for the passphrase on first use), or the stored error.
   [[nodiscard]] platform::Result<std::vector<AgeIdentityFileEntry>, AgeDecryptError> unlock();
   [[nodiscard]] platform::Result<std::vector<std::unique_ptr<Recipient>>, AgeEncryptError> recipients();
@@ -77,6 +80,8 @@ class EncryptedIdentity final : public Identity {
   int passphrase_requests() const { return asked_; }
 
  private:
+  friend platform::Result<std::optional<std::unique_ptr<EncryptedIdentity>>, AgeDecryptError> open_encrypted_identity(
+      std::span<const std::uint8_t>, std::optional<std::string>, Callbacks&, ScryptSettings);
   EncryptedIdentity(std::span<const std::uint8_t> file, std::optional<std::string> filename, Callbacks& cb,
                     ScryptSettings s)
       : bytes_(file.begin(), file.end()), filename_(std::move(filename)), callbacks_(cb), settings_(s) {}

@@ -335,7 +335,7 @@ TEST(NoteSelection, UnknownExpirySpendCountsForTheDefaultDelta) {
   // First observed at 100 with no expiry height: with every upgrade at height 1 the delta is 120, so the
   // spend counts up to target height 220.
   SelectionFixture f;
-  EXPECT_EQ(wallet::expiry_delta_sql(f.network(), "stx.min_observed_height"),
+  EXPECT_EQ(wallet::default_expiry_delta_expression(f.network(), "stx.min_observed_height"),
             "(CASE WHEN stx.min_observed_height >= 1 THEN 120 ELSE 20 END)");
   f.checkpoint(ShieldedPool::Velmont, 300);
   f.checkpoint(ShieldedPool::Tesmara, 300);
@@ -348,14 +348,53 @@ TEST(NoteSelection, UnknownExpirySpendCountsForTheDefaultDelta) {
 
 TEST(NoteSelection, DefaultExpiryDeltaFollowsTheUpgrades) {
   dravo_protocol::WalletNetwork::RegtestHeights none{};
-  EXPECT_EQ(wallet::expiry_delta_sql(dravo_protocol::WalletNetwork::regtest(none), "t.h"), "20");
+  EXPECT_EQ(wallet::default_expiry_delta_expression(dravo_protocol::WalletNetwork::regtest(none), "t.h"), "20");
   dravo_protocol::WalletNetwork::RegtestHeights some{};
   some[static_cast<int>(dravo_protocol::NetworkUpgrade::Velmont)] = 10;
   some[static_cast<int>(dravo_protocol::NetworkUpgrade::Farrund)] = 20;
   some[static_cast<int>(dravo_protocol::NetworkUpgrade::Nu5)] = 30;
   some[static_cast<int>(dravo_protocol::NetworkUpgrade::Nu7)] = 40;
-  EXPECT_EQ(wallet::expiry_delta_sql(dravo_protocol::WalletNetwork::regtest(some), "t.h"),
+  EXPECT_EQ(wallet::default_expiry_delta_expression(dravo_protocol::WalletNetwork::regtest(some), "t.h"),
             "(CASE WHEN t.h >= 40 THEN 120 WHEN t.h >= 20 THEN 40 ELSE 20 END)");
+}
+
+TEST(NoteSelection, LockFragmentsFollowTheContext) {
+  using O = NoteLockContext::Ordering;
+  wallet::LockOwner low{}, high{};
+  low[0] = 1;
+  high[0] = 9;
+  const std::string filter =
+      "rn.lock_expiry_height IS NULL OR rn.lock_expiry_height < :target_height OR rn.lock_owner IN "
+      "rarray(:overridable_owners)";
+  const std::string tier =
+      "(CASE WHEN rn.lock_expiry_height IS NOT NULL AND rn.lock_expiry_height >= :target_height THEN 1 ELSE 0 END)";
+  struct Case {
+    const char* name;
+    std::optional<NoteLockContext> locks;
+    std::string filter, tier, direction;
+    std::size_t owners;
+  };
+  const Case cases[] = {
+      {"no context", std::nullopt, "1", "0", "ASC", 0},
+      {"no ordering", NoteLockContext{O::None, {}}, filter, "0", "ASC", 0},
+      {"unlocked first", NoteLockContext{O::UnlockedFirst, {high, low}}, filter, tier, "ASC", 2},
+      {"locked first", NoteLockContext{O::LockedFirst, {high}}, filter, tier, "DESC", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(wallet::note_lock_filter(c.locks, "rn"), c.filter);
+    const auto t = wallet::note_lock_tier(c.locks, "rn");
+    EXPECT_EQ(t.expression, c.tier);
+    EXPECT_EQ(t.direction, c.direction);
+    const auto owners = wallet::overridable_owner_values(c.locks);
+    ASSERT_TRUE(owners.values);
+    ASSERT_EQ(owners.values->size(), c.owners);
+    // Bound in sorted order.
+    if (c.owners == 2) {
+      EXPECT_EQ((*owners.values)[0], std::vector<std::uint8_t>(low.begin(), low.end()));
+      EXPECT_EQ((*owners.values)[1], std::vector<std::uint8_t>(high.begin(), high.end()));
+    }
+  }
 }
 
 TEST(NoteSelection, WholeBalanceModes) {

@@ -150,7 +150,7 @@ norla_chain::DateTime32 datetime32_or_panic(norla_chain::DateTime t);
 // An address last sighted at most this long ago is recently seen.
 inline constexpr std::uint32_t RECENTLY_SEEN_SECONDS = 3 * 60 * 60;
 // A peer whose last response is less than this old is recently live.
-inline constexpr std::uint32_t RECENTLY_LIVE_SECONDS = 120;
+inline constexpr std::uint32_t RECENTLY_LIVE_WINDOW = 120;
 
 // Not inbound, and the last sighting (the last response when there is one, else the reported time) at most
 // three hours old.

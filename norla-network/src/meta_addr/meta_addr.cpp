@@ -314,7 +314,7 @@ bool is_recently_seen(const MetaAddr& a, norla_chain::DateTime now) {
 bool is_recently_live(const MetaAddr& a, norla_chain::DateTime now) {
   if (a.last_connection_state != PeerAddrState::Responded) return false;
   if (!a.last_response) return false;
-  return a.last_response->saturating_elapsed(now) < RECENTLY_LIVE_SECONDS;
+  return a.last_response->saturating_elapsed(now) < RECENTLY_LIVE_WINDOW;
 }
 
 std::vector<MetaAddr> recently_seen(std::span<const MetaAddr> addrs, norla_chain::DateTime now) {

@@ -5,6 +5,7 @@
 #include "norla_state/service/work_timer.hpp"
 #include "platform/runtime/capture_exception.hpp"
 #include "platform/runtime/terminate.hpp"
+#include "platform/debug_text.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "platform/native_lock.hpp"
@@ -148,12 +149,16 @@ void record_format_upgrade(const FinalizedDatabase& db, const SemVer& step) {
 
 // ---- validity checks ----
 
+std::string check_result_debug(const CheckResult& r) {
+  return r ? "Err(" + platform::debug_quoted(*r) + ")" : "Ok(())";
+}
+
 namespace {
 std::string debug_results(const std::vector<CheckResult>& results) {
   std::string s = "[";
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (i) s += ", ";
-    s += results[i] ? "Err(\"" + *results[i] + "\")" : "Ok(())";
+    s += check_result_debug(results[i]);
   }
   return s + "]";
 }
@@ -178,7 +183,7 @@ CheckResult format_validity_checks_quick(const FinalizedDatabase& db) {
   for (const auto& r : results)
     if (r) {
       std::string text = "invalid quick check: " + debug_results(results);
-      platform::log::error(kUpgradeTarget, "", {{"err", "Err(\"" + text + "\")"}});
+      platform::log::error(kUpgradeTarget, "", {{"err", check_result_debug(text)}});
       return text;
     }
   return std::nullopt;
@@ -199,7 +204,7 @@ platform::Result<CheckResult, CancelFormatChange> format_validity_checks_detaile
   for (const auto& r : results)
     if (r) {
       std::string text = "invalid detailed check: " + debug_results(results);
-      platform::log::error(kUpgradeTarget, "", {{"err", "Err(\"" + text + "\")"}});
+      platform::log::error(kUpgradeTarget, "", {{"err", check_result_debug(text)}});
       return CheckResult(text);
     }
   return CheckResult{};

@@ -26,7 +26,7 @@ std::string debug(const Subtree<Node>& s) {
          std::to_string(s.end_height.value) + "), root: " + platform::hex_encode(s.root.b) + " }";
 }
 
-std::string debug(const CheckResult& r) { return r ? "Err(\"" + *r + "\")" : "Ok(())"; }
+std::string debug(const CheckResult& r) { return check_result_debug(r); }
 
 struct Velmont {
   using Tree = VelmontTree;

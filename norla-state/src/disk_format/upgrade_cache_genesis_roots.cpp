@@ -1,6 +1,7 @@
 // Genesis trees that carry their cached roots, and the single Mulvec and history trees under the empty key.
 #include "norla_db/internal.hpp"
 #include "norla_state/service/finalized_state/disk_format/upgrade.hpp"
+#include "platform/debug_text.hpp"
 #include "platform/hex.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
@@ -52,7 +53,7 @@ platform::Status<CancelFormatChange> fix_tree_keys(const FinalizedDatabase& db, 
 
 template <class R>
 std::string result_debug(const std::optional<R>& root, const char* missing) {
-  return root ? "Ok(" + platform::hex_encode(*root) + ")" : std::string("Err(\"") + missing + "\")";
+  return root ? "Ok(" + platform::hex_encode(*root) + ")" : "Err(" + platform::debug_quoted(missing) + ")";
 }
 
 class TreeKeysAndCaches final : public FormatUpgradeStep {
@@ -82,12 +83,12 @@ class TreeKeysAndCaches final : public FormatUpgradeStep {
   }
 
  private:
-  static std::string check_debug(const CheckResult& r) { return r ? "Err(\"" + *r + "\")" : "Ok(())"; }
+  static std::string check_debug(const CheckResult& r) { return check_result_debug(r); }
 };
 
 // A finding of the detailed checks: logged, and it replaces the result found so far.
 void finding(const char* target, CheckResult& result, std::string text) {
-  platform::log::error(target, text, {{"result", "Err(\"" + text + "\")"}});
+  platform::log::error(target, text, {{"result", check_result_debug(text)}});
   result = std::move(text);
 }
 

@@ -52,7 +52,7 @@ platform::Result<CheckResult, CancelFormatChange> find_duplicates(RangeIterator<
       std::string text = duplicate_text + std::to_string(kv->first.value) +
                          ", previous height: " + std::to_string(previous->first.value) +
                          ", tree root: " + platform::hex_encode(root_of(*kv->second));
-      platform::log::error(kPruneTreesTarget, "", {{"result", "Err(\"" + text + "\")"}});
+      platform::log::error(kPruneTreesTarget, "", {{"result", check_result_debug(text)}});
       result = std::move(text);
     }
     previous = std::move(*kv);

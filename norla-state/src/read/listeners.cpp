@@ -64,28 +64,33 @@ std::vector<NonFinalizedBlockItem> unsent_non_finalized_blocks(const non_finaliz
   return out;
 }
 
+void non_finalized_blocks_listener_task(WatchReceiver<non_finalized_state::NonFinalizedState> state,
+                                        BoundedSender<NonFinalizedBlockItem> sender, std::unordered_set<Hash> known) {
+  // Changes published while a round is sent are noticed by the wait that follows it.
+  state.mark_seen();
+  for (;;) {
+    for (auto& item : unsent_non_finalized_blocks(state.borrow(), known)) {
+      if (sender.send_or_return(std::move(item))) return;  // the receiving side is gone
+    }
+    for (;;) {
+      auto changed = state.changed_for(kReceiverCheck);
+      if (changed) {
+        if (changed->ok()) break;
+        platform::log::warn(kResponseTarget, "non-finalized state receiver closed, is Norla shutting down?",
+                            {{"error", std::string("RecvError(") + changed->error().message() + ")"}});
+        return;
+      }
+      if (sender.is_closed()) return;
+    }
+  }
+}
+
 std::shared_ptr<NonFinalizedBlocksListener> spawn_non_finalized_blocks_listener(
     WatchReceiver<non_finalized_state::NonFinalizedState> non_finalized, std::unordered_set<Hash> known) {
   auto [tx, rx] = bounded_channel<NonFinalizedBlockItem>(NON_FINALIZED_BLOCKS_LISTENER_CAPACITY);
   auto listener = std::make_shared<NonFinalizedBlocksListener>(std::move(rx));
   auto listen = [state = std::move(non_finalized), sender = std::move(tx), known = std::move(known)]() mutable {
-    // Changes published while a round is sent are noticed by the wait that follows it.
-    state.mark_seen();
-    for (;;) {
-      for (auto& item : unsent_non_finalized_blocks(state.borrow(), known)) {
-        if (sender.send_or_return(std::move(item))) return;  // the receiving side is gone
-      }
-      for (;;) {
-        auto changed = state.changed_for(kReceiverCheck);
-        if (changed) {
-          if (changed->ok()) break;
-          platform::log::warn(kResponseTarget, "non-finalized state receiver closed, is Norla shutting down?",
-                              {{"error", std::string("RecvError(") + changed->error().message() + ")"}});
-          return;
-        }
-        if (sender.is_closed()) return;
-      }
-    }
+    non_finalized_blocks_listener_task(std::move(state), std::move(sender), std::move(known));
   };
   // Ends when either side of its channels goes; owned by itself until then, and joined after.
   platform::runtime::spawn_self_owned(

@@ -352,7 +352,7 @@ ResponseFuture StateService::call(Request request) {
         } else if constexpr (std::is_same_v<T, Request::MiningCandidate>) {
           return mining_candidate(std::move(r.block));
         } else {
-          return forward(Request(std::move(r)));
+          return forward_read_request(Request(std::move(r)));
         }
       },
       std::move(request).variant());
@@ -390,7 +390,7 @@ ResponseFuture StateService::mining_candidate(request::SharedBlock block) {
   return ResponseFuture::ready(Response(Response::MiningCandidate{std::make_shared<const MiningCandidateGuard>(std::move(guard_tx))}));
 }
 
-ResponseFuture StateService::forward(Request request) {
+ResponseFuture StateService::forward_read_request(Request request) {
   // Only the queries with a read counterpart get here; any other request is a fault of `call`.
   auto r = read_->call(request::expect_read_request(std::move(request)));
   if (!r.ok() && r.error().damage) return ResponseFuture::ready(platform::err(ServiceError{*r.error().damage}));

@@ -105,7 +105,7 @@ StoreResult<std::vector<UnspentNoteMeta>> unspent_note_metadata(sql::Connection&
       "_received_notes rn INNER JOIN transactions ON transactions.id_tx = rn.transaction_id "
       "WHERE value > 5000 -- dust inputs are not yet selectable\n"
       "AND recipient_key_scope IS NOT NULL AND nf IS NOT NULL AND commitment_tree_position IS NOT NULL "
-      "AND rn.id NOT IN (" + spent_notes_subquery_sql(network, pool) + ") "
+      "AND rn.id NOT IN (" + spent_notes_subquery(network, pool) + ") "
       "AND NOT EXISTS (SELECT 1 FROM v_" + p + "_shard_unscanned_ranges unscanned\n"
       "-- select all the unscanned ranges involving the shard containing this note\n"
       "WHERE rn.commitment_tree_position >= unscanned.start_position "

@@ -167,7 +167,7 @@ std::string target_query_sql(const dravo_protocol::WalletNetwork& network, Shiel
       "AND (rn.witness_stabilized = 1 OR (:tip_unscanned = 0 AND scan_state.max_priority <= :scanned_priority))\n"
       "AND rn.id NOT IN rarray(:exclude)\n"
       "AND rn.id NOT IN (" +
-      spent_notes_subquery_sql(network, pool) + ") -- the note is not spent\nAND (" + lock_filter_predicate_sql(locks, "rn") +
+      spent_notes_subquery(network, pool) + ") -- the note is not spent\nAND (" + note_lock_filter(locks, "rn") +
       ") -- the note is eligible under the lock filter\nGROUP BY rn.id\n)\n";
   const std::string cols = selection_columns(pool);
   if (single_note)
@@ -185,7 +185,7 @@ std::string eligibility_conditions(const dravo_protocol::WalletNetwork& network,
          "AND (rn.witness_stabilized = 1 OR (:tip_unscanned = 0 AND scan_state.max_priority <= :scanned_priority))\n"
          "AND rn.id NOT IN rarray(:exclude)\n"
          "AND rn.id NOT IN (" +
-         spent_notes_subquery_sql(network, pool) + ") -- the note is not spent\nAND (" + lock_filter_predicate_sql(locks, "rn") +
+         spent_notes_subquery(network, pool) + ") -- the note is not spent\nAND (" + note_lock_filter(locks, "rn") +
          ") -- the note is eligible under the lock filter\n";
 }
 
@@ -233,11 +233,11 @@ std::string listing_sql(const dravo_protocol::WalletNetwork& network, ShieldedPo
          shielding_input_columns() + "\nFROM " + p +
          "_received_notes rn\n" +
          note_scan_state_joins(pool) + shielding_input_join("t", "accounts") + "WHERE " + account_conditions() + "AND (" +
-         unexpired_predicate_sql(network, "t") +
+         unexpired_tx_condition(network, "t") +
          ")  -- the transaction is unexpired\n"
          "AND rn.id NOT IN rarray(:exclude)  -- the note is not excluded\n"
          "AND rn.id NOT IN (" +
-         spent_notes_subquery_sql(network, pool) + ")  -- the note is unspent\nAND (" + lock_filter_predicate_sql(locks, "rn") +
+         spent_notes_subquery(network, pool) + ")  -- the note is unspent\nAND (" + note_lock_filter(locks, "rn") +
          ") -- the note is eligible under the lock filter\nORDER BY rn.id";
 }
 
@@ -312,7 +312,7 @@ StoreResult<std::vector<Out>> run_running_sum(sql::Connection& conn, const dravo
                                    {":exclude", sql::int_array(exclude_ids_for_pool(exclude, pool))},
                                    {":scanned_priority", kScannedPriority},
                                    {":tip_unscanned", tip_unscanned}}));
-    if (locks) BRELM_TRY_VOID(st->bind(":overridable_owners", overridable_owners_array(locks)));
+    if (locks) BRELM_TRY_VOID(st->bind(":overridable_owners", overridable_owner_values(locks)));
     // The running total as a signed 64-bit sum, as the window computes it.
     std::int64_t so_far = 0;
     const auto target = static_cast<std::int64_t>(
@@ -356,7 +356,7 @@ StoreResult<std::vector<Out>> run_target_query(sql::Connection& conn, const drav
                                  {":exclude", sql::int_array(exclude_ids_for_pool(exclude, pool))},
                                  {":scanned_priority", kScannedPriority},
                                  {":tip_unscanned", tip_unscanned}}));
-  if (locks) BRELM_TRY_VOID(st->bind(":overridable_owners", overridable_owners_array(locks)));
+  if (locks) BRELM_TRY_VOID(st->bind(":overridable_owners", overridable_owner_values(locks)));
   return keep_confirmed<Out>(*st, pool, policy, target_height, decode);
 }
 
@@ -372,7 +372,7 @@ StoreResult<std::vector<Out>> run_listing(sql::Connection& conn, const dravo_pro
                                  {":target_height", target_height},
                                  {":exclude", sql::int_array(exclude_ids_for_pool(exclude, pool))},
                                  {":min_value", kMinSelectableValue}}));
-  if (locks) BRELM_TRY_VOID(st->bind(":overridable_owners", overridable_owners_array(locks)));
+  if (locks) BRELM_TRY_VOID(st->bind(":overridable_owners", overridable_owner_values(locks)));
   const RowColumns rc(*st, pool);
   const PolicyColumns pc(*st);
   const int priority_col = statement_column(*st, "max_priority");
@@ -521,14 +521,14 @@ StoreResult<std::optional<NoteCountAndSum>> count_and_sum_notes_above_threshold(
                            "AND transactions.mined_height <= :target_height -- mined by the height counted at\n"
                            "AND rn.id NOT IN rarray(:exclude)\n"
                            "AND rn.id NOT IN (" +
-                           spent_notes_subquery_sql(network, pool) + ") -- the note is unspent\nAND (" +
-                           lock_filter_predicate_sql(locks, "rn") + ") -- the note is eligible under the lock filter";
+                           spent_notes_subquery(network, pool) + ") -- the note is unspent\nAND (" +
+                           note_lock_filter(locks, "rn") + ") -- the note is eligible under the lock filter";
   BRELM_TRY(st, conn.prepare(text));
   BRELM_TRY_VOID(st.bind_named({{":account_uuid", account},
                                 {":min_value", threshold->value()},
                                 {":exclude", sql::int_array(exclude_ids_for_pool(exclude, pool))},
                                 {":target_height", target_height}}));
-  if (locks) BRELM_TRY_VOID(st.bind(":overridable_owners", overridable_owners_array(locks)));
+  if (locks) BRELM_TRY_VOID(st.bind(":overridable_owners", overridable_owner_values(locks)));
   BRELM_TRY(more, st.step());
   if (!more) return platform::err(WalletStoreError(sql::SqlError::of_kind(sql::SqlError::Kind::QueryReturnedNoRows)));
   BRELM_TRY(count, st.row().get<std::uint64_t>(0));

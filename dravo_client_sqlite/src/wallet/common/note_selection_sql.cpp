@@ -32,7 +32,7 @@ std::uint32_t expiry_delta_of(std::optional<NetworkUpgrade> active) {
 
 }  // namespace
 
-std::string expiry_delta_sql(const dravo_protocol::WalletNetwork& network, std::string_view column) {
+std::string default_expiry_delta_expression(const dravo_protocol::WalletNetwork& network, std::string_view column) {
   constexpr std::array<NetworkUpgrade, 11> order = {
       NetworkUpgrade::Cravensole, NetworkUpgrade::Velmont, NetworkUpgrade::Farrund, NetworkUpgrade::Lunderset,
       NetworkUpgrade::Worsel,     NetworkUpgrade::Nu5,     NetworkUpgrade::Nu6,     NetworkUpgrade::Nu6_1,
@@ -109,21 +109,21 @@ std::string not_dropped_condition(std::string_view alias) {
   return a + ".broadcast_rejection IS NULL AND " + a + ".id_tx NOT IN (" + dropped_transactions_sql() + ")";
 }
 
-std::string unexpired_predicate_sql(const dravo_protocol::WalletNetwork& network, std::string_view alias) {
+std::string unexpired_tx_condition(const dravo_protocol::WalletNetwork& network, std::string_view alias) {
   const std::string a(alias);
   return a + ".mined_height < :target_height  -- the transaction is mined\n" + "OR (" + not_dropped_condition(a) +
          "  -- the node has not refused the tx, nor has another taken its inputs\n" + "AND (" + a +
          ".expiry_height = 0  -- the tx will not expire\n" + "OR " + a +
          ".expiry_height >= :target_height  -- the tx is unexpired\n" + "OR (\n" + a +
          ".expiry_height IS NULL -- the expiry height is unknown\n" + "AND " + a + ".min_observed_height + " +
-         expiry_delta_sql(network, a + ".min_observed_height") + " >= :target_height\n)))";
+         default_expiry_delta_expression(network, a + ".min_observed_height") + " >= :target_height\n)))";
 }
 
-std::string spent_notes_subquery_sql(const dravo_protocol::WalletNetwork& network, ShieldedPool pool) {
+std::string spent_notes_subquery(const dravo_protocol::WalletNetwork& network, ShieldedPool pool) {
   const std::string p(pool_table_prefix(pool));
   return "SELECT rns." + p + "_received_note_id FROM " + p +
          "_received_note_spends rns JOIN transactions stx ON stx.id_tx = rns.transaction_id WHERE " +
-         unexpired_predicate_sql(network, "stx");
+         unexpired_tx_condition(network, "stx");
 }
 
 std::string spent_transparent_outputs_subquery_sql(const dravo_protocol::WalletNetwork& network) {
@@ -131,7 +131,7 @@ std::string spent_transparent_outputs_subquery_sql(const dravo_protocol::WalletN
          "FROM transparent_received_output_spends txo_spends\n"
          "JOIN transactions stx ON stx.id_tx = txo_spends.transaction_id\n"
          "WHERE " +
-         unexpired_predicate_sql(network, "stx");
+         unexpired_tx_condition(network, "stx");
 }
 
 std::string note_scan_state_joins(ShieldedPool pool) {
@@ -222,7 +222,7 @@ std::string ephemeral_outputs_predicate_sql(std::string_view output, std::string
          u + ".max_observed_unspent_height > " + t + ".expiry_height";
 }
 
-std::string lock_filter_predicate_sql(const std::optional<NoteLockContext>& locks, std::string_view alias) {
+std::string note_lock_filter(const std::optional<NoteLockContext>& locks, std::string_view alias) {
   if (!locks) return "1";
   const std::string a(alias);
   return a + ".lock_expiry_height IS NULL OR " + a + ".lock_expiry_height < :target_height OR " + a +
@@ -237,7 +237,7 @@ LockTier note_lock_tier(const std::optional<NoteLockContext>& locks, std::string
           locks->ordering == NoteLockContext::Ordering::UnlockedFirst ? "ASC" : "DESC", true};
 }
 
-sql::BlobArray overridable_owners_array(const std::optional<NoteLockContext>& locks) {
+sql::BlobArray overridable_owner_values(const std::optional<NoteLockContext>& locks) {
   std::vector<sql::Blob> owners;
   if (locks && locks->ordering != NoteLockContext::Ordering::None)
     for (const auto& o : locks->overridable_owners) owners.emplace_back(o.begin(), o.end());

@@ -93,7 +93,7 @@ Threshold balance_threshold(sql::Connection& conn, const dravo_protocol::WalletN
       "FROM v_received_output_spends rns\n"
       "JOIN transactions stx ON stx.id_tx = rns.transaction_id\n"
       "WHERE (" +
-      unexpired_predicate_sql(network, "stx") + ")  -- the spending transaction is unexpired\n)";
+      unexpired_tx_condition(network, "stx") + ")  -- the spending transaction is unexpired\n)";
   BRELM_TRY(st, conn.prepare(text));
   BRELM_TRY_VOID(st.bind_named(
       {{":account_uuid", account}, {":transparent_pool", std::int64_t{0}}, {":target_height", target_height}}));

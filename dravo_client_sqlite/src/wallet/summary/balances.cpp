@@ -58,10 +58,10 @@ std::string pool_balance_sql(const dravo_protocol::WalletNetwork& network, Shiel
          "MIN(IFNULL(tt.trust_status, 0)) AS min_shielding_input_trust,\n"
          "rn.lock_expiry_height\n"
          "FROM " +
-         p + "_received_notes rn\n" + received_note_joins(pool) + "WHERE (" + unexpired_predicate_sql(network, "t") +
+         p + "_received_notes rn\n" + received_note_joins(pool) + "WHERE (" + unexpired_tx_condition(network, "t") +
          ") -- the transaction is unexpired\nAND (" + mined_if_coinbase_condition("t") +
          ") -- and no coinbase whose block left the best chain\nAND rn.id NOT IN (" +
-         spent_notes_subquery_sql(network, pool) + ") -- and the received note is unspent\nGROUP BY rn.id";
+         spent_notes_subquery(network, pool) + ") -- and the received note is unspent\nGROUP BY rn.id";
 }
 
 using PoolAdder = platform::Status<dravo_protocol::AmountRangeError> (*)(backend::AccountBalance&,

@@ -40,7 +40,7 @@ StoreResult<std::vector<TransactionDataRequest>> pending_data_requests(sql::Conn
       "WHERE q.query_type = :enhancement_type "
       "OR (q.query_type = :status_type AND t.mined_height IS NULL "
       "AND (t.confirmed_unmined_at_height IS NULL OR " +
-      pending_clause(expiry_delta_sql(network, "t.min_observed_height")) + "))";
+      pending_clause(default_expiry_delta_expression(network, "t.min_observed_height")) + "))";
   std::vector<TransactionDataRequest> out;
   std::optional<WalletStoreError> bad;
   auto walk = conn.query_each(text, {{":status_type", std::int64_t{0}}, {":enhancement_type", std::int64_t{1}},
@@ -119,7 +119,7 @@ StoreResult<platform::Unit> record_transaction_status(sql::Connection& conn,
   const std::string text =
       "DELETE FROM tx_retrieval_queue WHERE txid = :txid AND query_type = :status_type "
       "AND NOT EXISTS (SELECT 1 FROM transactions t WHERE t.txid = :txid AND t.mined_height IS NULL AND (" +
-      pending_clause(expiry_delta_sql(network, "t.min_observed_height")) + "))";
+      pending_clause(default_expiry_delta_expression(network, "t.min_observed_height")) + "))";
   return run(text, {{":txid", txid}, {":status_type", std::int64_t{0}}, {":pruning_depth", kPruningDepth}});
 }
 

@@ -146,7 +146,7 @@ StoreResult<std::optional<StoredTransparentUtxo>> get_transparent_utxo(sql::Conn
                            "AND (\n"
                            ":allow_unspendable\n"
                            "OR (\n(" +
-                           unexpired_predicate_sql(network, "t") + ")\nAND u.id NOT IN (" +
+                           unexpired_tx_condition(network, "t") + ")\nAND u.id NOT IN (" +
                            spent_transparent_outputs_subquery_sql(network) + ")\nAND (" +
                            ephemeral_outputs_predicate_sql("u", "addresses", "t", "accounts") + ")\nAND (" +
                            mined_if_coinbase_condition("t") + ")\n)\n)";
@@ -173,14 +173,14 @@ StoreResult<std::vector<SpendableTransparentOutput>> spendable_transparent_outpu
 
   const std::string text =
       spendable_outputs_statement_sql(network, "addresses.cached_transparent_receiver_address IN rarray(:addresses)",
-                            lock_filter_predicate_sql(locks, "u"), "addresses.cached_transparent_receiver_address, u.output_index");
+                            note_lock_filter(locks, "u"), "addresses.cached_transparent_receiver_address, u.output_index");
   BRELM_TRY(st, conn.prepare_cached(text));
   BRELM_TRY_VOID(st->bind_named({{":addresses", sql::text_array(std::move(encoded))},
                                  {":target_height", target_height},
                                  {":min_confirmations", min_confirmations(policy)},
                                  {":min_value", kDustThreshold},
                                  {":coinbase_filter", static_cast<std::uint32_t>(coinbase_filter)}}));
-  if (locks) BRELM_TRY_VOID(st->bind(":overridable_owners", overridable_owners_array(locks)));
+  if (locks) BRELM_TRY_VOID(st->bind(":overridable_owners", overridable_owner_values(locks)));
   const int script_col = [&] {
     for (int i = 0; i < st->column_count(); ++i)
       if (st->column_name(i) == "imported_transparent_receiver_script") return i;
@@ -208,7 +208,7 @@ StoreResult<std::vector<StoredTransparentUtxo>> select_spendable_transparent_out
       network,
       "accounts.uuid = :account_uuid AND (:has_address_allow_list = 0 OR "
       "addresses.cached_transparent_receiver_address IN rarray(:addresses))",
-      lock_filter_predicate_sql(locks, "u"), ordering);
+      note_lock_filter(locks, "u"), ordering);
   std::vector<std::string> encoded;
   if (allow_list)
     for (const auto& a : *allow_list) encoded.push_back(dravo_transparent::encode_transparent_address(a, network));
@@ -221,7 +221,7 @@ StoreResult<std::vector<StoredTransparentUtxo>> select_spendable_transparent_out
                                  {":coinbase_filter", static_cast<std::uint32_t>(coinbase_filter)},
                                  {":has_address_allow_list", allow_list.has_value()},
                                  {":addresses", sql::text_array(std::move(encoded))}}));
-  if (locks) BRELM_TRY_VOID(st->bind(":overridable_owners", overridable_owners_array(locks)));
+  if (locks) BRELM_TRY_VOID(st->bind(":overridable_owners", overridable_owner_values(locks)));
 
   const auto* target_value = std::get_if<std::uint64_t>(&target);
   const auto fee_rule = dravo_primitives::FeeRule::standard();

@@ -117,6 +117,16 @@ class HistoryTree {
                                                                           const block::Block& b, const TreeRoots& r) {
   return t.push(n, b, r);
 }
+// A tree of the block's era holding that block alone.
+[[nodiscard]] inline platform::Result<NonEmptyHistoryTree, HistoryTreeError> history_tree_from_block(
+    const parameters::Network& n, const block::Block& b, const TreeRoots& r) {
+  return NonEmptyHistoryTree::from_block(n, HistoryBlock::from_block(b), r);
+}
+// Adds the block after the tree's current height (a new era's first block restarts the tree).
+[[nodiscard]] inline platform::Status<HistoryTreeError> history_tree_append(NonEmptyHistoryTree& t, const block::Block& b,
+                                                                            const TreeRoots& r) {
+  return t.append(HistoryBlock::from_block(b), r);
+}
 inline std::optional<ChainHistoryMmrRootHash> history_tree_root(const HistoryTree& t) { return t.root(); }
 inline NonEmptyHistoryTree history_tree_copy(const NonEmptyHistoryTree& t) { return t.copy(); }
 [[nodiscard]] inline platform::Result<NonEmptyHistoryTree, IoError> history_tree_rebuild(

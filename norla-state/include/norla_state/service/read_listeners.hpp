@@ -108,6 +108,11 @@ class NonFinalizedBlocksListener {
 std::shared_ptr<NonFinalizedBlocksListener> spawn_non_finalized_blocks_listener(
     WatchReceiver<non_finalized_state::NonFinalizedState> non_finalized, std::unordered_set<Hash> known);
 
+// The task behind a listener: sends the blocks of the latest state that `known` lacks, then of every
+// later state, until the receiving side is gone or the state's channel closes.
+void non_finalized_blocks_listener_task(WatchReceiver<non_finalized_state::NonFinalizedState> non_finalized,
+                                        BoundedSender<NonFinalizedBlockItem> sender, std::unordered_set<Hash> known);
+
 // One round of the task: the blocks of `state` to send, in order, added to `known`.
 std::vector<NonFinalizedBlockItem> unsent_non_finalized_blocks(const non_finalized_state::NonFinalizedState& state,
                                                               std::unordered_set<Hash>& known);

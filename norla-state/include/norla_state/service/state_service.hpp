@@ -96,7 +96,7 @@ class StateService {
   void update_checkpoint_gauges(Height queued_height);
   ResponseFuture known_block(const BlockHash& hash);
   ResponseFuture await_utxo(const norla_chain::transparent::OutPoint& outpoint);
-  ResponseFuture forward(Request request);
+  ResponseFuture forward_read_request(Request request);
   ResponseFuture mining_candidate(request::SharedBlock block);
   void shutdown();
   // Stops the process when the cached chain follows outdated upgrade rules.

@@ -56,7 +56,7 @@ struct NoteLockContext {
 
 // The default expiry delta in force at the height held in `column`: "20" when it never changes, else a
 // CASE over the network's activation heights.
-std::string expiry_delta_sql(const dravo_protocol::WalletNetwork& network, std::string_view column);
+std::string default_expiry_delta_expression(const dravo_protocol::WalletNetwork& network, std::string_view column);
 // Ids of the transactions that can no longer be mined at :target_height because another one took an
 // input: one mined below it spends the same note or output, or an earlier stored unmined one that still
 // counts does; and the transactions that spend what those create.
@@ -67,9 +67,9 @@ std::string not_dropped_condition(std::string_view alias);
 // A `transactions` row under `alias` still counts at :target_height: mined below it, or neither expired,
 // refused by the node nor dropped for a conflict. A refused transaction that is mined all the same counts
 // as mined.
-std::string unexpired_predicate_sql(const dravo_protocol::WalletNetwork& network, std::string_view alias);
+std::string unexpired_tx_condition(const dravo_protocol::WalletNetwork& network, std::string_view alias);
 // Ids of the pool's notes spent by a transaction that still counts at :target_height.
-std::string spent_notes_subquery_sql(const dravo_protocol::WalletNetwork& network, ShieldedPool pool);
+std::string spent_notes_subquery(const dravo_protocol::WalletNetwork& network, ShieldedPool pool);
 // Ids of transparent outputs spent by a transaction that still counts at :target_height.
 std::string spent_transparent_outputs_subquery_sql(const dravo_protocol::WalletNetwork& network);
 // The creating transaction under `tx` is mined with :min_confirmations, or unexpired and not refused
@@ -102,7 +102,7 @@ std::string shielding_input_join(std::string_view tx, std::string_view accounts)
 std::string shielding_input_columns();
 
 // "1" without a context; else the row is unlocked, its lock lapsed, or its owner is overridable.
-std::string lock_filter_predicate_sql(const std::optional<NoteLockContext>& locks, std::string_view alias);
+std::string note_lock_filter(const std::optional<NoteLockContext>& locks, std::string_view alias);
 struct LockTier {
   std::string expression;  // "0" without an ordering
   std::string direction;   // "ASC" or "DESC"
@@ -110,6 +110,6 @@ struct LockTier {
 };
 LockTier note_lock_tier(const std::optional<NoteLockContext>& locks, std::string_view alias);
 // The owners, sorted, as 32-byte blobs (empty without a context).
-sql::BlobArray overridable_owners_array(const std::optional<NoteLockContext>& locks);
+sql::BlobArray overridable_owner_values(const std::optional<NoteLockContext>& locks);
 
 }  // namespace dravo_client_sqlite::wallet

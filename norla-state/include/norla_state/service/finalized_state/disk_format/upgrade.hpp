@@ -82,6 +82,8 @@ struct Invalid {
 };
 // valid (empty), or the invalid text
 using CheckResult = std::optional<std::string>;
+// The result's debug form: Ok(()), or Err with the text quoted and escaped as texts show in debug forms.
+std::string check_result_debug(const CheckResult& r);
 
 class FormatUpgradeStep {
  public:
