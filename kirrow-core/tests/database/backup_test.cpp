@@ -64,11 +64,23 @@ TEST_F(BackupFixture, CopyTakenWhileAWriterRunsIsCompleteAndConsistent) {
     }
   });
   while (written < 50) std::this_thread::yield();  // the writer is running
-  backing_up = true;
   BackupTuning tuning;
   tuning.pages_per_step = 8;  // many steps, so writes land between them
   tuning.busy_pause = std::chrono::milliseconds(1);
-  auto pages = backup_to_file(db.path(), dest, tuning);
+  // On a loaded host one commit of the writer can outlast a whole copy; a copy no write overlapped proves
+  // nothing, so it is taken again (a few times at most).
+  const auto copy_once = [&] {
+    during = 0;
+    backing_up = true;
+    auto r = backup_to_file(db.path(), dest, tuning);
+    backing_up = false;
+    return r;
+  };
+  auto pages = copy_once();
+  for (int attempt = 1; attempt < 4 && pages.ok() && during.load() == 0; ++attempt) {
+    std::filesystem::remove(dest);
+    pages = copy_once();
+  }
   stop = true;
   writer.join();
   ASSERT_TRUE(pages.ok()) << pages.error().text();
