@@ -270,7 +270,7 @@ TEST(SyncDownloads, RejectedMemoryKeepsTheNewestThousand) {
     ASSERT_FALSE(r.ok());
     rejected.push_back(b->hash());
   }
-  // A thousand finished tasks keep no threads: each was joined when a later one started.
+  // A thousand finished tasks keep few threads: a finished task's thread serves the next one.
   EXPECT_LT(f.syncer->downloads().task_threads(), 100u);
   EXPECT_FALSE(f.syncer->downloads().is_rejected(rejected.front()));  // pushed out by the 1,001st
   EXPECT_TRUE(f.syncer->downloads().is_rejected(rejected[1]));

@@ -1,6 +1,8 @@
 #include "norlad/components/sync/downloads.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <list>
 #include <thread>
 
 #include "norla_chain/block/merkle.hpp"
@@ -423,41 +425,95 @@ class BatchWait final : public PendingResponse {
 // ---- the queue ----
 
 struct Downloads::Shared {
+  // A worker thread runs one task at a time; between tasks it waits for the next one, so a queue that
+  // starts a task per block does not create and join a thread per block.
   struct Worker {
     std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-    std::shared_ptr<std::atomic<bool>> cancel;  // set when the downloads go; none for tasks without one
+    bool done = false;
+    std::shared_ptr<std::atomic<bool>> cancel;  // the running task's, set when the downloads go
+  };
+  struct Job {
+    std::function<void()> f;
+    std::shared_ptr<std::atomic<bool>> cancel;
   };
   platform::Mutex mu;
   std::condition_variable finished;
+  std::condition_variable work;
   std::deque<std::pair<std::uint64_t, BlockTaskOutput>> outputs GUARDED_BY(mu);
-  std::vector<Worker> workers GUARDED_BY(mu);
+  std::list<Worker> workers GUARDED_BY(mu);
+  std::deque<Job> jobs GUARDED_BY(mu);
+  std::size_t idle GUARDED_BY(mu) = 0;  // workers waiting for a job (or about to)
+  bool stopping GUARDED_BY(mu) = false;
 
-  // Starts `f` on its own thread; threads that have finished are joined first, so only running tasks keep
-  // a thread.
+  // Starts `task` at once: on an idle worker when there is one, else on a new thread. Each task may
+  // block for as long as its block takes, so it never waits behind another task. Workers that left are
+  // joined first.
   void run(std::function<void()> task, std::shared_ptr<std::atomic<bool>> cancel = nullptr) {
     // The block task runs inside the span current where it was queued.
     std::function<void()> f = platform::log::in_current_span(std::move(task));
-    std::vector<Worker> finished_workers;
+    std::list<Worker> left;
     {
       platform::MutexLock lk(mu);
       for (auto it = workers.begin(); it != workers.end();) {
-        if (it->done->load(std::memory_order_acquire)) {
-          finished_workers.push_back(std::move(*it));
-          it = workers.erase(it);
-        } else {
-          ++it;
-        }
+        const auto next = std::next(it);
+        if (it->done) left.splice(left.end(), workers, it);
+        it = next;
       }
-      auto done = std::make_shared<std::atomic<bool>>(false);
-      workers.push_back(Worker{std::thread([f = std::move(f), done] {
-                                 f();
-                                 done->store(true, std::memory_order_release);
-                               }),
-                               done, std::move(cancel)});
+      jobs.push_back(Job{std::move(f), std::move(cancel)});
+      if (jobs.size() > idle) {
+        ++idle;  // the new worker counts as idle until it takes its job
+        workers.emplace_back();
+        Worker* w = &workers.back();
+        w->thread = std::thread([this, w] { serve(w); });
+      }
     }
-    for (auto& w : finished_workers) w.thread.join();
+    work.notify_one();
+    for (auto& w : left) w.thread.join();
   }
+
+  // Ends the workers once the jobs in hand ran; every running or queued task sees its cancel flag set.
+  void stop() {
+    std::list<Worker> all;
+    {
+      platform::MutexLock lk(mu);
+      stopping = true;
+      for (auto& w : workers)
+        if (w.cancel) w.cancel->store(true);
+      for (auto& j : jobs)
+        if (j.cancel) j.cancel->store(true);
+    }
+    work.notify_all();
+    {
+      // A worker that is still running keeps its list entry until it is joined here.
+      platform::MutexLock lk(mu);
+      all.swap(workers);
+    }
+    for (auto& w : all) w.thread.join();
+  }
+
+ private:
+  void serve(Worker* w) {
+    platform::NativeUniqueLock lk(mu);
+    for (;;) {
+      work.wait(lk.native(), [&]() REQUIRES(mu) { return !jobs.empty() || stopping; });
+      if (jobs.empty()) break;
+      Job job = std::move(jobs.front());
+      jobs.pop_front();
+      --idle;
+      w->cancel = job.cancel;
+      if (stopping && job.cancel) job.cancel->store(true);
+      lk.unlock();
+      job.f();
+      job = Job{};  // the task's captures go before the lock is taken again
+      lk.lock();
+      w->cancel.reset();
+      if (stopping || idle >= kIdleWorkers) break;
+      ++idle;
+    }
+    w->done = true;
+  }
+  // Idle workers kept for the next tasks; more leave once their task ends.
+  static constexpr std::size_t kIdleWorkers = 64;
 };
 
 Downloads::Downloads(std::shared_ptr<NetworkService> network, std::shared_ptr<BlockVerifier> verifier,
@@ -479,14 +535,7 @@ Downloads::Downloads(std::shared_ptr<NetworkService> network, std::shared_ptr<Bl
 
 Downloads::~Downloads() {
   batch_waiters_.clear();
-  std::vector<Shared::Worker> workers;
-  {
-    platform::MutexLock lk(shared_->mu);
-    workers.swap(shared_->workers);
-    for (auto& w : workers)
-      if (w.cancel) w.cancel->store(true);
-  }
-  for (auto& w : workers) w.thread.join();
+  shared_->stop();
 }
 
 platform::Status<BlockDownloadVerifyError> Downloads::download_and_verify(const BlockHash& hash) {
