@@ -1,8 +1,7 @@
 #include "norlad/components/sync/downloads.hpp"
 
 #include <algorithm>
-#include <iterator>
-#include <list>
+#include <set>
 #include <thread>
 
 #include "norla_chain/block/merkle.hpp"
@@ -12,6 +11,7 @@
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
 #include "platform/native_lock.hpp"
+#include "platform/runtime/worker_threads.hpp"
 #include "platform/thread_annotations.hpp"
 
 namespace norlad::components::sync {
@@ -425,95 +425,37 @@ class BatchWait final : public PendingResponse {
 // ---- the queue ----
 
 struct Downloads::Shared {
-  // A worker thread runs one task at a time; between tasks it waits for the next one, so a queue that
-  // starts a task per block does not create and join a thread per block.
-  struct Worker {
-    std::thread thread;
-    bool done = false;
-    std::shared_ptr<std::atomic<bool>> cancel;  // the running task's, set when the downloads go
-  };
-  struct Job {
-    std::function<void()> f;
-    std::shared_ptr<std::atomic<bool>> cancel;
-  };
   platform::Mutex mu;
   std::condition_variable finished;
-  std::condition_variable work;
   std::deque<std::pair<std::uint64_t, BlockTaskOutput>> outputs GUARDED_BY(mu);
-  std::list<Worker> workers GUARDED_BY(mu);
-  std::deque<Job> jobs GUARDED_BY(mu);
-  std::size_t idle GUARDED_BY(mu) = 0;  // workers waiting for a job (or about to)
-  bool stopping GUARDED_BY(mu) = false;
+  // The cancel flags of tasks handed over and not yet ended, set when the downloads go.
+  std::multiset<std::shared_ptr<std::atomic<bool>>> live_cancels GUARDED_BY(mu);
+  // A block task per queued block: threads reused between tasks rather than one created per block.
+  platform::runtime::WorkerThreads workers;
 
-  // Starts `task` at once: on an idle worker when there is one, else on a new thread. Each task may
-  // block for as long as its block takes, so it never waits behind another task. Workers that left are
-  // joined first.
+  // Starts `task` at once on a thread of its own.
   void run(std::function<void()> task, std::shared_ptr<std::atomic<bool>> cancel = nullptr) {
+    if (cancel) {
+      platform::MutexLock lk(mu);
+      live_cancels.insert(cancel);
+    }
     // The block task runs inside the span current where it was queued.
-    std::function<void()> f = platform::log::in_current_span(std::move(task));
-    std::list<Worker> left;
-    {
+    workers.run([this, f = platform::log::in_current_span(std::move(task)), cancel = std::move(cancel)]() mutable {
+      f();
+      if (!cancel) return;
       platform::MutexLock lk(mu);
-      for (auto it = workers.begin(); it != workers.end();) {
-        const auto next = std::next(it);
-        if (it->done) left.splice(left.end(), workers, it);
-        it = next;
-      }
-      jobs.push_back(Job{std::move(f), std::move(cancel)});
-      if (jobs.size() > idle) {
-        ++idle;  // the new worker counts as idle until it takes its job
-        workers.emplace_back();
-        Worker* w = &workers.back();
-        w->thread = std::thread([this, w] { serve(w); });
-      }
-    }
-    work.notify_one();
-    for (auto& w : left) w.thread.join();
+      live_cancels.erase(live_cancels.find(cancel));
+    });
   }
 
-  // Ends the workers once the jobs in hand ran; every running or queued task sees its cancel flag set.
+  // Sets every live task's cancel flag and waits for all of them.
   void stop() {
-    std::list<Worker> all;
     {
       platform::MutexLock lk(mu);
-      stopping = true;
-      for (auto& w : workers)
-        if (w.cancel) w.cancel->store(true);
-      for (auto& j : jobs)
-        if (j.cancel) j.cancel->store(true);
+      for (const auto& c : live_cancels) c->store(true);
     }
-    work.notify_all();
-    {
-      // A worker that is still running keeps its list entry until it is joined here.
-      platform::MutexLock lk(mu);
-      all.swap(workers);
-    }
-    for (auto& w : all) w.thread.join();
+    workers.stop();
   }
-
- private:
-  void serve(Worker* w) {
-    platform::NativeUniqueLock lk(mu);
-    for (;;) {
-      work.wait(lk.native(), [&]() REQUIRES(mu) { return !jobs.empty() || stopping; });
-      if (jobs.empty()) break;
-      Job job = std::move(jobs.front());
-      jobs.pop_front();
-      --idle;
-      w->cancel = job.cancel;
-      if (stopping && job.cancel) job.cancel->store(true);
-      lk.unlock();
-      job.f();
-      job = Job{};  // the task's captures go before the lock is taken again
-      lk.lock();
-      w->cancel.reset();
-      if (stopping || idle >= kIdleWorkers) break;
-      ++idle;
-    }
-    w->done = true;
-  }
-  // Idle workers kept for the next tasks; more leave once their task ends.
-  static constexpr std::size_t kIdleWorkers = 64;
 };
 
 Downloads::Downloads(std::shared_ptr<NetworkService> network, std::shared_ptr<BlockVerifier> verifier,
@@ -662,10 +604,7 @@ void Downloads::cancel_all() {
   lookahead_flag_->set(false);
 }
 
-std::size_t Downloads::task_threads() const {
-  platform::MutexLock lk(shared_->mu);
-  return shared_->workers.size();
-}
+std::size_t Downloads::task_threads() const { return shared_->workers.size(); }
 
 std::size_t Downloads::batch_permits_in_use() const { return MAX_HISTORY_BATCHES - batch_permits_->load(); }
 
