@@ -270,7 +270,7 @@ TEST(SyncDownloads, RejectedMemoryKeepsTheNewestThousand) {
     ASSERT_FALSE(r.ok());
     rejected.push_back(b->hash());
   }
-  // A thousand finished tasks keep no threads: each was joined when a later one started.
+  // A thousand finished tasks keep few threads: a finished task's thread serves the next one.
   EXPECT_LT(f.syncer->downloads().task_threads(), 100u);
   EXPECT_FALSE(f.syncer->downloads().is_rejected(rejected.front()));  // pushed out by the 1,001st
   EXPECT_TRUE(f.syncer->downloads().is_rejected(rejected[1]));
@@ -417,3 +417,24 @@ TEST(SyncDownloads, DiagnosticsRecordAndInFlightRegistry) {
 }
 
 }  // namespace
+
+// Each block task waits for its parent's commit, so blocks queued child first only finish if every task
+// runs at once: a task that waited behind a blocked one for a worker would never start. The second round
+// runs on the workers the first one left idle, and on new ones past those.
+TEST(SyncDownloads, TasksQueuedChildFirstAllFinishOnReusedWorkers) {
+  constexpr std::uint32_t kRound = 80;
+  SyncFixture f(2 * kRound);
+  for (std::uint32_t round = 0; round < 2; ++round) {
+    for (std::uint32_t h = (round + 1) * kRound; h > round * kRound; --h) ASSERT_TRUE(f.syncer->queue_download(f.chain.hashes[h]).ok());
+    std::set<std::array<std::uint8_t, 32>> done;
+    for (std::uint32_t i = 0; i < kRound; ++i) {
+      auto next = f.syncer->downloads().next_until(Clock::now() + kWait);
+      ASSERT_EQ(next.poll, Downloads::Poll::Ready) << "round " << round << ", after " << i << " results";
+      ASSERT_TRUE(next.result->ok());
+      done.insert(next.result->value().second.bytes);
+    }
+    EXPECT_EQ(done.size(), kRound);
+    EXPECT_TRUE(f.state->is_committed(f.chain.hashes[(round + 1) * kRound]));
+    EXPECT_LE(f.syncer->downloads().task_threads(), std::size_t{kRound});
+  }
+}

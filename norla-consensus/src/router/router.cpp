@@ -48,11 +48,14 @@ std::future<Answer> BlockVerifierRouter::call(Request request) {
     });
   }
   // No coinbase height (refused there) or above the checkpoints: full verification.
-  return std::async(std::launch::async, [this, r = std::move(request)]() -> Answer {
+  auto task = std::make_shared<std::packaged_task<Answer()>>([this, r = std::move(request)]() -> Answer {
     auto a = block_->verify(r);
     if (!a.ok()) return platform::err(RouterError::from_block(a.error()));
     return *a;
   });
+  auto answer = task->get_future();
+  workers_.run([task] { (*task)(); });
+  return answer;
 }
 
 Answer BlockVerifierRouter::verify(Request request) { return call(std::move(request)).get(); }

@@ -416,13 +416,19 @@ void NonFinalizedState::insert_with_fork_limit(std::shared_ptr<const Chain> chai
 
 void NonFinalizedState::update_metrics_for_committed_block(Height height, const BlockHash& hash) const {
   if (!should_count_metrics) return;
-  platform::metrics::increment_counter("state.memory.committed.block.count", {});
-  platform::metrics::set_gauge("state.memory.committed.block.height", {}, static_cast<double>(height.value));
+  // Handles found once: a syncing node commits thousands of blocks a second, and finding each family by its
+  // name and labels cost more than the rest of these updates.
+  static const auto committed_count = platform::metrics::counter("state.memory.committed.block.count");
+  static const auto committed_height = platform::metrics::gauge("state.memory.committed.block.height");
+  static const auto best_count = platform::metrics::counter("state.memory.best.committed.block.count");
+  static const auto best_height = platform::metrics::gauge("state.memory.best.committed.block.height");
+  committed_count.increment();
+  committed_height.set(static_cast<double>(height.value));
   const auto best = best_chain();
   if (!best) platform::panic("metrics are only updated after initialization");
   if (best->non_finalized_tip_hash() == hash) {
-    platform::metrics::increment_counter("state.memory.best.committed.block.count", {});
-    platform::metrics::set_gauge("state.memory.best.committed.block.height", {}, static_cast<double>(height.value));
+    best_count.increment();
+    best_height.set(static_cast<double>(height.value));
   }
   update_non_finalized_metrics();
 }
@@ -430,43 +436,49 @@ void NonFinalizedState::update_metrics_for_committed_block(Height height, const 
 void NonFinalizedState::update_non_finalized_metrics() const {
   if (!should_count_metrics) return;
   namespace m = platform::metrics;
+  static const auto chain_count = m::gauge("state.memory.chain.count");
+  static const auto best_length = m::gauge("state.memory.best.chain.length");
+  static const auto entries = m::gauge("state.memory.index.entries");
+  static const auto best_entries = m::gauge("state.memory.best.chain.index.entries");
   const auto best = best_chain();
-  m::set_gauge("state.memory.chain.count", {}, static_cast<double>(chain_set_.size()));
-  m::set_gauge("state.memory.best.chain.length", {}, best ? static_cast<double>(best->len()) : 0.0);
-  m::set_gauge("state.memory.index.entries", {}, static_cast<double>(index_entries()));
-  m::set_gauge("state.memory.best.chain.index.entries", {},
-               best ? static_cast<double>(best_chain_index_entries(*best)) : 0.0);
+  chain_count.set(static_cast<double>(chain_set_.size()));
+  best_length.set(best ? static_cast<double>(best->len()) : 0.0);
+  entries.set(static_cast<double>(index_entries()));
+  best_entries.set(best ? static_cast<double>(best_chain_index_entries(*best)) : 0.0);
   if (!best) return;
+  // Found at the first update with a best chain, as they were first set then.
+  static const auto transparent_value = m::gauge("dravo.pool.value.dribs", {{"name", "transparent"}});
+  static const auto mulvec_value = m::gauge("dravo.pool.value.dribs", {{"name", "mulvec"}});
+  static const auto velmont_value = m::gauge("dravo.pool.value.dribs", {{"name", "velmont"}});
+  static const auto tesmara_value = m::gauge("dravo.pool.value.dribs", {{"name", "tesmara"}});
+  static const auto harvenel_value = m::gauge("dravo.pool.value.dribs", {{"name", "harvenel"}});
+  static const auto mulvec_notes = m::gauge("dravo.pool.notes.created", {{"name", "mulvec"}});
+  static const auto velmont_notes = m::gauge("dravo.pool.notes.created", {{"name", "velmont"}});
+  static const auto tesmara_notes = m::gauge("dravo.pool.notes.created", {{"name", "tesmara"}});
+  static const auto harvenel_notes = m::gauge("dravo.pool.notes.created", {{"name", "harvenel"}});
   auto pool = [](norla_chain::Amount<norla_chain::NonNegative> a) {
     if (a.value() < 0) platform::panic("non-negative i64 fits in u64");
     return static_cast<double>(static_cast<std::uint64_t>(a.value()));
   };
   const auto& p = best->chain_value_pools;
-  m::set_gauge("dravo.pool.value.dribs", {{"name", "transparent"}}, pool(p.transparent()));
-  m::set_gauge("dravo.pool.value.dribs", {{"name", "mulvec"}}, pool(p.mulvec()));
-  m::set_gauge("dravo.pool.value.dribs", {{"name", "velmont"}}, pool(p.velmont()));
-  m::set_gauge("dravo.pool.value.dribs", {{"name", "tesmara"}}, pool(p.tesmara()));
-  m::set_gauge("dravo.pool.value.dribs", {{"name", "harvenel"}}, pool(p.harvenel()));
+  transparent_value.set(pool(p.transparent()));
+  mulvec_value.set(pool(p.mulvec()));
+  velmont_value.set(pool(p.velmont()));
+  tesmara_value.set(pool(p.tesmara()));
+  harvenel_value.set(pool(p.harvenel()));
   auto last = [](const auto& map, const char* message) {
     const auto* e = map.last();
     if (e == nullptr) platform::panic(message);
     return e->second;
   };
-  m::set_gauge("dravo.pool.notes.created", {{"name", "mulvec"}},
-               static_cast<double>(
-                   last(best->mulvec_trees_by_height, "only called while mulvec_trees_by_height is populated")->size()));
-  m::set_gauge(
-      "dravo.pool.notes.created", {{"name", "velmont"}},
-      static_cast<double>(
-          last(best->velmont_trees_by_height, "only called while velmont_trees_by_height is populated")->size()));
-  m::set_gauge(
-      "dravo.pool.notes.created", {{"name", "tesmara"}},
-      static_cast<double>(
-          last(best->tesmara_trees_by_height, "only called while tesmara_trees_by_height is populated")->size()));
-  m::set_gauge(
-      "dravo.pool.notes.created", {{"name", "harvenel"}},
-      static_cast<double>(
-          last(best->harvenel_trees_by_height, "only called while harvenel_trees_by_height is populated")->size()));
+  mulvec_notes.set(static_cast<double>(
+      last(best->mulvec_trees_by_height, "only called while mulvec_trees_by_height is populated")->size()));
+  velmont_notes.set(static_cast<double>(
+      last(best->velmont_trees_by_height, "only called while velmont_trees_by_height is populated")->size()));
+  tesmara_notes.set(static_cast<double>(
+      last(best->tesmara_trees_by_height, "only called while tesmara_trees_by_height is populated")->size()));
+  harvenel_notes.set(static_cast<double>(
+      last(best->harvenel_trees_by_height, "only called while harvenel_trees_by_height is populated")->size()));
 }
 
 // ---- finalization ----

@@ -310,8 +310,6 @@ void SentBlockLedger::close_batch() {
 
 void SentBlockLedger::prune_sent_by_height(Height bound) {
   close_batch();
-  std::vector<Batch> kept;
-  kept.reserve(batches_.size());
   for (auto& batch : batches_) {
     while (!batch.empty() && batch.front().second <= bound) {
       if (auto it = sent_outputs_.find(batch.front().first); it != sent_outputs_.end()) {
@@ -320,10 +318,11 @@ void SentBlockLedger::prune_sent_by_height(Height bound) {
       }
       batch.pop_front();
     }
-    if (!batch.empty()) kept.push_back(std::move(batch));
   }
-  batches_ = std::move(kept);
-  batches_.shrink_to_fit();
+  // Emptied batches leave in place: a syncing node prunes after every block it sends, and moving each kept
+  // batch into a new vector allocated for every one of them.
+  std::erase_if(batches_, [](const Batch& b) { return b.empty(); });
+  if (batches_.capacity() > 2 * batches_.size() + 16) batches_.shrink_to_fit();
   sent_outputs_.rehash(0);
   known_outputs_.rehash(0);
   update_cache_metrics();

@@ -16,6 +16,7 @@
 #include "norla_consensus/error/block_error.hpp"
 #include "norla_consensus/service/service.hpp"
 #include "norla_consensus/transaction/verifier.hpp"
+#include "platform/runtime/worker_threads.hpp"
 #include "platform/thread_annotations.hpp"
 
 namespace norla_consensus::router {
@@ -51,6 +52,9 @@ class BlockVerifierRouter {
   std::unique_ptr<checkpoint::CheckpointVerifier> checkpoint_;
   std::unique_ptr<block::SemanticBlockVerifier> block_;
   Height max_checkpoint_height_;
+  // Full verifications run here, a thread reused between blocks rather than one per block; last, so that
+  // it joins them before the verifiers they use go.
+  platform::runtime::WorkerThreads workers_;
 };
 
 struct Initialized {

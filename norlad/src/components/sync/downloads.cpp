@@ -1,6 +1,7 @@
 #include "norlad/components/sync/downloads.hpp"
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 #include "norla_chain/block/merkle.hpp"
@@ -10,6 +11,7 @@
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
 #include "platform/native_lock.hpp"
+#include "platform/runtime/worker_threads.hpp"
 #include "platform/thread_annotations.hpp"
 
 namespace norlad::components::sync {
@@ -423,40 +425,36 @@ class BatchWait final : public PendingResponse {
 // ---- the queue ----
 
 struct Downloads::Shared {
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-    std::shared_ptr<std::atomic<bool>> cancel;  // set when the downloads go; none for tasks without one
-  };
   platform::Mutex mu;
   std::condition_variable finished;
   std::deque<std::pair<std::uint64_t, BlockTaskOutput>> outputs GUARDED_BY(mu);
-  std::vector<Worker> workers GUARDED_BY(mu);
+  // The cancel flags of tasks handed over and not yet ended, set when the downloads go.
+  std::multiset<std::shared_ptr<std::atomic<bool>>> live_cancels GUARDED_BY(mu);
+  // A block task per queued block: threads reused between tasks rather than one created per block.
+  platform::runtime::WorkerThreads workers;
 
-  // Starts `f` on its own thread; threads that have finished are joined first, so only running tasks keep
-  // a thread.
+  // Starts `task` at once on a thread of its own.
   void run(std::function<void()> task, std::shared_ptr<std::atomic<bool>> cancel = nullptr) {
+    if (cancel) {
+      platform::MutexLock lk(mu);
+      live_cancels.insert(cancel);
+    }
     // The block task runs inside the span current where it was queued.
-    std::function<void()> f = platform::log::in_current_span(std::move(task));
-    std::vector<Worker> finished_workers;
+    workers.run([this, f = platform::log::in_current_span(std::move(task)), cancel = std::move(cancel)]() mutable {
+      f();
+      if (!cancel) return;
+      platform::MutexLock lk(mu);
+      live_cancels.erase(live_cancels.find(cancel));
+    });
+  }
+
+  // Sets every live task's cancel flag and waits for all of them.
+  void stop() {
     {
       platform::MutexLock lk(mu);
-      for (auto it = workers.begin(); it != workers.end();) {
-        if (it->done->load(std::memory_order_acquire)) {
-          finished_workers.push_back(std::move(*it));
-          it = workers.erase(it);
-        } else {
-          ++it;
-        }
-      }
-      auto done = std::make_shared<std::atomic<bool>>(false);
-      workers.push_back(Worker{std::thread([f = std::move(f), done] {
-                                 f();
-                                 done->store(true, std::memory_order_release);
-                               }),
-                               done, std::move(cancel)});
+      for (const auto& c : live_cancels) c->store(true);
     }
-    for (auto& w : finished_workers) w.thread.join();
+    workers.stop();
   }
 };
 
@@ -479,14 +477,7 @@ Downloads::Downloads(std::shared_ptr<NetworkService> network, std::shared_ptr<Bl
 
 Downloads::~Downloads() {
   batch_waiters_.clear();
-  std::vector<Shared::Worker> workers;
-  {
-    platform::MutexLock lk(shared_->mu);
-    workers.swap(shared_->workers);
-    for (auto& w : workers)
-      if (w.cancel) w.cancel->store(true);
-  }
-  for (auto& w : workers) w.thread.join();
+  shared_->stop();
 }
 
 platform::Status<BlockDownloadVerifyError> Downloads::download_and_verify(const BlockHash& hash) {
@@ -613,10 +604,7 @@ void Downloads::cancel_all() {
   lookahead_flag_->set(false);
 }
 
-std::size_t Downloads::task_threads() const {
-  platform::MutexLock lk(shared_->mu);
-  return shared_->workers.size();
-}
+std::size_t Downloads::task_threads() const { return shared_->workers.size(); }
 
 std::size_t Downloads::batch_permits_in_use() const { return MAX_HISTORY_BATCHES - batch_permits_->load(); }
 

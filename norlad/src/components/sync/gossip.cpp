@@ -11,7 +11,7 @@
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/random.hpp"
-#include "platform/runtime/thread_group.hpp"
+#include "platform/runtime/worker_threads.hpp"
 
 namespace norlad::components::sync::gossip {
 
@@ -143,10 +143,11 @@ BlockGossipError block_gossip_task(SyncStatus sync_status, ChainTipChange chain_
                                    std::optional<SubmittedBlockReceiver> submitted_blocks, GossipOptions options) {
   platform::log::info(kGossipTarget, "initializing block gossip task");
   const auto slice = options.poll_slice.count() > 0 ? options.poll_slice : std::chrono::milliseconds(20);
-  // Announcements run on threads of their own, joined when the task ends.
-  platform::runtime::ThreadGroup announcements;
+  // Announcements run on threads of their own, joined when the task ends; a thread whose announcement was
+  // answered serves a later one, since a node catching up announces a tip every few blocks.
+  platform::runtime::WorkerThreads announcements(4);
   const auto spawn = options.spawn ? options.spawn
-                                   : [&announcements](std::function<void()> f) { announcements.spawn(std::move(f)); };
+                                   : [&announcements](std::function<void()> f) { announcements.run(std::move(f)); };
   std::mt19937 coin{static_cast<std::uint32_t>(platform::os_random_u64())};
   bool channel_open = submitted_blocks.has_value();
   std::optional<BlockHash> announced_tip;

@@ -184,7 +184,8 @@ class Downloads {
   std::size_t batch_waiter_count() const { return batch_waiters_.size(); }
   std::size_t batch_limit() const { return batch_limit_->load(); }
   std::size_t batch_permits_in_use() const;
-  // Threads kept for block and batch tasks that are still running (finished ones are joined as new ones start).
+  // Threads kept for block and batch tasks: those running a task and a bounded number of idle ones that
+  // wait for the next task (threads that left are joined as new tasks start).
   std::size_t task_threads() const;
 
   bool waiting_for_network() const { return waiting_for_network_; }

@@ -1,0 +1,84 @@
+// Worker threads: every task starts at once whatever the others do, a worker whose task ended serves the next
+// one, idle workers past the limit leave, and stop waits for every task handed over.
+#include "platform/runtime/worker_threads.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <thread>
+
+namespace {
+
+using platform::runtime::WorkerThreads;
+using namespace std::chrono_literals;
+
+// Each task waits until all of them have started: one that waited for a busy worker would never start, and
+// the latch would hold every task until the time-out.
+TEST(WorkerThreads, TasksThatWaitForEachOtherAllRunAndIdleOnesPastTheLimitLeave) {
+  constexpr int kTasks = 24;
+  constexpr std::size_t kIdle = 5;
+  WorkerThreads workers(kIdle);
+  for (int round = 0; round < 2; ++round) {
+    std::latch all_started(kTasks);
+    std::atomic<int> met{0}, ended{0};
+    for (int i = 0; i < kTasks; ++i)
+      workers.run([&] {
+        all_started.count_down();
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        while (!all_started.try_wait() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+        if (all_started.try_wait()) met.fetch_add(1);
+        ended.fetch_add(1);
+      });
+    // Every task has ended once each is idle again or gone: a further task then finds at most kIdle workers.
+    while (ended.load() < kTasks) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
+    std::atomic<bool> ran{false};
+    workers.run([&] { ran = true; });
+    while (!ran.load()) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(met.load(), kTasks) << "round " << round;
+    EXPECT_LE(workers.size(), kIdle) << "round " << round;
+  }
+}
+
+// A thread created per task would start each count afresh. (Thread ids are no proof: a new thread may get
+// the id of one joined before.) A task that comes before its worker is back waiting gets a new one, so the
+// count is only required to pass half the tasks.
+TEST(WorkerThreads, TasksOneAfterAnotherShareAThread) {
+  constexpr int kTasks = 50;
+  WorkerThreads workers;
+  std::atomic<int> most{0};
+  for (int i = 0; i < kTasks; ++i) {
+    std::atomic<bool> done{false};
+    workers.run([&] {
+      thread_local int served = 0;
+      const int now = ++served;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      done = true;
+    });
+    while (!done.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(2ms);  // the worker goes back to waiting
+  }
+  EXPECT_GE(most.load(), kTasks / 2);
+}
+
+TEST(WorkerThreads, StopWaitsForEveryTaskHandedOver) {
+  std::atomic<int> ended{0};
+  {
+    WorkerThreads workers(2);
+    for (int i = 0; i < 10; ++i)
+      workers.run([&] {
+        std::this_thread::sleep_for(5ms);
+        ended.fetch_add(1);
+      });
+    workers.stop();
+    EXPECT_EQ(ended.load(), 10);
+    EXPECT_EQ(workers.size(), 0u);
+  }
+  EXPECT_EQ(ended.load(), 10);
+}
+
+}  // namespace
