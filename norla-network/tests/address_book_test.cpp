@@ -80,8 +80,8 @@ TEST(AddressBook, ReconnectionOrderTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_TRUE(reconnection_less(c.first, c.second));
-    EXPECT_FALSE(reconnection_less(c.second, c.first));
+    EXPECT_TRUE(reconnection_order(c.first, c.second));
+    EXPECT_FALSE(reconnection_order(c.second, c.first));
   }
 }
 
@@ -101,7 +101,7 @@ TEST(AddressBook, AddressValidityRanking) {
       if (IpAddr::of(x) == IpAddr::of(y) && x.port == y.port) continue;
       const MetaAddr a = rec(x, PeerAddrState::Responded), b = rec(y, PeerAddrState::Responded);
       if (rank(x) == rank(y)) continue;
-      EXPECT_EQ(reconnection_less(a, b), rank(x) < rank(y)) << x.to_string() << " " << y.to_string();
+      EXPECT_EQ(reconnection_order(a, b), rank(x) < rank(y)) << x.to_string() << " " << y.to_string();
     }
 }
 

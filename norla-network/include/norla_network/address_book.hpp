@@ -49,9 +49,9 @@ inline bool ip_is_banned(const BannedIps& bans, const IpAddr& ip) {
 }
 
 // The order in which addresses are tried again (first = next to try, last = first to evict).
-bool reconnection_less(const MetaAddr& a, const MetaAddr& b);
+bool reconnection_order(const MetaAddr& a, const MetaAddr& b);
 struct ReconnectionLess {
-  bool operator()(const MetaAddr& a, const MetaAddr& b) const { return reconnection_less(a, b); }
+  bool operator()(const MetaAddr& a, const MetaAddr& b) const { return reconnection_order(a, b); }
 };
 
 struct AddressMetrics {

@@ -43,7 +43,7 @@ int cmp_opt(const std::optional<T>& a, const std::optional<T>& b) {
 // passing, then the failing addresses ranked by their reason texts in byte order ("invalid peer IP address:
 // unspecified..." < "...port is for Regtest..." < "...port is for a non-Dravo coin" < "...unspecified ports...").
 // Equivalent to comparing check_addr_without_network results, without building them.
-int validity_key(const PeerSocketAddr& a) {
+int validity_class(const PeerSocketAddr& a) {
   if (IpAddr::of(a).is_unspecified()) return 2;
   switch (a.port) {
     case 18344: return 3;
@@ -68,10 +68,10 @@ bool ip_is_banned(const BannedIps& bans, const IpAddr& ip, Instant now) {
   return since(it->second, now) < BAN_DURATION;
 }
 
-bool reconnection_less(const MetaAddr& a, const MetaAddr& b) {
+bool reconnection_order(const MetaAddr& a, const MetaAddr& b) {
   const int ra = reconnection_rank(a.last_connection_state), rb = reconnection_rank(b.last_connection_state);
   if (ra != rb) return ra < rb;
-  const int va = validity_key(a.addr), vb = validity_key(b.addr);
+  const int va = validity_class(a.addr), vb = validity_class(b.addr);
   if (va != vb) return va < vb;
   if (const int c = cmp_opt(a.last_attempt, b.last_attempt)) return c < 0;
   if (const int c = cmp_opt(a.last_failure, b.last_failure)) return c < 0;
