@@ -31,6 +31,7 @@
 
 #include "platform/json.hpp"
 #include "platform/test_support/norlad_process.hpp"
+#include "regtest_wallet_bench.hpp"
 
 // Its own namespace keeps this file's helpers apart from the other files of a batched build.
 namespace running_wallet_sync_bench {
@@ -50,23 +51,10 @@ const char* program(int build) {
   return other != nullptr && *other != '\0' ? other : nullptr;
 }
 
-// The regtest schedule of the node: every upgrade at height 1.
-constexpr const char* kSchedule =
-    "\"5ba81b19:1\", \"76b809bb:1\", \"2bb40e60:1\", \"f5b9230b:1\", \"e9ff75a6:1\", \"c2d6d0b4:1\", "
-    "\"c8e71055:1\", \"4dec4df0:1\", \"5437f330:1\", \"37a5165b:1\", \"77190ad9:1\"";
-
 std::optional<platform::json::JsonValue> rpc_result(std::uint16_t port, const fs::path& cookie, const std::string& method,
                                                     const std::string& params = "[]",
                                                     std::chrono::milliseconds bound = std::chrono::seconds(30)) {
-  const std::string answer = norlad_process::rpc_call(port, cookie, method, params, bound);
-  const auto body = answer.find("\r\n\r\n");
-  if (body == std::string::npos) return std::nullopt;
-  auto parsed = platform::json::parse_json(std::string_view(answer).substr(body + 4));
-  if (!parsed.ok()) return std::nullopt;
-  if (const auto* e = parsed->find("error"); e != nullptr && !e->is_null()) return std::nullopt;
-  const auto* r = parsed->find("result");
-  if (r == nullptr) return std::nullopt;
-  return *r;
+  return regtest_wallet_bench::result_of(norlad_process::rpc_call(port, cookie, method, params, bound));
 }
 
 [[noreturn]] void fail(const std::string& why) {
@@ -116,28 +104,16 @@ struct Node {
 };
 
 void write_wallet_config(const fs::path& datadir, const Node& node, std::uint16_t rpc_port) {
-  std::ofstream(datadir / "kirrow.toml")
-      << "[builder]\n[builder.limits]\n[consensus]\nnetwork = \"regtest\"\nregtest_nuparams = [" << kSchedule
-      << "]\n[database]\n[external]\n[features]\nas_of_version = \"0.1.0-beta.4\"\n[features.deprecated]\n"
-         "[features.experimental]\n[indexer]\nvalidator_address = \"127.0.0.1:"
-      << node.place.rpc_port << "\"\nvalidator_cookie_path = \"" << node.cookie().string()
-      << "\"\n[indexer.read_state_service]\ngrpc_address = \"" << node.indexer_address() << "\"\nnorla_state_path = \""
-      << (node.place.dir.path() / "state").string() << "\"\n[keystore]\nrequire_backup = false\n[note_management]\n"
-      << "[rpc]\nbind = [\"127.0.0.1:" << rpc_port << "\"]\n[sync]\n";
+  const regtest_wallet_bench::NodePlace place{node.place.rpc_port, node.cookie(), node.indexer_address(),
+                                              node.place.dir.path() / "state"};
+  if (!regtest_wallet_bench::write_wallet_config(datadir, place, rpc_port)) fail("cannot write " + datadir.string());
 }
 
 // One command of the wallet program run to its end; its standard output.
 std::string run_command(const char* kirrow, const fs::path& datadir, const std::vector<std::string>& args) {
-  std::string cmd = std::string("'") + kirrow + "' --datadir '" + datadir.string() + "'";
-  for (const auto& a : args) cmd += " " + a;
-  cmd += " 2>/dev/null";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) fail("cannot run " + cmd);
-  std::string out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  if (::pclose(p) != 0) fail(cmd + " failed");
-  return out;
+  auto out = regtest_wallet_bench::run_command(kirrow, datadir, args);
+  if (!out) fail(std::string(kirrow) + " " + args.front() + " failed in " + datadir.string());
+  return *out;
 }
 
 // The chain of kChain blocks paying the wallet, and that wallet before its first start.

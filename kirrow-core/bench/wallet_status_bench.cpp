@@ -27,6 +27,7 @@
 #include "platform/jsonrpc/cookie.hpp"
 #include "platform/test_support/norlad_process.hpp"
 #include "platform/test_support/raw_http_client.hpp"
+#include "regtest_wallet_bench.hpp"
 
 // Its own namespace keeps this file's helpers apart from the other files of a batched build.
 namespace wallet_status_bench {
@@ -35,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace jr = platform::jsonrpc;
+using regtest_wallet_bench::result_of;
 
 constexpr std::uint32_t kBlocks = 200;
 constexpr std::size_t kBatch = 1'000;
@@ -48,22 +50,6 @@ const char* program(int build) {
   if (build == 0) return KIRROW_BINARY;
   const char* other = std::getenv("BRELM_BENCH_BASELINE_KIRROW");
   return other != nullptr && *other != '\0' ? other : nullptr;
-}
-
-// The regtest schedule of the node: every upgrade at height 1.
-constexpr const char* kSchedule =
-    "\"5ba81b19:1\", \"76b809bb:1\", \"2bb40e60:1\", \"f5b9230b:1\", \"e9ff75a6:1\", \"c2d6d0b4:1\", "
-    "\"c8e71055:1\", \"4dec4df0:1\", \"5437f330:1\", \"37a5165b:1\", \"77190ad9:1\"";
-
-std::optional<platform::json::JsonValue> result_of(const std::string& answer) {
-  const auto body = answer.find("\r\n\r\n");
-  if (body == std::string::npos) return std::nullopt;
-  auto parsed = platform::json::parse_json(std::string_view(answer).substr(body + 4));
-  if (!parsed.ok()) return std::nullopt;
-  if (const auto* e = parsed->find("error"); e != nullptr && !e->is_null()) return std::nullopt;
-  const auto* r = parsed->find("result");
-  if (r == nullptr) return std::nullopt;
-  return *r;
 }
 
 struct Node {
@@ -93,26 +79,16 @@ struct Node {
 };
 
 void write_wallet_config(const fs::path& datadir, const Node& node, std::uint16_t rpc_port) {
-  std::ofstream(datadir / "kirrow.toml")
-      << "[builder]\n[builder.limits]\n[consensus]\nnetwork = \"regtest\"\nregtest_nuparams = [" << kSchedule
-      << "]\n[database]\n[external]\n[features]\nas_of_version = \"0.1.0-beta.4\"\n[features.deprecated]\n"
-         "[features.experimental]\n[indexer]\nvalidator_address = \"127.0.0.1:"
-      << node.place.rpc_port << "\"\nvalidator_cookie_path = \"" << node.cookie().string()
-      << "\"\n[indexer.read_state_service]\ngrpc_address = \"127.0.0.1:" << node.indexer_port
-      << "\"\nnorla_state_path = \"" << (node.place.dir.path() / "state").string()
-      << "\"\n[keystore]\nrequire_backup = false\n[note_management]\n[rpc]\nbind = [\"127.0.0.1:" << rpc_port
-      << "\"]\n[sync]\n";
+  const regtest_wallet_bench::NodePlace place{node.place.rpc_port, node.cookie(),
+                                              "127.0.0.1:" + std::to_string(node.indexer_port),
+                                              node.place.dir.path() / "state"};
+  if (!regtest_wallet_bench::write_wallet_config(datadir, place, rpc_port)) fail("cannot write " + datadir.string());
 }
 
-std::string run_command(const fs::path& datadir, const std::string& args) {
-  const std::string cmd = std::string("'") + KIRROW_BINARY + "' --datadir '" + datadir.string() + "' " + args + " 2>/dev/null";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) fail("cannot run " + cmd);
-  std::string out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  if (::pclose(p) != 0) fail(cmd + " failed");
-  return out;
+std::string run_command(const fs::path& datadir, const std::vector<std::string>& args) {
+  auto out = regtest_wallet_bench::run_command(KIRROW_BINARY, datadir, args);
+  if (!out) fail("kirrow " + args.front() + " failed in " + datadir.string());
+  return *out;
 }
 
 // A running wallet and one authorised connection to it.
@@ -176,8 +152,8 @@ struct Setup {
     const fs::path w = created.path() / "wallet";
     fs::create_directories(w);
     write_wallet_config(w, node, norlad_process::free_loopback_ports().first);
-    for (const char* cmd : {"generate-encryption-identity", "init-wallet-encryption", "generate-mnemonic"}) (void)run_command(w, cmd);
-    const std::string address = run_command(w, "regtest generate-account-and-miner-address");
+    for (const char* cmd : {"generate-encryption-identity", "init-wallet-encryption", "generate-mnemonic"}) (void)run_command(w, {cmd});
+    const std::string address = run_command(w, {"regtest", "generate-account-and-miner-address"});
     node.start(address.substr(0, address.find_first_of("\r\n")));
     node.call("generate", "[" + std::to_string(kBlocks) + "]");
     const auto r = result_of(node.call("getbestblockhash"));
