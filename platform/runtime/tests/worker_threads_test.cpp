@@ -6,7 +6,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -15,29 +16,43 @@ using platform::runtime::WorkerThreads;
 using namespace std::chrono_literals;
 
 // Each task waits until all of them have started: one that waited for a busy worker would never start, and
-// the latch would hold every task until the time-out.
+// the wait would hold every task until the time-out.
 TEST(WorkerThreads, TasksThatWaitForEachOtherAllRunAndIdleOnesPastTheLimitLeave) {
   constexpr int kTasks = 24;
   constexpr std::size_t kIdle = 5;
   WorkerThreads workers(kIdle);
   for (int round = 0; round < 2; ++round) {
-    std::latch all_started(kTasks);
-    std::atomic<int> met{0}, ended{0};
+    std::mutex mu;
+    std::condition_variable changed;
+    int started = 0, met = 0, ended = 0;
     for (int i = 0; i < kTasks; ++i)
       workers.run([&] {
-        all_started.count_down();
-        const auto limit = std::chrono::steady_clock::now() + 10s;
-        while (!all_started.try_wait() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
-        if (all_started.try_wait()) met.fetch_add(1);
-        ended.fetch_add(1);
+        std::unique_lock lk(mu);
+        ++started;
+        changed.notify_all();
+        if (changed.wait_for(lk, 10s, [&] { return started == kTasks; })) ++met;
+        ++ended;
+        changed.notify_all();
       });
-    // Every task has ended once each is idle again or gone: a further task then finds at most kIdle workers.
-    while (ended.load() < kTasks) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(20ms);
-    std::atomic<bool> ran{false};
-    workers.run([&] { ran = true; });
-    while (!ran.load()) std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(met.load(), kTasks) << "round " << round;
+    {
+      std::unique_lock lk(mu);
+      ASSERT_TRUE(changed.wait_for(lk, 20s, [&] { return ended == kTasks; })) << "round " << round;
+    }
+    bool ran = false;
+    workers.run([&] {
+      std::lock_guard lk(mu);
+      ran = true;
+      changed.notify_all();
+    });
+    {
+      std::unique_lock lk(mu);
+      ASSERT_TRUE(changed.wait_for(lk, 10s, [&] { return ran; })) << "round " << round;
+    }
+    // A worker leaves under the pool's lock a moment after its task returned: a further task then finds at
+    // most kIdle workers, once those past the limit have left.
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (workers.size() > kIdle && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    EXPECT_EQ(met, kTasks) << "round " << round;
     EXPECT_LE(workers.size(), kIdle) << "round " << round;
   }
 }
