@@ -110,7 +110,9 @@ TEST(EntryPoint, OneShotAnswersSayWhatIsWrongAndNothingMore) {
     EXPECT_EQ(o.status, c.status) << o.out << o.err;
     EXPECT_NE(o.out.find(c.out), std::string::npos) << o.out;
     EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
-    if (c.status != 0) EXPECT_TRUE(o.out.empty()) << o.out;
+    if (c.status != 0) {
+      EXPECT_TRUE(o.out.empty()) << o.out;
+    }
     for (const auto& text : c.not_said) EXPECT_EQ((o.out + o.err).find(text), std::string::npos) << text << "\n" << o.out << o.err;
   }
 }

@@ -101,7 +101,9 @@ struct TwoWallets {
           return r.ok() || r.error_code != -10;
         },
         [&] { w.pace(); });
-    EXPECT_TRUE(r.ok()) << method << " " << params << ": " << r.raw;
+    // No answer at all: where the wallet's threads were held says why.
+    EXPECT_TRUE(r.ok()) << method << " " << params << ": " << r.raw
+                        << (r.raw.empty() && w.process ? "\n" + norlad_process::Process::thread_stacks(w.process->pid()) : "");
     return r.result;
   }
   // A member of a call's answer that must be there.

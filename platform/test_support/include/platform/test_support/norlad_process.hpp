@@ -192,19 +192,81 @@ class Process {
     platform::NativeUniqueLock lock(m_);
     cv_.wait_for(lock.native(), bound, [&]() REQUIRES(m_) { return output_.size() > seen || eof_; });
   }
+  // The stacks of the running program `pid`, read with gdb where the machine has it (nothing otherwise):
+  // one "stack: " line per distinct stack with how many threads share it, the main thread's first, each
+  // frame's function name alone, innermost first, the C library's own frames left out.
+  static std::string thread_stacks(pid_t pid) {
+    const fs::path out = fs::temp_directory_path() / ("brelm-stacks-" + std::to_string(pid));
+    const std::string cmd = "timeout 60 gdb -p " + std::to_string(pid) +
+                            " -batch -nx -q -ex 'thread apply all bt 16' > '" + out.string() + "' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0 && !fs::exists(out)) return {};
+    std::vector<std::pair<std::string, int>> stacks;  // first seen first
+    std::string current;
+    bool in_thread = false;
+    const auto flush = [&] {
+      if (!in_thread) return;
+      in_thread = false;
+      for (auto& [frames, count] : stacks)
+        if (frames == current) {
+          ++count;
+          return;
+        }
+      stacks.emplace_back(current, 1);
+    };
+    std::ifstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("Thread ", 0) == 0) {
+        flush();
+        current.clear();
+        in_thread = true;
+      } else if (line.rfind("#", 0) == 0 && in_thread) {
+        // "#3  0x... in name (args) at file:line" or "#3  name (args) at file:line": the name alone.
+        std::size_t at = line.find(" in ");
+        at = at == std::string::npos ? line.find(' ') : at + 3;
+        const std::size_t begin = line.find_first_not_of(' ', at);
+        if (begin == std::string::npos) continue;
+        std::string name = line.substr(begin, line.find(" (", begin) - begin);
+        // A thread's launcher frame names the function it runs.
+        if (const auto t = name.find("std::tuple<"); name.rfind("std::thread::_State_impl", 0) == 0 && t != std::string::npos)
+          name = name.substr(t + 11, name.find_first_of("(,", t) - t - 11);
+        if (name.empty() || name[0] == '_' || name == "??" || name == "start_thread" || name == "clone" ||
+            name == "clone3")
+          continue;
+        if (name.size() > 90) name = name.substr(0, 90) + "...";
+        current += (current.empty() ? "" : " < ") + name;
+      }
+    }
+    flush();
+    std::error_code ec;
+    fs::remove(out, ec);
+    // gdb lists the newest thread first: the main thread and the program's first tasks come first here.
+    std::reverse(stacks.begin(), stacks.end());
+    std::string text;
+    for (const auto& [frames, count] : stacks)
+      text += "stack: " + std::to_string(count) + (count == 1 ? " thread: " : " threads: ") + frames + "\n";
+    return text;
+  }
+
   // Sends the signal and returns the exit status, or -1 when the program had to be killed.
   int stop(int signal) {
     ::kill(pid_, signal);
     return wait();
   }
-  // Waits for the end of the program and returns its exit status (-1: killed after the time limit).
+  // Waits for the end of the program and returns its exit status (-1: killed after the time limit, its
+  // threads' stacks added to the output first, so that the failure says where it was held).
   int wait() {
     bool ended;
     {
       platform::NativeUniqueLock lock(m_);
       ended = cv_.wait_for(lock.native(), kStopTimeout, [&]() REQUIRES(m_) { return eof_; });
     }
-    if (!ended) ::kill(pid_, SIGKILL);
+    if (!ended) {
+      const std::string stacks = thread_stacks(pid_);
+      const platform::MutexLock lock(m_);
+      output_ += stacks;
+      ::kill(pid_, SIGKILL);
+    }
     int ws = 0;
     ::waitpid(pid_, &ws, 0);
     reaped_ = true;
