@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -225,8 +226,16 @@ TEST(TreesHistory, EraSizesPeaksRootAndRebuild) {
   std::vector<dh::HistoryNode> leaves;
   const std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> shape = {
       {1, {0}}, {3, {2}}, {4, {2, 3}}, {7, {6}}};
+  std::optional<HistoryTree> copied;  // taken at height 30, then grown beside the source
   for (std::uint32_t h = 10; h < 60; ++h) {
     ASSERT_TRUE(static_cast<bool>(t.push(net, block_at(h), roots_at(h))));
+    if (copied) {
+      ASSERT_TRUE(static_cast<bool>(copied->push(net, block_at(h), roots_at(h))));
+      EXPECT_EQ(*copied->root(), *t.root()) << h;
+      EXPECT_EQ(copied->value()->peaks(), t.value()->peaks()) << h;
+      copied = HistoryTree(*copied);  // a copy of a copy grows the same
+    }
+    if (h == 30) copied = t;
     const auto& tr = *t.value();
     leaves.push_back(history_node_from_block(block_at(h), net, roots_at(h), dh::HistoryNodeVersion::V1));
     if (h - 10 < shape.size()) {

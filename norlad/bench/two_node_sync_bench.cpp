@@ -9,7 +9,8 @@
 // both nodes (a build of another revision, for a comparison). BRELM_BENCH_SYNC_CPUS picks the fresh node's
 // processors ("2,3"; the first two this process may use by default). BRELM_BENCH_SYNC_PERF names a file
 // prefix: each run then records the fresh node's profile over the timed window with `perf record`
-// (software clock, DWARF call graphs) into <prefix>-<miner|no-miner>.data.
+// (software clock, DWARF call graphs) into <prefix>-<miner|no-miner>.data, at BRELM_BENCH_SYNC_PERF_HZ samples
+// per second (200 by default).
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <signal.h>
@@ -199,7 +200,9 @@ void BM_FreshNodeSyncsFromOnePeer(benchmark::State& state) {
     std::optional<np::Process> perf;
     if (const char* prefix = std::getenv("BRELM_BENCH_SYNC_PERF"); prefix != nullptr && *prefix != '\0') {
       const std::string out = std::string(prefix) + (miner ? "-miner" : "-no-miner") + ".data";
-      perf.emplace(std::vector<std::string>{"record", "-e", "cpu-clock", "-F", "200", "-g", "--call-graph", "dwarf",
+      const char* hz = std::getenv("BRELM_BENCH_SYNC_PERF_HZ");
+      perf.emplace(std::vector<std::string>{"record", "-e", "cpu-clock", "-F", hz != nullptr && *hz != '\0' ? hz : "200",
+                                            "-g", "--call-graph", "dwarf",
                                             "-o", out, "-p", std::to_string(fresh.process->pid())},
                    np::child_environment(fresh.place.dir.path(), {}), "/usr/bin/perf");
     }

@@ -81,6 +81,22 @@ TEST(StartNetworkState, InboundStateAnswersWhileAnotherStateRequestStillWaits) {
   EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 }
 
+// A request still waiting when the state goes is answered, with a failure, once the state is shut down:
+// neither left without an answer nor holding up the state's end.
+TEST(StartNetworkState, AStateRequestStillWaitingIsAnsweredWithAFailureWhenTheStateGoes) {
+  std::future<norla_consensus::StateResult> waiting;
+  {
+    RegtestState chain;
+    norla_chain::transparent::OutPoint nowhere;
+    nowhere.hash.bytes.fill(0x44);
+    waiting = chain.state->call(norla_state::Request::AwaitUtxo{nowhere});
+    ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  }
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  const auto answer = waiting.get();
+  EXPECT_FALSE(answer.ok());
+}
+
 TEST(StartNetworkState, GossipedBlockChecksReadTheStateAndItsWaitsEndWhenTheQueueIsDropped) {
   RegtestState chain;
   auto services = chain.services();

@@ -164,11 +164,12 @@ platform::Status<HistoryTreeError> NonEmptyHistoryTree::append(const HistoryBloc
   return {};
 }
 
+// The inner MMR is always the one its peaks build (every change ends by rebuilding it from them), so a copy of
+// it is that tree without parsing the peaks and hashing their joins again: the non-finalized chain copies its
+// tip's tree for every block it adds.
 NonEmptyHistoryTree NonEmptyHistoryTree::copy() const {
-  auto mmr = dh::HistoryMmr::from_stored(network_, upgrade_, size_, peaks_);
-  if (!mmr) platform::panic("rebuilding an existing tree should always work");
-  return NonEmptyHistoryTree(network_, upgrade_, std::make_unique<dh::HistoryMmr>(std::move(mmr).value()), size_,
-                             peaks_, current_height_);
+  return NonEmptyHistoryTree(network_, upgrade_, std::make_unique<dh::HistoryMmr>(*inner_), size_, peaks_,
+                             current_height_);
 }
 
 std::string NonEmptyHistoryTree::debug_string() const {

@@ -36,7 +36,16 @@ std::future<norla_consensus::StateResult> BufferedState::call(norla_consensus::S
     p.set_value(convert(f.get()));
     return p.get_future();
   }
-  return std::async(std::launch::async, [f = std::move(f)]() mutable { return convert(f.get()); });
+  auto answer = std::make_shared<std::promise<norla_consensus::StateResult>>();
+  auto answered = answer->get_future();
+  waits_.run([answer, f = std::make_shared<decltype(f)>(std::move(f))] {
+    try {
+      answer->set_value(convert(f->get()));
+    } catch (...) {
+      answer->set_exception(std::current_exception());
+    }
+  });
+  return answered;
 }
 
 norla_consensus::StateResult BufferedState::call_and_wait(norla_consensus::StateRequest request) {

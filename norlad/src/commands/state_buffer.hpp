@@ -1,13 +1,15 @@
 #pragma once
 // The state service shared by the node's components: requests are taken one at a time in arrival order
 // (the service owns its queues without locks), and each answer is waited for outside the lock, so a commit
-// that waits for its parent never holds up the requests behind it.
+// that waits for its parent never holds up the requests behind it. An answer not ready at once is waited for
+// on a thread reused between requests: a syncing node's every block commit is one.
 #include <cstddef>
 #include <memory>
 #include <mutex>
 
 #include "norla_consensus/service/service.hpp"
 #include "norla_state/service/state_service.hpp"
+#include "platform/runtime/worker_threads.hpp"
 #include "platform/thread_annotations.hpp"
 
 namespace norlad::commands {
@@ -21,6 +23,9 @@ class BufferedState final : public norla_consensus::StateService {
   std::size_t bound() const noexcept { return bound_; }
 
  private:
+  // First, so that it goes after the service: the service's shutdown answers every request still waiting
+  // (with a failure), and only then are the waits joined. The waits hold their answer's future, not this.
+  platform::runtime::WorkerThreads waits_;
   platform::Mutex mu_;
   std::unique_ptr<norla_state::service::StateService> service_ GUARDED_BY(mu_);
   std::size_t bound_;
