@@ -10,7 +10,8 @@
 // processors ("2,3"; the first two this process may use by default). BRELM_BENCH_SYNC_PERF names a file
 // prefix: each run then records the fresh node's profile over the timed window with `perf record`
 // (software clock, DWARF call graphs) into <prefix>-<miner|no-miner>.data, at BRELM_BENCH_SYNC_PERF_HZ samples
-// per second (200 by default).
+// per second (200 by default). BRELM_BENCH_SYNC_PERF_STAT names a file prefix: each run then counts the fresh
+// node's context switches over the timed window with `perf stat` into <prefix>-<miner|no-miner>.txt.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <signal.h>
@@ -206,6 +207,13 @@ void BM_FreshNodeSyncsFromOnePeer(benchmark::State& state) {
                                             "-o", out, "-p", std::to_string(fresh.process->pid())},
                    np::child_environment(fresh.place.dir.path(), {}), "/usr/bin/perf");
     }
+    std::optional<np::Process> stat;
+    if (const char* prefix = std::getenv("BRELM_BENCH_SYNC_PERF_STAT"); prefix != nullptr && *prefix != '\0') {
+      const std::string out = std::string(prefix) + (miner ? "-miner" : "-no-miner") + ".txt";
+      stat.emplace(std::vector<std::string>{"stat", "-e", "context-switches", "-x", ",", "-o", out, "-p",
+                                            std::to_string(fresh.process->pid())},
+                   np::child_environment(fresh.place.dir.path(), {}), "/usr/bin/perf");
+    }
     long long height = height_before;
     const auto limit = began + std::chrono::minutes(15);
     while (height < kChain && Clock::now() < limit) {
@@ -215,6 +223,7 @@ void BM_FreshNodeSyncsFromOnePeer(benchmark::State& state) {
     const auto ended = Clock::now();
     cpu += cpu_seconds(fresh.process->pid()) - cpu_before;
     if (perf) (void)perf->stop(SIGINT);
+    if (stat) (void)stat->stop(SIGINT);
     if (height < kChain) {
       state.SkipWithError(("the fresh node stopped at height " + std::to_string(height)).c_str());
       return;

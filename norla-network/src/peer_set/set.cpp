@@ -175,8 +175,9 @@ void PeerSetWakeup::wake() {
     ++generation_;
     waker = waker_;
   }
-  notifier_->notify();
+  // The waker first: a pass of the front's worker that this notify starts sees the wake-up counted.
   if (waker) waker();
+  notifier_->notify();
 }
 void PeerSetWakeup::register_waker(std::function<void()> waker) {
   platform::MutexLock lk(mu_);
