@@ -97,7 +97,7 @@ struct WakeHarness {
     handle_tx.emplace(std::move(htx));
     front.emplace(NetworkService::start(FrontParts{std::move(set), std::move(hrx), discover, demand}, driver));
     snapshot.emplace(front->subscribe_ready_peers());
-    // The poll answering the front's start is over before a test starts counting on quiet.
+    // The driver's one poll for the front's start is over before a test starts counting on quiet.
     EXPECT_GE(front->wait_driver_polls_for(1, kGuard), 1U);
   }
   ~WakeHarness() {
@@ -260,7 +260,7 @@ TEST(PeerSetFrontWake, AnEndingTaskAGoneCallerAndAStopEachWakeTheWorker) {
   }
 }
 
-TEST(PeerSetFrontWake, EachWakeUpIsAnsweredByAPollAndTheDriverEndsAtOnceOnItsAbort) {
+TEST(PeerSetFrontWake, TheDriverPollsOnEachWakeUpAndEndsAtOnceOnItsAbort) {
   WakeHarness h;
   for (std::uint64_t polls = 2; polls <= 3; ++polls) {
     h.wakeup->wake();  // as the advertiser does after queuing a maintenance request

@@ -101,9 +101,8 @@ struct NetworkService::Shared {
   std::condition_variable changed;  // a request queued or taken, the front failed, a stop asked for, a wake-up
   std::deque<Pending> queue GUARDED_BY(mu);
   bool stop GUARDED_BY(mu) = false;
-  std::uint64_t wakeups GUARDED_BY(mu) = 0;  // the peer set's wake-ups so far, each answered with a poll
-  std::uint64_t polled_wakeups GUARDED_BY(mu) = 0;  // the wake-ups counted before the last answering pass began
-  std::uint64_t driver_polls GUARDED_BY(mu) = 0;  // the passes so far that answered wake-ups
+  std::uint64_t wakeups GUARDED_BY(mu) = 0;  // the peer set's wake-ups so far, which the driver answers with a poll
+  std::uint64_t driver_polls GUARDED_BY(mu) = 0;  // the driver's polls answered so far
   // What the worker sleeps on: the peer set's notifier, which every source of its work tells, and which the
   // front tells of a request queued, a caller gone, a stop and the front's failure.
   SharedWakeup events;
@@ -194,8 +193,7 @@ class Worker {
     for (;;) {
       // Read before looking at anything, so that whatever changes during this pass ends the wait below.
       const std::uint64_t seen = s_->events->generation();
-      std::uint64_t wakeups = 0;  // those this pass's poll answers
-      if (aborted.load() || stop_requested(wakeups)) {
+      if (aborted.load() || stop_requested()) {
         shut_down("the network service is shutting down");
         return;
       }
@@ -215,14 +213,8 @@ class Worker {
       {
         std::optional<Pending> next;
         bool freed = false;
-        bool answered = false;
         {
           platform::MutexLock lk(s_->mu);
-          if (wakeups != s_->polled_wakeups) {
-            s_->polled_wakeups = wakeups;
-            ++s_->driver_polls;
-            answered = true;
-          }
           // Requests whose callers have gone are dropped unsent, freeing their buffer slots.
           freed = std::erase_if(s_->queue, [](const Pending& p) { return p.response->caller_gone.load(); }) > 0;
           // PollPeerSet only makes the readiness code run, which it just did: it needs no ready peer.
@@ -233,7 +225,7 @@ class Worker {
             s_->queue.pop_front();
           }
         }
-        if ((freed || answered) && !next) s_->changed.notify_all();
+        if (freed && !next) s_->changed.notify_all();
         if (next) {
           s_->changed.notify_all();  // a buffer slot is free
           auto response = p_.peer_set->call(std::move(next->request));
@@ -256,10 +248,8 @@ class Worker {
     s_->events->wait(*p_.peer_set->clock(), seen, deadline);
   }
 
-  // Also reads the wake-ups counted so far: the wake-up tells the worker's notifier after counting.
-  bool stop_requested(std::uint64_t& wakeups) {
+  bool stop_requested() {
     platform::MutexLock lk(s_->mu);
-    wakeups = s_->wakeups;
     return s_->stop;
   }
 
@@ -338,16 +328,19 @@ NetworkService NetworkService::start(FrontParts parts, BackgroundTask& driver_ta
   shared->ready_peers.emplace(parts.peer_set->subscribe_ready_peers());
   const SharedPeerSetWakeup wakeup = parts.peer_set->wakeup();
   shared->events = wakeup->notifier();
-  // The peer set's wake-up (a maintenance request queued, admission left for the next poll) is counted; it
-  // tells the worker's notifier itself, and the worker's next pass polls the peer set, answering it.
+  // The peer set's wake-up (a maintenance request queued, admission left for the next poll) is counted for
+  // the driver; the wake-up tells the worker's notifier itself.
   std::weak_ptr<Shared> weak = shared;
   wakeup->register_waker([weak] {
     auto s = weak.lock();
     if (!s) return;
-    platform::MutexLock lk(s->mu);
-    ++s->wakeups;
+    {
+      platform::MutexLock lk(s->mu);
+      ++s->wakeups;
+    }
+    s->changed.notify_all();
   });
-  wakeup->wake();  // the first poll
+  wakeup->wake();  // the driver's first poll
   auto tasks = std::make_shared<TaskList>();
   NetworkService front(shared, tasks);
 
@@ -356,8 +349,8 @@ NetworkService NetworkService::start(FrontParts parts, BackgroundTask& driver_ta
   shared->worker =
       TaskHandle::spawn([worker](const std::atomic<bool>& aborted) { worker->run(aborted); }, shared->events);
 
-  // The worker's passes answer the peer set's wake-ups, so the driver only watches the front: it ends with
-  // the front's first error, or at once on its abort.
+  // The driver polls the peer set through the front whenever the peer set's wake-up fires; it ends with the
+  // front's first error.
   NetworkService handle = front.request_handle();
   auto error = driver_task.error;
   driver_task.name = "peer set driver";
@@ -369,8 +362,28 @@ NetworkService NetworkService::start(FrontParts parts, BackgroundTask& driver_ta
       { platform::MutexLock lk(s.mu); }
       s.changed.notify_all();
     });
-    platform::NativeUniqueLock lk(s.mu);
-    s.changed.wait(lk.native(), [&]() REQUIRES(s.mu) { return s.failure.has_value() || aborted.load(); });
+    std::uint64_t seen = 0;
+    for (;;) {
+      {
+        platform::NativeUniqueLock lk(s.mu);
+        s.changed.wait(lk.native(), [&]() REQUIRES(s.mu) { return s.failure.has_value() || aborted.load() || s.wakeups != seen; });
+        if (s.failure || aborted.load()) break;
+        seen = s.wakeups;  // wake-ups during the poll below ask for another one
+      }
+      auto r = handle.call(NetworkRequest(req::PollPeerSet{})).wait_for(std::chrono::seconds(30), stop);
+      if (r && !r->ok()) {
+        *error = r->error().message();
+        return;
+      }
+      if (r) {
+        {
+          platform::MutexLock lk(s.mu);
+          ++s.driver_polls;
+        }
+        s.changed.notify_all();
+      }
+    }
+    platform::MutexLock lk(s.mu);
     if (s.failure) *error = *s.failure;
   });
   driver_task.stop = [shared] {

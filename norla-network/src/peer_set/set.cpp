@@ -175,9 +175,8 @@ void PeerSetWakeup::wake() {
     ++generation_;
     waker = waker_;
   }
-  // The waker first: a pass of the front's worker that this notify starts sees the wake-up counted.
-  if (waker) waker();
   notifier_->notify();
+  if (waker) waker();
 }
 void PeerSetWakeup::register_waker(std::function<void()> waker) {
   platform::MutexLock lk(mu_);
