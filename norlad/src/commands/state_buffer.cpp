@@ -36,15 +36,11 @@ std::future<norla_consensus::StateResult> BufferedState::call(norla_consensus::S
     p.set_value(convert(f.get()));
     return p.get_future();
   }
-  auto answer = std::make_shared<std::promise<norla_consensus::StateResult>>();
-  auto answered = answer->get_future();
-  waits_.run([answer, f = std::make_shared<decltype(f)>(std::move(f))] {
-    try {
-      answer->set_value(convert(f->get()));
-    } catch (...) {
-      answer->set_exception(std::current_exception());
-    }
-  });
+  // The task keeps what the wait throws for the caller's future, as std::async did.
+  auto wait = std::make_shared<std::packaged_task<norla_consensus::StateResult()>>(
+      [f = std::move(f)]() mutable { return convert(f.get()); });
+  auto answered = wait->get_future();
+  waits_.run([wait] { (*wait)(); });
   return answered;
 }
 
