@@ -58,8 +58,8 @@ TEST(WorkerThreads, TasksThatWaitForEachOtherAllRunAndIdleOnesPastTheLimitLeave)
 }
 
 // A thread created per task would start each count afresh. (Thread ids are no proof: a new thread may get
-// the id of one joined before.) A task that comes before its worker is back waiting gets a new one, so the
-// count is only required to pass half the tasks.
+// the id of one joined before.) Each task is handed over once its worker is back waiting, so one thread
+// serves them all.
 TEST(WorkerThreads, TasksOneAfterAnotherShareAThread) {
   constexpr int kTasks = 50;
   WorkerThreads workers;
@@ -74,21 +74,28 @@ TEST(WorkerThreads, TasksOneAfterAnotherShareAThread) {
       }
       done = true;
     });
-    while (!done.load()) std::this_thread::yield();
-    std::this_thread::sleep_for(2ms);  // the worker goes back to waiting
+    // The task was taken (the idle count went down) before it ran: the count is up again once its worker
+    // is back waiting.
+    while (!done.load() || workers.idle() == 0) std::this_thread::yield();
   }
-  EXPECT_GE(most.load(), kTasks / 2);
+  EXPECT_EQ(most.load(), kTasks);
+  EXPECT_EQ(workers.size(), 1u);
 }
 
+// Every task is held until the moment stop is called, so none can have ended before it.
 TEST(WorkerThreads, StopWaitsForEveryTaskHandedOver) {
   std::atomic<int> ended{0};
+  std::atomic<bool> stopping{false};
   {
     WorkerThreads workers(2);
     for (int i = 0; i < 10; ++i)
       workers.run([&] {
-        std::this_thread::sleep_for(5ms);
+        stopping.wait(false);
         ended.fetch_add(1);
       });
+    EXPECT_EQ(ended.load(), 0);
+    stopping = true;
+    stopping.notify_all();
     workers.stop();
     EXPECT_EQ(ended.load(), 10);
     EXPECT_EQ(workers.size(), 0u);

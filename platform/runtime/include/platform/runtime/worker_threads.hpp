@@ -66,6 +66,12 @@ class WorkerThreads {
     for (auto& w : all) w.thread.join();
   }
 
+  // Workers waiting for a task, or about to (a new one counts from its start).
+  std::size_t idle() const {
+    platform::MutexLock lk(mu_);
+    return idle_;
+  }
+
   // Threads kept: those running a task and the idle ones.
   std::size_t size() const {
     platform::MutexLock lk(mu_);
