@@ -3,34 +3,36 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "platform/test_support/norlad_process.hpp"
 
 namespace {
 
-// Where the held program waits: a frame the stacks must name.
-[[gnu::noinline]] void held_in_a_named_frame() {
+// Where the held program waits: a frame the stacks must name. It says it is there from inside it, so that
+// whatever it is doing once the byte is read, writing or waiting, it is in this frame.
+[[gnu::noinline]] void held_in_a_named_frame(int ready) {
+  const char byte = 1;
+  (void)!::write(ready, &byte, 1);
   for (;;) ::pause();
 }
 
 TEST(ProcessStacks, AHeldProgramShowsWhereItWaits) {
   if (std::system("command -v gdb > /dev/null 2>&1") != 0) GTEST_SKIP() << "no gdb on this machine";
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
   const pid_t held = ::fork();
   ASSERT_GE(held, 0);
-  if (held == 0) held_in_a_named_frame();
-  // Until the child is in its frame; gdb reads it wherever it is, so a few tries are enough.
-  std::string stacks;
-  for (int i = 0; i < 50 && stacks.find("held_in_a_named_frame") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    stacks = norlad_process::Process::thread_stacks(held);
-    if (stacks.empty()) break;
-  }
+  if (held == 0) held_in_a_named_frame(ready[1]);
+  ::close(ready[1]);
+  char byte = 0;
+  const bool in_frame = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  const std::string stacks = in_frame ? norlad_process::Process::thread_stacks(held) : std::string();
   ::kill(held, SIGKILL);
   ::waitpid(held, nullptr, 0);
+  ASSERT_TRUE(in_frame);
   if (stacks.empty()) GTEST_SKIP() << "gdb cannot attach here (ptrace refused)";
   EXPECT_EQ(stacks.rfind("stack: 1 thread: ", 0), 0u) << stacks;
   EXPECT_NE(stacks.find("held_in_a_named_frame"), std::string::npos) << stacks;
