@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "platform/runtime/thread_group.hpp"
+#include "platform/runtime/worker_threads.hpp"
 #include "platform/native_lock.hpp"
 #include "platform/thread_annotations.hpp"
 
@@ -527,6 +529,36 @@ class VerifySlotPending final : public sync::PendingVerification {
   std::shared_ptr<VerifySlot> slot_;
 };
 
+// The router's answer as a block task meets it; a failure the verifier threw fails this block.
+sync::VerifyResult verify_result(std::future<nc::router::Answer>& answer) {
+  try {
+    auto a = answer.get();
+    if (a.ok()) return a.value();
+    return platform::err(sync::VerifyFailure(router_failure(a.error())));
+  } catch (const platform::Panic& e) {  // the verification task's owner: its panic fails this block
+    return platform::err(sync::VerifyFailure(BoxedError::of(std::string("block verifier failed: ") + e.what())));
+  } catch (const std::exception& e) {
+    return platform::err(sync::VerifyFailure(BoxedError::of(std::string("block verifier failed: ") + e.what())));
+  }
+}
+
+// A full verification, which runs on the router's own workers: the block task waits on its answer directly.
+class RouterPending final : public sync::PendingVerification {
+ public:
+  explicit RouterPending(std::future<nc::router::Answer> answer) : answer_(std::move(answer)) {}
+  std::optional<sync::VerifyResult> wait_until(Instant deadline) override {
+    if (!result_) {
+      if (answer_.wait_until(bounded(deadline)) != std::future_status::ready) return std::nullopt;
+      result_.emplace(verify_result(answer_));
+    }
+    return result_;
+  }
+
+ private:
+  std::future<nc::router::Answer> answer_;
+  std::optional<sync::VerifyResult> result_;
+};
+
 class RouterVerifier final : public sync::BlockVerifier {
  public:
   RouterVerifier(std::shared_ptr<nc::router::BlockVerifierRouter> router, StopFlag stop)
@@ -540,26 +572,25 @@ class RouterVerifier final : public sync::BlockVerifier {
 
   std::shared_ptr<sync::PendingVerification> verify(std::shared_ptr<const sync::Block> block) override {
     auto slot = std::make_shared<VerifySlot>();
-    if (!router_ || !block) {
-      slot->fill(sync::VerifyResult(platform::err(sync::VerifyFailure(BoxedError::of("no block to verify")))));
+    const auto failed = [&slot](std::string message) {
+      slot->fill(sync::VerifyResult(platform::err(sync::VerifyFailure(BoxedError::of(std::move(message))))));
       return std::make_shared<VerifySlotPending>(std::move(slot));
+    };
+    if (!router_ || !block) return failed("no block to verify");
+    std::future<nc::router::Answer> answer;
+    try {
+      answer = router_->call(nc::router::Request::commit(std::move(block)));
+    } catch (const platform::Panic& e) {  // as a panic of the verification task
+      return failed(std::string("block verifier failed: ") + e.what());
+    } catch (const std::exception& e) {
+      return failed(std::string("block verifier failed: ") + e.what());
     }
-    // The router answers a checkpointed block only once the state commits it, which can take long.
-    threads_.spawn([router = router_, block = std::move(block), slot] {
-      sync::VerifyResult result = platform::err(sync::VerifyFailure(BoxedError::of("block verification failed")));
-      try {
-        auto answer = router->verify(nc::router::Request::commit(block));
-        if (answer.ok()) {
-          result = answer.value();
-        } else {
-          result = platform::err(sync::VerifyFailure(router_failure(answer.error())));
-        }
-      } catch (const platform::Panic& e) {  // the verification task's owner: its panic fails this block
-        result = platform::err(sync::VerifyFailure(BoxedError::of(std::string("block verifier failed: ") + e.what())));
-      } catch (const std::exception& e) {
-        result = platform::err(sync::VerifyFailure(BoxedError::of(std::string("block verifier failed: ") + e.what())));
-      }
-      slot->fill(std::move(result));
+    // Only a checkpointed block's answer is deferred: it comes once the state commits the block, which can
+    // take long, so a thread of its own waits for it while the block task stays free to stop.
+    if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::deferred)
+      return std::make_shared<RouterPending>(std::move(answer));
+    threads_.run([answer = std::make_shared<std::future<nc::router::Answer>>(std::move(answer)), slot] {
+      slot->fill(verify_result(*answer));
     });
     return std::make_shared<VerifySlotPending>(std::move(slot));
   }
@@ -567,7 +598,7 @@ class RouterVerifier final : public sync::BlockVerifier {
  private:
   std::shared_ptr<nc::router::BlockVerifierRouter> router_;
   StopFlag stop_;
-  platform::runtime::ThreadGroup threads_;  // last: joined before the rest goes
+  platform::runtime::WorkerThreads threads_;  // last: joined before the rest goes
 };
 
 }  // namespace
