@@ -233,6 +233,20 @@ TEST(StartSync, RouterAdapterReportsTheRoutersScoreAndText) {
   ASSERT_NE(duplicate, nullptr);
   EXPECT_TRUE(duplicate->is(sync::VerifyClass::AlreadyVerified)) << duplicate->debug;
   EXPECT_EQ(duplicate->misbehaviour_score, 0u);
+
+  // The genesis block, at the checkpoints' height: the checkpoint verifier's answer (it has passed its last
+  // checkpoint), whose future only runs when asked, reaches the block task all the same.
+  auto genesis = chain.read->call(norla_state::request::ReadRequest::Block{norla_state::request::BlockRef(hashes[0])});
+  ASSERT_TRUE(genesis.ok());
+  const auto* first = genesis->get_if<norla_state::response::ReadResponse::Block>();
+  ASSERT_TRUE(first && first->block);
+  ASSERT_EQ(chain.verification.router->max_checkpoint_height(), norla_chain::block::Height(0));
+  auto checkpointed = verifier->verify(first->block)->wait_until(sync::Clock::now() + std::chrono::seconds(60));
+  ASSERT_TRUE(checkpointed.has_value());
+  ASSERT_FALSE(checkpointed->ok());
+  const auto* known = std::get_if<sync::RouterFailure>(&checkpointed->error());
+  ASSERT_NE(known, nullptr);
+  EXPECT_EQ(known->debug, "Checkpoint { source: Finished }");
 }
 
 TEST(StartSync, RouterErrorsMapToTheSyncersClassesAndScores) {

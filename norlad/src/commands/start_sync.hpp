@@ -67,8 +67,9 @@ std::shared_ptr<sync::BlockTaskState> block_task_state(norla_state::service::rea
 // The syncer's view of a router error: its misbehaviour score and texts, and the classes its decisions use.
 [[nodiscard]] sync::RouterFailure router_failure(const norla_consensus::RouterError& error);
 
-// The block verifier router as the syncer's block verifier; every verification runs on its own thread.
-// Readiness fails once `stop` is set.
+// The block verifier router as the syncer's block verifier. A full verification runs on the router's workers
+// and the block task waits on its answer; a checkpointed block's answer, deferred until asked, is waited for
+// on a thread of the adapter's. Readiness fails once `stop` is set.
 std::shared_ptr<sync::BlockVerifier> router_block_verifier(
     std::shared_ptr<norla_consensus::router::BlockVerifierRouter> router, StopFlag stop = nullptr);
 
