@@ -449,8 +449,7 @@ VerifyStatus check_block_totals(const BlockTotals& totals, const ExpectedSubsidy
 
 // A block the state already holds is refused before any of its rules are checked.
 VerifyStatus check_not_already_known(const SharedStateService& state, const BlockHash& hash) {
-  auto pending = state->call(norla_state::request::Request::KnownBlock{hash});
-  auto answer = pending.get();
+  auto answer = state->call_and_wait(norla_state::request::Request::KnownBlock{hash});
   if (!answer.ok()) return err(VerifyBlockError::depth(answer.error(), hash));
   const auto* known = answer->get_if<StateResponse::KnownBlock>();
   if (known == nullptr) platform::panic("internal error: entered unreachable code: wrong response to Request::KnownBlock");
@@ -547,7 +546,7 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(cons
 
   if (!commit) {
     // Proposals: the state's contextual checks without committing.
-    auto answer = state_->call(norla_state::request::Request::CheckBlockProposalValidity{std::move(verified)}).get();
+    auto answer = state_->call_and_wait(norla_state::request::Request::CheckBlockProposalValidity{std::move(verified)});
     if (!answer.ok()) return err(VerifyBlockError::validate_proposal(answer.error()));
     const auto* valid = answer->get_if<StateResponse::ValidBlockProposal>();
     if (valid == nullptr) platform::panic("internal error: entered unreachable code: wrong response for CheckBlockProposalValidity");
@@ -555,7 +554,7 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(cons
     return hash;
   }
 
-  auto answer = state_->call(norla_state::request::Request::CommitSemanticallyVerifiedBlock{std::move(verified)}).get();
+  auto answer = state_->call_and_wait(norla_state::request::Request::CommitSemanticallyVerifiedBlock{std::move(verified)});
   if (!answer.ok()) return err(checks::verify_block_error_from_state(answer.error(), hash));
   const auto* committed = answer->get_if<StateResponse::Committed>();
   if (committed == nullptr) platform::panic("internal error: entered unreachable code: wrong response for CommitSemanticallyVerifiedBlock");
@@ -572,7 +571,7 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::cached_comm
     return err(VerifyBlockError::from_time(s.error()));
   norla_state::service::check::replace_verified_block(verified, request.block, received);
   record_phase("block_checks", phase_start);
-  auto answer = state_->call(norla_state::request::Request::CommitContextuallyVerifiedBlock{std::move(verified)}).get();
+  auto answer = state_->call_and_wait(norla_state::request::Request::CommitContextuallyVerifiedBlock{std::move(verified)});
   if (!answer.ok()) return err(checks::verify_block_error_from_state(answer.error(), hash));
   const auto* committed = answer->get_if<StateResponse::Committed>();
   if (committed == nullptr) platform::panic("internal error: entered unreachable code: wrong response for CommitContextuallyVerifiedBlock");

@@ -2,7 +2,8 @@
 // The state service shared by the node's components: requests are taken one at a time in arrival order
 // (the service owns its queues without locks), and each answer is waited for outside the lock, so a commit
 // that waits for its parent never holds up the requests behind it. An answer not ready at once is waited for
-// on a thread reused between requests: a syncing node's every block commit is one.
+// on a thread reused between requests, unless the caller waits for it itself (`call_and_wait`), as the block
+// verifier does for its commits.
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -19,7 +20,7 @@ class BufferedState final : public norla_consensus::StateService {
   BufferedState(std::unique_ptr<norla_state::service::StateService> service, std::size_t bound);
   [[nodiscard]] std::future<norla_consensus::StateResult> call(norla_consensus::StateRequest request) override;
   // The answer, waited for on the caller's thread.
-  [[nodiscard]] norla_consensus::StateResult call_and_wait(norla_consensus::StateRequest request);
+  [[nodiscard]] norla_consensus::StateResult call_and_wait(norla_consensus::StateRequest request) override;
   std::size_t bound() const noexcept { return bound_; }
 
  private:

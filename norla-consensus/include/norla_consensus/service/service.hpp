@@ -35,6 +35,9 @@ class StateService {
  public:
   virtual ~StateService() = default;
   [[nodiscard]] virtual std::future<StateResult> call(StateRequest request) = 0;
+  // The answer, waited for on the caller's thread: a service that would otherwise hand the wait to a thread of
+  // its own, only to wake the caller from there, answers without that hand-off.
+  [[nodiscard]] virtual StateResult call_and_wait(StateRequest request) { return call(std::move(request)).get(); }
 };
 using SharedStateService = std::shared_ptr<StateService>;
 
