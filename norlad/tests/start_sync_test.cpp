@@ -14,6 +14,9 @@
 #include "norla_consensus/error/block_error.hpp"
 #include "norla_consensus/error/checkpoint_error.hpp"
 #include "norla_consensus/router/router.hpp"
+#include "norla_consensus/block/semantic_verifier.hpp"
+#include "norla_consensus/transaction/verifier.hpp"
+#include "platform/panic.hpp"
 #include "norla_rpc/methods/node_rpc.hpp"
 #include "norla_state/service/commit_error.hpp"
 #include "norla_state/service/state_service.hpp"
@@ -49,6 +52,7 @@ class EmptyMempool final : public norla_rpc::MempoolService {
 // handle whose mined blocks go to `mined_sender`.
 struct RegtestChain : command_state_test::RegtestVerifiedState {
   std::optional<norla_rpc::NodeRpcStart> rpc;
+  std::optional<norla_rpc::MinedBlockReceiver> mined;  // mine_one_block's
 
   RegtestChain() : RegtestVerifiedState("norlad-start-sync") {}
 
@@ -90,6 +94,23 @@ struct RegtestChain : command_state_test::RegtestVerifiedState {
           hashes.push_back(header->hash);
     }
     return hashes;  // genesis first
+  }
+
+  // One block mined past genesis through the RPC handle, as the state holds it; none when that failed.
+  std::shared_ptr<const norla_chain::block::Block> mine_one_block() {
+    auto [sender, receiver] = norla_rpc::new_mined_block_channel();
+    mined.emplace(std::move(receiver));
+    start_rpc(sender);
+    const auto hashes = generate(1);
+    return hashes.size() == 2 ? stored_block(hashes[1]) : nullptr;
+  }
+
+  // The block the state holds under `hash`; none when it holds none.
+  std::shared_ptr<const norla_chain::block::Block> stored_block(const Hash& hash) {
+    auto r = read->call(norla_state::request::ReadRequest::Block{norla_state::request::BlockRef(hash)});
+    if (!r.ok()) return nullptr;
+    const auto* b = r->get_if<norla_state::response::ReadResponse::Block>();
+    return b ? b->block : nullptr;
   }
 
   SyncAssemblyInputs sync_inputs() {
@@ -187,26 +208,18 @@ TEST(StartSync, StateAdaptersAnswerFromTheRegtestChain) {
   EXPECT_EQ(reads->header_height(hashes[2], sync::Clock::now()), Height(2));
   EXPECT_EQ(reads->header_height(unknown, sync::Clock::now()), std::nullopt);
   // A block whose parent is not the tip gets no early-relay commitment check.
-  auto old = chain.read->call(norla_state::request::ReadRequest::Block{norla_state::request::BlockRef(hashes[1])});
-  ASSERT_TRUE(old.ok());
-  const auto* old_block = old->get_if<norla_state::response::ReadResponse::Block>();
-  ASSERT_TRUE(old_block && old_block->block);
-  EXPECT_EQ(reads->spawn_best_tip_commitment_check(old_block->block), nullptr);
+  const auto old_block = chain.stored_block(hashes[1]);
+  ASSERT_NE(old_block, nullptr);
+  EXPECT_EQ(reads->spawn_best_tip_commitment_check(old_block), nullptr);
 }
 
 TEST(StartSync, RouterAdapterReportsTheRoutersScoreAndText) {
   RegtestChain chain;
-  auto [mined_sender, mined_receiver] = norla_rpc::new_mined_block_channel();
-  chain.start_rpc(mined_sender);
-  const auto hashes = chain.generate(1);
-  ASSERT_EQ(hashes.size(), 2u);
-  auto stored = chain.read->call(norla_state::request::ReadRequest::Block{norla_state::request::BlockRef(hashes[1])});
-  ASSERT_TRUE(stored.ok());
-  const auto* block = stored->get_if<norla_state::response::ReadResponse::Block>();
-  ASSERT_TRUE(block && block->block);
+  const auto block = chain.mine_one_block();
+  ASSERT_NE(block, nullptr);
 
   // The same block with a broken Merkle root: a body that does not match its header.
-  auto bad = std::make_shared<norla_chain::block::Block>(*block->block);
+  auto bad = std::make_shared<norla_chain::block::Block>(*block);
   auto header = std::make_shared<norla_chain::block::Header>(*bad->header);
   header->merkle_root.bytes[0] ^= 1;
   bad->header = header;
@@ -226,7 +239,7 @@ TEST(StartSync, RouterAdapterReportsTheRoutersScoreAndText) {
   EXPECT_FALSE(failure->genuine_fault);
 
   // The original block again: already in the chain, no fault of the peer.
-  auto again = verifier->verify(block->block)->wait_until(sync::Clock::now() + std::chrono::seconds(60));
+  auto again = verifier->verify(block)->wait_until(sync::Clock::now() + std::chrono::seconds(60));
   ASSERT_TRUE(again.has_value());
   ASSERT_FALSE(again->ok());
   const auto* duplicate = std::get_if<sync::RouterFailure>(&again->error());
@@ -236,17 +249,41 @@ TEST(StartSync, RouterAdapterReportsTheRoutersScoreAndText) {
 
   // The genesis block, at the checkpoints' height: the checkpoint verifier's answer (it has passed its last
   // checkpoint), whose future only runs when asked, reaches the block task all the same.
-  auto genesis = chain.read->call(norla_state::request::ReadRequest::Block{norla_state::request::BlockRef(hashes[0])});
-  ASSERT_TRUE(genesis.ok());
-  const auto* first = genesis->get_if<norla_state::response::ReadResponse::Block>();
-  ASSERT_TRUE(first && first->block);
+  const auto first = chain.stored_block(block->header->previous_block_hash);
+  ASSERT_NE(first, nullptr);
   ASSERT_EQ(chain.verification.router->max_checkpoint_height(), norla_chain::block::Height(0));
-  auto checkpointed = verifier->verify(first->block)->wait_until(sync::Clock::now() + std::chrono::seconds(60));
+  auto checkpointed = verifier->verify(first)->wait_until(sync::Clock::now() + std::chrono::seconds(60));
   ASSERT_TRUE(checkpointed.has_value());
   ASSERT_FALSE(checkpointed->ok());
   const auto* known = std::get_if<sync::RouterFailure>(&checkpointed->error());
   ASSERT_NE(known, nullptr);
   EXPECT_EQ(known->debug, "Checkpoint { source: Finished }");
+}
+
+// A state that breaks an invariant on every request: the verifier that asks it panics.
+class PanickingState final : public nc::StateService {
+ public:
+  std::future<nc::StateResult> call(nc::StateRequest) override { platform::panic("the state lost its chain"); }
+};
+
+// A panic inside the verification is that block's failure, delivered to its block task like any answer.
+TEST(StartSync, AVerifierPanicFailsOnlyThatBlock) {
+  RegtestChain chain;
+  const auto block = chain.mine_one_block();
+  ASSERT_NE(block, nullptr);
+
+  auto broken = std::make_shared<PanickingState>();
+  auto transactions =
+      std::make_shared<const nc::transaction::BlockTransactionVerifier>(chain.net, broken, nc::transaction::default_transaction_checks());
+  auto router = std::make_shared<nc::router::BlockVerifierRouter>(
+      nullptr, std::make_unique<nc::block::SemanticBlockVerifier>(chain.net, broken, transactions), Height(0));
+  auto verifier = router_block_verifier(router);
+  auto result = verifier->verify(block)->wait_until(sync::Clock::now() + std::chrono::seconds(60));
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->ok());
+  const auto* failure = std::get_if<sync::BoxedError>(&result->error());
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->message, "block verifier failed: the state lost its chain");
 }
 
 TEST(StartSync, RouterErrorsMapToTheSyncersClassesAndScores) {

@@ -529,17 +529,20 @@ class VerifySlotPending final : public sync::PendingVerification {
   std::shared_ptr<VerifySlot> slot_;
 };
 
-// The router's answer as a block task meets it; a failure the verifier threw fails this block.
+// The verification task's owner: a panic of the verifier fails only this block.
+sync::VerifyResult verifier_panicked(const platform::Panic& e) {
+  return platform::err(sync::VerifyFailure(BoxedError::of(std::string("block verifier failed: ") + e.what())));
+}
+
+// The router's answer as a block task meets it.
 sync::VerifyResult verify_result(std::future<nc::router::Answer>& answer) {
-  try {
-    auto a = answer.get();
-    if (a.ok()) return a.value();
-    return platform::err(sync::VerifyFailure(router_failure(a.error())));
-  } catch (const platform::Panic& e) {  // the verification task's owner: its panic fails this block
-    return platform::err(sync::VerifyFailure(BoxedError::of(std::string("block verifier failed: ") + e.what())));
-  } catch (const std::exception& e) {
-    return platform::err(sync::VerifyFailure(BoxedError::of(std::string("block verifier failed: ") + e.what())));
-  }
+  return platform::catch_panic(
+      [&]() -> sync::VerifyResult {
+        auto a = answer.get();
+        if (a.ok()) return a.value();
+        return platform::err(sync::VerifyFailure(router_failure(a.error())));
+      },
+      verifier_panicked);
 }
 
 // A full verification, which runs on the router's own workers: the block task waits on its answer directly.
@@ -572,19 +575,18 @@ class RouterVerifier final : public sync::BlockVerifier {
 
   std::shared_ptr<sync::PendingVerification> verify(std::shared_ptr<const sync::Block> block) override {
     auto slot = std::make_shared<VerifySlot>();
-    const auto failed = [&slot](std::string message) {
-      slot->fill(sync::VerifyResult(platform::err(sync::VerifyFailure(BoxedError::of(std::move(message))))));
+    if (!router_ || !block) {
+      slot->fill(sync::VerifyResult(platform::err(sync::VerifyFailure(BoxedError::of("no block to verify")))));
       return std::make_shared<VerifySlotPending>(std::move(slot));
-    };
-    if (!router_ || !block) return failed("no block to verify");
-    std::future<nc::router::Answer> answer;
-    try {
-      answer = router_->call(nc::router::Request::commit(std::move(block)));
-    } catch (const platform::Panic& e) {  // as a panic of the verification task
-      return failed(std::string("block verifier failed: ") + e.what());
-    } catch (const std::exception& e) {
-      return failed(std::string("block verifier failed: ") + e.what());
     }
+    // A panic while the router takes the block is one of the verification task too: it becomes the answer,
+    // which `verify_result` meets like any other.
+    auto answer = platform::catch_panic([&] { return router_->call(nc::router::Request::commit(std::move(block))); },
+                                        [](const platform::Panic& e) {
+                                          std::promise<nc::router::Answer> panicked;
+                                          panicked.set_exception(std::make_exception_ptr(e));
+                                          return panicked.get_future();
+                                        });
     // Only a checkpointed block's answer is deferred: it comes once the state commits the block, which can
     // take long, so a thread of its own waits for it while the block task stays free to stop.
     if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::deferred)

@@ -25,12 +25,14 @@ norla_consensus::StateResult convert(svc::ServiceResult r) {
 BufferedState::BufferedState(std::unique_ptr<svc::StateService> service, std::size_t bound)
     : service_(std::move(service)), bound_(bound) {}
 
+svc::ResponseFuture BufferedState::submit(norla_consensus::StateRequest request) {
+  platform::MutexLock lock(mu_);
+  service_->poll_ready();
+  return service_->call(std::move(request));
+}
+
 std::future<norla_consensus::StateResult> BufferedState::call(norla_consensus::StateRequest request) {
-  auto f = [&] {
-    platform::MutexLock lock(mu_);
-    service_->poll_ready();
-    return service_->call(std::move(request));
-  }();
+  auto f = submit(std::move(request));
   if (f.is_complete()) {
     std::promise<norla_consensus::StateResult> p;
     p.set_value(convert(f.get()));
@@ -45,12 +47,7 @@ std::future<norla_consensus::StateResult> BufferedState::call(norla_consensus::S
 }
 
 norla_consensus::StateResult BufferedState::call_and_wait(norla_consensus::StateRequest request) {
-  auto f = [&] {
-    platform::MutexLock lock(mu_);
-    service_->poll_ready();
-    return service_->call(std::move(request));
-  }();
-  return convert(f.get());
+  return convert(submit(std::move(request)).get());
 }
 
 }  // namespace norlad::commands

@@ -24,6 +24,8 @@ class BufferedState final : public norla_consensus::StateService {
   std::size_t bound() const noexcept { return bound_; }
 
  private:
+  // Hands the request to the service in arrival order; its answer is waited for outside the lock.
+  norla_state::service::ResponseFuture submit(norla_consensus::StateRequest request);
   // First, so that it goes after the service: the service's shutdown answers every request still waiting
   // (with a failure), and only then are the waits joined. The waits hold their answer's future, not this.
   platform::runtime::WorkerThreads waits_;
