@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include <mutex>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,10 +198,16 @@ class Process {
   // one "stack: " line per distinct stack with how many threads share it, the main thread's first, each
   // frame's function name alone, innermost first, the C library's own frames left out.
   static std::string thread_stacks(pid_t pid) {
-    const fs::path out = fs::temp_directory_path() / ("brelm-stacks-" + std::to_string(pid));
-    const std::string cmd = "timeout 60 gdb -p " + std::to_string(pid) +
-                            " -batch -nx -q -ex 'thread apply all bt 16' > '" + out.string() + "' 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0 && !fs::exists(out)) return {};
+    // gdb's report is read from its pipe: no file of a guessable name in the shared temporary folder.
+    const std::string cmd =
+        "timeout 60 gdb -p " + std::to_string(pid) + " -batch -nx -q -ex 'thread apply all bt 16' 2>/dev/null";
+    std::string report;
+    {
+      const std::unique_ptr<FILE, int (*)(FILE*)> gdb(::popen(cmd.c_str(), "r"), ::pclose);
+      if (!gdb) return {};
+      char chunk[4096];
+      for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, gdb.get())) > 0;) report.append(chunk, n);
+    }
     std::vector<std::pair<std::string, int>> stacks;  // first seen first
     std::string current;
     bool in_thread = false;
@@ -213,7 +221,7 @@ class Process {
         }
       stacks.emplace_back(current, 1);
     };
-    std::ifstream in(out);
+    std::istringstream in(report);
     std::string line;
     while (std::getline(in, line)) {
       if (line.rfind("Thread ", 0) == 0) {
@@ -238,8 +246,6 @@ class Process {
       }
     }
     flush();
-    std::error_code ec;
-    fs::remove(out, ec);
     // gdb lists the newest thread first: the main thread and the program's first tasks come first here.
     std::reverse(stacks.begin(), stacks.end());
     std::string text;
