@@ -29,7 +29,7 @@ using kirrow_test::cpu_rate;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kSettle = 180s;        // a wallet scanning blocks on a loaded shared machine
-constexpr std::int64_t kRows = 60'000;  // unspent transparent outputs: a listing of many seconds
+constexpr std::int64_t kRows = 60'000;  // unspent transparent outputs to start with (doubled until a listing takes seconds)
 
 // A call on a socket of its own that is closed after `stay` without reading the answer.
 void call_and_leave(const RunningWallet& w, const std::string& method, std::chrono::milliseconds stay) {
@@ -76,14 +76,21 @@ TEST(AbandonedListings, StopTheirWorkWhileTheOtherCallsAreAnswered) {
 
   // The limit is half of what one listing takes alone on this machine as it is loaded now: every listing
   // below outlasts it, and the status and balance calls, a small part of a listing's work, have time to
-  // answer however busy the machine is.
-  w.start();
-  ASSERT_TRUE(kirrow_test::poll_until(kSettle, synced, [&] { w.pace(); })) << w.log();
-  const auto listing_began = Clock::now();
-  // Its answer is refused as too big for one response, after all its work: what counts here is the time.
-  const auto alone = w.ask("z_listunspent");
-  ASSERT_EQ(alone.raw.rfind("HTTP/1.1 200", 0), 0u) << alone.raw.substr(0, 400);
-  const auto alone_took = Clock::now() - listing_began;
+  // answer however busy the machine is. The limit is whole seconds, at least one, so on a machine where a
+  // listing takes less than two, the wallet grows until it does.
+  Clock::duration alone_took{};
+  for (std::int64_t rows = kRows;; rows *= 2) {
+    w.start();
+    ASSERT_TRUE(kirrow_test::poll_until(kSettle, synced, [&] { w.pace(); })) << w.log();
+    const auto listing_began = Clock::now();
+    // Its answer is refused as too big for one response, after all its work: what counts here is the time.
+    const auto alone = w.ask("z_listunspent");
+    ASSERT_EQ(alone.raw.rfind("HTTP/1.1 200", 0), 0u) << alone.raw.substr(0, 400);
+    alone_took = Clock::now() - listing_began;
+    if (alone_took >= 3s || rows >= 16 * kRows) break;
+    ASSERT_EQ(w.stop(), 0) << w.last_output;
+    grow_wallet(w.dir.path() / "wallet.db", rows);  // doubles the outputs
+  }
   const long limit = std::max<long>(1, std::chrono::duration_cast<std::chrono::seconds>(alone_took).count() / 2);
   ASSERT_EQ(w.stop(), 0) << w.last_output;
   set_rpc_timeout(w, limit);
