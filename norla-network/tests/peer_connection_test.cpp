@@ -464,6 +464,51 @@ TEST(PeerConnection, RequestReceiverDebugShowsItsInnerChannel) {
   EXPECT_EQ(rx.debug(), "ClientRequestReceiver { inner: Receiver { closed: true, queued: 0, senders: 2 } }");
 }
 
+// A sender's watcher hears of room in that sender only: the connection taking another sender's request (the
+// client's, for a heartbeat's watcher) must not wake it, while the channel closing wakes every watcher.
+TEST(PeerConnection, TakingARequestWakesOnlyItsSendersWatchers) {
+  auto [client_tx, rx] = request_channel();
+  RequestSender heartbeat_tx = client_tx;
+  auto client_wake = std::make_shared<Wakeup>();
+  auto heartbeat_wake = std::make_shared<Wakeup>();
+  client_tx.watch(client_wake);
+  heartbeat_tx.watch(heartbeat_wake);
+  auto send = [](RequestSender& tx) {
+    auto [reply, answer] = oneshot<PeerResult>();
+    ClientRequest req{NetworkRequest(req::PollPeerSet{}), std::move(reply)};
+    return tx.try_send(req);
+  };
+  auto take = [&rx = rx] {
+    bool ended = false;
+    auto taken = rx.try_next(ended);
+    ASSERT_TRUE(taken.has_value());
+    (void)taken->tx.send(NetworkResponse(rsp::Nil{}));
+  };
+
+  ASSERT_EQ(send(client_tx), RequestSender::Send::Sent);
+  EXPECT_EQ(client_tx.poll_ready(), RequestSender::Ready::Pending);
+  const std::uint64_t client_seen = client_wake->generation();
+  const std::uint64_t heartbeat_seen = heartbeat_wake->generation();
+  take();
+  EXPECT_NE(client_wake->generation(), client_seen) << "the client's slot is free again";
+  EXPECT_EQ(heartbeat_wake->generation(), heartbeat_seen) << "the heartbeat's room did not change";
+  EXPECT_EQ(client_tx.poll_ready(), RequestSender::Ready::Ready);
+
+  ASSERT_EQ(send(heartbeat_tx), RequestSender::Send::Sent);
+  const std::uint64_t client_before_ping = client_wake->generation();
+  const std::uint64_t heartbeat_before_ping = heartbeat_wake->generation();
+  take();
+  EXPECT_NE(heartbeat_wake->generation(), heartbeat_before_ping);
+  EXPECT_EQ(client_wake->generation(), client_before_ping);
+
+  const std::uint64_t client_open = client_wake->generation();
+  const std::uint64_t heartbeat_open = heartbeat_wake->generation();
+  rx.close();
+  EXPECT_NE(client_wake->generation(), client_open);
+  EXPECT_NE(heartbeat_wake->generation(), heartbeat_open);
+  EXPECT_EQ(heartbeat_tx.poll_ready(), RequestSender::Ready::Closed);
+}
+
 TEST(PeerConnection, AdvertisementsGoOutAsInv) {
   Node node;
   auto c = connect(node);

@@ -10,7 +10,8 @@
 // processors ("2,3"; the first two this process may use by default). BRELM_BENCH_SYNC_PERF names a file
 // prefix: each run then records the fresh node's profile over the timed window with `perf record`
 // (software clock, DWARF call graphs) into <prefix>-<miner|no-miner>.data, at BRELM_BENCH_SYNC_PERF_HZ samples
-// per second (200 by default). BRELM_BENCH_SYNC_PERF_STAT names a file prefix: each run then counts the fresh
+// per second (200 by default); BRELM_BENCH_SYNC_PERF_EVENT records another event instead, at every occurrence
+// ("context-switches" shows which waits hand the processor over). BRELM_BENCH_SYNC_PERF_STAT names a file prefix: each run then counts the fresh
 // node's context switches over the timed window with `perf stat` into <prefix>-<miner|no-miner>.txt.
 #include <benchmark/benchmark.h>
 #include <sched.h>
@@ -202,9 +203,15 @@ void BM_FreshNodeSyncsFromOnePeer(benchmark::State& state) {
     if (const char* prefix = std::getenv("BRELM_BENCH_SYNC_PERF"); prefix != nullptr && *prefix != '\0') {
       const std::string out = std::string(prefix) + (miner ? "-miner" : "-no-miner") + ".data";
       const char* hz = std::getenv("BRELM_BENCH_SYNC_PERF_HZ");
-      perf.emplace(std::vector<std::string>{"record", "-e", "cpu-clock", "-F", hz != nullptr && *hz != '\0' ? hz : "200",
-                                            "-g", "--call-graph", "dwarf",
-                                            "-o", out, "-p", std::to_string(fresh.process->pid())},
+      const char* event = std::getenv("BRELM_BENCH_SYNC_PERF_EVENT");
+      std::vector<std::string> args{"record", "-e", event != nullptr && *event != '\0' ? event : "cpu-clock"};
+      if (event == nullptr || *event == '\0') {
+        args.insert(args.end(), {"-F", hz != nullptr && *hz != '\0' ? hz : "200"});
+      } else {
+        args.insert(args.end(), {"-c", "1"});
+      }
+      args.insert(args.end(), {"-g", "--call-graph", "dwarf", "-o", out, "-p", std::to_string(fresh.process->pid())});
+      perf.emplace(std::move(args),
                    np::child_environment(fresh.place.dir.path(), {}), "/usr/bin/perf");
     }
     std::optional<np::Process> stat;

@@ -98,7 +98,10 @@ struct Pending {
 
 struct NetworkService::Shared {
   platform::Mutex mu;
-  std::condition_variable changed;  // a request queued or taken, the front failed, a stop asked for, a wake-up
+  // Two conditions, so that a request queued or taken does not wake the driver, which waits on `changed` all
+  // the time: `room` for callers waiting for a buffer slot, `changed` for everything else.
+  std::condition_variable room;     // a buffer slot freed, the front failed
+  std::condition_variable changed;  // the front failed, a stop asked for, a wake-up, a driver poll answered
   std::deque<Pending> queue GUARDED_BY(mu);
   bool stop GUARDED_BY(mu) = false;
   std::uint64_t wakeups GUARDED_BY(mu) = 0;  // the peer set's wake-ups so far, which the driver answers with a poll
@@ -128,6 +131,7 @@ struct NetworkService::Shared {
       if (!failure) failure = std::move(why);
       dropped.swap(queue);
     }
+    room.notify_all();
     changed.notify_all();
     events->notify();
     for (auto& p : dropped) fail_one(p);
@@ -225,9 +229,9 @@ class Worker {
             s_->queue.pop_front();
           }
         }
-        if (freed && !next) s_->changed.notify_all();
+        if (freed && !next) s_->room.notify_all();
         if (next) {
-          s_->changed.notify_all();  // a buffer slot is free
+          s_->room.notify_all();  // a buffer slot is free
           auto response = p_.peer_set->call(std::move(next->request));
           {
             platform::MutexLock lk(next->response->mu);
@@ -406,11 +410,10 @@ FrontResponse NetworkService::call(NetworkRequest request) const {
   Pending p{std::move(request), state};
   {
     platform::NativeUniqueLock lk(s_->mu);
-    s_->changed.wait(lk.native(), [&]() REQUIRES(s_->mu) { return s_->failure.has_value() || s_->queue.size() < FRONT_CAPACITY; });
+    s_->room.wait(lk.native(), [&]() REQUIRES(s_->mu) { return s_->failure.has_value() || s_->queue.size() < FRONT_CAPACITY; });
     if (!s_->failure) {
       s_->queue.push_back(std::move(p));
       lk.unlock();
-      s_->changed.notify_all();
       s_->events->notify();
       return FrontResponse(state);
     }

@@ -67,7 +67,9 @@ struct RequestQueue {
   std::size_t senders GUARDED_BY(mu) = 0;
   bool closed GUARDED_BY(mu) = false;
   SharedWakeup receiver_wake;
-  std::vector<SharedWakeup> sender_wakes GUARDED_BY(mu);
+  // Each watcher with the slot of the sender it watches: taking a request tells only that sender's watchers,
+  // closing tells all.
+  std::vector<std::pair<std::shared_ptr<RequestSlot>, SharedWakeup>> sender_wakes GUARDED_BY(mu);
 };
 }  // namespace detail
 

@@ -131,7 +131,7 @@ void RequestSender::close() {
     platform::MutexLock lk(q_->mu);
     q_->closed = true;
     w = q_->receiver_wake;
-    ws = q_->sender_wakes;
+    for (const auto& [slot, wake] : q_->sender_wakes) ws.push_back(wake);
   }
   q_->room.notify_all();
   if (w) w->notify();
@@ -147,7 +147,7 @@ bool RequestSender::is_closed() const {
 void RequestSender::watch(SharedWakeup w) {
   if (!q_) return;
   platform::MutexLock lk(q_->mu);
-  q_->sender_wakes.push_back(std::move(w));
+  q_->sender_wakes.emplace_back(slot_, std::move(w));
 }
 
 RequestReceiver::~RequestReceiver() { close(); }
@@ -170,7 +170,10 @@ std::optional<InProgressClientRequest> RequestReceiver::try_next(bool& ended) {
     q_->items.pop_front();
     slot->parked = false;
     out.emplace(InProgressClientRequest{std::move(req.request), MustUseClientResponseSender(std::move(req.tx))});
-    ws = q_->sender_wakes;
+    // Only the sender whose request this was has room again; waking the others (a heartbeat, say) would make
+    // each of them look and sleep again for every request of the connection.
+    for (const auto& [watched, wake] : q_->sender_wakes)
+      if (watched == slot) ws.push_back(wake);
   }
   q_->room.notify_all();
   for (auto& w : ws) w->notify();
@@ -190,7 +193,7 @@ void RequestReceiver::close() {
   {
     platform::MutexLock lk(q_->mu);
     q_->closed = true;
-    ws = q_->sender_wakes;
+    for (const auto& [slot, wake] : q_->sender_wakes) ws.push_back(wake);
   }
   q_->room.notify_all();
   for (auto& w : ws) w->notify();
