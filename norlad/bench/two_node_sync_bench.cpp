@@ -4,14 +4,15 @@
 // without a miner address (a node that mines builds block templates for its new tips).
 //
 // The chain is mined once and the peer's stopped state folder kept under the build tree, keyed by the norlad
-// binary's contents; BRELM_BENCH_CHAIN_CACHE names another folder to keep it in, keyed by the chain's length
-// alone, so that runs of two builds sync the same chain. BRELM_BENCH_NORLAD runs another norlad program for
-// both nodes (a build of another revision, for a comparison). BRELM_BENCH_SYNC_CPUS picks the fresh node's
-// processors ("2,3"; the first two this process may use by default). BRELM_BENCH_SYNC_PERF names a file
-// prefix: each run then records the fresh node's profile over the timed window with `perf record`
-// (software clock, DWARF call graphs) into <prefix>-<miner|no-miner>.data, at BRELM_BENCH_SYNC_PERF_HZ samples
-// per second (200 by default); BRELM_BENCH_SYNC_PERF_EVENT records another event instead, at every occurrence
-// ("context-switches" shows which waits hand the processor over). BRELM_BENCH_SYNC_PERF_STAT names a file prefix: each run then counts the fresh
+// binary's contents; BRELM_BENCH_CHAIN_CACHE names another folder to keep it in, keyed by the chain's length alone,
+// so that runs of two builds sync the same chain. BRELM_BENCH_NORLAD runs another norlad program for both nodes (a
+// build of another revision, for a comparison). BRELM_BENCH_SYNC_CPUS picks the fresh node's processors ("2,3"; the
+// first two this process may use by default). BRELM_BENCH_SYNC_PERF names a file prefix: each run then records the
+// fresh node's profile over the timed window with `perf record` (software clock, DWARF call graphs with the largest
+// stack copy, so that deep verification stacks are not cut off; scripts/sync-profile-stages breaks it down) into
+// <prefix>-<miner|no-miner>.data, at BRELM_BENCH_SYNC_PERF_HZ samples per second (200 by default);
+// BRELM_BENCH_SYNC_PERF_EVENT records another event instead, at every occurrence ("context-switches" shows which
+// waits hand the processor over). BRELM_BENCH_SYNC_PERF_STAT names a file prefix: each run then counts the fresh
 // node's context switches over the timed window with `perf stat` into <prefix>-<miner|no-miner>.txt.
 #include <benchmark/benchmark.h>
 #include <sched.h>
@@ -210,7 +211,7 @@ void BM_FreshNodeSyncsFromOnePeer(benchmark::State& state) {
       } else {
         args.insert(args.end(), {"-c", "1"});
       }
-      args.insert(args.end(), {"-g", "--call-graph", "dwarf", "-o", out, "-p", std::to_string(fresh.process->pid())});
+      args.insert(args.end(), {"-g", "--call-graph", "dwarf,65528", "-o", out, "-p", std::to_string(fresh.process->pid())});
       perf.emplace(std::move(args),
                    np::child_environment(fresh.place.dir.path(), {}), "/usr/bin/perf");
     }
