@@ -583,6 +583,12 @@ TEST(NetCodec, HeavyBodiesParseOnTheDataParallelPool) {
     }
     release->count_down();
     decoder.join();
+    // The holding jobs let go of the latches once they are destroyed, a moment after they return: wait for
+    // that, so that no job is still alive when the process ends and the leak checker looks.
+    for (int i = 0; i < 1000 && (holding.use_count() > 1 || release.use_count() > 1); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(holding.use_count(), 1);
+    EXPECT_EQ(release.use_count(), 1);
     ASSERT_TRUE(got.ok()) << got.error().debug();
     ASSERT_TRUE(got->has_value());
     EXPECT_EQ((*got)->index(), c.message.index());
