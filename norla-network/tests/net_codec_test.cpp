@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <latch>
 #include <random>
 #include <thread>
@@ -558,15 +559,23 @@ TEST(NetCodec, HeavyBodiesParseOnTheDataParallelPool) {
     const auto bytes = encoded(c.codec, c.message);
     // The threshold is what the case is about: a body on the wrong side of it tests nothing.
     EXPECT_EQ(bytes.size() - 24 >= 4'096, c.on_pool) << bytes.size();
-    // Shared with the holding jobs, which may still be leaving wait() when this case ends.
-    auto holding = std::make_shared<std::latch>(workers);
-    auto release = std::make_shared<std::latch>(1);
+    // Shared with the holding jobs, which may still be leaving wait() when this case ends. Its destruction,
+    // by whichever of them lets go of it last, tells the case that no job holds anything any more.
+    struct Hold {
+      explicit Hold(std::ptrdiff_t workers) : holding(workers) {}
+      ~Hold() { gone.set_value(); }
+      std::latch holding;
+      std::latch release{1};
+      std::promise<void> gone;
+    };
+    auto hold = std::make_shared<Hold>(workers);
+    std::future<void> all_gone = hold->gone.get_future();
     for (std::ptrdiff_t i = 0; i < workers; ++i)
-      arena.enqueue([holding, release] {
-        holding->count_down();
-        release->wait();
+      arena.enqueue([hold] {
+        hold->holding.count_down();
+        hold->release.wait();
       });
-    holding->wait();
+    hold->holding.wait();
     std::atomic<bool> done{false};
     Result<std::optional<Message>, SerializationError> got = std::optional<Message>();
     std::jthread decoder([&] {
@@ -581,14 +590,12 @@ TEST(NetCodec, HeavyBodiesParseOnTheDataParallelPool) {
       for (int i = 0; i < 500 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       EXPECT_TRUE(done.load());
     }
-    release->count_down();
+    hold->release.count_down();
     decoder.join();
-    // The holding jobs let go of the latches once they are destroyed, a moment after they return: wait for
-    // that, so that no job is still alive when the process ends and the leak checker looks.
-    for (int i = 0; i < 1000 && (holding.use_count() > 1 || release.use_count() > 1); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(holding.use_count(), 1);
-    EXPECT_EQ(release.use_count(), 1);
+    // The holding jobs let go of it once they are destroyed, a moment after they return: wait for that, so
+    // that no job is still alive when the process ends and the leak checker looks.
+    hold.reset();
+    EXPECT_EQ(all_gone.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     ASSERT_TRUE(got.ok()) << got.error().debug();
     ASSERT_TRUE(got->has_value());
     EXPECT_EQ((*got)->index(), c.message.index());
