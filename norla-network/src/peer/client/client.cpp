@@ -51,6 +51,18 @@ std::string MustUseClientResponseSender::debug() const {
 
 // ---- request channel ----
 
+namespace {
+// The watchers to tell: those of the sender whose request was taken (only it has room again), or all of them
+// when `taken` is none (the channel closing).
+std::vector<SharedWakeup> sender_watchers(const detail::RequestQueue& q,
+                                          const std::shared_ptr<detail::RequestSlot>& taken) REQUIRES(q.mu) {
+  std::vector<SharedWakeup> out;
+  for (const auto& [slot, wake] : q.sender_wakes)
+    if (!taken || slot == taken) out.push_back(wake);
+  return out;
+}
+}  // namespace
+
 std::pair<RequestSender, RequestReceiver> request_channel() {
   auto q = std::make_shared<detail::RequestQueue>();
   RequestSender s;
@@ -131,7 +143,7 @@ void RequestSender::close() {
     platform::MutexLock lk(q_->mu);
     q_->closed = true;
     w = q_->receiver_wake;
-    for (const auto& [slot, wake] : q_->sender_wakes) ws.push_back(wake);
+    ws = sender_watchers(*q_, nullptr);
   }
   q_->room.notify_all();
   if (w) w->notify();
@@ -170,10 +182,9 @@ std::optional<InProgressClientRequest> RequestReceiver::try_next(bool& ended) {
     q_->items.pop_front();
     slot->parked = false;
     out.emplace(InProgressClientRequest{std::move(req.request), MustUseClientResponseSender(std::move(req.tx))});
-    // Only the sender whose request this was has room again; waking the others (a heartbeat, say) would make
-    // each of them look and sleep again for every request of the connection.
-    for (const auto& [watched, wake] : q_->sender_wakes)
-      if (watched == slot) ws.push_back(wake);
+    // Waking the other senders' watchers (a heartbeat, say) would make each of them look and sleep again for
+    // every request of the connection.
+    ws = sender_watchers(*q_, slot);
   }
   q_->room.notify_all();
   for (auto& w : ws) w->notify();
@@ -193,7 +204,7 @@ void RequestReceiver::close() {
   {
     platform::MutexLock lk(q_->mu);
     q_->closed = true;
-    for (const auto& [slot, wake] : q_->sender_wakes) ws.push_back(wake);
+    ws = sender_watchers(*q_, nullptr);
   }
   q_->room.notify_all();
   for (auto& w : ws) w->notify();
