@@ -29,8 +29,8 @@ CrawlError run_crawler(CrawlerSettings settings, CrawlerTasks tasks, DemandRecei
                       {{"crawl_new_peer_interval", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(settings.crawl_interval).count()) + "ms"},
                        {"outbound_connections", outbound.refresh_count()}});
   BRELM_ASSERT(settings.crawl_interval.count() > 0, "the crawl interval is not zero");
-  // Each sub-task runs on its own thread inside the crawler's span; a finished one is joined as its step
-  // is taken, so only running tasks hold a thread.
+  // Each sub-task runs on a thread of its own inside the crawler's span; the set keeps a few threads for
+  // the next tasks, since a demand arrives for nearly every request while the only peer is busy.
   platform::runtime::TaskSet<StepResult> set;
   auto spawn = [&set](std::function<StepResult()> f) {
     set.spawn([f = std::move(f), span = platform::log::Span::current()] {

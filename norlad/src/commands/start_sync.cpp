@@ -129,7 +129,10 @@ class SlotPending final : public sync::PendingResponse {
 class BroadcastService final : public sync::NetworkService {
  public:
   BroadcastService(std::optional<norla_network::peer_set::LimitedAdvertiser> advertiser, std::size_t max_in_flight)
-      : advertiser_(std::move(advertiser)), shared_(std::make_shared<Shared>()), max_(std::max<std::size_t>(1, max_in_flight)) {}
+      : advertiser_(std::move(advertiser)),
+        shared_(std::make_shared<Shared>()),
+        max_(std::max<std::size_t>(1, max_in_flight)),
+        threads_(max_) {}
 
   platform::Result<bool, BoxedError> ready_until(Instant deadline) override {
     platform::NativeUniqueLock lock(shared_->mu);
@@ -150,7 +153,7 @@ class BroadcastService final : public sync::NetworkService {
       ++shared_->in_flight;
     }
     // The advertiser waits for every chosen peer's reply; nobody here waits for it.
-    threads_.spawn([advertiser = *advertiser_, shared = shared_, slot, request = std::move(request)] {
+    threads_.run([advertiser = *advertiser_, shared = shared_, slot, request = std::move(request)] {
       auto sent = advertiser.advertise(request);
       slot->fill(sent.ok() ? sync::NetworkResult(norla_network::NetworkResponse(norla_network::rsp::Nil{}))
                            : sync::NetworkResult(platform::err(BoxedError::of(sent.error().message))));
@@ -176,7 +179,8 @@ class BroadcastService final : public sync::NetworkService {
   std::optional<norla_network::peer_set::LimitedAdvertiser> advertiser_;
   std::shared_ptr<Shared> shared_;
   std::size_t max_;
-  platform::runtime::ThreadGroup threads_;  // last: joined before the rest goes
+  // A tip is advertised while syncing at nearly every block: its threads are kept rather than made per tip.
+  platform::runtime::WorkerThreads threads_;  // last: joined before the rest goes
 };
 
 // ---- the state ----

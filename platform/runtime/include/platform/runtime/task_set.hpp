@@ -1,25 +1,25 @@
 #pragma once
-// A set of sub-tasks, each on a thread of its own, whose results are collected in completion order.
+// A set of sub-tasks, each started at once on a thread of its own, whose results are collected in completion
+// order.
 //
-// A finished task's thread is joined as soon as its result is taken (or reaped), so a long-lived owner that
-// spawns many short tasks holds only the threads still running: a thread that has ended but was never
-// joined keeps its whole stack mapped. Dropping the set joins whatever is still running.
+// The threads are kept between tasks (see `WorkerThreads`): an owner that starts a short task for every item
+// of a stream (the crawler, one per peer demand) would otherwise create and join a thread per item, which
+// costs more than the task's work. A task's captures are gone before its result can be taken, and a few
+// idle threads at most stay mapped. Dropping the set waits for whatever is still running.
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
-#include <unordered_map>
 #include <utility>
 
 #include "platform/channel/notifier.hpp"
 #include "platform/runtime/capture_exception.hpp"
+#include "platform/runtime/worker_threads.hpp"
 #include "platform/thread_annotations.hpp"
 
 namespace platform::runtime {
@@ -32,23 +32,29 @@ class TaskSet {
   TaskSet& operator=(const TaskSet&) = delete;
   ~TaskSet() { join_all(); }
 
-  // Starts `f` on a new thread. A task that throws hands its exception to `take`.
+  // Starts `f` at once, on an idle thread of the set or a new one. A task that throws hands its exception
+  // to `take`.
   void spawn(std::function<T()> f) {
-    platform::MutexLock lk(mu_);
-    const std::uint64_t id = next_id_++;
-    threads_.emplace(id, std::thread([this, id, f = std::move(f)] {
-                       std::optional<T> r;
-                       // Carried to the owner, which re-raises it.
-                       std::exception_ptr failure = capture_exception([&] { r.emplace(f()); });
-                       std::shared_ptr<platform::channel::Notifier> n;
-                       {
-                         platform::MutexLock done_lk(mu_);
-                         done_.push_back(Done{id, std::move(r), failure});
-                         n = notifier_;
-                       }
-                       cv_.notify_all();
-                       if (n) n->notify();
-                     }));
+    {
+      platform::MutexLock lk(mu_);
+      ++pending_;
+      ++running_;
+    }
+    workers_.run([this, f = std::move(f)]() mutable {
+      std::optional<T> r;
+      // Carried to the owner, which re-raises it.
+      std::exception_ptr failure = capture_exception([&] { r.emplace(f()); });
+      f = nullptr;  // the task's captures go before its result can be taken
+      std::shared_ptr<platform::channel::Notifier> n;
+      {
+        platform::MutexLock done_lk(mu_);
+        done_.push_back(Done{std::move(r), failure});
+        --running_;
+        n = notifier_;
+      }
+      cv_.notify_all();
+      if (n) n->notify();
+    });
   }
 
   // Also tells `n` whenever a task finishes, for an owner that waits on several sources.
@@ -60,12 +66,12 @@ class TaskSet {
   // Tasks spawned and not yet taken (running, or finished with a result waiting).
   std::size_t size() const {
     platform::MutexLock lk(mu_);
-    return threads_.size();
+    return pending_;
   }
   bool empty() const { return size() == 0; }
 
-  // The oldest finished result, with its thread joined; none when no task has finished yet. A task that
-  // threw re-raises its exception here.
+  // The oldest finished result; none when no task has finished yet. A task that threw re-raises its
+  // exception here.
   std::optional<T> take() { return take_until(std::chrono::steady_clock::time_point::min()); }
 
   // As `take`, waiting up to `timeout` for a task to finish.
@@ -74,7 +80,7 @@ class TaskSet {
     return take_until(std::chrono::steady_clock::now() + timeout);
   }
 
-  // Joins every finished task, dropping results; re-raises the first exception among them.
+  // Takes every finished task, dropping results; re-raises the first exception among them.
   void reap() {
     std::exception_ptr first;
     for (;;) {
@@ -87,39 +93,28 @@ class TaskSet {
 
   // Waits for every task; results and exceptions are dropped.
   void join_all() {
-    std::unordered_map<std::uint64_t, std::thread> all;
-    {
-      platform::MutexLock lk(mu_);
-      all.swap(threads_);
-    }
-    for (auto& [id, t] : all) t.join();
-    platform::MutexLock lk(mu_);
+    platform::UniqueMutexLock lk(mu_);
+    cv_.wait(lk, [&]() REQUIRES(mu_) { return running_ == 0; });
     done_.clear();
+    pending_ = 0;
   }
 
  private:
+  static constexpr std::size_t kIdleThreads = 4;
+
   struct Done {
-    std::uint64_t id;
     std::optional<T> result;
     std::exception_ptr failure;
   };
 
   std::optional<Done> pop_done(std::chrono::steady_clock::time_point deadline) {
-    std::thread finished;
-    std::optional<Done> d;
-    {
-      platform::UniqueMutexLock lk(mu_);
-      if (deadline != std::chrono::steady_clock::time_point::min())
-        cv_.wait_until(lk, deadline, [&]() REQUIRES(mu_) { return !done_.empty(); });
-      if (done_.empty()) return std::nullopt;
-      d.emplace(std::move(done_.front()));
-      done_.pop_front();
-      auto it = threads_.find(d->id);
-      finished = std::move(it->second);
-      threads_.erase(it);
-    }
-    // The task has published its result; all that is left of its thread is the return.
-    finished.join();
+    platform::UniqueMutexLock lk(mu_);
+    if (deadline != std::chrono::steady_clock::time_point::min())
+      cv_.wait_until(lk, deadline, [&]() REQUIRES(mu_) { return !done_.empty(); });
+    if (done_.empty()) return std::nullopt;
+    std::optional<Done> d(std::move(done_.front()));
+    done_.pop_front();
+    --pending_;
     return d;
   }
 
@@ -132,10 +127,12 @@ class TaskSet {
 
   mutable platform::Mutex mu_;
   std::condition_variable_any cv_;
-  std::unordered_map<std::uint64_t, std::thread> threads_ GUARDED_BY(mu_);
   std::deque<Done> done_ GUARDED_BY(mu_);
-  std::uint64_t next_id_ GUARDED_BY(mu_) = 0;
+  std::size_t pending_ GUARDED_BY(mu_) = 0;  // spawned and not yet taken
+  std::size_t running_ GUARDED_BY(mu_) = 0;  // spawned and not yet finished
   std::shared_ptr<platform::channel::Notifier> notifier_ GUARDED_BY(mu_);
+  // Last, so that it goes first: it joins the threads, which may still be telling `cv_` of their last task.
+  WorkerThreads workers_{kIdleThreads};
 };
 
 }  // namespace platform::runtime
