@@ -1,11 +1,15 @@
 #include "platform/runtime/task_set.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "memory_maps.hpp"
 
@@ -62,6 +66,24 @@ TEST(TaskSet, FinishedTasksReleaseTheirStacks) {
   }
   while (set.size() > 0) (void)set.take_for(std::chrono::seconds(10));
   EXPECT_LE(memory_map_count(), before + 20);
+}
+
+// A crawler starts a short task per peer demand: tasks one after another reuse a thread instead of making
+// one each, and a task's captures are gone by the time its result is taken, as when its thread was joined.
+TEST(TaskSet, TasksOneAfterAnotherShareAThreadAndDropTheirCapturesFirst) {
+  // Kernel thread ids, since a joined thread's `std::thread::id` is handed to the next one.
+  TaskSet<pid_t> set;
+  std::set<pid_t> threads;
+  for (int i = 0; i < 200; ++i) {
+    auto capture = std::make_shared<int>(i);
+    std::weak_ptr<int> watch = capture;
+    set.spawn([capture = std::move(capture)] { return gettid(); });
+    const auto id = set.take_for(std::chrono::seconds(10));
+    ASSERT_TRUE(id.has_value());
+    EXPECT_TRUE(watch.expired()) << "task " << i;
+    threads.insert(*id);
+  }
+  EXPECT_LE(threads.size(), 2u);
 }
 
 TEST(TaskSet, DroppingTheSetJoinsRunningTasks) {
