@@ -50,8 +50,8 @@ std::shared_ptr<sync::NetworkService> peer_set_service(std::optional<norla_netwo
                                                        StopFlag stop = nullptr);
 
 // The block advertiser as the gossip task's broadcast service: ready while fewer than `max_in_flight`
-// advertisements are outstanding; each call runs on its own thread, so the gossip task never waits on a peer.
-// Without an advertiser every advertisement fails at once.
+// advertisements are outstanding; each call runs on one of the service's own threads, kept between calls, so
+// the gossip task never waits on a peer. Without an advertiser every advertisement fails at once.
 std::shared_ptr<sync::NetworkService> block_broadcast_service(
     std::optional<norla_network::peer_set::LimitedAdvertiser> advertiser,
     std::size_t max_in_flight = norla_network::peer_set::ADVERTISER_CONCURRENCY);
