@@ -83,11 +83,7 @@ struct Daemon {
   bool synced(std::string* last = nullptr) {
     const auto s = wallet.ask("getwalletstatus");
     if (last) *last = s.raw;
-    if (!s.ok()) return false;
-    const auto* tip = s.result.find("wallet_tip");
-    const auto* full = s.result.find("fully_synced_height");
-    return tip && tip->find("blockhash") && tip->find("blockhash")->string == node.best_hash() && full &&
-           full->uint == tip->find("height")->uint && !s.result.find("sync_work_remaining");
+    return kirrow_test::wallet_at_node_tip(s, node.best_hash());
   }
   void wait_synced(std::chrono::seconds bound = kSettle) {
     std::string last;

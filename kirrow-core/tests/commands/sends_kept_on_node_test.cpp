@@ -52,11 +52,7 @@ struct Wallet {
   bool synced(std::string* last) {
     const auto s = wallet.ask("getwalletstatus");
     if (last) *last = s.raw;
-    if (!s.ok()) return false;
-    const auto* tip = s.result.find("wallet_tip");
-    const auto* full = s.result.find("fully_synced_height");
-    return tip && tip->find("blockhash") && tip->find("blockhash")->string == node.best_hash() && full &&
-           full->uint == tip->find("height")->uint && !s.result.find("sync_work_remaining");
+    return kirrow_test::wallet_at_node_tip(s, node.best_hash());
   }
   void wait_synced() {
     std::string last;

@@ -67,6 +67,19 @@ inline RpcAnswer parse_rpc_answer(std::string raw) {
   return a;
 }
 
+// A `getwalletstatus` answer of a wallet that has scanned up to the node's best block `best` and answers
+// balances and sends again: at a tip it stored, the wallet is still locked while it rescans the recent
+// blocks after a reorganisation.
+inline bool wallet_at_node_tip(const RpcAnswer& status, const std::string& best) {
+  if (!status.ok()) return false;
+  const auto* tip = status.result.find("wallet_tip");
+  const auto* full = status.result.find("fully_synced_height");
+  const auto* locked = status.result.find("locked");
+  return tip && tip->find("blockhash") && tip->find("blockhash")->string == best && full &&
+         full->uint == tip->find("height")->uint && !status.result.find("sync_work_remaining") && locked &&
+         locked->kind == platform::json::JsonValue::Kind::Bool && !locked->boolean;
+}
+
 // Asks `ask` again until it holds or `bound` has passed; between two tries `pace` waits for a sign of
 // progress (new output of the program under test). True when `ask` held.
 inline bool poll_until(std::chrono::milliseconds bound, const std::function<bool()>& ask,

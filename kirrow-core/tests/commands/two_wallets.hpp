@@ -60,12 +60,7 @@ struct TwoWallets {
   bool synced(RunningWallet& w, std::string* last = nullptr) {
     const auto s = w.ask("getwalletstatus");
     if (last) *last = s.raw;
-    if (!s.ok()) return false;
-    const std::string best = node.best_hash();
-    const auto* tip = s.result.find("wallet_tip");
-    const auto* full = s.result.find("fully_synced_height");
-    return tip && tip->find("blockhash") && tip->find("blockhash")->string == best && full &&
-           full->uint == tip->find("height")->uint && !s.result.find("sync_work_remaining");
+    return wallet_at_node_tip(s, node.best_hash());
   }
   // A wallet that once failed to reach the tip is given only seconds later on, so that a stuck wallet
   // fails each later check quickly instead of stretching the run.
