@@ -37,7 +37,6 @@ class TaskSet {
   void spawn(std::function<T()> f) {
     {
       platform::MutexLock lk(mu_);
-      ++pending_;
       ++running_;
     }
     workers_.run([this, f = std::move(f)]() mutable {
@@ -66,7 +65,7 @@ class TaskSet {
   // Tasks spawned and not yet taken (running, or finished with a result waiting).
   std::size_t size() const {
     platform::MutexLock lk(mu_);
-    return pending_;
+    return running_ + done_.size();
   }
   bool empty() const { return size() == 0; }
 
@@ -96,7 +95,6 @@ class TaskSet {
     platform::UniqueMutexLock lk(mu_);
     cv_.wait(lk, [&]() REQUIRES(mu_) { return running_ == 0; });
     done_.clear();
-    pending_ = 0;
   }
 
  private:
@@ -114,7 +112,6 @@ class TaskSet {
     if (done_.empty()) return std::nullopt;
     std::optional<Done> d(std::move(done_.front()));
     done_.pop_front();
-    --pending_;
     return d;
   }
 
@@ -128,7 +125,6 @@ class TaskSet {
   mutable platform::Mutex mu_;
   std::condition_variable_any cv_;
   std::deque<Done> done_ GUARDED_BY(mu_);
-  std::size_t pending_ GUARDED_BY(mu_) = 0;  // spawned and not yet taken
   std::size_t running_ GUARDED_BY(mu_) = 0;  // spawned and not yet finished
   std::shared_ptr<platform::channel::Notifier> notifier_ GUARDED_BY(mu_);
   // Last, so that it goes first: it joins the threads, which may still be telling `cv_` of their last task.
