@@ -205,13 +205,15 @@ void BM_FreshNodeSyncsFromOnePeer(benchmark::State& state) {
       const std::string out = std::string(prefix) + (miner ? "-miner" : "-no-miner") + ".data";
       const char* hz = std::getenv("BRELM_BENCH_SYNC_PERF_HZ");
       const char* event = std::getenv("BRELM_BENCH_SYNC_PERF_EVENT");
-      std::vector<std::string> args{"record", "-e", event != nullptr && *event != '\0' ? event : "cpu-clock"};
-      if (event == nullptr || *event == '\0') {
-        args.insert(args.end(), {"-F", hz != nullptr && *hz != '\0' ? hz : "200"});
-      } else {
+      const bool every_event = event != nullptr && *event != '\0';
+      std::vector<std::string> args{"record", "-e", every_event ? event : "cpu-clock"};
+      if (every_event) {
         args.insert(args.end(), {"-c", "1"});
+      } else {
+        args.insert(args.end(), {"-F", hz != nullptr && *hz != '\0' ? hz : "200"});
       }
-      args.insert(args.end(), {"-g", "--call-graph", "dwarf,65528", "-o", out, "-p", std::to_string(fresh.process->pid())});
+      args.insert(args.end(),
+                  {"-g", "--call-graph", "dwarf,65528", "-o", out, "-p", std::to_string(fresh.process->pid())});
       perf.emplace(std::move(args),
                    np::child_environment(fresh.place.dir.path(), {}), "/usr/bin/perf");
     }
