@@ -232,7 +232,7 @@ class Supervisor {
   const SupervisedTask<T>& task(std::size_t slot) const { return slots_.at(slot).task; }
 
   // The first watched slot to end, each reported once; none once `stop` is requested first (it is looked
-  // at before every pass). With no slot left to wait for, waits for `stop`.
+  // at before every pass, and again when a task was cancelled). With no slot left to wait for, waits for `stop`.
   std::optional<Ended> wait_first(const std::stop_token& stop) {
     while (!stop.stop_requested()) {
       const std::uint64_t seen = wake_->generation();
@@ -247,6 +247,9 @@ class Supervisor {
       Slot& slot = slots_[picked.branch];
       TaskExit<T>& exit = *picked.outcome;
       if (slot.ending == Ending::Finishes && exit.end == TaskEnd::Returned) continue;  // freed
+      // The stop may land between the look at it above and the look at the tasks, and cancel a task spawned
+      // with it: that is the shutdown, not a fault.
+      if (exit.end == TaskEnd::Cancelled && stop.stop_requested()) return std::nullopt;
       const bool fault = exit.end != TaskEnd::Returned || slot.ending == Ending::Never;
       return Ended{picked.branch, slot.name, std::move(exit), fault};
     }
