@@ -58,6 +58,7 @@ TEST(ParamsConfig, FundingStreamsAndLockbox) {
     no_numerator = { recipients = [ { receiver = "Tolverin" } ] }
     l = { address = "t2x", amount = 5 }
     l_missing = { address = "t2x" }
+    l_no_address = { amount = 5 }
   )");
   auto s = read_configured_funding_streams(*t.get("s"));
   ASSERT_TRUE(s.ok()) << s.error().message;
@@ -88,12 +89,43 @@ TEST(ParamsConfig, FundingStreamsAndLockbox) {
   };
   for (const auto& [key, message] : refused)
     EXPECT_EQ(read_configured_funding_streams(*forms.get(key)).error().message, message) << key;
+  // Every nested record refuses keys it does not have and takes the array form, one value per key.
+  auto records = parse(R"(
+    stream_key = { height_range = { start = 1, end = 2 }, recipent = [] }
+    range_key = { height_range = { start = 1, end = 2, stop = 3 } }
+    stream_array = [ [5, 50], [ [ "Tolverin", 9, ["t2a"] ] ] ]
+    stream_short = [ [5, 50] ]
+    range_short = { height_range = [5] }
+    lockbox_key = { address = "t2x", ammount = 5 }
+    lockbox_array = [ "t2x", 5 ]
+    lockbox_long = [ "t2x", 5, 6 ]
+  )");
+  const std::pair<const char*, const char*> refused_records[] = {
+      {"stream_key", "unknown field `recipent`, expected one of `height_range`, `recipients`"},
+      {"range_key", "unknown field `stop`, expected one of `start`, `end`"},
+      {"stream_short", "invalid length 1, expected struct ConfiguredFundingStreams with 2 elements"},
+      {"range_short", "invalid length 1, expected struct Range with 2 elements"},
+  };
+  for (const auto& [key, message] : refused_records)
+    EXPECT_EQ(read_configured_funding_streams(*records.get(key)).error().message, message) << key;
+  auto by_position = read_configured_funding_streams(*records.get("stream_array"));
+  ASSERT_TRUE(by_position.ok()) << by_position.error().message;
+  EXPECT_EQ(by_position->height_range, (HeightRange{5, 50}));
+  EXPECT_EQ((*by_position->recipients)[0].receiver, R::Tolverin);
+  EXPECT_EQ(read_configured_lockbox_disbursement(*records.get("lockbox_key")).error().message,
+            "unknown field `ammount`, expected one of `address`, `amount`");
+  EXPECT_EQ(read_configured_lockbox_disbursement(*records.get("lockbox_long")).error().message,
+            "invalid length 3, expected fewer elements in array");
+  auto lockbox = read_configured_lockbox_disbursement(*records.get("lockbox_array"));
+  ASSERT_TRUE(lockbox.ok()) << lockbox.error().message;
+  EXPECT_EQ(lockbox->address, "t2x");
+  EXPECT_EQ(lockbox->amount, 5);
   auto l = read_configured_lockbox_disbursement(*t.get("l"));
   ASSERT_TRUE(l.ok());
   EXPECT_EQ(l->address, "t2x");
   EXPECT_EQ(l->amount, 5);
   EXPECT_EQ(read_configured_lockbox_disbursement(*t.get("l_missing")).error().message, "missing field `amount`");
-  EXPECT_EQ(read_configured_lockbox_disbursement(*t.get("s")).error().message, "missing field `address`");
+  EXPECT_EQ(read_configured_lockbox_disbursement(*t.get("l_no_address")).error().message, "missing field `address`");
   auto num = parse("n = 7");
   EXPECT_EQ(read_configured_funding_streams(*num.get("n")).error().message,
             "invalid type: integer `7`, expected struct ConfiguredFundingStreams");

@@ -53,6 +53,33 @@ std::string field_list(std::span<const std::string_view> names) {
   return s;
 }
 
+// A record's values by key, or by position in its array form; unknown keys and arrays of the wrong
+// length are refused, so a misspelled key cannot pass as an absent one.
+template <std::size_t N>
+platform::Result<std::array<const toml::node*, N>, ConfigError> record_fields(
+    const toml::node& node, std::string_view record, const std::array<std::string_view, N>& keys) {
+  std::array<const toml::node*, N> out{};
+  if (const auto* t = node.as_table()) {
+    for (const auto& [key, value] : *t) {
+      const auto* k = std::find(keys.begin(), keys.end(), key.str());
+      if (k == keys.end())
+        return platform::err(cfg("unknown field `" + std::string(key.str()) + "`, expected one of " + field_list(keys)));
+      out[static_cast<std::size_t>(k - keys.begin())] = &value;
+    }
+    return out;
+  }
+  if (const auto* a = node.as_array()) {
+    if (a->size() < N)
+      return platform::err(cfg("invalid length " + std::to_string(a->size()) + ", expected " + std::string(record) +
+                               " with " + std::to_string(N) + " elements"));
+    if (a->size() > N)
+      return platform::err(cfg("invalid length " + std::to_string(a->size()) + ", expected fewer elements in array"));
+    for (std::size_t i = 0; i < N; ++i) out[i] = a->get(i);
+    return out;
+  }
+  return platform::err(invalid_type(node, record));
+}
+
 }  // namespace
 
 platform::Result<ConfiguredActivationHeights, ConfigError> read_configured_activation_heights(const toml::node& node) {
@@ -148,14 +175,16 @@ platform::Result<ConfiguredFundingStreamRecipient, ConfigError> read_configured_
 }
 
 platform::Result<ConfiguredFundingStreams, ConfigError> read_configured_funding_streams(const toml::node& node) {
-  const auto* t = node.as_table();
-  if (!t) return platform::err(invalid_type(node, "struct ConfiguredFundingStreams"));
+  static constexpr std::array<std::string_view, 2> kKeys{"height_range", "recipients"};
+  auto fields = record_fields<2>(node, "struct ConfiguredFundingStreams", kKeys);
+  if (!fields.ok()) return platform::err(fields.error());
+  const auto [range, recipients] = *fields;
   ConfiguredFundingStreams s;
-  if (const toml::node* range = t->get("height_range")) {
-    const auto* rt = range->as_table();
-    if (!rt) return platform::err(invalid_type(*range, "struct Range"));
-    const toml::node* start = rt->get("start");
-    const toml::node* end = rt->get("end");
+  if (range) {
+    static constexpr std::array<std::string_view, 2> kRangeKeys{"start", "end"};
+    auto bounds = record_fields<2>(*range, "struct Range", kRangeKeys);
+    if (!bounds.ok()) return platform::err(bounds.error());
+    const auto [start, end] = *bounds;
     if (!start) return platform::err(cfg("missing field `start`"));
     if (!end) return platform::err(cfg("missing field `end`"));
     auto a = read_u32(*start);
@@ -165,7 +194,7 @@ platform::Result<ConfiguredFundingStreams, ConfigError> read_configured_funding_
     if (*a > kMaxHeight || *b > kMaxHeight) return platform::err(cfg("heights must be less than or equal to Height::MAX"));
     s.height_range = HeightRange{*a, *b};
   }
-  if (const toml::node* recipients = t->get("recipients")) {
+  if (recipients) {
     const auto* arr = recipients->as_array();
     if (!arr) return platform::err(invalid_type(*recipients, "a sequence"));
     s.recipients.emplace();
@@ -179,11 +208,11 @@ platform::Result<ConfiguredFundingStreams, ConfigError> read_configured_funding_
 }
 
 platform::Result<ConfiguredLockboxDisbursement, ConfigError> read_configured_lockbox_disbursement(const toml::node& node) {
-  const auto* t = node.as_table();
-  if (!t) return platform::err(invalid_type(node, "struct ConfiguredLockboxDisbursement"));
-  const toml::node* address = t->get("address");
+  static constexpr std::array<std::string_view, 2> kKeys{"address", "amount"};
+  auto fields = record_fields<2>(node, "struct ConfiguredLockboxDisbursement", kKeys);
+  if (!fields.ok()) return platform::err(fields.error());
+  const auto [address, amount] = *fields;
   if (!address) return platform::err(cfg("missing field `address`"));
-  const toml::node* amount = t->get("amount");
   if (!amount) return platform::err(cfg("missing field `amount`"));
   auto a = read_string(*address);
   if (!a.ok()) return platform::err(a.error());

@@ -61,7 +61,7 @@ ConfigResult<np::Amount> read_amount(const toml::node& n) {
 
 ConfigResult<np::ConfiguredLockboxDisbursement> read_lockbox(const toml::node& n) {
   // The amount's range is checked here, with the amount reader's own text.
-  if (const auto* t = n.as_table())
+  if (const auto* t = n.as_table()) {
     if (const auto* a = t->get("amount")) {
       auto amount = read_amount(*a);
       if (!amount.ok()) {
@@ -69,6 +69,13 @@ ConfigResult<np::ConfiguredLockboxDisbursement> read_lockbox(const toml::node& n
         return platform::err(std::move(e.at("amount")));
       }
     }
+  } else if (const auto* arr = n.as_array(); arr && arr->size() == 2) {
+    auto amount = read_amount(*arr->get(1));
+    if (!amount.ok()) {
+      ConfigError e = amount.error();
+      return platform::err(std::move(e.at_index(1)));
+    }
+  }
   auto r = np::read_configured_lockbox_disbursement(n);
   if (!r.ok()) return platform::err(chain_error(r.error()));
   return std::move(r).value();
