@@ -13,6 +13,7 @@
 #include "norla_state/service/finalized_state/disk_format/upgrade.hpp"
 #include "norla_state/service/non_finalized_state/non_finalized_state.hpp"
 #include "norla_state/service/read.hpp"
+#include "norla_state/service/state_service.hpp"
 #include "platform/hex.hpp"
 #include "platform/test_support/log_capture.hpp"
 
@@ -156,23 +157,42 @@ TEST(FormatChangeTest, SpendingIndexIsRefilledOnOpen) {
   (void)cb1;
 }
 
+// The whole test chain at format 25.0.0, with a damaged Velmont tree at height 3 that claims a completed
+// subtree its block cannot have finished: the upgrade's subtree pass panics on it.
+void damage_velmont_tree_for_upgrade(const norla_state::Config& config) {
+  auto state = open_format_state(config);
+  commit_chain(state, TestChain::build());
+  wait_for_task(state.db());
+  set_disk_version(state.db(), "25.0.0");
+  const incrementalmerkletree::Position pos(65536 + 4);
+  std::vector<fs::VelmontNode> ommers(pos.past_ommer_count(), fs::VelmontNode::empty_leaf());
+  fs::VelmontTree tree(fs::VelmontTree::Frontier::from_parts(pos, fs::VelmontNode::empty_leaf(), ommers).value());
+  (void)tree.root();
+  fs::StateWriteBatch batch;
+  batch.put(fs::expect_column_family(state.db().db(), "velmont_note_commitment_tree"), Height(3), tree);
+  ASSERT_TRUE(state.db().db().apply_batch(std::move(batch)).ok());
+}
+
+TEST(FormatChangeTest, TheStateServiceReadinessRaisesTheTaskPanic) {
+  disk_test::TempDir dir;
+  auto config = config_in(dir);
+  config.should_backup_non_finalized_state = false;
+  damage_velmont_tree_for_upgrade(config);
+  auto [service, read, watcher, change] =
+      norla_state::service::StateService::init(config, Network::default_regtest(), Height(3), 0);
+  wait_for_task(service.read_service().db());
+  // Before any request reaches the service, not only at the next read.
+  const char* const panic =
+      "previous block must have a partial subtree:\nprevious subtree:\nheight: 0\ncurrent subtree:\nheight: 3";
+  EXPECT_PANIC_WITH(service.poll_ready(), panic);
+  // Shutdown takes the panic out of the task, as the node's does.
+  EXPECT_PANIC_WITH(service.read_service().db().format_change_task()->propagate_task_panic(), panic);
+}
+
 TEST(FormatChangeTest, AFailedDataMigrationStopsTheTaskAndCommitsMergeBalances) {
   disk_test::TempDir dir;
   const auto config = config_in(dir);
-  {
-    auto state = open_format_state(config);
-    commit_chain(state, TestChain::build());
-    wait_for_task(state.db());
-    set_disk_version(state.db(), "25.0.0");
-    // A damaged Velmont tree at height 3 that claims a completed subtree its block cannot have finished.
-    const incrementalmerkletree::Position pos(65536 + 4);
-    std::vector<fs::VelmontNode> ommers(pos.past_ommer_count(), fs::VelmontNode::empty_leaf());
-    fs::VelmontTree tree(fs::VelmontTree::Frontier::from_parts(pos, fs::VelmontNode::empty_leaf(), ommers).value());
-    (void)tree.root();
-    fs::StateWriteBatch batch;
-    batch.put(fs::expect_column_family(state.db().db(), "velmont_note_commitment_tree"), Height(3), tree);
-    ASSERT_TRUE(state.db().db().apply_batch(std::move(batch)).ok());
-  }
+  damage_velmont_tree_for_upgrade(config);
   auto state = open_format_state(config);
   wait_for_task(state.db());
   {

@@ -271,6 +271,8 @@ void StateService::shutdown() {
 
 void StateService::poll_ready(std::chrono::steady_clock::time_point now) {
   if (write_handle_) write_handle_->check_for_panics();
+  // The read side's check raises a panic of the database's format change task before any request runs.
+  if (read_) read_->poll_ready();
   if (const auto n = non_finalized_queue_.expire_waiting_since(now - MAX_PARENT_WAIT); n > 0) {
     platform::log::info(kServiceTarget, "dropped queued blocks whose parent did not arrive in time",
                         {{"count", static_cast<std::uint64_t>(n)}, {"waited_seconds", static_cast<std::uint64_t>(MAX_PARENT_WAIT.count())}});
