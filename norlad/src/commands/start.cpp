@@ -35,6 +35,7 @@
 #include "norlad/components/dravod_compat/supervisor.hpp"
 #include "norlad/components/metrics/endpoint.hpp"
 #include "norlad/components/metrics/process_memory.hpp"
+#include "norlad/components/sync/end_of_support.hpp"
 #include "norlad/components/sync/status.hpp"
 #include "norla_state/service/finalized_state/disk_db/directories.hpp"
 #include "platform/panic.hpp"
@@ -672,7 +673,9 @@ platform::Status<StartError> start_operation(const config::NorladConfig& loaded,
   // The handle keeps the peer heights only on the production network.
   auto rpc = std::make_shared<norla_rpc::NodeRpc>(std::move(started.rpc)
                                                       .with_peer_height_watcher(net.network.reported_heights)
-                                                      .with_mempool_change_sender(mempool_changes));
+                                                      .with_mempool_change_sender(mempool_changes)
+                                                      .with_end_of_support_height(
+                                                          components::sync::end_of_support::end_of_support_height(network)));
   tasks.slots[kRpcQueueSlot] =
       spawn("rpc transaction queue", [queue = std::make_shared<std::jthread>(std::move(started.queue_task))](
                                          std::stop_token st) {
