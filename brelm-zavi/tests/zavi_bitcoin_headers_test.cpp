@@ -183,6 +183,31 @@ TEST(ZaviBitcoinHeaders, ExtendsFromGenesisWithRealHeaders) {
   EXPECT_EQ(bitcoin_ancestor_hash(chain, best->hash, 1), p1->hash);
 }
 
+TEST(ZaviBitcoinHeaders, EqualWorkTipsGoToTheSmallerHash) {
+  // A sibling of block 1 with block 1's chainwork, entered as the best tip without its proof of work:
+  // block 1 then ties on work and wins only with the smaller hash.
+  const auto p1 = [] {
+    BitcoinHeaderChain c = genesis_chain();
+    return add_bitcoin_header(c, header(kBlock1), false, 0).value();
+  }();
+  for (const std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xff}}) {
+    SCOPED_TRACE(static_cast<int>(fill));
+    BitcoinHeaderChain chain = genesis_chain();
+    BitcoinHeaderEntry sibling;
+    sibling.point = p1;
+    sibling.point.hash.fill(fill);
+    sibling.prev_hash = chain.best_hash;
+    sibling.period_start_time = p1.time;
+    chain.headers.insert(sibling.point.hash, sibling);
+    chain.best_hash = sibling.point.hash;
+    auto added = add_bitcoin_header(chain, header(kBlock1), false, 0);
+    ASSERT_TRUE(added.ok());
+    EXPECT_EQ(added->chainwork, sibling.point.chainwork);
+    EXPECT_EQ(chain.best_hash, fill == 0xff ? p1.hash : sibling.point.hash);
+    EXPECT_EQ(chain.headers.size(), 3u);
+  }
+}
+
 TEST(ZaviBitcoinHeaders, RuleFailuresLeaveTheChainAlone) {
   BitcoinHeaderChain chain = genesis_chain();
   const Hash32 g = chain.best_hash;
