@@ -13,16 +13,20 @@
 
 namespace dravo_primitives {
 
-inline constexpr std::uint8_t kSighashAll = 0x01;
-inline constexpr std::uint8_t kSighashNone = 0x02;
-inline constexpr std::uint8_t kSighashSingle = 0x03;
-inline constexpr std::uint8_t kSighashAnyoneCanPay = 0x80;
+// The one-byte hash type of a transparent input: bit 7 is anyone-can-pay, the low five bits the base type.
+// Signature hashes read those bits and hash the whole byte unchanged, so any byte is a hash type.
+using SighashType = std::uint8_t;
+
+inline constexpr SighashType kSighashAll = 0x01;
+inline constexpr SighashType kSighashNone = 0x02;
+inline constexpr SighashType kSighashSingle = 0x03;
+inline constexpr SighashType kSighashAnyoneCanPay = 0x80;
 
 // What one signature hash is computed for: the shielded case (no transparent input), or one
 // transparent input with its hash type, script code and the output it spends.
 struct SighashInput {
   struct Transparent {
-    std::uint8_t hash_type = kSighashAll;
+    SighashType hash_type = kSighashAll;
     std::size_t index = 0;
     Script script_code;
     Script script_pubkey;
@@ -31,7 +35,7 @@ struct SighashInput {
   std::optional<Transparent> transparent;
 
   static SighashInput shielded() { return {}; }
-  static SighashInput transparent_input(std::uint8_t hash_type, std::size_t index, Script script_code,
+  static SighashInput transparent_input(SighashType hash_type, std::size_t index, Script script_code,
                                         Script script_pubkey, std::uint64_t value) {
     return SighashInput{Transparent{hash_type, index, std::move(script_code), std::move(script_pubkey), value}};
   }
