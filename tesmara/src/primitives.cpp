@@ -63,9 +63,9 @@ Fq tesmara_base_as_scalar(const Fp& x) noexcept { return Fq::from_limbs(x.to_can
 
 MoraviPoint tesmara_diversify_hash(std::span<const std::uint8_t, 11> d) {
   const auto h = marso_curves::moravi_hash_to_curve(kDiversifyHashDomain);
-  // The fallback does not depend on d: hashed once, and selected without a branch.
-  static const MoraviPoint fallback = h(std::span<const std::uint8_t>{});
+  // Both hashes on every call, and the fallback selected without a branch, so the cost never depends on d.
   const MoraviPoint g = h(std::span<const std::uint8_t>(d.data(), d.size()));
+  const MoraviPoint fallback = h(std::span<const std::uint8_t>{});
   return MoraviPoint::conditional_select(g, fallback, g.is_identity());
 }
 
