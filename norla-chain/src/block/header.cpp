@@ -113,8 +113,9 @@ std::string BlockTimeError::message() const {
 }
 
 std::string BlockTimeError::debug() const {
-  return "InvalidBlockTime(" + datetime_debug(time) + ", " + height.debug() + ", " + hash.debug() + ", " +
-         datetime_debug(limit) + ")";
+  // The carried values in their order: the header's time, the limit, then the labels.
+  return "InvalidBlockTime(" + datetime_debug(time) + ", " + datetime_debug(limit) + ", " + height.debug() + ", " +
+         hash.debug() + ")";
 }
 
 platform::Status<BlockTimeError> Header::time_is_valid(DateTime now, Height height, const Hash& hash) const {
