@@ -184,8 +184,8 @@ TEST(ChainHeader, TimeRuleAllowsTwoHoursAhead) {
                 "\"): block time is more than 2 hours in the future (2023-11-14T22:13:19Z). Hint: check your "
                 "machine's date, time, and time zone.");
   EXPECT_EQ(late.error().kind, norla_chain::block::BlockTimeError::Kind::InvalidBlockTime);
-  EXPECT_EQ(late.error().debug(), "InvalidBlockTime(2023-11-14T22:13:20Z, 2023-11-14T22:13:19Z, Height(5), "
-                                  "block::Hash(\"" + std::string(64, '0') + "\"))");
+  EXPECT_EQ(late.error().debug(), "InvalidBlockTime(2023-11-14T22:13:20Z, Height(5), block::Hash(\"" +
+                                      std::string(64, '0') + "\"), 2023-11-14T22:13:19Z)");
 }
 
 TEST(ChainHeader, CountedHeaderCarriesADroppedCount) {

@@ -113,9 +113,8 @@ std::string BlockTimeError::message() const {
 }
 
 std::string BlockTimeError::debug() const {
-  // The carried values in their order: the header's time, the limit, then the labels.
-  return "InvalidBlockTime(" + datetime_debug(time) + ", " + datetime_debug(limit) + ", " + height.debug() + ", " +
-         hash.debug() + ")";
+  return "InvalidBlockTime(" + datetime_debug(time) + ", " + height.debug() + ", " + hash.debug() + ", " +
+         datetime_debug(limit) + ")";
 }
 
 platform::Status<BlockTimeError> Header::time_is_valid(DateTime now, Height height, const Hash& hash) const {
