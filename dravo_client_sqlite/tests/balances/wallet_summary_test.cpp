@@ -71,10 +71,30 @@ TEST(WalletSnapshot, ChainStateAndBalances) {
   f.exec("DELETE FROM scan_queue");
   f.scan_range(419200, 419251, 10);
   f.scan_range(419251, 419300, 20);
-  f.block(419250);
+  f.stored_block(419250, 0, 0);
   auto s2 = wallet::get_wallet_snapshot(f.conn(), f.network(), kPolicy);
   ASSERT_TRUE(s2) << s2.error().text();
   EXPECT_EQ((*s2)->fully_scanned_height, 419250u);
+}
+
+TEST(WalletSnapshot, ReadFailuresKeepTheirOwnErrors) {
+  SummaryFixture f;
+  f.account(1, true, 419200);
+  f.scan_range(419200, 419251, 10);
+  f.stored_block(419250, 0, 0);
+  auto fine = wallet::get_wallet_snapshot(f.conn(), f.network(), kPolicy);
+  ASSERT_TRUE(fine) << fine.error().text();
+
+  // The fully scanned height comes from the fully scanned block's stored row, so a damaged row fails.
+  f.exec("UPDATE blocks SET hash = x'00' WHERE height = 419250");
+  EXPECT_FALSE(wallet::get_wallet_snapshot(f.conn(), f.network(), kPolicy));
+  f.exec("DELETE FROM blocks");
+
+  // A shard root list that cannot be read (an index no shard can have) is the commitment tree's failure.
+  f.shard(ShieldedPool::Harvenel, -1, std::nullopt);
+  auto s = wallet::get_wallet_snapshot(f.conn(), f.network(), kPolicy);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().kind(), WalletStoreError::Kind::CommitmentTree) << s.error().text();
 }
 
 TEST(TreeSizeEstimate, Examples) {

@@ -75,6 +75,13 @@ TEST(ParamBinding, FailureTable) {
       {"z_listunspent", "[1e0]", "invalid type: floating point `1.0`, expected u32 at line 1 column 3"},
       {"z_listunspent", "[-1]", "invalid value: integer `-1`, expected u32 at line 1 column 2"},
       {"z_listunspent", "[4294967296]", "invalid value: integer `4294967296`, expected u32 at line 1 column 10"},
+      // Beyond 64 bits a number is read as a floating-point value, whatever its digits.
+      {"z_listunspent", "[18446744073709551616]",
+       "invalid type: floating point `18446744073709552000.0`, expected u32 at line 1 column 20"},
+      {"z_listunspent", "[0, 0, false, null, -9223372036854775809]",
+       "invalid type: floating point `-9223372036854776000.0`, expected i64 at line 1 column 21"},
+      {"walletpassphrase", R"(["pw", 18446744073709551616])",
+       "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 21"},
       {"getrawtransaction", R"(["ab", true])", "invalid type: boolean `true`, expected u64 at line 1 column 5"},
       {"z_importkey", R"(["k", true])", "invalid type: boolean `true`, expected a string at line 1 column 5"},
       {"z_importaddress", R"(["a", "00", "yes"])", "invalid type: string \"yes\", expected a boolean at line 1 column 6"},

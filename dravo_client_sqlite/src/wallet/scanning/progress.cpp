@@ -3,6 +3,8 @@
 #include <string>
 
 #include "platform/log.hpp"
+#include "dravo_client_sqlite/error/store_error_sources.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/pool_shard_store.hpp"
 #include "dravo_client_sqlite/wallet/chain/blocks.hpp"
 #include "dravo_client_sqlite/wallet/commitment_tree/shard_heights.hpp"
 #include "dravo_client_sqlite/wallet/chain/rewind.hpp"
@@ -248,18 +250,12 @@ StoreResult<std::optional<ScanProgressReport>> wallet_scan_progress(sql::Connect
   return R{};
 }
 
+// A failing read of the shard roots is the commitment tree's failure, not a bare database error.
 StoreResult<std::uint64_t> next_subtree_index(sql::Connection& conn, ShieldedPool pool) {
-  std::vector<std::uint64_t> indexes;
-  auto r = conn.query_each("SELECT shard_index FROM " + std::string(commitment_tree::pool_table_prefix(pool)) +
-                               "_tree_shards ORDER BY shard_index",
-                           {}, [&](const sql::Row& row) -> sql::SqlResult<platform::Unit> {
-                             auto i = row.get<std::uint64_t>(0);
-                             if (!i) return platform::err(std::move(i).error());
-                             indexes.push_back(*i);
-                             return platform::Unit{};
-                           });
-  if (!r) return db_err(std::move(r));
-  return indexes.size() < 2 ? 0 : indexes[indexes.size() - 2];
+  auto roots = commitment_tree::list_shard_addresses(conn, commitment_tree::pool_table_prefix(pool),
+                                                     incrementalmerkletree::Level(commitment_tree::kShardHeight));
+  if (!roots) return platform::err(commitment_tree_error(ShardTreeError::storage(std::move(roots).error())));
+  return roots->size() < 2 ? std::uint64_t{0} : (*roots)[roots->size() - 2].index();
 }
 
 }  // namespace dravo_client_sqlite::wallet

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/log.hpp"
+#include "dravo_client_sqlite/wallet/chain/blocks.hpp"
 #include "dravo_client_sqlite/wallet/common/note_selection.hpp"
 #include "dravo_client_sqlite/wallet/common/note_selection_sql.hpp"
 #include "wallet/scanning/progress.hpp"
@@ -13,19 +14,6 @@
 namespace dravo_client_sqlite::wallet {
 
 using platform::Unit;
-
-namespace {
-
-StoreResult<std::optional<std::uint32_t>> block_fully_scanned_height(sql::Connection& conn) {
-  BRELM_TRY(h, fully_scanned_height(conn));
-  if (!h) return std::optional<std::uint32_t>{};
-  BRELM_TRY(row, conn.query_optional<std::uint32_t>("SELECT height FROM blocks WHERE height = :block_height",
-                                                     {{":block_height", *h}},
-                                                     [](const sql::Row& r) { return r.get<std::uint32_t>(0); }));
-  return row;
-}
-
-}  // namespace
 
 StoreResult<std::optional<WalletSnapshot>> get_wallet_snapshot(sql::Connection& conn,
                                                               const dravo_protocol::WalletNetwork& network,
@@ -39,8 +27,8 @@ StoreResult<std::optional<WalletSnapshot>> get_wallet_snapshot(sql::Connection& 
   if (!birthday) return std::optional<WalletSnapshot>{};
   WalletSnapshot s;
   s.chain_tip_height = *tip;
-  BRELM_TRY(fully, block_fully_scanned_height(conn));
-  s.fully_scanned_height = fully ? *fully : (*birthday > 0 ? *birthday - 1 : 0);
+  BRELM_TRY(fully, block_fully_scanned(conn, network));
+  s.fully_scanned_height = fully ? fully->height : (*birthday > 0 ? *birthday - 1 : 0);
 
   const std::uint32_t target = *tip == UINT32_MAX ? UINT32_MAX : *tip + 1;
   BRELM_TRY(anchor, checkpoint_across_pools(conn, target, policy.trusted));

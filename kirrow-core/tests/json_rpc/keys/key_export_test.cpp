@@ -85,6 +85,29 @@ TEST_F(Export, ViewingKeysOfASeedAccountByAddressKind) {
             error(-5, "Wallet does not hold the spending key for this Velmont address"));
 }
 
+// A unified address is owned as a send from it would be: receivers of two accounts are a store fault
+// (-20), not an address the wallet lacks.
+TEST_F(Export, UnifiedAddressWithReceiversOfTwoAccounts) {
+  auto mnemonic = ks::Mnemonic::parse(kPhrase);
+  ASSERT_TRUE(mnemonic.ok());
+  const ks::Bip39Seed seed = mnemonic->to_seed();
+  auto second = database::write_wallet_create_account(conn(), "second", seed.span(),
+                                                      store::AccountBirthday{0, 0, 0, {}}, std::nullopt);
+  ASSERT_TRUE(second.ok()) << second.error().text();
+  const auto second_ua = dravo_keys::decode_address_for_network(
+      network(), rows_of("SELECT address FROM addresses WHERE account_id = 2 AND address LIKE 'uregtest%' LIMIT 1"));
+  ASSERT_TRUE(second_ua);
+  // The second account's Tesmara receiver beside the first account's Velmont one.
+  auto mixed = std::get<dravo_keys::UnifiedAddress>(*second_ua);
+  mixed.velmont = velmont_crypto::velmont_extsk_default_address(account->usk.velmont).second;
+  mixed.transparent.reset();
+  ASSERT_TRUE(mixed.tesmara);
+  const std::string text = dravo_keys::encode_address_for_network(dravo_keys::WalletAddress(mixed), network());
+  for (const char* ivk : {"", ",true"})
+    EXPECT_EQ(call("z_exportviewingkey", "[" + quoted(text) + ivk + "]"),
+              error(-20, "Receivers of the provided Unified Address map to different wallet accounts."));
+}
+
 TEST_F(Export, RefusalsOfBothExports) {
   const std::string velmont = account_velmont_address();
   const auto foreign_key = *velmont_crypto::velmont_extsk_master(std::vector<std::uint8_t>(32, 0x42));

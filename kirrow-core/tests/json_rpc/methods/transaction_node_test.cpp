@@ -391,6 +391,28 @@ TEST_F(TransactionsOnNode, ViewOfTheWalletsTransactions) {
     SCOPED_TRACE(k.txid);
     EXPECT_EQ(text_of(z_viewtransaction(**conn, chain, nullptr, k.txid)), k.answer);
   }
+
+  // An input whose spent output is unknown leaves the fee out, even where the outputs would overflow it:
+  // the inputs are summed first, and a missing one ends the sum.
+  {
+    constexpr std::uint64_t kMaxMoney = 2'100'000'000'000'000;
+    std::array<std::uint8_t, 32> unknown{};
+    unknown.fill(0x17);
+    dravo_primitives::TransactionData o = d;
+    dravo_primitives::TransparentBundle ot;
+    ot.vin.push_back(dravo_primitives::TxIn{{unknown, 0}, {}, 0xFFFFFFFF});
+    // One output to the account, so that the wallet keeps the transaction.
+    ot.vout.push_back({kMaxMoney, dravo_transparent::transparent_address_script_bytes(change.value())});
+    ot.vout.push_back({kMaxMoney, dravo_transparent::transparent_address_script_bytes(foreign_address)});
+    o.transparent_bundle = ot;
+    auto overflowing = dravo_primitives::compute_txid(o);
+    ASSERT_TRUE(overflowing.ok());
+    store_transaction(**conn, *overflowing);
+    const auto answer = z_viewtransaction(**conn, chain, nullptr, overflowing->txid().to_string());
+    ASSERT_TRUE(answer.ok()) << text_of(answer);
+    EXPECT_EQ(answer.value().find("fee"), nullptr) << text_of(answer);
+    EXPECT_EQ(answer.value().find("outputs")->array.size(), 2u) << text_of(answer);
+  }
 }
 
 // A shielded send made by the wallet's own transaction creation (test proving parameters): a Velmont

@@ -13,6 +13,8 @@
 #include "bls12_381/g1.hpp"
 #include "groth16/params.hpp"
 #include "vird2_proofs/action_verifier.hpp"
+#include "vird2_gadgets/action/circuit.hpp"
+#include "vird2_proofs/keygen.hpp"
 #include "platform/channel/notifier.hpp"
 
 namespace kirrow_core::json_rpc::proving {
@@ -124,6 +126,10 @@ TEST(ProvingCache, ConcurrentFirstUsersShareOneActionVerifyingKey) {
   for (std::size_t i = 1; i < users.size(); ++i) EXPECT_EQ(users[i].get(), key);
   EXPECT_EQ(&tesmara_verifying_key(1), key);
   EXPECT_EQ(&action_proving_key(1), &action_proving_key(1));
+  // Built by a key generation of its own, it is the proving key's verifying side all the same.
+  EXPECT_EQ(key->circuit_version, action_proving_key(1).circuit_version);
+  EXPECT_EQ(vird2_proofs::pinned_text(vird2_proofs::pinned_view(key->vk)),
+            vird2_proofs::pinned_text(vird2_proofs::pinned_view(action_proving_key(1).vk)));
 }
 
 // The committed parameter files are compiled in, so the prover loads; the verifying keys come from it.

@@ -2,6 +2,7 @@
 // against the stored key), or the account's unified full or incoming viewing key.
 #include "components/database/read_ops.hpp"
 #include "components/json_rpc/methods/keys/import_key_methods.hpp"
+#include "components/json_rpc/methods/sending/send_request.hpp"
 #include "components/json_rpc/methods/store_errors.hpp"
 #include "dravo_client_sqlite/wallet/accounts/viewing_keys.hpp"
 #include "dravo_keys/address.hpp"
@@ -61,11 +62,14 @@ OperationResult z_exportviewingkey(keystore::KeyStore& ks, database::DbConnectio
   const auto decoded = dravo_keys::decode_address_for_network(network, zaddr);
   if (!decoded) return platform::err(legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "Invalid zaddr"));
 
-  if (const auto* unified = std::get_if<dravo_keys::UnifiedAddress>(&*decoded)) {
-    auto owner = database_error_to_rpc(database::find_account_for_address(conn, *unified));
-    if (!owner) return platform::err(std::move(owner).error());
-    if (owner->kind != store::AddressOwner::Kind::Account) return platform::err(not_held());
-    auto account = database_error_to_rpc(database::get_account(conn, owner->account));
+  if (std::holds_alternative<dravo_keys::UnifiedAddress>(*decoded)) {
+    // The same owner as a send from this address would have; only "no account holds it" reads as not held.
+    auto owner = send::resolve_payment_source(conn, *decoded);
+    if (!owner.ok()) {
+      if (owner.error().code == static_cast<int>(LegacyCode::AddressOrKeyRejected)) return platform::err(not_held());
+      return platform::err(std::move(owner).error());
+    }
+    auto account = database_error_to_rpc(database::get_account(conn, owner.value().uuid));
     if (!account) return platform::err(std::move(account).error());
     if (!*account) return platform::err(not_held());
     const auto* ufvk = std::get_if<dravo_keys::UnifiedFullViewingKey>(&(*account)->viewing_key);

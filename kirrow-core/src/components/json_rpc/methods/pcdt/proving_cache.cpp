@@ -136,11 +136,12 @@ const tesmara::ActionProver& action_prover(std::uint8_t generation) {
 
 const vird2_proofs::ActionVerifyingKey& action_verifying_key(std::uint8_t generation) {
   static std::array<ActionVkSlot, 3> slots;
-  (void)circuit_version(generation);  // range check
+  const auto version = circuit_version(generation);  // range check
   auto& slot = slots[generation];
+  // Its own key generation, which stops at the verifying key: verifying never needs the proving key.
   std::call_once(slot.once, [&] {
     slot.key = std::make_unique<vird2_proofs::ActionVerifyingKey>(
-        vird2_gadgets::action::action_verifying_key(action_proving_key(generation)));
+        vird2_gadgets::action::tesmara_verifying_key_build(static_cast<std::uint8_t>(version)));
   });
   return *slot.key;
 }
@@ -166,7 +167,10 @@ WarmupOutcome proving_cache_warmup(const TipReader& tip, const dravo_protocol::W
 
   auto job = run_proving_job("proving_cache_warmup", [generation] {
     (void)velmont_verifying_keys();
-    if (generation) (void)action_verifying_key(*generation);
+    if (generation) {
+      (void)action_proving_key(*generation);
+      (void)action_verifying_key(*generation);
+    }
     return true;
   });
   if (!job.ok()) {

@@ -151,15 +151,6 @@ std::optional<unsigned __int128> integer_u128(const JsonValue& v) {
   return n;
 }
 
-bool is_integer_text(const JsonValue& v) {
-  if (v.kind != JsonValue::Kind::Float) return false;
-  const std::string_view t = v.number_text();
-  if (t.empty()) return false;
-  for (std::size_t i = (t[0] == '-' ? 1 : 0); i < t.size(); ++i)
-    if (t[i] < '0' || t[i] > '9') return false;
-  return true;
-}
-
 std::string describe(const JsonValue& v, bool secret) {
   return secret ? std::string(kRedacted) : describe_unexpected(v);
 }
@@ -239,7 +230,8 @@ platform::Result<BoundValue, ConvertError> convert(ParamKind kind, JsonValue v) 
     return platform::err(
         ConvertError(ce::InvalidValue{secret ? std::string(kRedacted) : integer_text(v), expected_of(kind)}));
   };
-  const bool integer = v.kind == K::UInt || v.kind == K::Int || is_integer_text(v);
+  // An integer beyond the 64-bit range is read as a floating-point value, so it gets the type error.
+  const bool integer = v.kind == K::UInt || v.kind == K::Int;
   switch (kind) {
     case ParamKind::Text:
     case ParamKind::PlainText:

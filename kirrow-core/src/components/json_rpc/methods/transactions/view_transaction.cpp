@@ -288,7 +288,8 @@ RpcStatus add_transparent_spends(ViewedTransaction& v, const kirrow_chain::Chain
       if (*owner) m.emplace_back("account_uuid", json_string(account_uuid_text((*owner)->first)));
       m.emplace_back("address", json_string(dravo_transparent::encode_transparent_address(*address, network)));
     }
-    if (spent.value > kMaxMoney || !add_checked(v.transparent_in, static_cast<std::int64_t>(spent.value)))
+    // Once an input's spent output is missing there is no fee, and nothing of it can overflow.
+    if (v.fee_known && (spent.value > kMaxMoney || !add_checked(v.transparent_in, static_cast<std::int64_t>(spent.value))))
       return platform::err(db_failure(std::string("Failed to compute fee: ") + kAdditionFailed));
     m.emplace_back("value", coin_amount_value(static_cast<std::int64_t>(spent.value)));
     m.emplace_back("valueDrib", json_uint(spent.value));
@@ -358,7 +359,7 @@ RpcStatus add_transparent_outputs(ViewedTransaction& v, bool funded) {
     }
     m.emplace_back("outgoing", std::move(outgoing));
     m.emplace_back("walletInternal", json_bool(internal));
-    if (out.value > kMaxMoney || !add_checked(v.transparent_out, static_cast<std::int64_t>(out.value)))
+    if (v.fee_known && (out.value > kMaxMoney || !add_checked(v.transparent_out, static_cast<std::int64_t>(out.value))))
       return platform::err(db_failure(std::string("Failed to compute fee: ") + kAdditionFailed));
     m.emplace_back("value", coin_amount_value(static_cast<std::int64_t>(out.value)));
     m.emplace_back("valueDrib", json_uint(out.value));
