@@ -1,11 +1,16 @@
 #include "corvantile/corvantile.hpp"
 
+#include <algorithm>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "corvantile/tables.hpp"
 #include "generated_constants.hpp"
 #include "once.hpp"
 #include "marso_curves/ctmul.hpp"
+#include "marso_curves/ctmul_affine.hpp"
 #include "marso_curves/msm.hpp"
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
@@ -120,23 +125,97 @@ MoraviAffine select_generator(std::span<const MoraviAffine, kWordCount> s, std::
   return out;
 }
 
+#if defined(__x86_64__)
+const bool kHaveAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// The same full scans, one pass of the table for four words: each entry is loaded once as two 256-bit
+// halves and masked into a word's result by a lane compare of its index with the word (no branch, no
+// address depending on a word), the results held in registers. The table is read 28 times for a note's
+// 109 words instead of 109.
+[[gnu::target("avx2")]] void select_generators_avx2(std::span<const MoraviAffine, kWordCount> s,
+                                                    std::span<const std::uint16_t> words, MoraviAffine* out) noexcept {
+  static_assert(sizeof(MoraviAffine) == 2 * sizeof(__m256i));
+  constexpr std::size_t kBlock = 4;
+  for (std::size_t base = 0; base < words.size(); base += kBlock) {
+    const std::size_t n = std::min(kBlock, words.size() - base);
+    __m256i want[kBlock];
+    __m256i acc[kBlock][2];
+    for (std::size_t k = 0; k < kBlock; ++k) {
+      // A missing word of the last block asks for 2^K, which no entry has.
+      want[k] = _mm256_set1_epi64x(k < n ? static_cast<long long>(words[base + k]) : static_cast<long long>(kWordCount));
+      acc[k][0] = acc[k][1] = _mm256_setzero_si256();
+    }
+    const __m256i step = _mm256_set1_epi64x(1);
+    __m256i j = _mm256_setzero_si256();
+    const auto* e = reinterpret_cast<const __m256i*>(s.data());
+    for (std::size_t i = 0; i < kWordCount; ++i, e += 2) {
+      const __m256i lo = _mm256_loadu_si256(e), hi = _mm256_loadu_si256(e + 1);
+      for (std::size_t k = 0; k < kBlock; ++k) {
+        const __m256i m = _mm256_cmpeq_epi64(j, want[k]);
+        acc[k][0] = _mm256_or_si256(acc[k][0], _mm256_and_si256(lo, m));
+        acc[k][1] = _mm256_or_si256(acc[k][1], _mm256_and_si256(hi, m));
+      }
+      j = _mm256_add_epi64(j, step);
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      auto* o = reinterpret_cast<__m256i*>(&out[base + k]);
+      _mm256_storeu_si256(o, acc[k][0]);
+      _mm256_storeu_si256(o + 1, acc[k][1]);
+    }
+  }
+}
+#endif
+
 // x of a point through the constant-time inversion; the identity (Z = 0 inverts to 0) gives 0.
 Fp x_ct(const MoraviPoint& p) noexcept { return p.x * p.z.invert().value.square(); }
 }  // namespace
 
-FlaggedPoint hash_to_point_ct(const HashDomain& d, const Message& m) noexcept {
+namespace detail {
+bool have_wide_select() noexcept {
+#if defined(__x86_64__)
+  return kHaveAvx2;
+#else
+  return false;
+#endif
+}
+
+void select_generators(std::span<const std::uint16_t> words, MoraviAffine* out, bool wide) noexcept {
   const auto s = s_table();
-  MoraviPoint acc = d.q;
+#if defined(__x86_64__)
+  if (wide && kHaveAvx2) return select_generators_avx2(s, words, out);
+#endif
+  for (std::size_t i = 0; i < words.size(); ++i) out[i] = select_generator(s, words[i]);
+}
+}  // namespace detail
+
+FlaggedPoint hash_to_point_ct(const HashDomain& d, const Message& m) noexcept {
+  using marso_curves::MoraviHomogeneous;
+  // Every word's generator first (a Message's words are below 1024), then the walk in homogeneous form,
+  // whose doubling and mixed addition are complete (no case to choose by mask; S(w) is never the identity).
+  const auto words = m.words();
+  std::array<MoraviAffine, kMaxWords> gens;
+  detail::select_generators(words, gens.data(), true);
+  const MoraviHomogeneous identity{Fp::zero(), Fp::one(), Fp::zero()};
+  MoraviHomogeneous acc = marso_curves::jacobian_to_homogeneous(d.q);
   Choice present = Choice::from_bit(1);
-  for (std::uint16_t w : m.words()) {  // a Message's words are below 1024
-    const MoraviAffine sa = select_generator(s, w);
-    const MoraviPoint a = point_conditional_select(kIdentity, acc, present);
-    acc = marso_curves::moravi_point_add_mixed_ct(marso_curves::moravi_point_double(a), sa);
-    // The step-wise exceptional cases: Acc = 0, Acc = +-S(w) (equal x) and 2 Acc = -S(w) (a zero sum).
-    const Choice exceptional = a.is_identity() | a.x.ct_eq(sa.x * a.z.square()) | acc.is_identity();
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const MoraviAffine& sa = gens[i];
+    MoraviHomogeneous a;
+    a.x = Fp::conditional_select(identity.x, acc.x, present);
+    a.y = Fp::conditional_select(identity.y, acc.y, present);
+    a.z = Fp::conditional_select(identity.z, acc.z, present);
+    acc = marso_curves::hpoint_add_mixed<marso_curves::MoraviCurve>(marso_curves::moravi_homogeneous_double(a), sa);
+    // The step-wise exceptional cases: Acc = 0, Acc = +-S(w) (equal x: X = x Z) and 2 Acc = -S(w) (a zero
+    // sum).
+    const Choice exceptional = a.z.is_zero() | a.x.ct_eq(sa.x * a.z) | acc.z.is_zero();
     present = present & !exceptional;
   }
-  return {point_conditional_select(kIdentity, acc, present), present.unwrap_u8()};
+  ::platform::secure_wipe(gens.data(), words.size() * sizeof(MoraviAffine));
+  const MoraviPoint out = marso_curves::homogeneous_to_jacobian(acc);
+  return {point_conditional_select(kIdentity, out, present), present.unwrap_u8()};
 }
 
 FlaggedPoint commit_ct(const CommitDomain& d, const Message& m, const Fq& r) noexcept {
