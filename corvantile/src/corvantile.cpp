@@ -132,39 +132,72 @@ const bool kHaveAvx2 = [] {
 }();
 
 // The same full scans, one pass of the table for four words: each entry is loaded once as two 256-bit
-// halves and masked into a word's result by a lane compare of its index with the word (no branch, no
-// address depending on a word), the results held in registers. The table is read 28 times for a note's
-// 109 words instead of 109.
+// halves and blended into a word's result under a lane compare of its index with the word (no branch, no
+// address depending on a word), the eight results held in registers. The table is read 28 times for a
+// note's 109 words instead of 109. The loop is written out: GCC spills the results of the intrinsic form.
 [[gnu::target("avx2")]] void select_generators_avx2(std::span<const MoraviAffine, kWordCount> s,
                                                     std::span<const std::uint16_t> words, MoraviAffine* out) noexcept {
-  static_assert(sizeof(MoraviAffine) == 2 * sizeof(__m256i));
+  static_assert(sizeof(MoraviAffine) == 64);
   constexpr std::size_t kBlock = 4;
   for (std::size_t base = 0; base < words.size(); base += kBlock) {
     const std::size_t n = std::min(kBlock, words.size() - base);
-    __m256i want[kBlock];
-    __m256i acc[kBlock][2];
-    for (std::size_t k = 0; k < kBlock; ++k) {
-      // A missing word of the last block asks for 2^K, which no entry has.
-      want[k] = _mm256_set1_epi64x(k < n ? static_cast<long long>(words[base + k]) : static_cast<long long>(kWordCount));
-      acc[k][0] = acc[k][1] = _mm256_setzero_si256();
-    }
-    const __m256i step = _mm256_set1_epi64x(1);
-    __m256i j = _mm256_setzero_si256();
-    const auto* e = reinterpret_cast<const __m256i*>(s.data());
-    for (std::size_t i = 0; i < kWordCount; ++i, e += 2) {
-      const __m256i lo = _mm256_loadu_si256(e), hi = _mm256_loadu_si256(e + 1);
-      for (std::size_t k = 0; k < kBlock; ++k) {
-        const __m256i m = _mm256_cmpeq_epi64(j, want[k]);
-        acc[k][0] = _mm256_or_si256(acc[k][0], _mm256_and_si256(lo, m));
-        acc[k][1] = _mm256_or_si256(acc[k][1], _mm256_and_si256(hi, m));
-      }
-      j = _mm256_add_epi64(j, step);
-    }
-    for (std::size_t k = 0; k < n; ++k) {
-      auto* o = reinterpret_cast<__m256i*>(&out[base + k]);
-      _mm256_storeu_si256(o, acc[k][0]);
-      _mm256_storeu_si256(o + 1, acc[k][1]);
-    }
+    // A missing word of the last block asks for 2^K, which no entry has.
+    alignas(32) std::uint64_t want[kBlock][4];
+    for (std::size_t k = 0; k < kBlock; ++k)
+      for (auto& l : want[k]) l = k < n ? words[base + k] : kWordCount;
+    alignas(32) static constexpr std::uint64_t kOne[4] = {1, 1, 1, 1};
+    alignas(32) MoraviAffine got[kBlock];
+    const MoraviAffine* e = s.data();
+    const MoraviAffine* const end = e + kWordCount;
+    asm volatile(
+        "vmovdqa (%[w]), %%ymm12\n\t"
+        "vmovdqa 32(%[w]), %%ymm13\n\t"
+        "vmovdqa 64(%[w]), %%ymm14\n\t"
+        "vmovdqa 96(%[w]), %%ymm15\n\t"
+        "vpxor %%ymm10, %%ymm10, %%ymm10\n\t"
+        "vpxor %%ymm0, %%ymm0, %%ymm0\n\t"
+        "vpxor %%ymm1, %%ymm1, %%ymm1\n\t"
+        "vpxor %%ymm2, %%ymm2, %%ymm2\n\t"
+        "vpxor %%ymm3, %%ymm3, %%ymm3\n\t"
+        "vpxor %%ymm4, %%ymm4, %%ymm4\n\t"
+        "vpxor %%ymm5, %%ymm5, %%ymm5\n\t"
+        "vpxor %%ymm6, %%ymm6, %%ymm6\n\t"
+        "vpxor %%ymm7, %%ymm7, %%ymm7\n\t"
+        "1:\n\t"
+        "vmovdqu (%[e]), %%ymm8\n\t"
+        "vmovdqu 32(%[e]), %%ymm9\n\t"
+        "vpcmpeqq %%ymm12, %%ymm10, %%ymm11\n\t"
+        "vpblendvb %%ymm11, %%ymm8, %%ymm0, %%ymm0\n\t"
+        "vpblendvb %%ymm11, %%ymm9, %%ymm1, %%ymm1\n\t"
+        "vpcmpeqq %%ymm13, %%ymm10, %%ymm11\n\t"
+        "vpblendvb %%ymm11, %%ymm8, %%ymm2, %%ymm2\n\t"
+        "vpblendvb %%ymm11, %%ymm9, %%ymm3, %%ymm3\n\t"
+        "vpcmpeqq %%ymm14, %%ymm10, %%ymm11\n\t"
+        "vpblendvb %%ymm11, %%ymm8, %%ymm4, %%ymm4\n\t"
+        "vpblendvb %%ymm11, %%ymm9, %%ymm5, %%ymm5\n\t"
+        "vpcmpeqq %%ymm15, %%ymm10, %%ymm11\n\t"
+        "vpblendvb %%ymm11, %%ymm8, %%ymm6, %%ymm6\n\t"
+        "vpblendvb %%ymm11, %%ymm9, %%ymm7, %%ymm7\n\t"
+        "vpaddq (%[one]), %%ymm10, %%ymm10\n\t"
+        "add $64, %[e]\n\t"
+        "cmp %[end], %[e]\n\t"
+        "jne 1b\n\t"
+        "vmovdqa %%ymm0, (%[g])\n\t"
+        "vmovdqa %%ymm1, 32(%[g])\n\t"
+        "vmovdqa %%ymm2, 64(%[g])\n\t"
+        "vmovdqa %%ymm3, 96(%[g])\n\t"
+        "vmovdqa %%ymm4, 128(%[g])\n\t"
+        "vmovdqa %%ymm5, 160(%[g])\n\t"
+        "vmovdqa %%ymm6, 192(%[g])\n\t"
+        "vmovdqa %%ymm7, 224(%[g])\n\t"
+        "vzeroupper"
+        : [e] "+r"(e)
+        : [end] "r"(end), [w] "r"(want), [one] "r"(kOne), [g] "r"(got)
+        : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+          "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+    std::memcpy(&out[base], got, n * sizeof(MoraviAffine));
+    ::platform::secure_wipe(got, sizeof got);
+    ::platform::secure_wipe(want, sizeof want);
   }
 }
 #endif
