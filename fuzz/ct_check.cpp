@@ -25,6 +25,7 @@
 #include "platform/bip32.hpp"
 #include "platform/mlkem.hpp"
 #include "reddsa/reddsa.hpp"
+#include "corvantile/corvantile.hpp"
 #include "tesmara/address.hpp"
 #include "tesmara/keys.hpp"
 #include "tesmara/note.hpp"
@@ -119,6 +120,25 @@ bool tesmara_note_commitment() {
     ok &= check(got.present.to_bool_vartime() && want.present.to_bool_vartime(), "tesmara note commitment absent");
     ok &= check(tesmara::tesmara_point_to_bytes_vartime(got.value) == tesmara::tesmara_point_to_bytes_vartime(want.value),
                 "tesmara note commitment differs on secret inputs");
+  }
+  // Both generator scans on secret words (the hash takes the 256-bit one where the CPU has it), a count
+  // that leaves the wide form's last block short.
+  std::array<std::uint16_t, 11> words{};
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint16_t>((i * 389 + 7) % 1024);
+  const auto table = corvantile::s_table();
+  for (const bool wide : {false, true}) {
+    if (wide && !corvantile::detail::have_wide_select()) {
+      std::printf("tesmara-note-commitment: no AVX2 here, the portable generator scan only\n");
+      continue;
+    }
+    std::array<std::uint16_t, 11> w = words;
+    secret(w);
+    std::array<marso_curves::MoraviAffine, 11> got{};
+    corvantile::detail::select_generators(w, got.data(), wide);
+    published(got);
+    for (std::size_t i = 0; i < words.size(); ++i)
+      ok &= check(got[i].x == table[words[i]].x && got[i].y == table[words[i]].y,
+                  wide ? "wide generator scan picks a wrong entry" : "generator scan picks a wrong entry");
   }
   return ok;
 }

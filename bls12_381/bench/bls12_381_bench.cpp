@@ -175,6 +175,13 @@ static void BM_bls_g1_decompress(benchmark::State& st) {
 }
 BENCHMARK(BM_bls_g1_decompress)->Unit(benchmark::kMicrosecond);
 
+// Decoding and the square root without the subgroup check (blst-bench's g1_decompress row).
+static void BM_bls_g1_decompress_unchecked(benchmark::State& st) {
+  auto b = g1_to_compressed(g1_generator());
+  for (auto _ : st) benchmark::DoNotOptimize(g1_from_compressed_unchecked(b));
+}
+BENCHMARK(BM_bls_g1_decompress_unchecked)->Unit(benchmark::kMicrosecond);
+
 static void BM_bls_g2_decompress(benchmark::State& st) {
   auto b = g2_to_compressed(g2_generator());
   for (auto _ : st) benchmark::DoNotOptimize(g2_from_compressed(b));

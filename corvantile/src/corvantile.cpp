@@ -1,11 +1,16 @@
 #include "corvantile/corvantile.hpp"
 
+#include <algorithm>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "corvantile/tables.hpp"
 #include "generated_constants.hpp"
 #include "once.hpp"
 #include "marso_curves/ctmul.hpp"
+#include "marso_curves/ctmul_affine.hpp"
 #include "marso_curves/msm.hpp"
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
@@ -120,23 +125,130 @@ MoraviAffine select_generator(std::span<const MoraviAffine, kWordCount> s, std::
   return out;
 }
 
+#if defined(__x86_64__)
+const bool kHaveAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// The same full scans, one pass of the table for four words: each entry is loaded once as two 256-bit
+// halves and blended into a word's result under a lane compare of its index with the word (no branch, no
+// address depending on a word), the eight results held in registers. The table is read 28 times for a
+// note's 109 words instead of 109. The loop is written out: GCC spills the results of the intrinsic form.
+[[gnu::target("avx2")]] void select_generators_avx2(std::span<const MoraviAffine, kWordCount> s,
+                                                    std::span<const std::uint16_t> words, MoraviAffine* out) noexcept {
+  static_assert(sizeof(MoraviAffine) == 64);
+  constexpr std::size_t kBlock = 4;
+  for (std::size_t base = 0; base < words.size(); base += kBlock) {
+    const std::size_t n = std::min(kBlock, words.size() - base);
+    // A missing word of the last block asks for 2^K, which no entry has.
+    alignas(32) std::uint64_t want[kBlock][4];
+    for (std::size_t k = 0; k < kBlock; ++k)
+      for (auto& l : want[k]) l = k < n ? words[base + k] : kWordCount;
+    alignas(32) static constexpr std::uint64_t kOne[4] = {1, 1, 1, 1};
+    alignas(32) MoraviAffine got[kBlock];
+    const MoraviAffine* e = s.data();
+    const MoraviAffine* const end = e + kWordCount;
+    asm volatile(
+        "vmovdqa (%[w]), %%ymm12\n\t"
+        "vmovdqa 32(%[w]), %%ymm13\n\t"
+        "vmovdqa 64(%[w]), %%ymm14\n\t"
+        "vmovdqa 96(%[w]), %%ymm15\n\t"
+        "vpxor %%ymm10, %%ymm10, %%ymm10\n\t"
+        "vpxor %%ymm0, %%ymm0, %%ymm0\n\t"
+        "vpxor %%ymm1, %%ymm1, %%ymm1\n\t"
+        "vpxor %%ymm2, %%ymm2, %%ymm2\n\t"
+        "vpxor %%ymm3, %%ymm3, %%ymm3\n\t"
+        "vpxor %%ymm4, %%ymm4, %%ymm4\n\t"
+        "vpxor %%ymm5, %%ymm5, %%ymm5\n\t"
+        "vpxor %%ymm6, %%ymm6, %%ymm6\n\t"
+        "vpxor %%ymm7, %%ymm7, %%ymm7\n\t"
+        "1:\n\t"
+        "vmovdqu (%[e]), %%ymm8\n\t"
+        "vmovdqu 32(%[e]), %%ymm9\n\t"
+        "vpcmpeqq %%ymm12, %%ymm10, %%ymm11\n\t"
+        "vpblendvb %%ymm11, %%ymm8, %%ymm0, %%ymm0\n\t"
+        "vpblendvb %%ymm11, %%ymm9, %%ymm1, %%ymm1\n\t"
+        "vpcmpeqq %%ymm13, %%ymm10, %%ymm11\n\t"
+        "vpblendvb %%ymm11, %%ymm8, %%ymm2, %%ymm2\n\t"
+        "vpblendvb %%ymm11, %%ymm9, %%ymm3, %%ymm3\n\t"
+        "vpcmpeqq %%ymm14, %%ymm10, %%ymm11\n\t"
+        "vpblendvb %%ymm11, %%ymm8, %%ymm4, %%ymm4\n\t"
+        "vpblendvb %%ymm11, %%ymm9, %%ymm5, %%ymm5\n\t"
+        "vpcmpeqq %%ymm15, %%ymm10, %%ymm11\n\t"
+        "vpblendvb %%ymm11, %%ymm8, %%ymm6, %%ymm6\n\t"
+        "vpblendvb %%ymm11, %%ymm9, %%ymm7, %%ymm7\n\t"
+        "vpaddq (%[one]), %%ymm10, %%ymm10\n\t"
+        "add $64, %[e]\n\t"
+        "cmp %[end], %[e]\n\t"
+        "jne 1b\n\t"
+        "vmovdqa %%ymm0, (%[g])\n\t"
+        "vmovdqa %%ymm1, 32(%[g])\n\t"
+        "vmovdqa %%ymm2, 64(%[g])\n\t"
+        "vmovdqa %%ymm3, 96(%[g])\n\t"
+        "vmovdqa %%ymm4, 128(%[g])\n\t"
+        "vmovdqa %%ymm5, 160(%[g])\n\t"
+        "vmovdqa %%ymm6, 192(%[g])\n\t"
+        "vmovdqa %%ymm7, 224(%[g])\n\t"
+        "vzeroupper"
+        : [e] "+r"(e)
+        : [end] "r"(end), [w] "r"(want), [one] "r"(kOne), [g] "r"(got)
+        : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+          "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+    std::memcpy(&out[base], got, n * sizeof(MoraviAffine));
+    ::platform::secure_wipe(got, sizeof got);
+    ::platform::secure_wipe(want, sizeof want);
+  }
+}
+#endif
+
 // x of a point through the constant-time inversion; the identity (Z = 0 inverts to 0) gives 0.
 Fp x_ct(const MoraviPoint& p) noexcept { return p.x * p.z.invert().value.square(); }
 }  // namespace
 
-FlaggedPoint hash_to_point_ct(const HashDomain& d, const Message& m) noexcept {
+namespace detail {
+bool have_wide_select() noexcept {
+#if defined(__x86_64__)
+  return kHaveAvx2;
+#else
+  return false;
+#endif
+}
+
+void select_generators(std::span<const std::uint16_t> words, MoraviAffine* out, bool wide) noexcept {
   const auto s = s_table();
-  MoraviPoint acc = d.q;
+#if defined(__x86_64__)
+  if (wide && kHaveAvx2) return select_generators_avx2(s, words, out);
+#endif
+  for (std::size_t i = 0; i < words.size(); ++i) out[i] = select_generator(s, words[i]);
+}
+}  // namespace detail
+
+FlaggedPoint hash_to_point_ct(const HashDomain& d, const Message& m) noexcept {
+  using marso_curves::MoraviHomogeneous;
+  // Every word's generator first (a Message's words are below 1024), then the walk in homogeneous form,
+  // whose doubling and mixed addition are complete (no case to choose by mask; S(w) is never the identity).
+  const auto words = m.words();
+  std::array<MoraviAffine, kMaxWords> gens;
+  detail::select_generators(words, gens.data(), true);
+  const MoraviHomogeneous identity{Fp::zero(), Fp::one(), Fp::zero()};
+  MoraviHomogeneous acc = marso_curves::jacobian_to_homogeneous(d.q);
   Choice present = Choice::from_bit(1);
-  for (std::uint16_t w : m.words()) {  // a Message's words are below 1024
-    const MoraviAffine sa = select_generator(s, w);
-    const MoraviPoint a = point_conditional_select(kIdentity, acc, present);
-    acc = marso_curves::moravi_point_add_mixed_ct(marso_curves::moravi_point_double(a), sa);
-    // The step-wise exceptional cases: Acc = 0, Acc = +-S(w) (equal x) and 2 Acc = -S(w) (a zero sum).
-    const Choice exceptional = a.is_identity() | a.x.ct_eq(sa.x * a.z.square()) | acc.is_identity();
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const MoraviAffine& sa = gens[i];
+    MoraviHomogeneous a;
+    a.x = Fp::conditional_select(identity.x, acc.x, present);
+    a.y = Fp::conditional_select(identity.y, acc.y, present);
+    a.z = Fp::conditional_select(identity.z, acc.z, present);
+    acc = marso_curves::hpoint_add_mixed<marso_curves::MoraviCurve>(marso_curves::moravi_homogeneous_double(a), sa);
+    // The step-wise exceptional cases: Acc = 0, Acc = +-S(w) (equal x: X = x Z) and 2 Acc = -S(w) (a zero
+    // sum).
+    const Choice exceptional = a.z.is_zero() | a.x.ct_eq(sa.x * a.z) | acc.z.is_zero();
     present = present & !exceptional;
   }
-  return {point_conditional_select(kIdentity, acc, present), present.unwrap_u8()};
+  ::platform::secure_wipe(gens.data(), words.size() * sizeof(MoraviAffine));
+  const MoraviPoint out = marso_curves::homogeneous_to_jacobian(acc);
+  return {point_conditional_select(kIdentity, out, present), present.unwrap_u8()};
 }
 
 FlaggedPoint commit_ct(const CommitDomain& d, const Message& m, const Fq& r) noexcept {

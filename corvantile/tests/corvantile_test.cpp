@@ -217,6 +217,24 @@ TEST(CorvantileConstantTime, HashAndCommitEqualTheVariableTimePaths) {
   }
 }
 
+// Both full-scan selections give each word's table entry, for counts around the wide form's blocks and the
+// longest message, with the first and last entries among the words.
+TEST(CorvantileConstantTime, GeneratorScansPickTheWordsEntries) {
+  std::mt19937_64 rng(29);
+  const auto s = s_table();
+  for (std::size_t n : {1, 3, 4, 5, 8, 109, 253}) {
+    std::vector<std::uint16_t> words = random_words(rng, n);
+    words.front() = 0;
+    words.back() = static_cast<std::uint16_t>(kWordCount - 1);
+    for (const bool wide : {false, true}) {
+      std::vector<MoraviAffine> got(n);
+      detail::select_generators(words, got.data(), wide);
+      for (std::size_t i = 0; i < n; ++i)
+        EXPECT_TRUE(got[i] == s[words[i]]) << "n " << n << " word " << i << (wide ? " wide" : " portable");
+    }
+  }
+}
+
 TEST(CorvantileHashMany, EntriesEqualSingleHashes) {
   std::mt19937_64 rng(13);
   const HashDomain plain = new_hash_domain("dravo:Test-Many");

@@ -89,6 +89,13 @@ class Message {
 [[nodiscard]] FlaggedPoint commit_ct(const CommitDomain& d, const Message& m, const Fq& r) noexcept;
 [[nodiscard]] FlaggedFp commit_x_ct(const CommitDomain& d, const Message& m, const Fq& r) noexcept;
 
+namespace detail {
+// S(w) of every word into out, each by a full scan of S; `wide` takes the 256-bit form where the CPU has
+// it (the constant-time check runs both). The hash uses the wide one.
+void select_generators(std::span<const std::uint16_t> words, MoraviAffine* out, bool wide) noexcept;
+bool have_wide_select() noexcept;
+}  // namespace detail
+
 inline constexpr std::size_t kNodeWords = 52;
 using NodeMessage = std::array<std::uint16_t, kNodeWords>;
 // One entry per 52-word message, in order; equal to hashing each message alone.
