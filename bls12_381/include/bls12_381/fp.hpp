@@ -96,7 +96,7 @@ BLS_ALWAYS_INLINE FpLimbs fp_mul_adx(const std::uint64_t a[6], const std::uint64
 #define BLS_FP_SOP_ADX(N)                                                                             \
   BLS_ALWAYS_INLINE FpLimbs fp_sop##N##_adx(const void* a, const void* b) {                          \
     using K = FpMontConsts;                                                                           \
-    using Blk = std::uint64_t[6 * (N)];                                                               \
+    using Blk [[maybe_unused]] = std::uint64_t[6 * (N)];                                              \
     std::uint64_t r0, r1, r2, r3, r4 = reinterpret_cast<std::uintptr_t>(a),                           \
                                   r5 = reinterpret_cast<std::uintptr_t>(b);                           \
     __asm__(BLS_FP_SOP_ASM_##N                                                                        \
@@ -128,7 +128,7 @@ BLS_KERNEL void fp_mul_wide_adx(std::uint64_t r[12], const std::uint64_t a[6], c
 BLS_KERNEL void fp_sop3_wide_adx(std::uint64_t r[12], const void* a, const void* b) {
   const void* ap = a;
   const void* bp = b;
-  using Blk = std::uint64_t[18];
+  using Blk [[maybe_unused]] = std::uint64_t[18];
   __asm__(BLS_FP_SOPW3_ASM
           : "+S"(ap), "+D"(bp) BLS_PTR_MEM(, "=m"(*reinterpret_cast<std::uint64_t(*)[12]>(r)))
           : "c"(r) BLS_PTR_MEM(, "m"(*reinterpret_cast<const Blk*>(a)), "m"(*reinterpret_cast<const Blk*>(b)))
