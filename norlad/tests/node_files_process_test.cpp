@@ -89,6 +89,21 @@ TEST(NodeFiles, NoCoreAndClosedToOtherProcesses) {
   EXPECT_EQ(node->stop(SIGTERM), 0) << node->output();
 }
 
+// A cookie folder others may write (not sticky) is no place for the credential: another user could move
+// the live cookie away or put one of her own there. The node refuses it at the start, naming it and its mode.
+TEST(NodeFiles, CookieFolderOthersMayWriteIsRefused) {
+  RunPlace place;
+  ASSERT_EQ(::mkdir(place.cookie_dir().c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(place.cookie_dir().c_str(), 0777), 0);
+  Process node({"-c", (kConfigDir / "regtest.toml").string(), "start"}, child_environment(place.dir.path(), place.overrides()));
+  EXPECT_NE(node.wait(), 0) << node.output();
+  EXPECT_NE(node.output().find("refusing cookie folder " + place.cookie_dir().string() +
+                               ": mode 0777 lets other users rename or plant files in it"),
+            std::string::npos)
+      << node.output();
+  EXPECT_FALSE(fs::exists(place.cookie_dir() / ".cookie"));
+}
+
 TEST(NodeFiles, LogFileIsItsOwnersAloneAlsoWhenAnEarlierRunLeftItReadable) {
   TempDir dir;
   const fs::path log = dir.path() / "logs" / "norlad.log";
