@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kirrow_core/application/datadir_lock.hpp"
@@ -141,9 +142,22 @@ TEST(RpcCliTarget, NothingReachesWhoeverHoldsTheConfiguredPort) {
     EXPECT_EQ(other.handler->seen(), std::vector<std::string>{});
 
     // Stopping: the port closes and the cookie goes before the lock does; whoever then takes the port
-    // gets nothing. The test holds the lock after the stop in the wallet's place, so the state of a
-    // wallet still finishing its work is met whatever the pace of its stop.
-    EXPECT_EQ(serving.stop(SIGTERM), 0) << serving.output();
+    // gets nothing. Caught in that state (held there with SIGSTOP) when the stop is slow enough; in any
+    // case the test holds the lock after the stop in the wallet's place below, so the state of a wallet
+    // still finishing its work is met whatever the pace of its stop.
+    ASSERT_EQ(::kill(serving.pid(), SIGTERM), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fs::exists(datadir / ".cookie") && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(::kill(serving.pid(), SIGSTOP), 0);
+    if (kirrow_core::application::datadir_in_use(datadir).value()) {
+      SCOPED_TRACE("caught stopping: its cookie is gone, its lock still held");
+      const Listener taken(port_of(served_bind));
+      expect_refused(datadir);
+      EXPECT_EQ(taken.handler->seen(), std::vector<std::string>{});
+    }
+    ASSERT_EQ(::kill(serving.pid(), SIGCONT), 0);
+    EXPECT_EQ(serving.wait(), 0) << serving.output();
   }
   {
     SCOPED_TRACE("the wallet is stopping: its cookie is gone, its lock still held");
