@@ -100,8 +100,10 @@ std::string_view trim_unicode_whitespace(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-platform::Result<ParsedAddress, AddressParseError> parse_encoded_address(std::string_view input) {
-  const std::string_view text = trim_unicode_whitespace(input);
+platform::Result<ParsedAddress, AddressParseError> parse_encoded_address(std::string_view text) {
+  // White space around an address is not taken away: a text is an address for every reader or for none
+  // (the transparent decoder of validateaddress takes it as written, and so must a send).
+  if (trim_unicode_whitespace(text).size() != text.size()) return err(parse_error(PK::NotDravo));
 
   auto unified = decode_unified_container(text);
   if (unified.ok()) {

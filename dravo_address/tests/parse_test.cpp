@@ -68,12 +68,17 @@ TEST(ParseAddress, OverlongTextsAreRefusedWithoutQuadraticWork) {
   EXPECT_EQ(parse_encoded_address(std::string(1023, '2')).error().kind, PK::NotDravo);
 }
 
-TEST(ParseAddress, SurroundingWhiteSpaceIsIgnored) {
-  const std::string s = encode_parsed_address(ParsedAddress::velmont(NetworkType::Main, velmont_bytes()));
-  for (const std::string& wrapped : {"  " + s + "\n", "\t" + s, "\xE3\x80\x80" + s + "\xC2\xA0", s + "\xE2\x80\xA9"}) {
-    auto r = parse_encoded_address(wrapped);
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r.value().kind, ParsedAddressKind::Velmont);
+TEST(ParseAddress, SurroundingWhiteSpaceMakesNoAddress) {
+  const std::string velmont = encode_parsed_address(ParsedAddress::velmont(NetworkType::Main, velmont_bytes()));
+  const std::string transparent = encode_parsed_address(ParsedAddress::p2pkh(NetworkType::Test, {}));
+  for (const std::string& s : {velmont, transparent}) {
+    ASSERT_TRUE(parse_encoded_address(s).ok()) << s;
+    for (const std::string& wrapped : {" " + s, s + "\n", "\t" + s, "  " + s + "\n", "\xE3\x80\x80" + s + "\xC2\xA0",
+                                       s + "\xE2\x80\xA9"}) {
+      auto r = parse_encoded_address(wrapped);
+      ASSERT_FALSE(r.ok()) << wrapped;
+      EXPECT_EQ(r.error().kind, PK::NotDravo);
+    }
   }
   EXPECT_EQ(trim_unicode_whitespace(" \xE2\x80\x8A \xE2\x80\xAF"), "");
   EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x8B"), "\xE2\x80\x8B");  // zero width space is not White_Space

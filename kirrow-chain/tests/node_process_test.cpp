@@ -6,7 +6,14 @@
 // mempool stream.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -236,11 +243,29 @@ TEST_F(RegtestNode, CookieIsReadForEveryNewConnectionAndNeverShown) {
   ASSERT_FALSE(silent.ok());
 
   // A connection that cannot be made is a call nobody answered, with the framework's text as its source.
-  const std::string closed = "127.0.0.1:" + std::to_string(norlad_process::free_loopback_ports().first);
-  auto down = ValidatorRpcClient::create(closed, std::nullopt, std::nullopt, node_->cookie()).get_blockchain_info();
+  const std::uint16_t other_port = norlad_process::free_loopback_ports().first;
+  const std::string closed = "127.0.0.1:" + std::to_string(other_port);
+  auto down = ValidatorRpcClient::create(closed, "user", "password", std::nullopt).get_blockchain_info();
   ASSERT_FALSE(down.ok());
   EXPECT_TRUE(down.error().unanswered);
   EXPECT_EQ(down.error().message(), "connecting: Connection refused");
+
+  // The live cookie goes only to the address the node published with it: whoever listens on a configured
+  // port the node does not hold gets no connection at all.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(other_port);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  auto elsewhere = ValidatorRpcClient::create(closed, std::nullopt, std::nullopt, node_->cookie()).get_blockchain_info();
+  ASSERT_FALSE(elsewhere.ok());
+  EXPECT_NE(elsewhere.error().message().find("not on indexer.validator_address " + closed + "; nothing was sent"),
+            std::string::npos)
+      << elsewhere.error().message();
+  EXPECT_LT(::accept(listener, nullptr, nullptr), 0) << "a connection reached the port the node does not hold";
+  ::close(listener);
 }
 
 // Reads go one after another over one connection, also from a copy of the client (one TIME_WAIT entry each

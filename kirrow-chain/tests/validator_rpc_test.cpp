@@ -85,17 +85,26 @@ struct Captured {
 TEST(ValidatorRpcAuthorization, FormsOfTheCredential) {
   disk_test::TempDir dir;
   const auto cookie = dir.path() / ".cookie";
-  // A running node's cookie: written, and locked while its writer lives.
-  auto first = platform::jsonrpc::write_cookie_file(cookie, "c00kie");
+  // A running node's cookie: written with the address it listens on, and locked while its writer lives.
+  const std::vector<std::string> bound = {"127.0.0.1:8230"};
+  auto first = platform::jsonrpc::write_cookie_file(cookie, "c00kie", bound);
   ASSERT_TRUE(first.ok());
   // The cookie file wins over a configured user and password.
   auto with_cookie = ValidatorRpcClient::create("127.0.0.1:8230", "alice", "pw", cookie);
   EXPECT_TRUE(with_cookie.uses_cookie());
   EXPECT_EQ(with_cookie.authorization_header().value(), basic("__cookie__:c00kie"));
   // The file is read at every call.
-  auto second = platform::jsonrpc::write_cookie_file(cookie, "fresh");
+  auto second = platform::jsonrpc::write_cookie_file(cookie, "fresh", bound);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(with_cookie.authorization_header().value(), basic("__cookie__:fresh"));
+  // Only to the address the node published with it: a node elsewhere leaves the configured port to anyone.
+  for (const char* elsewhere : {"127.0.0.1:8231", "127.0.0.2:8230"}) {
+    const auto refused = ValidatorRpcClient::create(elsewhere, std::nullopt, std::nullopt, cookie).authorization_header();
+    ASSERT_FALSE(refused.ok()) << elsewhere;
+    EXPECT_EQ(refused.error().message(), "reading RPC cookie: the node that wrote " + cookie.string() +
+                                             " listens on 127.0.0.1:8230, not on indexer.validator_address " +
+                                             elsewhere + "; nothing was sent");
+  }
   // Once its writer has gone, the cookie is no credential any more.
   { const auto gone = std::move(second).value(); }
   {

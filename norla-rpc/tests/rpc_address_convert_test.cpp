@@ -145,12 +145,15 @@ TEST(RpcAddressConvert, ValidationByKindAndNetwork) {
 TEST(RpcAddressConvert, ProductionAnswersTheCanonicalSpelling) {
   Nets n;
   const std::string test_p2pkh = text(ParsedAddress::p2pkh(NetworkType::Test, h20()));
-  // Surrounding white space parses but is not the canonical text.
+  EXPECT_EQ(norla_rpc::validate_address_on(test_p2pkh, n.production, {}).address, test_p2pkh);
+  EXPECT_EQ(norla_rpc::z_validate_address_on(test_p2pkh, n.production, {}).address, test_p2pkh);
+  // Surrounding white space makes no address, on any network: the same text is valid for every method or
+  // for none.
   const std::string padded = "  " + test_p2pkh + " ";
-  EXPECT_EQ(norla_rpc::validate_address_on(padded, n.production, {}).address, test_p2pkh);
-  EXPECT_EQ(norla_rpc::z_validate_address_on(padded, n.production, {}).address, test_p2pkh);
-  EXPECT_EQ(norla_rpc::validate_address_on(padded, n.testnet, {}).address, padded);
-  EXPECT_EQ(norla_rpc::z_validate_address_on(padded, n.testnet, {}).address, padded);
+  for (const auto* net : {&n.production, &n.testnet}) {
+    EXPECT_EQ(norla_rpc::validate_address_on(padded, *net, {}).address, std::nullopt);
+    EXPECT_EQ(norla_rpc::z_validate_address_on(padded, *net, {}).address, std::nullopt);
+  }
 }
 
 TEST(RpcAddressConvert, ConvertTex) {

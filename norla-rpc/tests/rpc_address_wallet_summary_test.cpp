@@ -168,7 +168,7 @@ TEST(RpcAddressWalletSummary, RefusalsInOrder) {
       {"unparsable", [](Summary&) {}, "nonsense", -5, dravo_address::parse_encoded_address("nonsense").error().message()},
       {"p2sh", [](Summary&) {}, p2sh, -5, canonical},
       {"main kind", [](Summary&) {}, main, -5, canonical},
-      {"padded", [](Summary&) {}, padded, -5, canonical},
+      {"padded", [](Summary&) {}, padded, -5, dravo_address::parse_encoded_address(padded).error().message()},
       {"no tip", [](Summary& s) { s.answer.utxos.last_height_and_hash.reset(); }, owner_text(), -1, "no validated tip"},
       {"mempool tip moved", [](Summary& s) { s.mempool_tip->bytes[0] ^= 1; }, owner_text(), -1,
        "validated tip changed during wallet summary"},

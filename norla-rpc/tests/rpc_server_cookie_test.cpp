@@ -168,8 +168,16 @@ TEST(RpcServerStartAuth, CookieModeDisabledModeAndBadSettings) {
   auto cookie_mode = resolve_rpc_auth(config_in(t.path() / "cookies"));
   ASSERT_TRUE(cookie_mode.ok());
   EXPECT_EQ(cookie_mode.value().auth.kind(), RpcAuth::Kind::CookieSecret);
+  // The file comes only with the bound port, and with it the list of that address.
+  EXPECT_FALSE(fs::exists(t.path() / "cookies" / ".cookie"));
+  const std::string bound = "127.0.0.1:18232";
+  const PublishedCookie published =
+      publish_rpc_cookie(config_in(t.path() / "cookies"), cookie_mode.value().auth, std::span<const std::string>(&bound, 1));
   EXPECT_EQ(read_file(t.path() / "cookies" / ".cookie"),
             "__cookie__:" + std::string(cookie_mode.value().auth.secret().view()));
+  auto endpoint = platform::jsonrpc::read_cookie_endpoint(t.path() / "cookies" / ".cookie");
+  ASSERT_TRUE(endpoint.ok()) << endpoint.error().message();
+  EXPECT_EQ(endpoint.value().addresses, std::vector<std::string>{bound});
 
   auto off = config_in(t.path() / "off");
   off.enable_cookie_auth = false;
@@ -189,7 +197,8 @@ TEST(RpcServerStartAuth, CookieModeDisabledModeAndBadSettings) {
 
   { std::ofstream(t.path() / "blocker") << "x"; }
   try {
-    (void)resolve_rpc_auth(config_in(t.path() / "blocker" / "sub"));
+    const auto blocked = config_in(t.path() / "blocker" / "sub");
+    (void)publish_rpc_cookie(blocked, resolve_rpc_auth(blocked).value().auth, {});
     FAIL() << "no panic";
   } catch (const platform::Panic& p) {
     EXPECT_TRUE(std::string(p.what()).starts_with("Norla must be able to write the auth cookie to the disk")) << p.what();

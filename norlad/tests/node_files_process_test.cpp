@@ -2,6 +2,7 @@
 // meet it: every folder and file it makes is its user's alone whatever the umask, its cookie goes when it
 // stops, a configuration file others may change is refused, and RPC without authentication is warned about.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/test_support/norlad_process.hpp"
+#include "platform/test_support/process_dumps.hpp"
 
 namespace node_files_process_test {
 
@@ -64,6 +66,42 @@ TEST(NodeFiles, PrivateWhateverTheUmaskAndTheCookieGoesAtAStop) {
 
   EXPECT_EQ(node->stop(SIGTERM), 0) << node->output();
   EXPECT_FALSE(fs::exists(cookie)) << "a stopped node's credential would go to whoever takes its port";
+}
+
+// The node holds its cookie secret (and a configured RPC password): whatever core limit it is started
+// with it takes no core, and no process of its user without the ptrace right can read its memory.
+TEST(NodeFiles, NoCoreAndClosedToOtherProcesses) {
+  RunPlace place;
+  rlimit saved{};
+  ::getrlimit(RLIMIT_CORE, &saved);
+  rlimit raised = saved;
+  raised.rlim_cur = raised.rlim_max;
+  ::setrlimit(RLIMIT_CORE, &raised);
+  std::unique_ptr<Process> node;
+  platform::test_support::start_without_capabilities([&] {
+    node = std::make_unique<Process>(std::vector<std::string>{"-c", (kConfigDir / "regtest.toml").string(), "start"},
+                                     child_environment(place.dir.path(), place.overrides()));
+  });
+  ::setrlimit(RLIMIT_CORE, &saved);
+  ASSERT_TRUE(node->wait_for(kStarted, kStartTimeout)) << node->output();
+  EXPECT_EQ(platform::test_support::core_limits(node->pid()), (std::pair<std::string, std::string>{"0", "0"}));
+  EXPECT_EQ(platform::test_support::readable_without_ptrace_right(node->pid()), std::optional<bool>(false));
+  EXPECT_EQ(node->stop(SIGTERM), 0) << node->output();
+}
+
+// A cookie folder others may write (not sticky) is no place for the credential: another user could move
+// the live cookie away or put one of her own there. The node refuses it at the start, naming it and its mode.
+TEST(NodeFiles, CookieFolderOthersMayWriteIsRefused) {
+  RunPlace place;
+  ASSERT_EQ(::mkdir(place.cookie_dir().c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(place.cookie_dir().c_str(), 0777), 0);
+  Process node({"-c", (kConfigDir / "regtest.toml").string(), "start"}, child_environment(place.dir.path(), place.overrides()));
+  EXPECT_NE(node.wait(), 0) << node.output();
+  EXPECT_NE(node.output().find("refusing cookie folder " + place.cookie_dir().string() +
+                               ": mode 0777 lets other users rename or plant files in it"),
+            std::string::npos)
+      << node.output();
+  EXPECT_FALSE(fs::exists(place.cookie_dir() / ".cookie"));
 }
 
 TEST(NodeFiles, LogFileIsItsOwnersAloneAlsoWhenAnEarlierRunLeftItReadable) {

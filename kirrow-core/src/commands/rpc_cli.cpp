@@ -39,17 +39,19 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// The `.cookie` credentials ("__cookie__:<password>"), trimmed, with a failure as the wallet's error.
-platform::Result<platform::SecretVec, WalletError> read_rpc_cookie(const std::filesystem::path& datadir) {
-  auto cookie = json_rpc::read_cookie(datadir);
-  if (!cookie.ok()) {
-    const platform::jsonrpc::CookieError& e = cookie.error();
-    if (e.kind == platform::jsonrpc::CookieError::Kind::Read)
-      return platform::err(application::error_from_errno(ErrorKind::Generic, e.source.value()));
-    return platform::err(application::error_with_message(ErrorKind::Generic, e.message()));
-  }
-  const std::string_view text = cookie.value().view();
-  return platform::SecretVec(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+// The wallet's cookie with the addresses it published with it; a failure as the wallet's error, saying
+// what is missing.
+platform::Result<platform::jsonrpc::CookieEndpoint, WalletError> read_rpc_endpoint(const std::filesystem::path& datadir) {
+  auto endpoint = json_rpc::read_cookie(datadir);
+  if (endpoint.ok()) return std::move(endpoint).value();
+  const platform::jsonrpc::CookieError& e = endpoint.error();
+  // The system's text alone names no file: the path says which one is missing.
+  const std::string why = e.kind == platform::jsonrpc::CookieError::Kind::Read
+                              ? e.source.message() + " (" + e.path.string() + ")"
+                              : e.message();
+  return platform::err(error_localized(ErrorKind::RpcCli, "err-rpc-cli-no-endpoint",
+                                       {{"datadir", datadir.string()},
+                                        {"error", i18n::localize("rpc-cookie-read-failed", {{"error", why}})}}));
 }
 
 // "@path" parameters: the first line, line endings removed, as a JSON string.
@@ -203,6 +205,12 @@ CommandResult rpc_cli(const application::RpcCliCmd& cmd, const Config& config, s
     return platform::err(error_localized(ErrorKind::RpcCli, "err-rpc-cli-no-wallet", {{"datadir", datadir.string()}}));
   }
 
+  // Nothing goes out without credentials, and only to an address the running wallet published with its
+  // live cookie: the configured `rpc.bind` may name a port the wallet does not hold (it runs with another
+  // configuration, is starting or stopping, or a one-shot command holds the data directory), and whoever
+  // holds that port would get the credential and the parameters.
+  auto endpoint = read_rpc_endpoint(datadir);
+  if (!endpoint.ok()) return platform::err(std::move(endpoint).error());
   std::optional<platform::SecretVec> credentials;
   for (const auto& auth : config.rpc.auth) {
     if (auth.password) {
@@ -213,21 +221,15 @@ CommandResult rpc_cli(const application::RpcCliCmd& cmd, const Config& config, s
     }
   }
   if (!credentials) {
-    auto cookie = read_rpc_cookie(datadir);
-    if (cookie.ok()) {
-      credentials = std::move(cookie.value());
-    } else {
-      platform::log::warn(kRpcCliTarget, i18n::localize("rpc-cookie-read-failed",
-                                                  {{"error", application::format_wallet_error(cookie.error())}}));
-    }
+    const std::string_view text = endpoint.value().credential.view();
+    credentials.emplace(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   }
   std::vector<std::pair<std::string, std::string>> headers;
-  if (credentials) headers.emplace_back("Authorization", "Basic " + platform::base64_encode(credentials->span()));
+  headers.emplace_back("Authorization", "Basic " + platform::base64_encode(credentials->span()));
 
-  if (config.rpc.bind.empty()) return platform::err(error_localized(ErrorKind::RpcCli, "err-rpc-cli-no-server"));
   std::optional<platform::jsonrpc::JsonRpcClientSettings> client;
-  for (const auto& addr : config.rpc.bind) {
-    auto url = platform::jsonrpc::parse_http_url("http://" + addr.to_string());
+  for (const auto& addr : endpoint.value().addresses) {
+    auto url = platform::jsonrpc::parse_http_url("http://" + addr);
     if (!url.ok()) continue;
     client.emplace();
     client->url = url.value();
@@ -235,7 +237,7 @@ CommandResult rpc_cli(const application::RpcCliCmd& cmd, const Config& config, s
     client->headers = headers;
     break;
   }
-  if (!client) return platform::err(error_localized(ErrorKind::RpcCli, "err-rpc-cli-conn-failed"));
+  if (!client) return platform::err(error_localized(ErrorKind::RpcCli, "err-rpc-cli-no-server"));
 
   // Secret parameters (the wallet passphrase, a spending key) do not belong in the argument list, where
   // every process list shows them: one left out is read as "@-" reads it (on a terminal without echo, else

@@ -75,7 +75,17 @@ void write_config(const TempDir& d, std::string rpc_section) {
 // What a running wallet holds on its data directory: the client talks to a wallet only behind that lock.
 struct WalletStandIn {
   kirrow_core::application::DatadirLock lock;
-  explicit WalletStandIn(const TempDir& d) : lock(kirrow_core::application::lock_datadir(d.path()).value()) {}
+  const TempDir& dir;
+  mutable std::optional<jr::PublishedCookie> cookie;
+  explicit WalletStandIn(const TempDir& d) : lock(kirrow_core::application::lock_datadir(d.path()).value()), dir(d) {}
+  // What a serving wallet publishes: its cookie ("__cookie__:abc") with the address it listens on.
+  void serve(std::uint16_t port) const {
+    cookie.reset();
+    const std::vector<std::string> bound = {"127.0.0.1:" + std::to_string(port)};
+    auto written = jr::write_cookie_file(dir.path() / ".cookie", "abc", bound);
+    EXPECT_TRUE(written.ok()) << written.error().message();
+    if (written.ok()) cookie = std::move(written).value();
+  }
 };
 
 Outcome rpc(const TempDir& d, std::vector<std::string> args, std::string_view input = {}) {
@@ -89,9 +99,10 @@ TEST(RpcCli, RefusalsComeInStepOrder) {
   write_config(d, "");
   const Outcome none = rpc(d, {"getinfo", "not json"});
   EXPECT_EQ(none.status, 1);
-  EXPECT_NE(none.err.find("No JSON-RPC port is available."), std::string::npos) << none.err;
-  EXPECT_NE(none.err.find("Failed to read cookie file: "), std::string::npos) << "a missing cookie is only a warning";
+  EXPECT_NE(none.err.find("has no live cookie with the addresses it listens on"), std::string::npos) << none.err;
+  EXPECT_NE(none.err.find("Failed to read cookie file: "), std::string::npos) << none.err;
 
+  wallet.serve(1);
   write_config(d, "bind = [\"127.0.0.1:1\"]\n");
   struct Case {
     std::vector<std::string> args;
@@ -140,6 +151,7 @@ TEST(RpcCli, SendsOneCallWithCredentialsAndPrintsTheResult) {
   Endpoint server("\"result\":{\"b\":[1,{\"d\":null,\"c\":true}],\"a\":\"x\"}");
   TempDir d;
   const WalletStandIn wallet(d);
+  wallet.serve(server.port());
   write_config(d, "bind = [\"127.0.0.1:" + std::to_string(server.port()) +
                       "\"]\n[[rpc.auth]]\nuser = \"hashonly\"\npwhash = \"00$00\"\n[[rpc.auth]]\nuser = \"bob\"\n"
                       "password = \"pw\"\n");
@@ -172,6 +184,7 @@ TEST(RpcCli, WalletPassphraseLeftOffTheCommandLine) {
   Endpoint server("\"result\":null");
   TempDir d;
   const WalletStandIn wallet(d);
+  wallet.serve(server.port());
   write_config(d, "bind = [\"127.0.0.1:" + std::to_string(server.port()) + "\"]\n[[rpc.auth]]\nuser = \"bob\"\n"
                   "password = \"pw\"\n");
   std::atomic<pid_t> client{0};
@@ -227,6 +240,7 @@ TEST(RpcCli, SecretParametersAreAskedForOrWarnedAbout) {
   Endpoint server("\"result\":null");
   TempDir d;
   const WalletStandIn wallet(d);
+  wallet.serve(server.port());
   write_config(d, "bind = [\"127.0.0.1:" + std::to_string(server.port()) + "\"]\n[[rpc.auth]]\nuser = \"bob\"\n"
                   "password = \"pw\"\n");
   const std::string warned = "the passphrase given on the command line can be read by other users";
@@ -279,6 +293,7 @@ TEST(RpcCli, SecretParametersAreAskedForOrWarnedAbout) {
 
   // With nothing given the timeout is missing too: no passphrase is asked for in vain and nothing is sent.
   Endpoint untouched("\"result\":null");
+  wallet.serve(untouched.port());
   write_config(d, "bind = [\"127.0.0.1:" + std::to_string(untouched.port()) + "\"]\n");
   {
     kirrow_test::KirrowOnTty k({"--datadir", d.path().string(), "rpc", "walletpassphrase"});
@@ -294,15 +309,15 @@ TEST(RpcCli, StringResultsArePrintedBareAndCookiesAuthenticate) {
   Endpoint server("\"result\":\"plain text\"");
   TempDir d;
   const WalletStandIn wallet(d);
+  wallet.serve(server.port());
   write_config(d, "bind = [\"127.0.0.1:" + std::to_string(server.port()) + "\"]\n");
-  const auto cookie = platform::jsonrpc::write_cookie_file(d.path() / ".cookie", "abc");
-  ASSERT_TRUE(cookie.ok());
   const Outcome o = rpc(d, {"--timeout", "0", "getinfo"});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "plain text");
   EXPECT_EQ(server.handler->last().authorization, "Basic " + platform::base64_encode(std::string_view("__cookie__:abc")));
 
   Endpoint failing("\"error\":{\"code\":-8,\"message\":\"bad thing\"}");
+  wallet.serve(failing.port());
   write_config(d, "bind = [\"127.0.0.1:" + std::to_string(failing.port()) + "\"]\n");
   const Outcome e = rpc(d, {"getinfo"});
   EXPECT_EQ(e.status, 1);
@@ -325,6 +340,7 @@ TEST(RpcCli, StringResultsArePrintedBareAndCookiesAuthenticate) {
   };
   for (const auto& c : with_data) {
     Endpoint answering("\"error\":" + c.error);
+    wallet.serve(answering.port());
     write_config(d, "bind = [\"127.0.0.1:" + std::to_string(answering.port()) + "\"]\n");
     const Outcome o = rpc(d, {"getinfo"});
     EXPECT_EQ(o.status, 1);

@@ -379,8 +379,14 @@ TEST(StartSaysWhatItCannotUse, NodeAddressesCookieAndDataDirectory) {
   const Case cases[] = {
       {"no indexer service", "\"" + node.indexer_address() + "\"", "\"" + closed + "\"", true,
        {"indexer_address=" + closed, "Failed to initialize kirrow: transport error: failed to connect to http://" + closed}},
-      {"no JSON-RPC service", "\"" + rpc + "\"", "\"" + closed + "\"", true,
+      {"no JSON-RPC service", "validator_address = \"" + rpc + "\"\nvalidator_cookie_path = \"" + node.cookie().string() + "\"",
+       "validator_address = \"" + closed + "\"\nvalidator_user = \"u\"\nvalidator_password = \"p\"", true,
        {"Waiting for the node validator_address=" + closed, "Error: connecting: Connection refused"}},
+      // The node's cookie goes only to the address the node published with it.
+      {"the node elsewhere", "\"" + rpc + "\"", "\"" + closed + "\"", true,
+       {"Waiting for the node validator_address=" + closed,
+        "Error: reading RPC cookie: the node that wrote " + node.cookie().string() + " listens on " + rpc +
+            ", not on indexer.validator_address " + closed + "; nothing was sent"}},
       {"no cookie", node.cookie().string(), absent_cookie, true,
        {"validator_cookie_path=" + absent_cookie,
         "Error: reading RPC cookie: No such file or directory (file " + absent_cookie + ")"}},

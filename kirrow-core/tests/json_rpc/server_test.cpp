@@ -195,7 +195,13 @@ TEST(RpcEndpoint, CookieFileLivesAsLongAsTheEndpoint) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-    EXPECT_EQ(e.path().filename(), ".cookie") << "no twin is left behind";
+    EXPECT_TRUE(e.path().filename() == ".cookie" || e.path().filename() == ".cookie.addresses")
+        << e.path() << ": no twin is left behind";
+  // Beside it, the address the endpoint is bound to: the only one a client sends the cookie to.
+  auto endpoint = platform::jsonrpc::read_cookie_endpoint(path);
+  ASSERT_TRUE(endpoint.ok()) << endpoint.error().message();
+  EXPECT_EQ(endpoint.value().addresses,
+            std::vector<std::string>{"127.0.0.1:" + std::to_string(started.value()->local_addr()->port)});
   auto read = platform::jsonrpc::read_cookie_file(path);
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(read.value().view(), contents);
@@ -204,6 +210,7 @@ TEST(RpcEndpoint, CookieFileLivesAsLongAsTheEndpoint) {
   started.value()->stop();
   supervisor.join();
   EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / ".cookie.addresses"));
 
   // A new start writes a new secret, and the old one is refused; a cookie removed by hand before the stop
   // is no warning.

@@ -62,21 +62,27 @@ platform::Result<ResolvedRpcAuth, StaticCredentialsError> resolve_rpc_auth(const
     auto auth = RpcAuth::static_digest(credentials_digest(c->user, c->password.view()));
     c->password.wipe();
     platform::secure_wipe(c->user.data(), c->user.size());
-    return ResolvedRpcAuth{std::move(auth), {}};
+    return ResolvedRpcAuth{std::move(auth)};
   }
   if (config.enable_cookie_auth) {
     Cookie cookie;
-    auto written = write_cookie_to_disk(cookie.secret().view(), config.cookie_dir);
-    if (!written.ok())
-      platform::panic("Norla must be able to write the auth cookie to the disk: " + written.error().message());
-    return ResolvedRpcAuth{RpcAuth::cookie_secret(cookie.secret()), std::move(written).value()};
+    return ResolvedRpcAuth{RpcAuth::cookie_secret(cookie.secret())};
   }
   // Allowed (regtest needs no credentials), but every method is then open to whoever reaches the port.
   const std::string where = config.listen_addr ? " at " + config.listen_addr->to_string() : std::string();
   platform::log::warn(kLogTarget, "RPC server" + where +
                                       " accepts every request without authentication: enable_cookie_auth is false "
                                       "and no rpc_user is set");
-  return ResolvedRpcAuth{RpcAuth::disabled(), {}};
+  return ResolvedRpcAuth{RpcAuth::disabled()};
+}
+
+PublishedCookie publish_rpc_cookie(const norla_rpc::node::RpcConfig& config, const RpcAuth& auth,
+                                   std::span<const std::string> addresses) {
+  if (auth.kind() != RpcAuth::Kind::CookieSecret) return {};
+  auto written = write_cookie_to_disk(auth.secret().view(), config.cookie_dir, addresses);
+  if (!written.ok())
+    platform::panic("Norla must be able to write the auth cookie to the disk: " + written.error().message());
+  return std::move(written).value();
 }
 
 void RpcServerTask::run(std::stop_token stop) {
@@ -95,12 +101,15 @@ platform::Result<std::unique_ptr<RpcServerTask>, StartError> start_rpc_server(
 
   auto names = method_names_of(*table);
   const EnvelopeLimits limits = node_envelope_limits(kFrameworkMaxRequestBytes, config.max_response_body_size);
+  const RpcAuth published_auth = resolved.auth;
   auto service = std::make_shared<const RpcHttpService>(std::move(resolved.auth),
                                                         layered_call_handler(std::move(table), std::move(names)), limits);
   settings.listen_addr = *config.listen_addr;
   auto server = JsonRpcServer::bind(settings, std::move(service));
   if (!server.ok()) return platform::err(StartError{std::nullopt, std::move(server).error()});
-  auto task = std::make_unique<RpcServerTask>(std::move(server).value(), std::move(resolved.cookie));
+  const std::string bound = server.value()->local_addr().to_string();
+  PublishedCookie cookie = publish_rpc_cookie(config, published_auth, std::span<const std::string>(&bound, 1));
+  auto task = std::make_unique<RpcServerTask>(std::move(server).value(), std::move(cookie));
   platform::log::info(kLogTarget, "Opened RPC endpoint at " + task->local_addr().to_string());
   return task;
 }

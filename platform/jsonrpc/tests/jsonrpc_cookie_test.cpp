@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/jsonrpc/cookie.hpp"
 #include "platform/test_support/temp_dir.hpp"
@@ -193,6 +194,140 @@ TEST(CookieFile, ReaderRefusesWhatIsNoLiveCookieOfItsOwn) {
   const auto still = read_cookie_file(real);
   ASSERT_TRUE(still.ok());
   EXPECT_EQ(still.value().view(), "__cookie__:two");
+}
+
+// A folder another user owns, or one others may write without the sticky bit, could have the cookie
+// moved away or replaced: neither the writer nor a reader uses it, and the refusal names its path and mode.
+TEST(CookieFolder, OnlyTheOwnersOrASharedStickyOne) {
+  struct Case {
+    mode_t mode;
+    bool other_owner;
+    std::optional<std::string> refusal;  // none: used
+  };
+  const Case cases[] = {
+      {0700, false, std::nullopt},
+      {0755, false, std::nullopt},
+      {01777, false, std::nullopt},
+      {0777, false, "mode 0777 lets other users rename or plant files in it"},
+      {0770, false, "mode 0770 lets other users rename or plant files in it"},
+      {0702, false, "mode 0702 lets other users rename or plant files in it"},
+      {0700, true, "owned by another user (uid 4242), mode 0700"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + (c.other_owner ? " other owner" : ""));
+    if (c.other_owner && ::geteuid() != 0) continue;  // only root can give a folder away
+    TempDir dir;
+    const fs::path folder = dir.path() / "cookies";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const fs::path file = folder / ".cookie";
+    // The reader's side first: a live cookie there before the folder changed.
+    auto live = write_cookie_file(file, "abc");
+    ASSERT_TRUE(live.ok()) << live.error().message();
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    if (c.other_owner) {
+      ASSERT_EQ(::chown(folder.c_str(), 4242, 4242), 0);
+    }
+    const auto read = read_cookie_file(file);
+    const auto written = write_cookie_file(folder / "second", "def");
+    if (!c.refusal) {
+      EXPECT_TRUE(read.ok()) << read.error().message();
+      EXPECT_TRUE(written.ok()) << written.error().message();
+    } else {
+      const std::string message = "refusing cookie folder " + folder.string() + ": " + *c.refusal;
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error().kind, CookieError::Kind::UnsafeFolder);
+      EXPECT_EQ(read.error().message(), message);
+      ASSERT_FALSE(written.ok());
+      EXPECT_EQ(written.error().message(), message);
+      EXPECT_FALSE(fs::exists(folder / "second"));
+    }
+    if (c.other_owner) {
+      ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  }
+}
+
+// The addresses the server listens on come with its cookie, tied to it: the list of another cookie, a
+// missing or malformed one names no address a client may send the cookie to.
+TEST(CookieFile, AddressesArePublishedWithTheCookieAndGoWithIt) {
+  TempDir dir;
+  const fs::path file = dir.path() / ".cookie";
+  const fs::path list = dir.path() / ".cookie.addresses";
+  const std::vector<std::string> bound = {"127.0.0.1:18240"};
+  {
+    auto live = write_cookie_file(file, "abc", bound);
+    ASSERT_TRUE(live.ok()) << live.error().message();
+    struct stat st {};
+    ASSERT_EQ(::stat(list.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    auto endpoint = read_cookie_endpoint(file);
+    ASSERT_TRUE(endpoint.ok()) << endpoint.error().message();
+    EXPECT_EQ(endpoint.value().credential.view(), "__cookie__:abc");
+    EXPECT_EQ(endpoint.value().addresses, bound);
+    EXPECT_EQ(slurp(file), "__cookie__:abc") << "the cookie stays the one line clients read";
+
+    const std::string written = slurp(list);
+    struct Case {
+      const char* name;
+      std::string content;  // none: no file
+      std::string detail;
+    };
+    const Case cases[] = {
+        {"none", "", "reading cookie file " + list.string() + ": No such file or directory"},
+        {"another cookie's", std::string(64, '0') + "\n127.0.0.1:18240\n", list.string() + " was written for another cookie"},
+        {"no address", written.substr(0, written.find('\n') + 1), list.string() + " names no address"},
+        {"unterminated", written.substr(0, written.size() - 1), list.string() + " is no list of addresses"},
+        {"a space in it", written.substr(0, written.find('\n') + 1) + "127.0.0.1 :1\n", list.string() + " is no list of addresses"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      fs::remove(list);
+      if (!c.content.empty()) {
+        put(list, c.content);
+        ASSERT_EQ(::chmod(list.c_str(), 0600), 0);
+      }
+      const auto r = read_cookie_endpoint(file);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind, CookieError::Kind::Unpublished);
+      EXPECT_NE(r.error().message().find("no addresses published with cookie file " + file.string() + ": "), std::string::npos)
+          << r.error().message();
+      EXPECT_NE(r.error().message().find(c.detail), std::string::npos) << r.error().message();
+    }
+    fs::remove(list);
+    fs::create_symlink(dir.path() / "elsewhere", list);
+    const auto linked = read_cookie_endpoint(file);
+    ASSERT_FALSE(linked.ok());
+    EXPECT_NE(linked.error().message().find("a symbolic link, not followed"), std::string::npos) << linked.error().message();
+    fs::remove(list);
+    put(list, written);
+    ASSERT_EQ(::chmod(list.c_str(), 0600), 0);
+  }
+  // Put back as written, the list is not the writer's own: it stays, but the cookie (and so the tie) went.
+  EXPECT_FALSE(fs::exists(file));
+  auto again = write_cookie_file(file, "fresh", bound);
+  ASSERT_TRUE(again.ok());
+  { const PublishedCookie gone = std::move(again).value(); }
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(list)) << "the list goes with its cookie";
+}
+
+TEST(CookieFile, PublishedAddressesMatchByAddressAndPort) {
+  const std::vector<std::string> loopback = {"127.0.0.1:8232"};
+  const std::vector<std::string> v6 = {"[::1]:8232"};
+  const std::vector<std::string> any = {"0.0.0.0:8232"};
+  EXPECT_TRUE(is_published_address("127.0.0.1:8232", loopback));
+  EXPECT_TRUE(is_published_address("127.0.0.1:08232", loopback));
+  EXPECT_FALSE(is_published_address("127.0.0.1:8233", loopback));
+  EXPECT_FALSE(is_published_address("127.0.0.2:8232", loopback));
+  EXPECT_FALSE(is_published_address("localhost:8232", loopback));
+  EXPECT_TRUE(is_published_address("[::1]:8232", v6));
+  EXPECT_TRUE(is_published_address("[0:0::1]:8232", v6));
+  EXPECT_FALSE(is_published_address("127.0.0.1:8232", v6));
+  EXPECT_TRUE(is_published_address("127.0.0.5:8232", any));
+  EXPECT_FALSE(is_published_address("127.0.0.5:8231", any));
+  EXPECT_FALSE(is_published_address("nonsense", loopback));
+  EXPECT_FALSE(is_published_address("127.0.0.1:8232", {}));
 }
 
 }  // namespace

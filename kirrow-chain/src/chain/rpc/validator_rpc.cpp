@@ -183,7 +183,9 @@ RpcResult<std::string> ValidatorRpcClient::authorization_header() const {
   } else {
     // Only a cookie of a node that still runs is sent: a link, a file others may write, a file that is no
     // cookie line or one a stopped node left (its port may now be anyone's) is refused.
-    auto content = jsonrpc::read_cookie_file(auth_->cookie_path);
+    // And only to an address the node published with it: a node that runs on another port (or none)
+    // than indexer.validator_address leaves that port to whoever takes it.
+    auto content = jsonrpc::read_cookie_endpoint(auth_->cookie_path);
     if (!content.ok()) {
       const jsonrpc::CookieError& e = content.error();
       // The system's text alone names no file; the path says which cookie the configuration points at.
@@ -192,11 +194,21 @@ RpcResult<std::string> ValidatorRpcClient::authorization_header() const {
           (e.kind == jsonrpc::CookieError::Kind::Read ? e.source.message() + " (file " + e.path.string() + ")"
                                                       : e.message()));
       // No cookie, or one a node that has gone left: the node is down, as when nothing answers its port.
-      out.unanswered = e.kind == jsonrpc::CookieError::Kind::Stale ||
+      // So is one without its list of addresses: a node is starting, stopping or restarting.
+      out.unanswered = e.kind == jsonrpc::CookieError::Kind::Stale || e.kind == jsonrpc::CookieError::Kind::Unpublished ||
                        (e.kind == jsonrpc::CookieError::Kind::Read && e.source == std::errc::no_such_file_or_directory);
       return platform::err(std::move(out));
     }
-    const platform::SecretString credential(cookie_credential(content.value().view()));
+    const std::string target = url_.substr(std::string_view("http://").size());
+    if (!jsonrpc::is_published_address(target, content.value().addresses)) {
+      std::string listed;
+      for (const auto& a : content.value().addresses) listed += (listed.empty() ? "" : ", ") + a;
+      ValidatorRpcError out = generic("reading RPC cookie: the node that wrote " + auth_->cookie_path.string() +
+                                      " listens on " + listed + ", not on indexer.validator_address " + target +
+                                      "; nothing was sent");
+      return platform::err(std::move(out));
+    }
+    const platform::SecretString credential(cookie_credential(content.value().credential.view()));
     header.reserve(6 + credential.size());
     header.append("Basic ").append(credential.view());
   }

@@ -94,20 +94,17 @@ class CookieFile {
   platform::jsonrpc::PublishedCookie file_;
 };
 
-struct Cookie {
-  std::string user;         // "__cookie__"
-  PasswordHash credential;  // of the secret; the secret itself is not kept
-  std::unique_ptr<CookieFile> file;
-};
-
-// Writes "__cookie__:" and a fresh 44-character Base64 secret to "<datadir>/.cookie" with the platform's
-// cookie writer (a cookie left by an earlier run removed, the new one published whole at mode 0600 and
-// locked while the wallet runs). Clients read it with `read_cookie`.
-[[nodiscard]] platform::Result<Cookie, platform::jsonrpc::CookieError> create_cookie(const std::filesystem::path& datadir);
+// Writes "__cookie__:" and the secret to "<datadir>/.cookie" with the platform's cookie writer (a cookie
+// left by an earlier run removed, the new one published whole at mode 0600 and locked while the wallet
+// runs), with `bound`, the addresses the server listens on, beside it. A data directory another user owns
+// or may write is refused. Clients read it with `read_cookie`.
+[[nodiscard]] platform::Result<std::unique_ptr<CookieFile>, platform::jsonrpc::CookieError> create_cookie(
+    const std::filesystem::path& datadir, const platform::jsonrpc::Cookie& secret, std::span<const std::string> bound);
 
 // The credentials of "<datadir>/.cookie" with surrounding white space removed ("__cookie__:" and the
-// secret), as platform::jsonrpc::read_cookie_file checks them (a cookie whose wallet has stopped is Stale).
-[[nodiscard]] platform::Result<::platform::SecretString, platform::jsonrpc::CookieError> read_cookie(
+// secret) and the addresses published with them, as platform::jsonrpc::read_cookie_endpoint checks them (a
+// cookie whose wallet has stopped is Stale; one without its list is Unpublished).
+[[nodiscard]] platform::Result<platform::jsonrpc::CookieEndpoint, platform::jsonrpc::CookieError> read_cookie(
     const std::filesystem::path& datadir);
 
 // ---- the HTTP layer ----

@@ -275,11 +275,10 @@ platform::Result<std::unique_ptr<RpcServerHandle>, RpcStartError> start_rpc_serv
     if (entry.user == kCookieUser)
       return platform::err(RpcStartError(e::CookieUserReserved{entry.user}));
 
-  // From here on every failure drops the cookie file on the way out.
-  auto cookie = create_cookie(inputs.datadir);
-  if (!cookie.ok()) return platform::err(RpcStartError(e::Cookie{cookie.error().message()}));
-  impl->cookie = std::move(cookie.value().file);
-  auto table = build_credentials(rpc.auth, cookie.value().credential);
+  // The cookie's secret now, for the credential table; its file only once the port is ours, so that no
+  // client sends it (or anything) to whoever held the port before.
+  const platform::jsonrpc::Cookie secret;
+  auto table = build_credentials(rpc.auth, hash_password(secret.secret().view()));
   if (!table.ok()) return platform::err(RpcStartError(e::Credentials{table.error().message()}));
 
   MethodSet methods = std::move(inputs.base_rpc);
@@ -295,7 +294,12 @@ platform::Result<std::unique_ptr<RpcServerHandle>, RpcStartError> start_rpc_serv
   auto server = jr::HttpServer::bind(settings, std::move(service));
   if (!server.ok()) return platform::err(RpcStartError(e::Listen{server.error().message()}));
   impl->server = std::move(server).value();
-  platform::log::info(kRpcModuleTarget, "Opened RPC endpoint at " + socket_addr_of(impl->server->local_addr()).to_string());
+  const std::string bound = socket_addr_of(impl->server->local_addr()).to_string();
+  // A failure from here on closes the port again (the handle stops the server).
+  auto cookie = create_cookie(inputs.datadir, secret, std::span<const std::string>(&bound, 1));
+  if (!cookie.ok()) return platform::err(RpcStartError(e::Cookie{cookie.error().message()}));
+  impl->cookie = std::move(cookie).value();
+  platform::log::info(kRpcModuleTarget, "Opened RPC endpoint at " + bound);
   return std::make_unique<RpcServerHandle>(std::move(impl));
 }
 

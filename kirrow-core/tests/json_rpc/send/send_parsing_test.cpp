@@ -5,6 +5,8 @@
 #include "components/json_rpc/methods/sending/privacy_policies.hpp"
 #include "components/json_rpc/methods/sending/send_request.hpp"
 #include "components/json_rpc/methods/sending/z_send_many.hpp"
+#include "components/json_rpc/methods/table/wallet_methods.hpp"
+#include "dravo_keys/address.hpp"
 #include "platform/json.hpp"
 
 namespace kirrow_core::json_rpc::send {
@@ -78,6 +80,10 @@ TEST(SendParsing, RecipientRefusals) {
       {"long memo", {entry(taddr, "1", std::string(1026, '0'))},
        "-8 Invalid parameter, memo is longer than the maximum allowed 512 bytes."},
       {"bad amount", {entry(taddr, "\"x\"")}, "-3 Invalid amount"},
+      // White space around an address makes none, as validateaddress reads it.
+      {"leading space", {entry(" " + taddr, "1")}, "-8 Invalid parameter, unknown address format:  " + taddr},
+      {"line end", {entry(taddr + "\\n", "1")}, "-8 Invalid parameter, unknown address format: " + taddr + "\n"},
+      {"leading tab", {entry("\\t" + taddr, "1")}, "-8 Invalid parameter, unknown address format: \t" + taddr},
   };
   for (const auto& c : cases) {
     auto r = parse_payment_amounts(c.amounts);
@@ -87,6 +93,25 @@ TEST(SendParsing, RecipientRefusals) {
   auto ok = parse_payment_amounts({entry(taddr, "1.5")});
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok.value().at(0).amount->value(), 150'000'000u);
+}
+
+// One reading of an address: a text validateaddress calls invalid is no recipient and no address of any
+// method's list either, and one it calls valid is both.
+TEST(SendParsing, AnAddressTextIsValidForEveryReaderOrForNone) {
+  const auto network = dravo_protocol::WalletNetwork::test();
+  std::array<std::uint8_t, 20> h{};
+  h.fill(9);
+  const std::string taddr =
+      dravo_address::encode_parsed_address(dravo_address::ParsedAddress::p2pkh(dravo_protocol::NetworkType::Test, h));
+  for (const std::string& text : {taddr, " " + taddr, taddr + "\n", "\t" + taddr, taddr + " ", "\r\n" + taddr}) {
+    const bool valid = validateaddress(network, text).find("isvalid")->boolean;
+    EXPECT_EQ(valid, text == taddr) << text;
+    EXPECT_EQ(dravo_keys::decode_address_for_network(network, text).has_value(), valid) << text;
+    EXPECT_EQ(dravo_keys::parse_address_list({text}, network).ok(), valid) << text;
+    EXPECT_EQ(parse_payment_amounts({platform::json::json_object({{"address", json_string(text)}, {"amount", number("1")}})}).ok(),
+              valid)
+        << text;
+  }
 }
 
 TEST(SendParsing, PrivacyPolicyNamesAndConfirmations) {

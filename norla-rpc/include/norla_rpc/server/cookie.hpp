@@ -17,8 +17,8 @@ using platform::jsonrpc::kCookieUser;
 using platform::jsonrpc::PublishedCookie;
 
 [[nodiscard]] inline platform::Result<PublishedCookie, CookieError> write_cookie_to_disk(
-    std::string_view secret, const std::filesystem::path& cookie_dir) {
-  return platform::jsonrpc::write_cookie_to_disk(secret, cookie_dir, kCookieLogTarget);
+    std::string_view secret, const std::filesystem::path& cookie_dir, std::span<const std::string> addresses = {}) {
+  return platform::jsonrpc::write_cookie_to_disk(secret, cookie_dir, kCookieLogTarget, addresses);
 }
 
 }  // namespace norla_rpc::server

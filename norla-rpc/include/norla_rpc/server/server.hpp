@@ -85,17 +85,22 @@ struct StartError {
   std::string message() const { return credentials ? credentials->message() : listener.message(); }
 };
 
-// The authorisation mode, and in cookie mode the cookie file, which goes when the server stops.
+// The authorisation mode.
 struct ResolvedRpcAuth {
   RpcAuth auth;
-  PublishedCookie cookie;
 };
 
-// Static credentials as a digest (the password is wiped), else a new cookie written to `cookie_dir` when
-// `enable_cookie_auth`, else none (with a warning naming `listen_addr`, when set). A cookie that cannot be
-// written is fatal (panic).
+// Static credentials as a digest (the password is wiped), else a new cookie secret when
+// `enable_cookie_auth` (its file is written once the port is bound, by publish_rpc_cookie), else none (with
+// a warning naming `listen_addr`, when set).
 [[nodiscard]] platform::Result<ResolvedRpcAuth, StaticCredentialsError> resolve_rpc_auth(
     const norla_rpc::node::RpcConfig& config);
+
+// In cookie mode, the cookie written to `cookie_dir` with the addresses the server is bound to, which goes
+// when the server stops; nothing otherwise. Written only once the port is the server's, so that no client
+// sends it to whoever held the port before. A cookie that cannot be written is fatal (panic).
+[[nodiscard]] PublishedCookie publish_rpc_cookie(const norla_rpc::node::RpcConfig& config, const RpcAuth& auth,
+                                                 std::span<const std::string> addresses);
 
 // The rpc task's handle: the server and the body of the task.
 class RpcServerTask {

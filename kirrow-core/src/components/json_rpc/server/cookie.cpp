@@ -13,30 +13,27 @@ CookieFile::~CookieFile() {
     platform::log::warn(kCookieTarget, "Failed to remove cookie file " + file_.path().string() + ": " + ec.message());
 }
 
-platform::Result<Cookie, platform::jsonrpc::CookieError> create_cookie(const std::filesystem::path& datadir) {
+platform::Result<std::unique_ptr<CookieFile>, platform::jsonrpc::CookieError> create_cookie(
+    const std::filesystem::path& datadir, const platform::jsonrpc::Cookie& secret, std::span<const std::string> bound) {
   // A cookie left by an abnormal end is replaced: the data-directory lock keeps other wallets out.
-  const platform::jsonrpc::Cookie secret;
   const std::filesystem::path path = datadir / platform::jsonrpc::kCookieFileName;
   // So does a half-written twin an interrupted write left (".cookie.tmp" of earlier versions, or the
-  // writer's random ".cookie.<hex>.tmp").
+  // writer's random ".cookie.<hex>.tmp" and ".cookie.addresses.<hex>.tmp"). Only in a folder that is ours.
+  if (auto safe = platform::jsonrpc::check_cookie_folder(datadir); !safe.ok()) return platform::err(std::move(safe).error());
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(datadir, ec)) {
     const std::string name = entry.path().filename().string();
     if (name.starts_with(".cookie.") && name.ends_with(".tmp")) std::filesystem::remove(entry.path(), ec);
   }
-  auto written = platform::jsonrpc::write_cookie_file(path, secret.secret().view());
+  auto written = platform::jsonrpc::write_cookie_file(path, secret.secret().view(), bound);
   if (!written.ok()) return platform::err(std::move(written).error());
   platform::log::info(kCookieTarget, i18n::localize("rpc-cookie-generated", {{"path", path.string()}}));
-  Cookie cookie;
-  cookie.user = kCookieUser;
-  cookie.credential = hash_password(secret.secret().view());
-  cookie.file = std::make_unique<CookieFile>(std::move(written).value());
-  return cookie;
+  return std::make_unique<CookieFile>(std::move(written).value());
 }
 
-platform::Result<::platform::SecretString, platform::jsonrpc::CookieError> read_cookie(
+platform::Result<platform::jsonrpc::CookieEndpoint, platform::jsonrpc::CookieError> read_cookie(
     const std::filesystem::path& datadir) {
-  return platform::jsonrpc::read_cookie_file(datadir / platform::jsonrpc::kCookieFileName);
+  return platform::jsonrpc::read_cookie_endpoint(datadir / platform::jsonrpc::kCookieFileName);
 }
 
 }  // namespace kirrow_core::json_rpc
