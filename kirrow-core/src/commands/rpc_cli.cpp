@@ -227,6 +227,7 @@ CommandResult rpc_cli(const application::RpcCliCmd& cmd, const Config& config, s
   std::vector<std::pair<std::string, std::string>> headers;
   headers.emplace_back("Authorization", "Basic " + platform::base64_encode(credentials->span()));
 
+  if (endpoint.value().addresses.empty()) return platform::err(error_localized(ErrorKind::RpcCli, "err-rpc-cli-no-server"));
   std::optional<platform::jsonrpc::JsonRpcClientSettings> client;
   for (const auto& addr : endpoint.value().addresses) {
     auto url = platform::jsonrpc::parse_http_url("http://" + addr);
@@ -237,7 +238,7 @@ CommandResult rpc_cli(const application::RpcCliCmd& cmd, const Config& config, s
     client->headers = headers;
     break;
   }
-  if (!client) return platform::err(error_localized(ErrorKind::RpcCli, "err-rpc-cli-no-server"));
+  if (!client) return platform::err(error_localized(ErrorKind::RpcCli, "err-rpc-cli-conn-failed"));
 
   // Secret parameters (the wallet passphrase, a spending key) do not belong in the argument list, where
   // every process list shows them: one left out is read as "@-" reads it (on a terminal without echo, else

@@ -4,8 +4,10 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "kirrow_core/application/datadir_lock.hpp"
+#include "platform/jsonrpc/cookie.hpp"
 #include "kirrow_process.hpp"
 #include "platform/test_support/temp_dir.hpp"
 #include "platform/test_support/throw_in_thread.hpp"
@@ -20,9 +22,13 @@ TEST(WalletPanic, AnExceptionLeavingAThreadReachesStandardErrorAndTheLog) {
                                              "[features.deprecated]\n[features.experimental]\n[indexer]\n[keystore]\n"
                                              "[note_management]\n[rpc]\nbind = [\"127.0.0.1:9\"]\n[[rpc.auth]]\n"
                                              "user = \"bob\"\npassword = \"pw\"\n[sync]\n";
-  // The client talks only to a wallet that holds its data directory: stand in for one.
+  // The client talks only to a wallet that holds its data directory and has published its cookie with the
+  // addresses it serves: stand in for one.
   const auto wallet = kirrow_core::application::lock_datadir(d.path());
   ASSERT_TRUE(wallet.ok());
+  const std::vector<std::string> published = {"127.0.0.1:9"};
+  const auto cookie = platform::jsonrpc::write_cookie_file(d.path() / ".cookie", "stand-in", published);
+  ASSERT_TRUE(cookie.ok());
   const platform::test_support::ThrowInThread thrower(d.path(), "note scanner");
   kirrow_test::Kirrow k({"--datadir", d.path().string(), "rpc", "walletpassphrase", "60"}, thrower.env_lines());
   ASSERT_TRUE(k.wait_for_stderr("Loading configuration")) << k.stderr_so_far();

@@ -387,6 +387,15 @@ TEST(FewProcessors, ViewsAreAnsweredWhileTheResendPassWaitsOnTheNode) {
               "validator_address = \"127.0.0.1:" + std::to_string(relay.port()) + "\"");
   edit_config(w, "[rpc]\n", "[rpc]\ntimeout = 180\n");
   node.start(miner);
+  // The node's cookie goes only to an address the node published with it, never to a relay: through the
+  // relay the wallet logs in with the cookie's credential as a configured user and password.
+  std::string credential;
+  std::getline(std::ifstream(node.cookie()), credential);
+  const auto colon = credential.find(':');
+  ASSERT_NE(colon, std::string::npos) << credential;
+  edit_config(w, "validator_cookie_path = \"" + node.cookie().string() + "\"",
+              "validator_user = \"" + credential.substr(0, colon) + "\"\nvalidator_password = \"" +
+                  credential.substr(colon + 1) + "\"");
   node.generate(101);
   w.start({"/usr/bin/taskset", "-c", processor_list(3)});
   ASSERT_TRUE(kirrow_test::poll_until(kSettle, [&] { return serves_at_tip(w, node); }, [&] { w.pace(); }))

@@ -132,6 +132,8 @@ const std::vector<std::string> kOwnIds = {
     "rpc-cli-secret-in-arguments",   "err-rpc-cli-missing-param",
     // `rpc` with no running wallet behind its data directory: nothing is sent.
     "err-rpc-cli-no-wallet",         "err-rpc-cli-stale-cookie",
+    // A wallet that holds its data directory but has published no live cookie with its addresses.
+    "err-rpc-cli-no-endpoint",
     "err-init-db-unreadable",        "err-init-identity-not-this-wallet", "err-keystore-prompt-cancelled",
     "err-keystore-prompt-timeout",   "err-keystore-prompt-failed",
     // The key store's RPC answers in the legacy wallet's words, and its z_importkey notices.
