@@ -242,7 +242,7 @@ BENCHMARK(BM_WalletStatusBatch)->ArgName("baseline")->Arg(0)->Arg(1)->Unit(bench
 
 // A read method of the same wallet that asks the node nothing, for comparison.
 void BM_WalletListAccountsBatch(benchmark::State& state) { batch_of(state, "z_listaccounts", "account_uuid"); }
-BENCHMARK(BM_WalletListAccountsBatch)->ArgName("baseline")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WalletListAccountsBatch)->ArgName("baseline")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
