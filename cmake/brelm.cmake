@@ -43,9 +43,9 @@ function(brelm_tests target)
     set_target_properties(${target}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${BRELM_UNITY_BATCH})
   endif()
   target_include_directories(${target}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-  target_link_libraries(${target}_tests PRIVATE ${target} ${A_LINK} GTest::gtest GTest::gtest_main GTest::gmock)
-  target_compile_definitions(${target}_tests PRIVATE
-    BRELM_SOURCE_DIR="${CMAKE_SOURCE_DIR}" BRELM_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # The suites find the build and the checkout at run time (platform/test_support/build_paths.hpp).
+  target_link_libraries(${target}_tests PRIVATE ${target} ${A_LINK} platform_build_paths GTest::gtest GTest::gtest_main
+                        GTest::gmock)
   # The suites' own code needs no -O3 (the code they test is built with it), and half the build's time is
   # spent compiling them: -Og compiles them about 12% faster than -O1.
   if(NOT BRELM_SANITIZE)
@@ -81,7 +81,7 @@ function(brelm_bench target)
   add_executable(${target}_bench ${A_SOURCES})
   brelm_unity(${target}_bench OFF)
   target_include_directories(${target}_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-  target_link_libraries(${target}_bench PRIVATE ${target} ${A_LINK} benchmark::benchmark benchmark::benchmark_main)
-  # The proving fixtures read the committed parameter files from the tree.
-  target_compile_definitions(${target}_bench PRIVATE BRELM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # The proving fixtures read the committed parameter files from the tree, found at run time.
+  target_link_libraries(${target}_bench PRIVATE ${target} ${A_LINK} platform_build_paths benchmark::benchmark
+                        benchmark::benchmark_main)
 endfunction()

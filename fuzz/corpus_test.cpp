@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/test_support/build_paths.hpp"
 #include "targets.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kCorpus = fs::path(BRELM_SOURCE_DIR) / "fuzz" / "corpus";
+const fs::path kCorpus = platform::test_support::source_dir() / "fuzz" / "corpus";
 
 std::vector<fs::path> inputs_of(const std::string& target) {
   std::vector<fs::path> out;

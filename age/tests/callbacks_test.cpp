@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/test_support/build_paths.hpp"
 #include "age/callbacks.hpp"
 #include "age/identity_file.hpp"
 #include "age/scrypt.hpp"
@@ -17,7 +18,7 @@ using namespace age;
 namespace fs = std::filesystem;
 
 namespace {
-const std::string kFake = std::string(AGE_TEST_DIR) + "/pinentry/pinentry-fake";
+const std::string kFake = platform::test_support::source_dir().string() + "/age/tests/pinentry/pinentry-fake";
 
 class PromptTest : public ::testing::Test {
  protected:

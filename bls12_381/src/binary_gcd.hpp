@@ -153,12 +153,14 @@ inline void gcd_uv_row(u64 out[N], const u64* const xs[3], const u64 cs[3], cons
     if constexpr (N == 4) {
       __asm__ volatile(BLS_GCD_UV4_ASM
                        :
-                       : [out] "r"(out), [xs] "r"(xs), [cs] "m"(*reinterpret_cast<const u64(*)[3]>(cs)), [s] "r"(s)
+                       : [out] "r"(out), [xs] "r"(xs), [c0] "m"(cs[0]), [c1] "m"(cs[1]), [c2] "m"(cs[2]),
+                         [s] "r"(s)
                        : BLS_GCD_UV4_CLOBBERS);
     } else {
       __asm__ volatile(BLS_GCD_UV6_ASM
                        :
-                       : [out] "r"(out), [xs] "r"(xs), [cs] "m"(*reinterpret_cast<const u64(*)[3]>(cs)), [s] "r"(s)
+                       : [out] "r"(out), [xs] "r"(xs), [c0] "m"(cs[0]), [c1] "m"(cs[1]), [c2] "m"(cs[2]),
+                         [s] "r"(s)
                        : BLS_GCD_UV6_CLOBBERS);
     }
     return;

@@ -5,8 +5,8 @@ add/adc chain, every further pair with its low halves on CF and its high halves 
 2^s (exact) and subtracts the sum s of the two values (the factors' bias), then
 - BLS_GCD_AB<n>_ASM (pairs x0, x1 with c0 in rdx and c1; s = 30): negates a negative result, writes
   its n limbs to out[0..n-1] and the negation mask to out[n];
-- BLS_GCD_UV<n>_ASM (pairs u, v, m from the tables xs and cs; s = 60): u and v are signed (two's
-  complement, in (-m, m)) and so is the row; the quotient lies in (-m, 2m), and m is subtracted unless
+- BLS_GCD_UV<n>_ASM (pairs u, v, m from the table xs, their multipliers the operands c0-c2; s = 60):
+  u and v are signed (two's complement, in (-m, m)) and so is the row; the quotient lies in (-m, 2m), and m is subtracted unless
   that leaves it negative; writes the n limbs to out.
 Run: python3 bls12_381/tools/gen_gcd_adx.py > bls12_381/src/gcd_adx.inc"""
 
@@ -36,10 +36,12 @@ def rows(n, pairs):
 
 
 def table_pairs(k):
-    """Pairs read from the tables xs (pointers) and cs (multipliers), the pointer in rsi."""
+    """Pairs read from the table xs (pointers) and the operands c0.. (multipliers), the pointer in rsi.
+    Each multiplier is an operand of its own: an offset added to one memory operand (8+%[cs]) does not
+    assemble cleanly where the compiler gives that operand no displacement of its own."""
     pairs = []
     for j in range(k):
-        pairs.append((["movq %d(%%[xs]), %%%%rsi" % (8 * j), "movq %d(%%[cs]), %%%%rdx" % (8 * j)], "%%rsi"))
+        pairs.append((["movq %d(%%[xs]), %%%%rsi" % (8 * j), "movq %%[c%d], %%%%rdx" % j], "%%rsi"))
     return pairs
 
 
@@ -85,7 +87,7 @@ def uv(n):
         e("movq %d(%%[xs]), %%%%rsi" % (8 * j))
         e("movq %d(%%%%rsi), %%%%rax" % (8 * (n - 1)))
         e("sarq $63, %%rax")
-        e("andq %d(%%[cs]), %%%%rax" % (8 * j))
+        e("andq %%[c%d], %%%%rax" % j)
         e("subq %%%%rax, %%%%%s" % T[n])
     out += shift_sub(n, 60, "sar")
     e("movq 16(%[xs]), %%rsi")

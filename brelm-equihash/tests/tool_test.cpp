@@ -1,3 +1,4 @@
+#include "platform/test_support/build_paths.hpp"
 #include "brelm_equihash/tool.hpp"
 
 #include <fcntl.h>
@@ -23,7 +24,8 @@ extern char** environ;
 namespace brelm_equihash {
 namespace {
 
-constexpr const char* kProgramPath = BRELM_BINARY_DIR "/bin/brelm-equihash";
+const std::string kProgramFile = platform::test_support::program_path("brelm-equihash");
+const char* const kProgramPath = kProgramFile.c_str();
 
 struct Outcome {
   int status = -1;

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/test_support/build_paths.hpp"
 #include "platform/json.hpp"
 #include "platform/test_support/norlad_process.hpp"
 #include "regtest_wallet_bench.hpp"
@@ -45,8 +46,13 @@ constexpr std::uint32_t kChain = 10'000;
 constexpr std::uint32_t kBacklog = 1'000;
 constexpr auto kSyncBound = std::chrono::minutes(30);
 
+const char* kirrow_binary() {
+  static const std::string path = platform::test_support::program_path("kirrow");
+  return path.c_str();
+}
+
 const char* program(int build) {
-  if (build == 0) return KIRROW_BINARY;
+  if (build == 0) return kirrow_binary();
   const char* other = std::getenv("BRELM_BENCH_BASELINE_KIRROW");
   return other != nullptr && *other != '\0' ? other : nullptr;
 }
@@ -125,7 +131,7 @@ struct Chain {
 fs::path cache_root() {
   if (const char* shared = std::getenv("BRELM_BENCH_CHAIN_CACHE"); shared != nullptr && *shared != '\0')
     return fs::path(shared);
-  return fs::path(BRELM_BINARY_DIR) / "bench-cache";
+  return platform::test_support::binary_dir() / "bench-cache";
 }
 
 const Chain& chain() {
@@ -140,8 +146,8 @@ const Chain& chain() {
       fs::create_directories(partial / "wallet");
       write_wallet_config(partial / "wallet", node, norlad_process::free_loopback_ports().first);
       for (const char* cmd : {"generate-encryption-identity", "init-wallet-encryption", "generate-mnemonic"})
-        (void)run_command(KIRROW_BINARY, partial / "wallet", {cmd});
-      const std::string address = run_command(KIRROW_BINARY, partial / "wallet", {"regtest", "generate-account-and-miner-address"});
+        (void)run_command(kirrow_binary(), partial / "wallet", {cmd});
+      const std::string address = run_command(kirrow_binary(), partial / "wallet", {"regtest", "generate-account-and-miner-address"});
       node.miner = address.substr(0, address.find_first_of("\r\n"));
       node.start();
       node.generate(kChain);

@@ -6,9 +6,6 @@
 #include "../tests/database/support.cpp"
 #include "../tests/json_rpc/send/send_fixture.hpp"
 // The key-store test support reads its fixture files from the source tree.
-#ifndef KIRROW_CORE_SOURCE_DIR
-#define KIRROW_CORE_SOURCE_DIR BRELM_SOURCE_DIR
-#endif
 #include "../tests/keystore/support.cpp"
 #include "kirrow_core/json_rpc/proving_cache.hpp"
 #include "vird2_gadgets/action/circuit.hpp"

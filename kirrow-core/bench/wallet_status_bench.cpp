@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/test_support/build_paths.hpp"
 #include "platform/base64.hpp"
 #include "platform/json.hpp"
 #include "platform/jsonrpc/cookie.hpp"
@@ -46,8 +47,13 @@ constexpr std::size_t kBatch = 1'000;
   std::abort();
 }
 
+const char* kirrow_binary() {
+  static const std::string path = platform::test_support::program_path("kirrow");
+  return path.c_str();
+}
+
 const char* program(int build) {
-  if (build == 0) return KIRROW_BINARY;
+  if (build == 0) return kirrow_binary();
   const char* other = std::getenv("BRELM_BENCH_BASELINE_KIRROW");
   return other != nullptr && *other != '\0' ? other : nullptr;
 }
@@ -86,7 +92,7 @@ void write_wallet_config(const fs::path& datadir, const Node& node, std::uint16_
 }
 
 std::string run_command(const fs::path& datadir, const std::vector<std::string>& args) {
-  auto out = regtest_wallet_bench::run_command(KIRROW_BINARY, datadir, args);
+  auto out = regtest_wallet_bench::run_command(kirrow_binary(), datadir, args);
   if (!out) fail("kirrow " + args.front() + " failed in " + datadir.string());
   return *out;
 }
@@ -236,7 +242,7 @@ BENCHMARK(BM_WalletStatusBatch)->ArgName("baseline")->Arg(0)->Arg(1)->Unit(bench
 
 // A read method of the same wallet that asks the node nothing, for comparison.
 void BM_WalletListAccountsBatch(benchmark::State& state) { batch_of(state, "z_listaccounts", "account_uuid"); }
-BENCHMARK(BM_WalletListAccountsBatch)->ArgName("baseline")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WalletListAccountsBatch)->ArgName("baseline")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 
+#include "platform/test_support/build_paths.hpp"
 #include "norla_chain/parameters/builder.hpp"
 #include "norla_state/config.hpp"
 #include "norla_state/service/finalized_state/disk_db/directories.hpp"
@@ -41,7 +42,8 @@ struct Outcome {
 Outcome run_norlad(const std::vector<std::string>& args, const fs::path& dir) {
   const fs::path out = dir / "stdout", err = dir / "stderr";
   // Everything the child needs is made before the fork: it only opens, duplicates and executes.
-  std::vector<char*> argv{const_cast<char*>(NORLAD_BINARY)};
+  const std::string norlad_binary = platform::test_support::program_path("norlad");
+  std::vector<char*> argv{const_cast<char*>(norlad_binary.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   const pid_t pid = ::fork();
@@ -53,7 +55,7 @@ Outcome run_norlad(const std::vector<std::string>& args, const fs::path& dir) {
     ::dup2(n, 0);
     ::dup2(o, 1);
     ::dup2(e, 2);
-    ::execv(NORLAD_BINARY, argv.data());
+    ::execv(norlad_binary.c_str(), argv.data());
     ::_exit(127);
   }
   Outcome r;

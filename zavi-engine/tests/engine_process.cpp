@@ -1,3 +1,4 @@
+#include "platform/test_support/build_paths.hpp"
 #include "engine_process.hpp"
 
 #include <csignal>
@@ -14,7 +15,8 @@ namespace zavi_engine::testing {
 
 namespace {
 
-constexpr const char* kProgram = BRELM_BINARY_DIR "/bin/zavi-engine";
+const std::string kProgramFile = platform::test_support::program_path("zavi-engine");
+const char* const kProgram = kProgramFile.c_str();
 
 struct Spawned {
   pid_t pid = -1;

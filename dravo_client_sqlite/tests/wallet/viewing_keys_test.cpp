@@ -74,6 +74,25 @@ TEST_F(ViewingKeys, StoredTextsDecodeOnlyForTheWalletsNetwork) {
   }
 }
 
+// Decoded keys are kept per text: a key decoded again is the same key, and only for the network it was
+// decoded for; a text that does not decode fails every time.
+TEST_F(ViewingKeys, ADecodedKeyIsGivenAgainOnlyForItsNetwork) {
+  const auto main_keys = derive_keys(WalletNetwork::main(), test_seed(0x12), 0);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto key = ufvk_from_encoding(WalletNetwork::main(), main_keys.ufvk_text);
+    ASSERT_TRUE(key.ok());
+    auto direct = dravo_keys::parse_ufvk_for_network(WalletNetwork::main(), main_keys.ufvk_text);
+    ASSERT_TRUE(direct.ok());
+    EXPECT_EQ(dravo_keys::encode_ufvk_for_network(*key, WalletNetwork::main(), Revision::R0).value(),
+              dravo_keys::encode_ufvk_for_network(*direct, WalletNetwork::main(), Revision::R0).value());
+    auto elsewhere = ufvk_from_encoding(WalletNetwork::test(), main_keys.ufvk_text);
+    ASSERT_FALSE(elsewhere.ok());
+    EXPECT_EQ(elsewhere.error().message(), "Unified encoding is for network Main but Test was expected");
+    EXPECT_FALSE(ufvk_from_encoding(WalletNetwork::main(), main_keys.ufvk_text.substr(1)).ok());
+  }
+}
+
 TEST_F(ViewingKeys, InvalidVelmontItemNamesItsTypecode) {
   std::vector<dravo_address::FvkItem> items;
   items.push_back(dravo_address::FvkItem::velmont(std::vector<std::uint8_t>(128, 0xFF)));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/test_support/build_paths.hpp"
 #include "platform/test_support/temp_dir.hpp"
 
 #include <algorithm>
@@ -24,7 +25,10 @@
 
 namespace kirrow_test {
 
-inline const char* kirrow_binary() { return KIRROW_BINARY; }
+inline const char* kirrow_binary() {
+  static const std::string path = platform::test_support::program_path("kirrow");
+  return path.c_str();
+}
 
 struct Outcome {
   int status = -1;  // exit status; 128 + signal when killed

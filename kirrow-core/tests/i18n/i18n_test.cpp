@@ -1,3 +1,4 @@
+#include "platform/test_support/build_paths.hpp"
 #include "kirrow_core/i18n/i18n.hpp"
 
 #include <gtest/gtest.h>
@@ -103,7 +104,7 @@ TEST(WalletErrorForms, PlainAndUserFacingForms) {
 }
 
 TEST(WalletErrorForms, FooterNamesTheTrackerTheReadmeNames) {
-  std::ifstream in(std::string(KIRROW_CORE_SOURCE_DIR) + "/README.md");
+  std::ifstream in(platform::test_support::source_dir().string() + "/README.md");
   ASSERT_TRUE(in) << "README.md";
   const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(readme.find(application::kIssueTracker), std::string::npos)

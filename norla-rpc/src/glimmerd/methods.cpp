@@ -144,13 +144,12 @@ platform::Result<CompactBlock, CallStatus> fetch_compact_block(const read::ReadS
   using Upgrade = norla_chain::parameters::NetworkUpgrade;
   const bool harvenel = norla_chain::parameters::current_network_upgrade(network, height->value) >= Upgrade::Nu6_3;
   const BlockRef by_hash(hash);
-  // The three reads run at once; a block that leaves the best chain meanwhile shows as a missing tree.
-  auto velmont = std::async(std::launch::async, [&] { return state.call(ReadRequest::VelmontTree{by_hash}); });
-  auto tesmara = std::async(std::launch::async, [&] { return state.call(ReadRequest::TesmaraTree{by_hash}); });
+  // The three reads run one after another on this thread (a thread each cost more than the reads); a
+  // block that leaves the best chain meanwhile shows as a missing tree.
+  auto velmont_answer = state.call(ReadRequest::VelmontTree{by_hash});
+  auto tesmara_answer = state.call(ReadRequest::TesmaraTree{by_hash});
   std::optional<read::ReadResult<ReadResponse>> harvenel_answer;
   if (harvenel) harvenel_answer.emplace(state.call(ReadRequest::HarvenelTree{by_hash}));
-  auto velmont_answer = velmont.get();
-  auto tesmara_answer = tesmara.get();
 
   ChainMetadata sizes;
   auto size_of = [](const auto& answer, const char* pool, auto pick,

@@ -4,6 +4,7 @@
 
 #include "tesmara/keys.hpp"
 #include "velmont_crypto/drp32.hpp"
+#include "wallet/decoded_memo.hpp"
 #include "wallet/store_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet {
@@ -17,7 +18,8 @@ using R = ReceiverRequirement;
 
 platform::Result<UnifiedFullViewingKey, KeyDecodingError> ufvk_from_encoding(const WalletNetwork& network,
                                                                             std::string_view text) {
-  return dravo_keys::parse_ufvk_for_network(network, text);
+  return decoded_memo<UnifiedFullViewingKey>().get(network.network_type(), text,
+                                                    [&] { return dravo_keys::parse_ufvk_for_network(network, text); });
 }
 
 platform::Result<UnifiedIncomingViewingKey, KeyDecodingError> uivk_from_encoding(const WalletNetwork& network,

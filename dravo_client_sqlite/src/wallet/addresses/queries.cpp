@@ -2,6 +2,7 @@
 
 #include "dravo_client_sqlite/error/store_error_sources.hpp"
 #include "dravo_client_sqlite/wallet/accounts/queries.hpp"
+#include "wallet/decoded_memo.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
@@ -33,7 +34,8 @@ StoreResult<std::vector<ExposedAddress>> list_exposed_addresses(sql::Connection&
         BRELM_TRY(text, row.get<std::string>(0));
         BRELM_TRY(index_be, row.get<std::optional<sql::Blob>>(1));
         BRELM_TRY(code, row.get<std::int64_t>(2));
-        auto address = dravo_keys::decode_address_for_network(network, text);
+        auto address = decoded_memo<WalletAddress>().get(
+            network.network_type(), text, [&] { return dravo_keys::decode_address_for_network(network, text); });
         if (!address) return fail(decoding_not_dravo_address());
         auto scope = key_scope_from_code(code);
         if (!scope) return fail(std::move(scope).error());
@@ -100,7 +102,8 @@ StoreResult<AddressOwner> find_account_for_address(sql::Connection& conn, const 
           if (owner) return platform::Unit{};
           BRELM_TRY(uuid, row.get_array<16>(0));
           BRELM_TRY(text, row.get<std::string>(1));
-          auto stored = dravo_keys::decode_address_for_network(network, text);
+          auto stored = decoded_memo<WalletAddress>().get(
+              network.network_type(), text, [&] { return dravo_keys::decode_address_for_network(network, text); });
           if (!stored) {
             failure = WalletStoreError::corrupted_data("Not a valid Dravo recipient address");
             return platform::err(sql::SqlError::of_kind(sql::SqlError::Kind::QueryReturnedNoRows));

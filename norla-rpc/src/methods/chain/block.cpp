@@ -1,7 +1,6 @@
 #include "norla_rpc/methods/chain/block.hpp"
 
 #include <algorithm>
-#include <future>
 #include <map>
 
 #include "common.hpp"
@@ -58,14 +57,6 @@ std::optional<std::int64_t> money_sum(std::initializer_list<std::int64_t> values
     if (acc < -norla_chain::MAX_MONEY || acc > norla_chain::MAX_MONEY) return std::nullopt;
   }
   return acc;
-}
-
-// One read on a thread of its own, for reads that are in flight together.
-template <class R>
-std::future<MethodResult<R>> read_async(const ChainServices& s, norla_state::ReadRequest request,
-                                        std::string_view unmatched) {
-  return std::async(std::launch::async,
-                    [&s, request = std::move(request), unmatched] { return read_as<R>(s, request, unmatched); });
 }
 
 }  // namespace
@@ -211,34 +202,20 @@ MethodResult<GetBlock> get_block(const ChainServices& s, std::string_view hash_o
     if (answer.outputs) spent = std::move(*answer.outputs);
   }
 
-  // The five queries are in flight together; their answers are taken in request order.
-  std::future<MethodResult<RS::TransactionIdsForBlock>> ids_answer;
-  std::future<MethodResult<RS::BlockAndSize>> block_answer;
-  if (verbosity == 1) {
-    ids_answer = read_async<RS::TransactionIdsForBlock>(s, RR::TransactionIdsForBlock{hash},
-                     "internal error: entered unreachable code: unmatched response to a transaction ids request");
-  } else {
-    block_answer = read_async<RS::BlockAndSize>(s, RR::BlockAndSize{hash},
-                       "internal error: entered unreachable code: unmatched response to a block request");
-  }
-  auto tesmara_answer = read_async<RS::TesmaraTree>(s, RR::TesmaraTree{hash},
-                            "internal error: entered unreachable code: unmatched response to a Tesmara tree request");
-  auto harvenel_answer = read_async<RS::HarvenelTree>(s, RR::HarvenelTree{hash},
-                             "internal error: entered unreachable code: unmatched response to a Harvenel tree request");
-  auto previous_answer = read_async<RS::BlockInfo>(s, RR::BlockInfo{Hash{h.previous_block_hash}},
-                             "internal error: entered unreachable code: unmatched response to a block info request");
-  auto current_answer = read_async<RS::BlockInfo>(s, RR::BlockInfo{hash},
-                            "internal error: entered unreachable code: unmatched response to a block info request");
-
+  // The five queries run one after another on this thread, in request order, each when its answer is
+  // taken: a read is a short look-up on the caller's thread, and a thread started for each cost several
+  // times the reads themselves.
   auto o = std::make_shared<GetBlockResponseObject>();
   std::optional<std::int64_t> size;
   if (verbosity == 1) {
-    BRELM_TRY(ids, ids_answer.get());
+    BRELM_TRY(ids, read_as<RS::TransactionIdsForBlock>(s, RR::TransactionIdsForBlock{hash},
+                   "internal error: entered unreachable code: unmatched response to a transaction ids request"));
     if (!ids.hashes) return platform::err(error(kMisc, "block not found"));
     o->tx.reserve(ids.hashes->size());
     for (const auto& id : *ids.hashes) o->tx.emplace_back(id.bytes);
   } else {
-    BRELM_TRY(found, block_answer.get());
+    BRELM_TRY(found, read_as<RS::BlockAndSize>(s, RR::BlockAndSize{hash},
+                     "internal error: entered unreachable code: unmatched response to a block request"));
     if (!found.block || !found.block->block) return platform::err(error(kMisc, "Block not found"));
     const auto& block = *found.block->block;
     const TransactionPosition position{static_cast<std::int32_t>(h.height), h.confirmations, h.time, hash,
@@ -253,12 +230,16 @@ MethodResult<GetBlock> get_block(const ChainServices& s, std::string_view hash_o
     size = static_cast<std::int64_t>(found.block->size);
   }
 
-  BRELM_TRY(tesmara, tesmara_answer.get());
+  BRELM_TRY(tesmara, read_as<RS::TesmaraTree>(s, RR::TesmaraTree{hash},
+                     "internal error: entered unreachable code: unmatched response to a Tesmara tree request"));
   if (!tesmara.tree) return platform::err(error(kMisc, "missing Tesmara tree"));
-  BRELM_TRY(harvenel, harvenel_answer.get());
+  BRELM_TRY(harvenel, read_as<RS::HarvenelTree>(s, RR::HarvenelTree{hash},
+                      "internal error: entered unreachable code: unmatched response to a Harvenel tree request"));
   if (!harvenel.tree) return platform::err(error(kMisc, "missing Harvenel tree"));
-  BRELM_TRY(previous, previous_answer.get());
-  BRELM_TRY(current, current_answer.get());
+  BRELM_TRY(previous, read_as<RS::BlockInfo>(s, RR::BlockInfo{Hash{h.previous_block_hash}},
+                      "internal error: entered unreachable code: unmatched response to a block info request"));
+  BRELM_TRY(current, read_as<RS::BlockInfo>(s, RR::BlockInfo{hash},
+                     "internal error: entered unreachable code: unmatched response to a block info request"));
 
   if (!size && current.info) size = current.info->size;
   if (current.info) {

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <future>
 #include <limits>
 
 #include "brelm_zavi/zavi_state.hpp"
@@ -68,12 +67,11 @@ std::uint32_t branch_value(const params::Network& network, std::uint32_t height)
 
 RpcResult<GetBlockchainInfoResponse> blockchain_info(const BlockchainInfoInputs& in) {
   const params::Network& network = in.network;
-  // The three reads are independent and in flight together; all have answered before any is looked at.
-  auto usage_answer = std::async(std::launch::async, [&] { return in.read_state(ReadRequest::UsageInfo{}); });
-  auto pools_answer = std::async(std::launch::async, [&] { return in.read_state(ReadRequest::TipPoolValues{}); });
+  // The three reads are independent and run one after another on this thread (a thread each cost more
+  // than the reads); all have answered before any is looked at.
+  auto usage = misc_error(in.read_state(ReadRequest::UsageInfo{}));
+  auto pools = in.read_state(ReadRequest::TipPoolValues{});
   auto difficulty = chain_tip_difficulty(network, in.read_state, true);
-  auto usage = misc_error(usage_answer.get());
-  auto pools = pools_answer.get();
 
   if (!usage.ok()) return platform::err(std::move(usage).error());
   const auto* usage_info = usage->get_if<ReadResponse::UsageInfo>();

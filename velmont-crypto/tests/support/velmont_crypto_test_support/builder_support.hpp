@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/test_support/build_paths.hpp"
 #include "groth16/params.hpp"
 #include "platform/hex.hpp"
 #include "platform/panic.hpp"
@@ -102,7 +103,7 @@ inline std::array<std::uint8_t, 32> sighash_of(std::uint8_t b) {
 // wallet proves. A fresh setup in every test process cost most of a proving test's CPU. The files are
 // checked against their committed SHA-256 digests before anything parses them, so reading the points
 // without their curve and subgroup checks decodes only the setup's own bytes. Suites and benches are
-// built with BRELM_SOURCE_DIR, the tree holding data/params.
+// run from a build folder, whose checkout holds data/params.
 inline constexpr std::string_view kCommittedSpendFile = "velmont-spend.params";
 inline constexpr std::string_view kCommittedOutputFile = "velmont-output.params";
 inline constexpr std::string_view kCommittedSpendSha256 =
@@ -111,7 +112,7 @@ inline constexpr std::string_view kCommittedOutputSha256 =
     "528ff157ce080ccfb995348399d2d7f680629c113506b40575527ec60dda4d67";
 
 inline std::vector<std::uint8_t> committed_params_file(std::string_view name, std::string_view sha256) {
-  const auto path = std::filesystem::path(BRELM_SOURCE_DIR) / "data" / "params" / name;
+  const auto path = platform::test_support::source_dir() / "data" / "params" / name;
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   if (ec) platform::panic("cannot read " + path.string() + ": " + ec.message());

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/test_support/build_paths.hpp"
 #include "platform/base64.hpp"
 #include "platform/json.hpp"
 #include "platform/native_lock.hpp"
@@ -43,8 +44,9 @@ namespace norlad_process {
 namespace fs = std::filesystem;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-constexpr const char* kProgram = BRELM_BINARY_DIR "/bin/norlad";
-inline const fs::path kConfigDir = fs::path(BRELM_SOURCE_DIR) / "config";
+inline const std::string kProgramFile = platform::test_support::program_path("norlad");
+inline const char* const kProgram = kProgramFile.c_str();
+inline const fs::path kConfigDir = platform::test_support::source_dir() / "config";
 // The last line of start-up, logged once the genesis block is in the state and every task runs.
 constexpr const char* kStarted = "spawned initial Norla tasks";
 // Start-up builds the action circuit's keys; a loaded CI host needs a generous bound.

@@ -1,0 +1,175 @@
+// `getblock` against a regtest `norlad` program on three processors (`taskset`): the hex form (verbosity 0)
+// and the object (verbosity 1), from one client and from eight at once, each client on a kept-alive
+// connection of its own, asking for the blocks of a short mined chain in turn. Counters: the node's processor
+// time per call (`node_us_per_call`) and the calls answered per second (`calls_per_s`).
+//
+// BRELM_BENCH_BASELINE_NORLAD names another build's program, run as build 1 beside this build's (build 0),
+// so that one run compares the two. BRELM_BENCH_RPC_CPUS picks the node's processors ("4,5,6"; the first
+// three this process may use by default).
+#include <benchmark/benchmark.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base64.hpp"
+#include "platform/test_support/norlad_process.hpp"
+#include "platform/test_support/raw_http_client.hpp"
+
+// Its own namespace keeps this file's helpers apart from the other files of a batched build.
+namespace getblock_rpc_bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace np = norlad_process;
+
+constexpr int kBlocks = 20;
+constexpr int kCallsPerClient = 200;
+// The regtest configuration's own miner address: the all-zero key hash, a transparent address.
+constexpr const char* kMiner = "tm9iMLAuYMzJ6jtFLcA7rzUmfreGuKvr7Ma";
+
+const char* program(int build) {
+  if (build == 0) return np::kProgram;
+  const char* other = std::getenv("BRELM_BENCH_BASELINE_NORLAD");
+  return other != nullptr && *other != '\0' ? other : nullptr;
+}
+
+std::string node_cpus() {
+  if (const char* given = std::getenv("BRELM_BENCH_RPC_CPUS"); given != nullptr && *given != '\0') return given;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::string out;
+  int taken = 0;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0)
+    for (int c = 0; c < CPU_SETSIZE && taken < 3; ++c)
+      if (CPU_ISSET(c, &set)) out += (taken++ ? "," : "") + std::to_string(c);
+  return taken == 3 ? out : "0,1,2";
+}
+
+// User and system time of a running process, in seconds.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+  unsigned long long utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct Node {
+  np::RunPlace place;
+  std::unique_ptr<np::Process> process;
+  std::string error;
+  std::vector<std::string> hashes;
+  std::string authorization;
+
+  explicit Node(const char* binary) {
+    np::Env env = place.overrides();
+    env.push_back({"NORLA_MINING__MINER_ADDRESS", kMiner});
+    process = std::make_unique<np::Process>(
+        std::vector<std::string>{"-c", node_cpus(), binary, "-c", (np::kConfigDir / "regtest.toml").string(), "start"},
+        np::child_environment(place.dir.path(), env), "/usr/bin/taskset");
+    if (!process->wait_for(np::kStarted, np::kStartTimeout)) {
+      error = "norlad did not start:\n" + process->output();
+      return;
+    }
+    const std::string mined =
+        np::rpc_call(place.rpc_port, place.cookie_dir() / ".cookie", "generate", "[" + std::to_string(kBlocks) + "]",
+                     std::chrono::minutes(10));
+    const std::regex hash("\"([0-9a-f]{64})\"");
+    for (std::sregex_iterator it(mined.begin(), mined.end(), hash), end; it != end; ++it) hashes.push_back((*it)[1]);
+    if (hashes.size() != kBlocks) error = "generate failed: " + mined;
+    std::ifstream in(place.cookie_dir() / ".cookie");
+    std::string cookie;
+    std::getline(in, cookie);
+    authorization = platform::base64_encode(cookie);
+  }
+  ~Node() { process->stop(SIGINT); }
+};
+
+Node* node(int build) {
+  static std::map<int, std::unique_ptr<Node>> nodes;
+  auto& slot = nodes[build];
+  if (!slot && program(build) != nullptr) slot = std::make_unique<Node>(program(build));
+  return slot.get();
+}
+
+// One client's calls on its own kept-alive connection; false when an answer was not a result.
+bool client_calls(const Node& n, int verbosity, int first) {
+  norlad_test::RawConn conn(n.place.rpc_port);
+  if (!conn.ok()) return false;
+  for (int i = 0; i < kCallsPerClient; ++i) {
+    const std::string& hash = n.hashes[static_cast<std::size_t>(first + i) % n.hashes.size()];
+    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"getblock","params":[")" + hash + "\"," +
+                             std::to_string(verbosity) + "]}";
+    conn.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAuthorization: Basic " +
+              n.authorization + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    const std::string answer = conn.read_response(60'000);
+    if (answer.find("HTTP/1.1 200") != 0 || answer.find("\"result\":") == std::string::npos) return false;
+  }
+  return true;
+}
+
+// Args: build (0 this one, 1 the baseline; the two alternate), verbosity, clients.
+void BM_GetBlock(benchmark::State& state) {
+  const int build = static_cast<int>(state.range(0));
+  const int verbosity = static_cast<int>(state.range(1));
+  const int clients = static_cast<int>(state.range(2));
+  Node* n = node(build);
+  if (n == nullptr) {
+    state.SkipWithError("no baseline program (BRELM_BENCH_BASELINE_NORLAD)");
+    return;
+  }
+  if (!n->error.empty()) {
+    state.SkipWithError(n->error.c_str());
+    return;
+  }
+  double cpu = 0;
+  std::int64_t calls = 0;
+  for (auto _ : state) {
+    const double before = cpu_seconds(n->process->pid());
+    std::atomic<bool> ok{true};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+      threads.emplace_back([&, c] {
+        if (!client_calls(*n, verbosity, c * 7)) ok = false;
+      });
+    for (auto& t : threads) t.join();
+    cpu += cpu_seconds(n->process->pid()) - before;
+    calls += static_cast<std::int64_t>(clients) * kCallsPerClient;
+    if (!ok) {
+      state.SkipWithError("a getblock call failed");
+      return;
+    }
+  }
+  state.counters["calls_per_s"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate);
+  state.counters["node_us_per_call"] = cpu * 1e6 / static_cast<double>(calls);
+}
+BENCHMARK(BM_GetBlock)
+    ->ArgNames({"build", "verbosity", "clients"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {1, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+
+}  // namespace
+
+}  // namespace getblock_rpc_bench
