@@ -41,6 +41,7 @@ JsonValue send_result_json(const payments::SendResult& result) {
   for (const auto& id : result.txids) ids.push_back(json_string(id));
   members.emplace_back("txids", json_array(std::move(ids)));
   members.emplace_back("broadcast", json_bool(result.broadcast));
+  if (result.pending) members.emplace_back("pending", json_string(*result.pending));
   return json_object(std::move(members));
 }
 
