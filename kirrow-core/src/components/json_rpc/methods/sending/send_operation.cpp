@@ -6,6 +6,7 @@
 #include "components/database/input_holds.hpp"
 #include "components/json_rpc/payments/sends_in_flight.hpp"
 #include "components/json_rpc/payments/wallet_send_check_store.hpp"
+#include "components/json_rpc/methods/table/wallet_methods.hpp"
 #include "dravo_client_backend/data_api/wallet_create.hpp"
 #include "dravo_proofs/prover.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
@@ -76,6 +77,8 @@ OperationResult execute_send_operation(const SendOperationInput& input, SendMeth
     return std::move(created).value();
   });
   if (!job.ok() || !job.value().ok()) {
+    // A reorganisation rolled the wallet back under the proposal (its anchor is gone): that is the reason.
+    if (auto recovering = reorg_recovery_error(env.sync)) return platform::err(std::move(*recovering));
     if (!job.ok()) return platform::err(fail(job.error().message));
     return platform::err(job.value().error());
   }
