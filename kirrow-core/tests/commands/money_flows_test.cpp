@@ -43,7 +43,7 @@ struct Scenario : kirrow_test::TwoWallets {
   };
   // Waits for an operation to end.
   Sent finish(RunningWallet& w, const std::string& opid) {
-    Sent s{opid, std::nullopt, {}};
+    Sent s{opid, std::nullopt, {}, {}};
     JsonValue done;
     const bool ended = kirrow_test::poll_until(
         kSettle,
@@ -75,7 +75,7 @@ struct Scenario : kirrow_test::TwoWallets {
     if (!memo.empty()) payment += ",\"memo\":" + as_param(text_memo(memo));
     payment += "}";
     const auto r = w.ask("z_sendmany", "[" + as_param(from) + ",[" + payment + "]," + minconf + ",null," + policy + "]");
-    if (!r.ok()) return {{}, std::nullopt, r.error_message};
+    if (!r.ok()) return {{}, std::nullopt, r.error_message, {}};
     return finish(w, r.result.string);
   }
 
