@@ -291,6 +291,14 @@ void send_while_node_is_down(Scenario& s) {
         << kirrow_test::json_text(one);
     s.ledger.sent(*stored, "A0", {{"B", kCoin / 4}});
   }
+  // The wallet sends it again once the node is back, and again on a timer while the node gives no usable
+  // answer (a node still starting): it reaches the node's mempool with no block mined meanwhile.
+  if (stored) {
+    const bool reached = kirrow_test::poll_until(
+        90s, [&] { return s.node.ask("getrawtransaction", "[" + as_param(*stored) + ",1]").ok(); },
+        [&] { s.a.process->wait_for_output_past(s.a.process->output_size(), 1s); });
+    EXPECT_TRUE(reached) << "the stored send did not reach the node without a block\n" << Scenario::log_tail(s.a);
+  }
   // Either it reaches the node and is mined, or it expires and its inputs come back: both wallets then
   // hold what the node says.
   const std::uint32_t until = expiry ? static_cast<std::uint32_t>(expiry) + 1 : s.node.height() + 50;

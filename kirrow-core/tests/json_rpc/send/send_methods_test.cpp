@@ -267,6 +267,12 @@ TEST(SendMany, AnUnreachableNodeLeavesTheStoredSendPendingAndAnswersItsTxid) {
   const auto stored = w.dir.rows("SELECT lower(hex(txid)) FROM transactions WHERE raw IS NOT NULL AND broadcast_rejection IS NULL");
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(status.find("Transaction commit failed"), std::string::npos) << status;
+  // The result says that the node does not hold it yet.
+  EXPECT_NE(status.find(",\"broadcast\":true,\"pending\":\"the node did not take transaction "),
+            std::string::npos)
+      << status;
+  EXPECT_NE(status.find("it stays pending with its inputs held until it is mined, conflicted or expired"), std::string::npos)
+      << status;
 }
 
 // A send whose broadcast fails stays stored either way; what the node answered decides its outcome and its
