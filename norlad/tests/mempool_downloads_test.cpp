@@ -325,9 +325,11 @@ TEST_F(DownloadsFixture, AResetTakesOverOnlyTheRequestsWhoseCallersStillWait) {
   EXPECT_EQ(by_id[2], verified_waiting.reply);
   EXPECT_EQ(by_id[3], running.reply);
 
-  // The old queue answers neither of them: not when its task ends, not when it goes.
-  run_all();
+  // The old queue answers neither of them: not when it goes (no "verification cancelled"), not when its
+  // task ends after that.
   q.reset();
   EXPECT_FALSE(verified_waiting.answered());
+  EXPECT_FALSE(running.answered());
+  run_all();
   EXPECT_FALSE(running.answered());
 }
