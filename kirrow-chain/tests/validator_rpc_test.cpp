@@ -3,9 +3,16 @@
 // none of which may show the credential.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <mutex>
+#include <thread>
 
+#include "dravo_primitives/transaction.hpp"
 #include "kirrow_chain/validator_rpc.hpp"
 #include "norla_state_test_support/disk_test_support.hpp"
 #include "platform/base64.hpp"
@@ -250,3 +257,131 @@ TEST(ValidatorRpc, BestBlockHeightAndHashIsReadInDisplayForm) {
 }
 
 }  // namespace validator_rpc_test
+
+namespace kirrow_chain {
+namespace broadcast_once_test {
+
+// A node on loopback that answers every call on a kept connection, except `sendrawtransaction`: it reads
+// that request whole and closes the connection without an answer, as a node does that stops right after
+// taking the transaction. It counts the requests of each kind.
+class ClosingNode {
+ public:
+  ClosingNode() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 8) != 0)
+      throw std::runtime_error("cannot listen");
+    socklen_t len = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ClosingNode() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+    {
+      std::lock_guard lock(m_);
+      for (const int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : connections_) t.join();
+  }
+  std::uint16_t port() const { return port_; }
+  int sends() {
+    std::lock_guard lock(m_);
+    return sends_;
+  }
+
+ private:
+  // One request (head and Content-Length body); empty when the client closed.
+  static std::string read_request(int fd) {
+    std::string in;
+    char buf[4096];
+    for (;;) {
+      const auto end = in.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        std::size_t length = 0;
+        for (const char* name : {"Content-Length: ", "content-length: "})
+          if (const auto at = in.find(name); at != std::string::npos) length = std::stoul(in.substr(at + 16));
+        if (in.size() >= end + 4 + length) return in;
+      }
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return {};
+      in.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  void serve() {
+    for (;;) {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::lock_guard lock(m_);
+      open_.push_back(fd);
+      connections_.emplace_back([this, fd] { answer(fd); });
+    }
+  }
+  // One connection: a kept one idles between its requests while others are served.
+  void answer(int fd) {
+    {
+      for (;;) {
+        const std::string request = read_request(fd);
+        if (request.empty()) break;
+        if (request.find("sendrawtransaction") != std::string::npos) {
+          std::lock_guard lock(m_);
+          ++sends_;
+          break;
+        }
+        // The answer carries the request's id.
+        std::string id = "1";
+        if (const auto at = request.find("\"id\":"); at != std::string::npos)
+          id = request.substr(at + 5, request.find_first_of(",}", at + 5) - at - 5);
+        const std::string body = R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":[]})";
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body;
+        if (::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) break;
+      }
+      std::lock_guard lock(m_);
+      std::erase(open_, fd);
+      ::close(fd);
+    }
+  }
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex m_;
+  std::vector<int> open_;
+  std::vector<std::thread> connections_;
+  int sends_ = 0;
+};
+
+dravo_primitives::TransactionData a_transaction() {
+  dravo_primitives::TransactionData data;
+  data.version = dravo_primitives::TxVersion::v5();
+  data.consensus_branch_id = dravo_protocol::BranchId::Nu5;
+  dravo_transparent::TxOut out;
+  out.value = 1;
+  out.script_pubkey.bytes = {0x6A};
+  data.transparent_bundle = dravo_primitives::TransparentBundle{{}, {out}};
+  return data;
+}
+
+// A transaction is handed over once: a broadcast whose connection breaks before the node answered may have
+// reached the node, so it is reported as unanswered and never sent again on a new connection (a second
+// copy could be mined after the caller retried). Other calls keep their connection and may be sent again.
+TEST(ValidatorRpcBroadcast, ATransactionIsSentOnceEvenWhenTheConnectionBreaks) {
+  ClosingNode node;
+  const auto client = ValidatorRpcClient::create("127.0.0.1:" + std::to_string(node.port()), "u", "p", std::nullopt);
+  // A kept connection exists: the mempool read leaves it open.
+  const auto read = client.get_raw_mempool();
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  const auto sent = client.broadcast_transaction(a_transaction(), false);
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error().kind, ChainError::Kind::SourceUnavailable) << sent.error().message();
+  EXPECT_EQ(node.sends(), 1) << "the transaction was sent more than once";
+  // The kept connection still serves the other calls.
+  EXPECT_TRUE(client.get_raw_mempool().ok());
+}
+
+}  // namespace broadcast_once_test
+}  // namespace kirrow_chain

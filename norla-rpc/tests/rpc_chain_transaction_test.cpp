@@ -202,9 +202,11 @@ TEST(RpcChainSendRawTransaction, MempoolOutcomes) {
       ASSERT_TRUE(r.ok()) << r.error().message;
       EXPECT_EQ(*r, t->hash());
     }
-    // The retry queue has the transaction whatever the mempool said.
-    ASSERT_EQ(f.queued.size(), c.with_queue ? 1u : 0u);
-    if (c.with_queue) {
+    // Only a transaction the mempool took waits in the retry queue: a refused one offered again would be
+    // mined after its sender was told it failed.
+    const bool kept = c.with_queue && !c.code;
+    ASSERT_EQ(f.queued.size(), kept ? 1u : 0u) << c.message;
+    if (kept) {
       EXPECT_EQ(f.queued[0].transaction->hash(), t->hash());
     }
   }
@@ -214,6 +216,7 @@ TEST(RpcChainSendRawTransaction, MempoolOutcomes) {
   const auto e = error_of(chain::send_raw_transaction(f.services(), hex));
   EXPECT_EQ(e.code, -1);
   EXPECT_EQ(e.message, "mempool is not active: wait for Norla to sync to the tip");
+  EXPECT_TRUE(f.queued.empty()) << "a send answered as failed waits in the retry queue";
 }
 
 TEST(RpcChainRawTransaction, MempoolBestAndSideChains) {

@@ -124,7 +124,7 @@ TEST_F(DownloadsFixture, VerifiedDownloadAndPushedTransaction) {
   ASSERT_TRUE(q->download_if_needed_and_verify(key(1), {}, {}).ok());
   GossipedTx pushed = verified({.id = 2, .outputs = {pay()}}).unmined();
   ASSERT_TRUE(q->download_if_needed_and_verify(pushed, {}, {}).ok());
-  EXPECT_EQ(q->pending_requests().size(), 2u);
+  EXPECT_EQ(q->in_flight(), 2u);
   EXPECT_FALSE(q->next_outcome().has_value());
   run_all();
   EXPECT_TRUE(notify->wait_for(0ms));
@@ -135,7 +135,7 @@ TEST_F(DownloadsFixture, VerifiedDownloadAndPushedTransaction) {
   }
   EXPECT_EQ(verifier->heights, (std::vector<std::uint32_t>{11, 11}));
   EXPECT_EQ(q->in_flight(), 0u);
-  EXPECT_TRUE(q->pending_requests().empty());
+  EXPECT_TRUE(q->take_pending_requests().empty());
 
   // Without a tip the transaction is verified for height 0 and carries no tip height.
   state->tip.reset();
@@ -293,3 +293,43 @@ TEST_F(DownloadsFixture, RealThreadsDeliverOutcomes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request and the future its caller waits on.
+struct Asked {
+  ReplySender reply = std::make_shared<std::promise<QueueResult>>();
+  ReplyReceiver answer = reply->get_future();
+  bool answered() { return answer.wait_for(0s) == std::future_status::ready; }
+};
+
+}  // namespace
+
+TEST_F(DownloadsFixture, AResetTakesOverOnlyTheRequestsWhoseCallersStillWait) {
+  Asked refused, verified_waiting, running;
+  verifier->error = VerificationError{"ValidateContextError", "unknown Harvenel anchor", ""};
+  ASSERT_TRUE(q->download_if_needed_and_verify(verified({.id = 1, .outputs = {pay()}}).unmined(), {}, refused.reply).ok());
+  run_all();
+  // The refusal is answered at once, before the mempool takes its outcome.
+  ASSERT_TRUE(refused.answered());
+  verifier->error.reset();
+  ASSERT_TRUE(q->download_if_needed_and_verify(verified({.id = 2, .outputs = {pay()}}).unmined(), {}, verified_waiting.reply).ok());
+  run_all();
+  ASSERT_TRUE(q->download_if_needed_and_verify(verified({.id = 3, .outputs = {pay()}}).unmined(), {}, running.reply).ok());
+
+  auto taken = q->take_pending_requests();
+  std::map<std::uint8_t, ReplySender> by_id;
+  for (auto& p : taken) by_id[gossiped_id(p.request).id.bytes[0]] = p.reply;
+  EXPECT_EQ(by_id.size(), 2u);
+  EXPECT_FALSE(by_id.contains(1)) << "a refused request is verified again after a reset";
+  EXPECT_EQ(by_id[2], verified_waiting.reply);
+  EXPECT_EQ(by_id[3], running.reply);
+
+  // The old queue answers neither of them: not when it goes (no "verification cancelled"), not when its
+  // task ends after that.
+  q.reset();
+  EXPECT_FALSE(verified_waiting.answered());
+  EXPECT_FALSE(running.answered());
+  run_all();
+  EXPECT_FALSE(running.answered());
+}

@@ -61,9 +61,12 @@ struct FakeDownloads : DownloadQueue {
   void cancel_mined(const TxHashSet& ids) override {
     for (const auto& i : ids) cancelled->insert(i);
   }
-  std::vector<GossipedTx> pending_requests() const override {
-    std::vector<GossipedTx> out;
-    for (std::size_t i = 0; i < pending_count; ++i) out.emplace_back(UnminedTxKey{UnminedTxKey::Kind::Legacy, hash_of(900 + i), {}});
+  std::vector<ReplySender> pending_replies;  // the first pending requests' callers
+  std::vector<PendingRequest> take_pending_requests() override {
+    std::vector<PendingRequest> out;
+    for (std::size_t i = 0; i < pending_count; ++i)
+      out.push_back({UnminedTxKey{UnminedTxKey::Kind::Legacy, hash_of(900 + i), {}},
+                     i < pending_replies.size() ? pending_replies[i] : nullptr});
     return out;
   }
 };
@@ -80,6 +83,7 @@ struct ServiceFixture : ::testing::Test {
   std::vector<MisbehaviourReport> reports;
   FakeDownloads* downloads = nullptr;
   std::size_t pending_on_create = 0;
+  std::optional<MempoolError> refuse_on_create;
   Config config;
   NetworkView network{.configured = true, .magic = {'T', 'E', 'S', 'T'}, .activations = {}};
   std::chrono::system_clock::time_point now = std::chrono::system_clock::time_point{} + 1'000'000s;
@@ -93,6 +97,7 @@ struct ServiceFixture : ::testing::Test {
                           d->outcomes = &outcomes;
                           d->cancelled = &cancelled;
                           d->pending_count = pending_on_create;
+                          d->refuse = refuse_on_create;
                           downloads = d.get();
                           return d;
                         },
@@ -285,15 +290,34 @@ TEST_F(ServiceFixture, ResetRequeuesEverythingIntoAFreshState) {
   BlockHash other;
   other.bytes[0] = 7;
   tip.updates.push_back(TipUpdate::reset(12, other));
+  // A caller of the first pending request still waits: the retry answers it.
+  const auto waiting = std::make_shared<std::promise<QueueResult>>();
+  downloads->pending_replies = {waiting};
   mempool->poll_ready();
   EXPECT_TRUE(mempool->transaction_ids().empty());
-  EXPECT_EQ(queued.size(), 5u);
-  for (const auto& q : queued) {
-    EXPECT_FALSE(q.reply);
-    EXPECT_FALSE(q.advertiser);
+  ASSERT_EQ(queued.size(), 5u);
+  for (std::size_t i = 0; i < queued.size(); ++i) {
+    EXPECT_EQ(queued[i].reply, i == 3 ? waiting : nullptr) << i;
+    EXPECT_FALSE(queued[i].advertiser);
   }
   EXPECT_EQ(mempool->last_seen_tip_hash(), other);
   EXPECT_TRUE(changes.empty());
+}
+
+TEST_F(ServiceFixture, ResetAnswersAWaitingCallerWhoseRetryIsNotQueued) {
+  pending_on_create = 1;
+  enable();
+  const auto waiting = std::make_shared<std::promise<QueueResult>>();
+  auto answer = waiting->get_future();
+  downloads->pending_replies = {waiting};
+  tip.updates.push_back(TipUpdate::reset(12, BlockHash{}));
+  pending_on_create = 0;
+  refuse_on_create = MempoolError::of(MK::FullQueue);
+  mempool->poll_ready();
+  ASSERT_EQ(answer.wait_for(0s), std::future_status::ready);
+  const auto r = answer.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().mempool_error, MempoolError::of(MK::FullQueue));
 }
 
 TEST_F(ServiceFixture, FailedOutcomesAreCountedRememberedAndReported) {

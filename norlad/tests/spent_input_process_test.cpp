@@ -1,12 +1,14 @@
 // A transaction whose transparent input a mined transaction has already spent, sent to a running regtest
 // `norlad`: the node refuses it as soon as it is handed over, with the reason, and so again when it is
-// handed over once more; it never waits for some mempool transaction to create the spent output.
+// handed over once more; it never waits for some mempool transaction to create the spent output. When the
+// chain switches to a branch where it is valid, the node does not admit it by itself: only sent again.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "norla_chain/transparent/address.hpp"
 #include "platform/test_support/norlad_process.hpp"
@@ -42,7 +44,7 @@ std::string error_message(const std::string& answer) {
   return e->find("message")->string;
 }
 
-TEST(SpentInputProcess, ASpendOfAnOutputSpentInTheBestChainIsRefusedAtOnce) {
+TEST(SpentInputProcess, ASpendOfAnOutputSpentInTheBestChainIsRefusedAtOnceAndStaysRefused) {
   MiningNode node(miner_address());
   ASSERT_TRUE(node.process->wait_for(kStarted, kStartTimeout)) << node.process->output();
   // The block rewards of the first blocks are mature, and past the upgrade's grace window.
@@ -88,6 +90,40 @@ TEST(SpentInputProcess, ASpendOfAnOutputSpentInTheBestChainIsRefusedAtOnce) {
         << answer;
   }
   EXPECT_EQ(rpc_result(node.place, "getrawmempool").array.size(), 0u);
+
+  // The block of the first spend invalidated: on the chain now best the second one is valid. Its sender was
+  // told it failed, and nobody sends it again, so the node must not admit it by itself: a sender who
+  // retried would pay twice. Two passes of the node's retry of sent transactions (one per 25-second block
+  // spacing here) and a tip change each have had their chance to take it.
+  // The node's retry pass at the first spend's block forgets it (the state holds it): within a block spacing.
+  std::this_thread::sleep_for(std::chrono::seconds(30));
+  const std::string first_block = mined.find("blockhash")->string;
+  rpc_result(node.place, "invalidateblock", "[\"" + first_block + "\"]");
+  ASSERT_NE(rpc_result(node.place, "getbestblockhash").string, first_block);
+  const std::string second_id = second->hash().to_hex();
+  const auto in_mempool = [&](const std::string& wanted) {
+    for (const auto& id : rpc_result(node.place, "getrawmempool").array)
+      if (id.string == wanted) return true;
+    return false;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until && !in_mempool(second_id))
+    node.process->wait_for_output_past(node.process->output_size(), std::chrono::seconds(1));
+  EXPECT_FALSE(in_mempool(second_id)) << "a transaction the node refused was admitted without being sent again\n"
+                                      << node.process->output_tail();
+  // Sent again, it is taken, unless the first spend, which its sender was told was taken, came back first.
+  if (!in_mempool(first->hash().to_hex())) {
+    rpc_result(node.place, "sendrawtransaction", "[\"" + norlad_test::hex_of(*second) + "\"]");
+    EXPECT_TRUE(in_mempool(second_id));
+  }
+  rpc_result(node.place, "generate", "[1]");
+  const std::string first_answer = rpc_call(node.place.rpc_port, node.place.cookie_dir() / ".cookie",
+                                            "getrawtransaction", "[\"" + first->hash().to_hex() + "\",1]");
+  const std::string second_answer =
+      rpc_call(node.place.rpc_port, node.place.cookie_dir() / ".cookie", "getrawtransaction", "[\"" + second_id + "\",1]");
+  // Exactly one of the two spends is mined.
+  EXPECT_NE(first_answer.find("\"blockhash\"") != std::string::npos, second_answer.find("\"blockhash\"") != std::string::npos)
+      << first_answer << "\n" << second_answer;
 }
 
 }  // namespace

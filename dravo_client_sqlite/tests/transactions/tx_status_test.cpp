@@ -78,6 +78,26 @@ TEST_F(TxStatus, StatusRequestLifecycleByExpiry) {
             (std::vector<std::string>{"1000", "1000", "999"}));
 }
 
+// Seen in the node's mempool after the node said it knew nothing of it: the mark goes, and the status is
+// asked for again (the mempool may drop it again). A refusal recorded for good stays, and nothing is asked.
+TEST_F(TxStatus, SeenInTheMempoolClearsTheNotKnownMarkAndAsksAgain) {
+  const auto gone = testing::transparent_tx(1, 0, 10, 1000);
+  const auto refused = testing::transparent_tx(2, 0, 10, 1000);
+  for (const auto& t : {gone, refused})
+    ASSERT_TRUE(store_transaction_row(conn(), t, std::nullopt, std::nullopt, std::nullopt, 10).ok());
+  set_tip(999);
+  ASSERT_TRUE(queue_status_request(conn(), gone.txid().bytes).ok());
+  ASSERT_TRUE(record(gone.txid().bytes, {TransactionStatus::Kind::TxidNotRecognized, 0}).ok());
+  ASSERT_TRUE(record_broadcast_rejection(conn(), refused.txid().bytes, "node says never").value());
+  ASSERT_TRUE(conn().execute_batch("DELETE FROM tx_retrieval_queue").ok());
+  EXPECT_EQ(broadcast_rejection(conn(), gone.txid().bytes).value(), std::optional<std::string>(std::string(kNotKnownToNode)));
+
+  for (const auto& t : {gone, refused}) ASSERT_TRUE(record_seen_in_mempool(conn(), t.txid().bytes).ok());
+  EXPECT_EQ(broadcast_rejection(conn(), gone.txid().bytes).value(), std::nullopt);
+  EXPECT_EQ(broadcast_rejection(conn(), refused.txid().bytes).value(), std::optional<std::string>("node says never"));
+  EXPECT_EQ(pending(), (std::vector<std::pair<TxIdBytes, RetrievalQueryType>>{{gone.txid().bytes, RetrievalQueryType::Status}}));
+}
+
 TEST_F(TxStatus, MinedAnswer) {
   set_tip(300);
   testing::insert_block(conn(), 150);

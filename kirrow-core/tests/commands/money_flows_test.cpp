@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
+#include <thread>
 
 #include "platform/hex.hpp"
 #include "two_wallets.hpp"
@@ -37,10 +39,11 @@ struct Scenario : kirrow_test::TwoWallets {
     std::string opid;
     std::optional<std::string> txid;
     std::string error;  // the answer's or the operation's
+    std::string pending;  // why the node does not hold it yet, when the result says so
   };
   // Waits for an operation to end.
   Sent finish(RunningWallet& w, const std::string& opid) {
-    Sent s{opid, std::nullopt, {}};
+    Sent s{opid, std::nullopt, {}, {}};
     JsonValue done;
     const bool ended = kirrow_test::poll_until(
         kSettle,
@@ -57,6 +60,7 @@ struct Scenario : kirrow_test::TwoWallets {
     }
     if (const auto* st = done.find("status"); st && st->string == "success") {
       if (const auto* res = done.find("result"); res && res->find("txid")) s.txid = res->find("txid")->string;
+      if (const auto* res = done.find("result"); res && res->find("pending")) s.pending = res->find("pending")->string;
     } else if (const auto* e = done.find("error")) {
       s.error = e->find("message") ? e->find("message")->string : "failed";
     } else {
@@ -71,7 +75,7 @@ struct Scenario : kirrow_test::TwoWallets {
     if (!memo.empty()) payment += ",\"memo\":" + as_param(text_memo(memo));
     payment += "}";
     const auto r = w.ask("z_sendmany", "[" + as_param(from) + ",[" + payment + "]," + minconf + ",null," + policy + "]");
-    if (!r.ok()) return {{}, std::nullopt, r.error_message};
+    if (!r.ok()) return {{}, std::nullopt, r.error_message, {}};
     return finish(w, r.result.string);
   }
 
@@ -287,6 +291,14 @@ void send_while_node_is_down(Scenario& s) {
         << kirrow_test::json_text(one);
     s.ledger.sent(*stored, "A0", {{"B", kCoin / 4}});
   }
+  // The wallet sends it again once the node is back, and again on a timer while the node gives no usable
+  // answer (a node still starting): it reaches the node's mempool with no block mined meanwhile.
+  if (stored) {
+    const bool reached = kirrow_test::poll_until(
+        90s, [&] { return s.node.ask("getrawtransaction", "[" + as_param(*stored) + ",1]").ok(); },
+        [&] { s.a.process->wait_for_output_past(s.a.process->output_size(), 1s); });
+    EXPECT_TRUE(reached) << "the stored send did not reach the node without a block\n" << Scenario::log_tail(s.a);
+  }
   // Either it reaches the node and is mined, or it expires and its inputs come back: both wallets then
   // hold what the node says.
   const std::uint32_t until = expiry ? static_cast<std::uint32_t>(expiry) + 1 : s.node.height() + 50;
@@ -336,6 +348,87 @@ void invalidate_and_reconsider(Scenario& s) {
     SCOPED_TRACE("after reconsiderblock");
     s.expect_ledger();
   }
+}
+
+// A send right after `invalidateblock` of the block holding the sender's newest note, then the chain moved
+// on and back: the node may refuse the transaction on the branch it has just then. Whatever the send
+// answers holds: a send that failed is never mined (a user told "failed" pays again), one that succeeded
+// is mined once or expires with its inputs back; and while the wallet recovers, a send says so.
+void send_right_after_invalidateblock(Scenario& s) {
+  const auto before = s.send(s.a, s.shielded["A0"], s.shielded["B"], "0.05");
+  EXPECT_TRUE(before.txid) << before.error;
+  if (before.txid) s.ledger.sent(*before.txid, "A0", {{"B", 5 * kCoin / 100}});
+  s.mine(1);  // the tip holds A0's newest note, its change
+  const std::uint32_t from = s.node.height();
+  const std::string top = s.node.best_hash();
+  const auto waiting_before = s.waiting(s.a);
+
+  s.node.result("invalidateblock", "[" + as_param(top) + "]");
+  const auto asked = s.a.ask("z_sendmany", "[" + as_param(s.shielded["A0"]) + ",[{\"address\":" +
+                                               as_param(s.shielded["B"]) + ",\"amount\":0.07}],null,null,null]");
+  s.node.generate(2);
+  s.node.result("reconsiderblock", "[" + as_param(top) + "]");
+  s.node.generate(1);
+  // The node's own retry of sent transactions runs once per block spacing (25 s here): past one such pass.
+  std::this_thread::sleep_for(8s);
+  s.node.generate(1);
+
+  Scenario::Sent sent;
+  if (asked.ok()) {
+    sent = s.finish(s.a, asked.result.string);
+  } else {
+    sent.error = asked.error_message;
+  }
+  EXPECT_EQ(sent.error.find("Input selection attempted"), std::string::npos)
+      << "a send during the recovery from a reorganisation answered the internal text: " << sent.error;
+  if (!asked.ok()) {
+    EXPECT_NE(sent.error.find("Wallet is recovering from a chain reorganization"), std::string::npos) << sent.error;
+  }
+
+  std::fprintf(stderr, "step 7c: the send answered %s%s\n",
+               sent.txid ? ("txid " + *sent.txid).c_str() : ("error " + sent.error).c_str(),
+               sent.pending.empty() ? "" : (", pending: " + sent.pending).c_str());
+  // A send the node did not take says so, and why, in its result.
+  if (!sent.pending.empty()) {
+    EXPECT_NE(sent.pending.find("it stays pending with its inputs held until it is mined, conflicted or expired"),
+              std::string::npos)
+        << sent.pending;
+  }
+
+  // What the wallet built for the send: the reported id, or one stored although the send failed. The
+  // earlier send left the best chain with the invalidated block and waits again too.
+  for (auto* w : s.wallets()) s.wait_synced(*w);
+  const std::string earlier = before.txid.value_or("");
+  std::optional<std::string> built = sent.txid;
+  for (const auto& [id, e] : s.waiting_since(s.a, waiting_before))
+    if (!built && id != earlier) built = id;
+  const auto mined_since = [&] {
+    std::set<std::string> out;
+    for (const auto& t : s.ledger.transactions())
+      if (!t.coinbase && t.height && *t.height > from && t.txid != earlier) out.insert(t.txid);
+    return out;
+  };
+  // Every waiting transaction given its chance: mined, or expired with its inputs back (a refusal by the
+  // branch of the moment keeps it waiting, sent again after each block).
+  for (;;) {
+    std::uint64_t last_expiry = 0;
+    for (const auto& [id, e] : s.waiting_since(s.a, waiting_before)) last_expiry = std::max(last_expiry, e);
+    if (last_expiry == 0 || s.node.height() > last_expiry) break;
+    s.mine(1);
+  }
+  const auto mined = mined_since();
+  EXPECT_LE(mined.size(), 1u) << "the one payment was mined more than once";
+  if (!sent.txid) {
+    EXPECT_TRUE(mined.empty()) << "a send reported as failed (" << sent.error << ") was mined: " << *mined.begin();
+  } else if (!mined.empty()) {
+    EXPECT_EQ(*mined.begin(), *sent.txid);
+  }
+  if (built && !mined.empty()) {
+    EXPECT_EQ(*mined.begin(), *built);
+  }
+  for (const auto& id : mined) s.ledger.sent(id, "A0", {{"B", 7 * kCoin / 100}});
+  s.mine(3);
+  s.expect_ledger();
 }
 
 void follow_longer_branch(Scenario& s) {
@@ -464,6 +557,8 @@ TEST(MoneyFlows, EveryBalanceFollowsTheNodesLedger) {
   step("step 6: an account added while running is spendable within 2 blocks", [&] { account_added_while_running(s); });
   step("step 7a: invalidateblock and reconsiderblock followed within seconds", [&] { invalidate_and_reconsider(s); });
   step("step 7b: a longer branch from a second node followed within seconds", [&] { follow_longer_branch(s); });
+  step("step 7c: a send right after invalidateblock: never failed and mined, never mined twice",
+       [&] { send_right_after_invalidateblock(s); });
   step("step 8: a wallet restart and a node restart", [&] { restart_wallet_and_node(s); });
 
   const std::vector<KilledSend> killed = {

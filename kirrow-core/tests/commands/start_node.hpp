@@ -127,11 +127,20 @@ struct Node {
   // The whole HTTP answer of a call that must succeed.
   std::string call(const std::string& method, const std::string& params = "[]",
                    std::chrono::milliseconds bound = std::chrono::seconds(60)) const {
+    const auto asked = std::chrono::steady_clock::now();
     const std::string answer = norlad_process::rpc_call(place.rpc_port, cookie(), method, params, bound);
-    if (answer.empty())
-      throw std::runtime_error(method + " failed: no answer within " + std::to_string(bound.count() / 1000) + " s");
+    if (answer.empty()) {
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+      // Whether anything listens there now tells a node that closed its port from one that stopped answering.
+      const bool listening = norlad_test::RawConn(place.rpc_port).ok();
+      throw std::runtime_error(method + " failed: no answer within " + std::to_string(bound.count() / 1000) +
+                               " s (gave up after " + std::to_string(waited.count()) + " ms; port " +
+                               std::to_string(place.rpc_port) +
+                               (listening ? " still accepts connections)" : " accepts no connection)") +
+                               norlad_process::running_log_tails());
+    }
     if (answer.find("HTTP/1.1 200") == std::string::npos || answer.find("\"error\":{") != std::string::npos)
-      throw std::runtime_error(method + " failed: " + answer);
+      throw std::runtime_error(method + " failed: " + answer + norlad_process::running_log_tails());
     return answer;
   }
   // A call that may fail: its answer or error.
@@ -141,7 +150,7 @@ struct Node {
   // The result of a call that must succeed.
   platform::json::JsonValue result(const std::string& method, const std::string& params = "[]") const {
     auto a = ask(method, params);
-    if (!a.ok()) throw std::runtime_error(method + " " + params + " failed: " + a.raw);
+    if (!a.ok()) throw std::runtime_error(method + " " + params + " failed: " + a.raw + norlad_process::running_log_tails());
     return std::move(a.result);
   }
   std::string best_hash() const { return result("getbestblockhash").string; }

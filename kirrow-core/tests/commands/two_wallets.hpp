@@ -98,7 +98,8 @@ struct TwoWallets {
         [&] { w.pace(); });
     // No answer at all: where the wallet's threads were held says why.
     EXPECT_TRUE(r.ok()) << method << " " << params << ": " << r.raw
-                        << (r.raw.empty() && w.process ? "\n" + norlad_process::Process::thread_stacks(w.process->pid()) : "");
+                        << (r.raw.empty() && w.process ? "\n" + norlad_process::Process::thread_stacks(w.process->pid()) : "")
+                        << (r.ok() ? std::string() : norlad_process::running_log_tails());
     return r.result;
   }
   // A member of a call's answer that must be there.

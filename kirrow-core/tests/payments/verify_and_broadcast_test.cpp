@@ -62,7 +62,16 @@ TEST(VerifyAndBroadcast, RequestedPaymentsPassAndBroadcastOffNeverSends) {
                                  }};
   auto later = pay::verify_and_broadcast(c.ids, *c.s.proposal, c.key(), c.w.uuid(), store, c.w.network(), not_now);
   ASSERT_TRUE(later.ok()) << later.error().message;
-  EXPECT_EQ(later.value(), ok.value());
+  EXPECT_EQ(later.value().txids, ok.value().txids);
+  EXPECT_FALSE(ok.value().pending);
+  // The result says that the node does not hold it yet, and why.
+  ASSERT_TRUE(later.value().pending);
+  EXPECT_EQ(*later.value().pending,
+            "the node did not take transaction " + c.ids[0].to_string() +
+                " on its current chain (transaction dropped because the queue is full); it stays pending with its "
+                "inputs held until it is mined, conflicted or expired, and is sent again after each block");
+  EXPECT_NE(later.value().to_json().find(",\"pending\":\"the node did not take transaction "), std::string::npos)
+      << later.value().to_json();
 
   // A refusal for good names the refused transaction and the node's text, for the caller to record; the
   // message stays the same.
@@ -81,7 +90,11 @@ TEST(VerifyAndBroadcast, RequestedPaymentsPassAndBroadcastOffNeverSends) {
                                     }};
   auto pending = pay::verify_and_broadcast(c.ids, *c.s.proposal, c.key(), c.w.uuid(), store, c.w.network(), unanswered);
   ASSERT_TRUE(pending.ok()) << pending.error().message;
-  EXPECT_EQ(pending.value(), ok.value());
+  EXPECT_EQ(pending.value().txids, ok.value().txids);
+  ASSERT_TRUE(pending.value().pending);
+  EXPECT_NE(pending.value().pending->find("(no answer: connecting: Connection refused); it stays pending"),
+            std::string::npos)
+      << *pending.value().pending;
 }
 
 // A node on loopback that takes every call and answers it with a fixed result (JSON text).
@@ -174,6 +187,16 @@ TEST(NodeRefusal, OnlyFinalAnswersCount) {
       {-25, "transaction download / verification was cancelled", false},
       {-25, "error in state service: busy", false},
       {-25, "error downloading transaction: timed out", false},
+      // Refusals by the node's current branch: valid again once the chain returns to a branch that has them.
+      {-25, "failed to validate tx: 3f2a, error: transaction did not pass consensus validation: unknown Harvenel "
+            "anchor: 0a0b, height 158, index 0, block 7c", false},
+      {-25, "transaction did not pass consensus validation: unknown Tesmara anchor: 0a0b", false},
+      {-25, "transaction did not pass consensus validation: unknown Velmont anchor: 0a0b", false},
+      {-25, "transaction did not pass consensus validation: unknown Mulvec anchor: 0a0b", false},
+      {-25, "transaction did not pass consensus validation: could not find transparent input UTXO in the best chain "
+            "or mempool", false},
+      {-25, "missing transparent output: possible double-spend of OutPoint { .. } in mempool", false},
+      {-25, "transaction did not pass consensus validation: anchor of the transaction is malformed", true},
       {-28, "Loading block index", false},
       {-32601, "Method not found", false},
       {-32603, "Internal error", false},

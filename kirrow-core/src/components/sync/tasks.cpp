@@ -181,6 +181,8 @@ class SteadyState {
         if (fork->height >= tip_.height) platform::panic("assertion failed: fork_point.height() < prev_tip.height()");
         platform::log::info(kTasksTarget, "Chain reorg detected, rewinding to " + std::to_string(fork->height) + " " +
                                          display_hash(fork->hash));
+        // Published before the store rolls back: a send that finds its anchor gone meanwhile can say why.
+        shared_.status.set_rolled_back_to(fork->height);
         auto reached = store_.require_wallet_block_at(fork->height);
         if (!reached) return platform::err(reached.error());
         shared_.status.set_rolled_back_to(reached->height);

@@ -417,6 +417,45 @@ TEST_F(TransactionsOnNode, ViewOfTheWalletsTransactions) {
 
 // A shielded send made by the wallet's own transaction creation (test proving parameters): a Velmont
 // and a Harvenel note spent, a Harvenel payment out, a transparent payment out, Velmont change back.
+// The wallet records a block mined after the call pinned its view of the chain: the call answers the mined
+// transaction from a view that holds the block, not "Chain height unknown".
+TEST_F(TransactionsOnNode, AViewPinnedBeforeTheBlockTheWalletRecordedIsPinnedAgain) {
+  scan();
+  auto stale = std::make_shared<std::optional<kirrow_chain::ChainView>>(pinned());
+  const std::uint32_t before = (*stale)->tip().height;
+  call("generate", "[1]");
+  std::optional<kirrow_chain::ChainView> fresh;
+  for (int i = 0; i < 600 && (!fresh || fresh->tip().height <= before); ++i) {
+    fresh = pinned();
+    if (fresh->tip().height <= before) node->wait_for_output_past(node->output_size(), std::chrono::milliseconds(100));
+  }
+  ASSERT_GT(fresh->tip().height, before) << "the node's new block never reached a view";
+  const auto mined_block = fresh->block_at(before + 1);
+  ASSERT_TRUE(mined_block && *mined_block);
+  const auto& reward_tx = (*mined_block)->coinbase;
+  // The wallet records the new block's reward as mined there, and the block as its tip.
+  auto conn = db::get_connection(database);
+  ASSERT_TRUE(conn.ok());
+  store_transaction(**conn, reward_tx);
+  ASSERT_TRUE(db::write_wallet_chain_tip(**conn, before + 1).ok());
+  ASSERT_TRUE(db::write_wallet_tx_status(**conn, reward_tx.txid().bytes,
+                                         dravo_client_sqlite::wallet::TransactionStatus::mined(before + 1))
+                  .ok());
+  // The call's first view is the one pinned before the block; later ones are pinned when asked.
+  const ChainHandle first_stale = [stale, this]() -> kirrow_chain::ChainResult<kirrow_chain::ChainView> {
+    if (*stale) {
+      auto v = std::move(**stale);
+      stale->reset();
+      return v;
+    }
+    return chain();
+  };
+  const auto view = z_viewtransaction(**conn, first_stale, nullptr, reward_tx.txid().to_string());
+  ASSERT_TRUE(view.ok()) << view.error().message;
+  EXPECT_EQ(view.value().find("status")->string, "mined") << text_of(view.value());
+  EXPECT_EQ(view.value().find("confirmations")->uint, 1u) << text_of(view.value());
+}
+
 TEST_F(TransactionsOnNode, ViewOfACreatedShieldedSend) {
   using namespace kirrow_core::creation_testing;
   try {

@@ -2,6 +2,8 @@
 // refusals in step order, and queued sends that create, prove, store, check and broadcast (captured).
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <algorithm>
 
 #include "../../creation/consensus_check.hpp"
@@ -106,6 +108,34 @@ TEST(SendMany, LockedStoreAndFullQueueAndLaggingWalletAreRefused) {
 
   w.channel.publish(database::WalletSyncStatus{std::nullopt, 50, 200, true});
   EXPECT_EQ(text_of(w.call("z_sendmany", request)).substr(0, 10), "error -10 ");
+}
+
+// A send queued before a reorganisation rolled the wallet back under its anchor: while the wallet
+// recovers, the send says so, as the balance calls do, and not the internal text of the lost anchor.
+TEST(SendMany, ASendWhoseAnchorIsRolledBackMeanwhileSaysTheWalletIsRecovering) {
+  SendWallet w;
+  // Both workers busy: the send waits in the queue with its proposal made.
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(w.queue->add(std::nullopt, [gate]() -> OperationResult {
+                  gate.wait();
+                  return JsonValue();
+                }).ok());
+  const std::string answer =
+      text_of(w.call("z_sendmany", params(w.taddr(), one(w.own_tesmara(), "0.25"), ",1,null,\"AllowRevealedSenders\"")));
+  ASSERT_EQ(answer.substr(0, 6), "\"opid-") << answer;
+  // The reorganisation: the trees' checkpoints are gone, and the status says the wallet is recovering.
+  w.dir.exec("DELETE FROM velmont_tree_checkpoints;DELETE FROM tesmara_tree_checkpoints;"
+             "DELETE FROM harvenel_tree_checkpoints;");
+  w.channel.publish(database::WalletSyncStatus{150, std::nullopt, 200, true});
+  release.set_value();
+  const std::string status = w.finished(answer.substr(1, 41));
+  EXPECT_NE(status.find("\"status\":\"failed\""), std::string::npos) << status;
+  EXPECT_NE(status.find("Wallet is recovering from a chain reorganization (rolled back to 150)"), std::string::npos)
+      << status;
+  EXPECT_EQ(status.find("Input selection attempted"), std::string::npos) << status;
+  EXPECT_TRUE(w.broadcasts().empty());
 }
 
 TEST(SendMany, TransparentToTesmaraWithMemoSucceedsAndIsBroadcast) {
@@ -237,6 +267,12 @@ TEST(SendMany, AnUnreachableNodeLeavesTheStoredSendPendingAndAnswersItsTxid) {
   const auto stored = w.dir.rows("SELECT lower(hex(txid)) FROM transactions WHERE raw IS NOT NULL AND broadcast_rejection IS NULL");
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(status.find("Transaction commit failed"), std::string::npos) << status;
+  // The result says that the node does not hold it yet.
+  EXPECT_NE(status.find(",\"broadcast\":true,\"pending\":\"the node did not take transaction "),
+            std::string::npos)
+      << status;
+  EXPECT_NE(status.find("it stays pending with its inputs held until it is mined, conflicted or expired"), std::string::npos)
+      << status;
 }
 
 // A send whose broadcast fails stays stored either way; what the node answered decides its outcome and its

@@ -46,9 +46,6 @@ MethodResult<tx::Hash> send_raw_transaction(const ChainServices& s, std::string_
   const auto shared = std::make_shared<const tx::Transaction>(std::move(parsed).value());
   const tx::Hash id = shared->hash();
 
-  // Handed to the retry queue first and never taken back, whatever happens to this call.
-  if (s.queue) s.queue(tx::unmined_tx_new(shared));
-
   std::vector<mp::GossipedTx> items;
   items.emplace_back(tx::unmined_tx_new(shared));
   BRELM_TRY(answer, mempool_as<mp::response::QueueResults>(s, mp::request::QueueWithReplies{std::move(items)},
@@ -64,6 +61,9 @@ MethodResult<tx::Hash> send_raw_transaction(const ChainServices& s, std::string_
     return platform::err(error(kMisc, "channel closed"));
   }
   if (!outcome.ok()) return platform::err(error(kVerifyRejected, outcome.error().message));
+  // Only a transaction the mempool took is offered again later: one the caller was told failed stays
+  // failed, or a caller who sends it again would pay twice once it becomes valid on another chain.
+  if (s.queue) s.queue(tx::unmined_tx_new(shared));
   return id;
 }
 

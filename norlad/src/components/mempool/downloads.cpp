@@ -74,6 +74,7 @@ struct TransactionDownloads::Task {
   ReplySender reply;
   platform::Clock::time_point deadline;
   bool finished = false;  // guarded by Shared::mutex
+  bool refused = false;   // finished with a failure, answered to the caller; guarded by Shared::mutex
 };
 
 struct TransactionDownloads::Shared {
@@ -91,6 +92,7 @@ struct TransactionDownloads::Shared {
       platform::MutexLock lock(mutex);
       if (task->finished) return;
       task->finished = true;
+      task->refused = !verified;
       std::erase(live, task);
       if (!closed) {
         results.push_back(std::move(outcome));
@@ -338,10 +340,20 @@ void TransactionDownloads::cancel_mined(const TxHashSet& mined_ids) {
   }
 }
 
-std::vector<GossipedTx> TransactionDownloads::pending_requests() const {
-  std::vector<GossipedTx> out;
+std::vector<PendingRequest> TransactionDownloads::take_pending_requests() {
+  std::vector<PendingRequest> out;
   out.reserve(cancel_handles_.size());
-  for (const auto& [_, e] : cancel_handles_) out.push_back(e.request);
+  platform::MutexLock lock(shared_->mutex);
+  for (const auto& [_, e] : cancel_handles_) {
+    Task& t = *e.task;
+    if (t.refused) continue;
+    if (!t.finished) {
+      // Its own ending, and the cancellation when this queue goes, are dropped: the retry answers.
+      t.finished = true;
+      std::erase(shared_->live, e.task);
+    }
+    out.push_back(PendingRequest{e.request, t.reply});
+  }
   return out;
 }
 

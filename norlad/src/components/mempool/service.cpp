@@ -148,14 +148,20 @@ void Mempool::reset(const TipUpdate& update) {
   platform::log::event(platform::log::Level::Info, kMempoolServiceTarget,
                        "resetting mempool: switched best chain, skipped blocks, or activated network upgrade",
                        {{"tip_height", update.height}});
-  std::vector<GossipedTx> retries;
-  for (const auto& [_, v] : enabled_->storage->verified_set().members()) retries.emplace_back(v.unmined());
-  for (auto& p : enabled_->downloads->pending_requests()) retries.push_back(std::move(p));
+  std::vector<PendingRequest> retries;
+  for (const auto& [_, v] : enabled_->storage->verified_set().members())
+    retries.push_back(PendingRequest{v.unmined(), nullptr});
+  // Requests already refused stay refused: their callers were told so, and one verified again at the new
+  // tip could be admitted after its sender was told it failed. A caller still waiting keeps waiting.
+  for (auto& p : enabled_->downloads->take_pending_requests()) retries.push_back(std::move(p));
   enabled_.reset();
   activate(update);
   platform::log::event(platform::log::Level::Info, kMempoolServiceTarget,
                        "re-verifying mempool transactions after a chain fork", {{"transactions", retries.size()}});
-  for (auto& r : retries) (void)enabled_->downloads->download_if_needed_and_verify(std::move(r), std::nullopt, nullptr);
+  for (auto& r : retries) {
+    auto queued = enabled_->downloads->download_if_needed_and_verify(std::move(r.request), std::nullopt, r.reply);
+    if (!queued.ok()) send_reply(r.reply, platform::err(QueueError::of(queued.error())));
+  }
 }
 
 void Mempool::poll_ready() {

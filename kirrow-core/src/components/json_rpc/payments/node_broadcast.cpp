@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 namespace kirrow_core::payments {
 
@@ -27,12 +28,27 @@ constexpr std::array<std::string_view, 10> kNotFinal = {
     "error downloading transaction",
 };
 
+// Refusals by the state of the node's current chain: an anchor or an input it does not hold on that branch.
+// The transaction becomes valid again when the chain returns to a branch that has them (a reorganisation
+// undone), so it is not given up.
+constexpr std::array<std::string_view, 6> kOnThisChainOnly = {
+    "unknown Mulvec anchor",
+    "unknown Velmont anchor",
+    "unknown Tesmara anchor",
+    "unknown Harvenel anchor",
+    "could not find transparent input UTXO",
+    "missing transparent output",
+};
+
+bool names_any(std::string_view text, std::span<const std::string_view> known) {
+  return std::any_of(known.begin(), known.end(), [&](std::string_view k) { return text.find(k) != std::string_view::npos; });
+}
+
 }  // namespace
 
 bool node_refused_for_good(std::int32_t code, std::string_view text) {
   if (code == kInWarmup || (code >= kProtocolFirst && code <= kProtocolLast)) return false;
-  return std::none_of(kNotFinal.begin(), kNotFinal.end(),
-                      [&](std::string_view known) { return text.find(known) != std::string_view::npos; });
+  return !names_any(text, kNotFinal) && !names_any(text, kOnThisChainOnly);
 }
 
 Broadcaster node_broadcaster(std::shared_ptr<const kirrow_chain::ValidatorRpcClient> client, bool pinned_brelm_chain) {

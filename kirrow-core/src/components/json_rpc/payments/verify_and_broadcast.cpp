@@ -8,6 +8,7 @@
 #include "dravo_keys/address.hpp"
 #include "kirrow_chain/follow/catch_up.hpp"
 #include "kirrow_core/i18n/i18n.hpp"
+#include "platform/json.hpp"
 #include "platform/log.hpp"
 
 namespace kirrow_core::payments {
@@ -55,8 +56,13 @@ std::string SendResult::to_json() const {
   out += "\"txids\":[";
   for (std::size_t i = 0; i < txids.size(); ++i) out += (i ? ",\"" : "\"") + txids[i] + "\"";
   out += "],\"broadcast\":";
-  out += broadcast ? "true}" : "false}";
-  return out;
+  out += broadcast ? "true" : "false";
+  if (pending) {
+    platform::json::JsonWriter w;
+    w.string(*pending);
+    out += ",\"pending\":" + w.str();
+  }
+  return out + "}";
 }
 
 platform::Result<std::vector<ExpectedPayment>, PaymentRpcError> proposal_step_transparent_payments(
@@ -153,6 +159,7 @@ platform::Result<std::vector<dravo_primitives::Transaction>, PaymentRpcError> ve
 platform::Result<SendResult, PaymentRpcError> broadcast_sends(const std::vector<dravo_primitives::TxId>& txids,
                                                               const std::vector<dravo_primitives::Transaction>& kept,
                                                               const BroadcastSettings& settings) {
+  std::optional<std::string> pending_note;
   if (settings.broadcast) {
     for (std::size_t i = 0; i < kept.size(); ++i) {
       const auto& tx = kept[i];
@@ -160,6 +167,10 @@ platform::Result<SendResult, PaymentRpcError> broadcast_sends(const std::vector<
       if (!sent.ok() && !sent.error().refused) {
         // The transactions are stored and hold their inputs: the running wallet hands them to the node
         // once it answers again, or takes them. Failing the send here would invite a second payment.
+        pending_note = "the node did not take transaction " + kept[i].txid().to_string() +
+                       (sent.error().unanswered ? " (no answer: " : " on its current chain (") + sent.error().text +
+                       "); it stays pending with its inputs held until it is mined, conflicted or expired, and is "
+                       "sent again after each block";
         for (std::size_t j = i; j < kept.size(); ++j) {
           const std::string id = kept[j].txid().to_string();
           platform::log::warn(kPaymentsTarget,
@@ -186,6 +197,7 @@ platform::Result<SendResult, PaymentRpcError> broadcast_sends(const std::vector<
   for (const auto& id : txids) result.txids.push_back(id.to_string());
   if (txids.size() == 1) result.txid = result.txids.front();
   result.broadcast = settings.broadcast;
+  result.pending = std::move(pending_note);
   return result;
 }
 

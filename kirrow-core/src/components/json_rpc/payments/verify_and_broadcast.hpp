@@ -39,7 +39,10 @@ struct SendResult {
   std::optional<std::string> txid;  // exactly when one transaction was built
   std::vector<std::string> txids;   // display form, step order
   bool broadcast = false;
-  // {"txid":..., "txids":[...], "broadcast":...}, "txid" only when present.
+  // Why the node does not hold the transactions yet, when it did not take one: they stay pending with their
+  // inputs held and are sent again after each block until mined, conflicted or expired.
+  std::optional<std::string> pending;
+  // {"txid":..., "txids":[...], "broadcast":..., "pending":...}, "txid" and "pending" only when present.
   std::string to_json() const;
   friend bool operator==(const SendResult&, const SendResult&) = default;
 };

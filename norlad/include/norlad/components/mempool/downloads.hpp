@@ -147,7 +147,7 @@ class TransactionDownloads final : public DownloadQueue {
                                                                             ReplySender reply) override;
   std::optional<DownloadOutcome> next_outcome() override;
   void cancel_mined(const TxHashSet& mined_ids) override;
-  std::vector<GossipedTx> pending_requests() const override;
+  std::vector<PendingRequest> take_pending_requests() override;
 
   std::size_t in_flight() const { return in_flight_; }
   std::size_t ip_slots_in_use() const;

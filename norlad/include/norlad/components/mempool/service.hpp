@@ -105,6 +105,12 @@ struct DownloadOutcome {
   UnminedTxKey id;                           // FailedTx, TimedOutTx
 };
 
+// A request a reset hands to the fresh queue: its caller, if any, still waits for the answer.
+struct PendingRequest {
+  GossipedTx request;
+  ReplySender reply;  // may be empty
+};
+
 class DownloadQueue {
  public:
   virtual ~DownloadQueue() = default;  // cancels every download
@@ -112,7 +118,10 @@ class DownloadQueue {
       GossipedTx tx, std::optional<PeerSocketAddr> advertiser, ReplySender reply) = 0;
   virtual std::optional<DownloadOutcome> next_outcome() = 0;
   virtual void cancel_mined(const TxHashSet& mined_ids) = 0;
-  virtual std::vector<GossipedTx> pending_requests() const = 0;
+  // Hands over every request whose caller has no answer yet (running, or verified and not yet taken): this
+  // queue no longer answers them, not even with a cancellation. A request already refused is not among
+  // them: its refusal was answered and stands.
+  virtual std::vector<PendingRequest> take_pending_requests() = 0;
 };
 
 struct DownloadSettings {

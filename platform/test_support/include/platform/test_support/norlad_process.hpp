@@ -136,6 +136,19 @@ inline std::vector<std::string> child_environment(const fs::path& dir, const Env
   return out;
 }
 
+class Process;
+
+// Every program a test runs now, in start order: a failed call names them all with their latest output,
+// since the program that stopped answering is not always the one that was called.
+struct RunningPrograms {
+  platform::Mutex m;
+  std::vector<Process*> list GUARDED_BY(m);
+  static RunningPrograms& instance() {
+    static RunningPrograms r;
+    return r;
+  }
+};
+
 // One run of the program (or of another one, `program`) with its standard output and error read into one
 // text as it arrives: a background reader keeps the pipe drained, so a chatty program never blocks on it.
 class Process {
@@ -163,8 +176,19 @@ class Process {
       throw std::runtime_error(std::string("cannot start ") + program);
     }
     reader_ = std::thread([this, fd = fds[0]] { read_loop(fd); });
+    name_ = fs::path(program).filename().string();
+    for (const auto& a : args)
+      if (a.rfind(BRELM_BINARY_DIR, 0) == 0) name_ = fs::path(a).filename().string();  // run by a launcher
+    RunningPrograms& r = RunningPrograms::instance();
+    const platform::MutexLock lock(r.m);
+    r.list.push_back(this);
   }
   ~Process() {
+    {
+      RunningPrograms& r = RunningPrograms::instance();
+      const platform::MutexLock lock(r.m);
+      std::erase(r.list, this);
+    }
     if (pid_ > 0 && !reaped_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
@@ -186,6 +210,15 @@ class Process {
     return output_;
   }
   pid_t pid() const { return pid_; }
+  const std::string& name() const { return name_; }
+  // The last `bytes` of the output, from a line's start.
+  std::string output_tail(std::size_t bytes = 6000) {
+    const std::string all = output();
+    if (all.size() <= bytes) return all;
+    std::string tail = all.substr(all.size() - bytes);
+    if (const auto nl = tail.find('\n'); nl != std::string::npos) tail.erase(0, nl + 1);
+    return tail;
+  }
   std::size_t output_size() {
     const platform::MutexLock lock(m_);
     return output_.size();
@@ -301,6 +334,7 @@ class Process {
   }
 
   pid_t pid_ = -1;
+  std::string name_;
   bool reaped_ = false;
   std::thread reader_;
   platform::Mutex m_;
@@ -308,6 +342,18 @@ class Process {
   std::string output_ GUARDED_BY(m_);
   bool eof_ GUARDED_BY(m_) = false;
 };
+
+// The latest output of every program the test runs now (the node's and each wallet's), for the message of
+// a call that failed: whether the called one ended, panicked or logged why it stopped answering.
+inline std::string running_log_tails(std::size_t bytes_each = 6000) {
+  RunningPrograms& r = RunningPrograms::instance();
+  const platform::MutexLock lock(r.m);
+  std::string text;
+  for (Process* p : r.list)
+    text += "\n--- latest log of " + p->name() + " (pid " + std::to_string(p->pid()) + ") ---\n" +
+            p->output_tail(bytes_each);
+  return text;
+}
 
 // The integer `result` of a JSON-RPC answer; -1 when it has none.
 inline long long integer_result(const std::string& answer) {

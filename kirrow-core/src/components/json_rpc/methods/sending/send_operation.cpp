@@ -6,6 +6,7 @@
 #include "components/database/input_holds.hpp"
 #include "components/json_rpc/payments/sends_in_flight.hpp"
 #include "components/json_rpc/payments/wallet_send_check_store.hpp"
+#include "components/json_rpc/methods/table/wallet_methods.hpp"
 #include "dravo_client_backend/data_api/wallet_create.hpp"
 #include "dravo_proofs/prover.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
@@ -41,6 +42,7 @@ JsonValue send_result_json(const payments::SendResult& result) {
   for (const auto& id : result.txids) ids.push_back(json_string(id));
   members.emplace_back("txids", json_array(std::move(ids)));
   members.emplace_back("broadcast", json_bool(result.broadcast));
+  if (result.pending) members.emplace_back("pending", json_string(*result.pending));
   return json_object(std::move(members));
 }
 
@@ -75,6 +77,8 @@ OperationResult execute_send_operation(const SendOperationInput& input, SendMeth
     return std::move(created).value();
   });
   if (!job.ok() || !job.value().ok()) {
+    // A reorganisation rolled the wallet back under the proposal (its anchor is gone): that is the reason.
+    if (auto recovering = reorg_recovery_error(env.sync)) return platform::err(std::move(*recovering));
     if (!job.ok()) return platform::err(fail(job.error().message));
     return platform::err(job.value().error());
   }

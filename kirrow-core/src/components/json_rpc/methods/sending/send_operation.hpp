@@ -13,6 +13,7 @@
 #include "dravo_client_backend/proposal.hpp"
 #include "dravo_keys/unified_keys.hpp"
 #include "kirrow_core/database/database.hpp"
+#include "kirrow_core/database/sync_state.hpp"
 #include "kirrow_core/json_rpc/asyncop.hpp"
 
 namespace kirrow_core::database {
@@ -38,6 +39,8 @@ struct SendOperationInput {
 struct SendEnvironment {
   database::Database db;
   payments::BroadcastSettings broadcast;
+  // The sync tasks' status: a creation that fails while the wallet recovers from a reorganisation says so.
+  database::SyncStatusHandle sync;
 };
 
 // "Failed to propose transaction: " (z_sendmany) or "Failed to build shielding transaction: " (z_shieldcoinbase).

@@ -261,7 +261,7 @@ platform::Result<SpendingKeys, ErrorObject> unlock_spending_keys(keystore::KeySt
 platform::Result<OperationId, ErrorObject> queue_send(const SendRpcState& state, OperationContext context,
                                                       SendOperationInput input, SendMethod method) {
   auto owned = std::make_shared<SendOperationInput>(std::move(input));
-  SendEnvironment env{state.base->db, state.broadcast};
+  SendEnvironment env{state.base->db, state.broadcast, state.base->sync};
   return state.queue->add(std::move(context), [owned, env = std::move(env), method]() {
     return execute_send_operation(*owned, method, env);
   });
@@ -329,7 +329,11 @@ OperationResult z_sendmany(const SendRpcState& state, SendManyArgs args) {
                                        source, limit, state.note_management);
       },
       [] { return propose_failed(database::kInputsHeldByAnotherSend); });
-  if (!held.ok()) return platform::err(held.error());
+  if (!held.ok()) {
+    // The wallet may have started recovering from a reorganisation since the check above.
+    if (auto recovering = reorg_recovery_error(state.base->sync)) return platform::err(std::move(*recovering));
+    return platform::err(held.error());
+  }
   auto& [proposal, hold] = held.value();
   auto derivation = from_address_source_or_error(account.derivation);
   if (!derivation.ok()) return platform::err(derivation.error());

@@ -23,14 +23,27 @@ platform::Result<database::PooledConnection, ErrorObject> BaseRpcState::wallet_c
   return std::move(*c);
 }
 
+namespace {
+
+ErrorObject recovering(std::uint32_t rolled_back_to) {
+  return legacy_rpc_error(LegacyCode::ReorgRecovery, "Wallet is recovering from a chain reorganization (rolled back to " +
+                                                         std::to_string(rolled_back_to) +
+                                                         "); balance and spend operations are unavailable until it "
+                                                         "has resynced");
+}
+
+}  // namespace
+
+std::optional<ErrorObject> reorg_recovery_error(const database::SyncStatusHandle& sync) {
+  const database::WalletSyncStatus s = sync.channel ? sync.channel->read() : database::WalletSyncStatus{};
+  if (s.reorg_rollback_height) return recovering(*s.reorg_rollback_height);
+  return std::nullopt;
+}
+
 RpcStatus require_wallet_synced(const database::SyncStatusHandle& sync) {
   // One copy under the shared lock; the texts are built after it is released.
   const database::WalletSyncStatus s = sync.channel ? sync.channel->read() : database::WalletSyncStatus{};
-  if (s.reorg_rollback_height)
-    return platform::err(legacy_rpc_error(LegacyCode::ReorgRecovery,
-                            "Wallet is recovering from a chain reorganization (rolled back to " +
-                                std::to_string(*s.reorg_rollback_height) +
-                                "); balance and spend operations are unavailable until it has resynced"));
+  if (s.reorg_rollback_height) return platform::err(recovering(*s.reorg_rollback_height));
   std::uint32_t lag = s.chain_tip_height;
   if (s.synced_height) {
     lag = s.chain_tip_height > *s.synced_height ? s.chain_tip_height - *s.synced_height : 0;

@@ -65,6 +65,9 @@ struct WalletRpcState {
 // None when the wallet may answer balance and spend calls; otherwise -2 (reorganisation recovery) or -10
 // (still catching up), without data.
 RpcStatus require_wallet_synced(const database::SyncStatusHandle& sync);
+// The -2 answer of `require_wallet_synced` when the wallet is recovering from a reorganisation now: a send
+// that failed meanwhile (its anchor rolled back under it) reports that rather than its internal failure.
+std::optional<platform::jsonrpc::ErrorObject> reorg_recovery_error(const database::SyncStatusHandle& sync);
 
 // The amount as a JSON number written as its coin text (platform::coin_text: "0.00000000", "-1.50000000"),
 // never through a double.

@@ -449,7 +449,7 @@ OperationResult z_viewtransaction(database::DbConnection& conn, const ChainHandl
   // 2. The chain's tip.
   auto view = chain();
   if (!view) return platform::err(db_failure(view.error().message()));
-  const std::uint32_t tip = view->tip().height;
+  std::uint32_t tip = view->tip().height;
 
   // 3. The stored transaction.
   auto stored = method_errors::database_error_to_rpc(database::stored_transaction(conn, *txid));
@@ -496,6 +496,13 @@ OperationResult z_viewtransaction(database::DbConnection& conn, const ChainHandl
     if (mined.error().kind() == dravo_client_sqlite::WalletStoreError::Kind::ChainHeightUnknown)
       return platform::err(db_failure(kChainHeightUnknown));
     return platform::err(db_failure(mined.error().text()));
+  }
+  if (*mined && **mined > tip) {
+    // The wallet recorded a block mined after the view was pinned: a view pinned now holds it.
+    auto fresh = chain();
+    if (!fresh) return platform::err(db_failure(fresh.error().message()));
+    view = std::move(fresh);
+    tip = view->tip().height;
   }
   std::optional<std::string> refusal;
   if (!*mined) {
