@@ -139,14 +139,15 @@ TEST_F(BackupDir, RestoreRebuildsTheStateAndSkipsWhatItCannotUse) {
   ASSERT_TRUE(restored.best_chain());
   ASSERT_TRUE(restored.find_chain(b2->hash()));
   EXPECT_EQ(restored.find_chain(b2->hash())->non_finalized_tip_hash(), b2->hash());
-  EXPECT_EQ(restored.chain_count(), 2u);
-  EXPECT_TRUE(restored.any_chain_contains(fork->hash()));
+  // A block under another block's name is damage, not a block of the chain.
+  EXPECT_EQ(restored.chain_count(), 1u);
+  EXPECT_FALSE(restored.any_chain_contains(fork->hash()));
   EXPECT_FALSE(restored.any_chain_contains(b3->hash()));
-  EXPECT_EQ(platform::metrics::gauge_value("state.memory.backup.restored.block.count").value_or(-1), 3.0);
+  EXPECT_EQ(platform::metrics::gauge_value("state.memory.backup.restored.block.count").value_or(-1), 2.0);
 
   // The next update deletes what the restored state does not hold.
   backup::update_backup_now(dir, restored);
-  const std::set<std::string> expected = {b1->hash().to_string(), b2->hash().to_string(), fork->hash().to_string()};
+  const std::set<std::string> expected = {b1->hash().to_string(), b2->hash().to_string()};
   EXPECT_EQ(names_in(dir), expected);
 }
 
