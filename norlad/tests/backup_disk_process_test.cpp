@@ -377,4 +377,28 @@ TEST(NorladBackupDisk, AFormatVersionFileThatIsNotAVersionIsNamed) {
   EXPECT_NE(logged.find(version.string()), std::string::npos) << node.output();
 }
 
+TEST(NorladBackupDisk, ABackupFolderThatCannotBeListedIsRefusedWithItsPath) {
+  // Root reads any folder: the node runs as another user, for whom mode 000 means what it says.
+  if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  RunPlace place;
+  const fs::path state = place.dir.path() / "state";
+  {
+    Node node(place);
+    ASSERT_TRUE(node.process.wait_for(kStarted, kStartTimeout)) << node.process.output();
+    ASSERT_NE(node.call("generate", "[2]").find("\"result\":["), std::string::npos) << node.process.output();
+    ASSERT_EQ(node.process.stop(SIGINT), 0) << node.process.output();
+  }
+  const std::string owner = "chown -R 65534:65534 '" + place.dir.path().string() + "'";
+  ASSERT_EQ(std::system(owner.c_str()), 0);
+  fs::permissions(backup_dir(state), fs::perms::none);
+  std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups", kProgram};
+  for (const auto& a : start_args()) args.push_back(a);
+  Process node(args, child_environment(place.dir.path(), place.overrides()), "/usr/bin/setpriv");
+  EXPECT_EQ(node.wait(), 1) << node.output();
+  const std::string logged = line_with(node.output(), "failed to read non-finalized state backup directory");
+  EXPECT_NE(logged.find("\"" + backup_dir(state).string() + "\": Permission denied"), std::string::npos)
+      << node.output();
+  fs::permissions(backup_dir(state), fs::perms::owner_all);
+}
+
 }  // namespace
