@@ -126,8 +126,13 @@ class NodeGeneration final : public GenerationHandle {
   }
   void detach_from_precompute() override { rpc_.block_template_handler().detach_from_precompute(); }
   platform::Result<BlockTemplateReply, RpcError> block_template() override { return block_template_body(rpc_, std::nullopt); }
+  // Each block is committed without waiting for the disk; `generate` waits once for all of them.
   platform::Result<SubmitOutcome, RpcError> submit_block(std::span<const std::uint8_t> bytes) override {
-    return norla_rpc::submit_block(submit_handle(rpc_.block_template_handler(), rpc_.read_state()), bytes);
+    return norla_rpc::submit_block(submit_handle(rpc_.block_template_handler(), std::nullopt), bytes);
+  }
+  std::optional<std::string> wait_on_disk() override {
+    if (!rpc_.read_state()) return std::nullopt;
+    return rpc_.read_state()->wait_until_backed_up(kOnDiskBound);
   }
   std::unique_ptr<GenerationHandle> copy() const override { return std::make_unique<NodeGeneration>(rpc_, caller_); }
   bool shutting_down() const override { return norla_chain::diagnostic::is_shutting_down(); }

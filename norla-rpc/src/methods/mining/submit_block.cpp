@@ -253,8 +253,8 @@ platform::Result<SubmitOutcome, RpcError> submit_block(const SubmitBlockHandle& 
         return platform::err(RpcError{0, "failed to send mined block to gossip task: " + sent.error().message()});
       if (handle.wait_on_disk) {
         if (auto why = handle.wait_on_disk()) {
-          platform::log::error(kTarget, "an accepted block is not on disk",
-                               {{"hash", verdict->hash.to_string()}, {"height", height->value}, {"error", *why}});
+          platform::log::error(kTarget, "an accepted block is not on disk: " + *why,
+                               {{"hash", verdict->hash.to_string()}, {"height", height->value}});
           return platform::err(RpcError{-1, "block " + verdict->hash.to_string() +
                                                 " was accepted but is not on disk, so a restart loses it: " + *why});
         }
