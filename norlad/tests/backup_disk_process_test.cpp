@@ -21,6 +21,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/hex.hpp"
@@ -368,12 +369,17 @@ struct Ext4Image {
   bool abort() const {
     return std::system(("mount -o remount,abort '" + at.string() + "' 2>/dev/null").c_str()) == 0;
   }
+  // A plain unmount, retried while the file system is busy: mounting the image again while a detached
+  // mount of it lingers would have two mounts of one ext4.
   void unmount() {
-    if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+    if (!mounted) return;
+    for (int i = 0; i < 100 && ::umount2(at.c_str(), 0) != 0 && errno == EBUSY; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     mounted = false;
   }
   ~Ext4Image() {
     unmount();
+    ::umount2(at.c_str(), MNT_DETACH);
     std::error_code ec;
     fs::remove(image, ec);
   }

@@ -280,6 +280,11 @@ bool BackupProgress::wait_until(std::chrono::steady_clock::time_point deadline) 
   return wake_.wait_until(lock, deadline, [&] { return requested_ > served_; });
 }
 
+bool BackupProgress::pending() const {
+  std::lock_guard lock(mu_);
+  return requested_ > served_;
+}
+
 std::uint64_t BackupProgress::begin_pass() {
   std::lock_guard lock(mu_);
   return requested_;

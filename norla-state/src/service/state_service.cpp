@@ -162,9 +162,16 @@ StateService::init(const Config& config, const norla_chain::parameters::Network&
       platform::set_thread_name("state backup");
       nfs::backup::backup_writer_task(
           dir,
-          [&rx]() -> std::optional<nfs::NonFinalizedState> {
-            if (!rx.changed().ok()) return std::nullopt;
-            return rx.borrow();
+          // A flush that comes while the task waits for a change (every change already written) takes the
+          // newest state as it is: the wait looks for one now and then.
+          [&rx, &progress]() -> std::optional<nfs::NonFinalizedState> {
+            for (;;) {
+              if (const auto changed = rx.changed_for(std::chrono::milliseconds(100))) {
+                if (!changed->ok()) return std::nullopt;
+                return rx.borrow();
+              }
+              if (progress->pending()) return rx.borrow();
+            }
           },
           [&rx]() -> std::optional<nfs::NonFinalizedState> {
             const auto changed = rx.changed_for(std::chrono::nanoseconds(0));

@@ -99,6 +99,8 @@ class BackupProgress {
 
   // Writer side: waits until `deadline` or a flush request; true when a request is pending.
   bool wait_until(std::chrono::steady_clock::time_point deadline);
+  // Writer side: whether a flush waits for a pass that has not begun.
+  bool pending() const;
   // Writer side: a pass takes its state now; the answer is the requests it serves.
   std::uint64_t begin_pass();
   // Writer side: the pass that began with `served` has ended with `failure`. Logs the first failure of a
