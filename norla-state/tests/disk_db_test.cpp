@@ -517,7 +517,7 @@ TEST(VersionFile, ParsingAndMalformedContents) {
       EXPECT_EQ(v.error().message(), "stream did not contain valid UTF-8: " + quoted_path(file));
     } else {
       EXPECT_TRUE(v.error().is<version_file_error::Unparsable>()) << v.error().debug();
-      EXPECT_THAT(v.error().message(), ::testing::StartsWith("failed to parse format version: "));
+      EXPECT_THAT(v.error().message(), ::testing::StartsWith("failed to parse format version in " + quoted_path(file) + ": "));
     }
   }
   // A directory where the file should be is an I/O error, not a crash.
@@ -551,8 +551,10 @@ TEST(VersionFile, ErrorKindsKeepTheirTexts) {
        "could not check \"/var/cache/state/v29/net\": Permission denied"},
       {k::ReadFailed{"/v", "Is a directory"}, "ReadFailed", "could not read \"/v\": Is a directory"},
       {k::NotUtf8{"/v"}, "NotUtf8", "stream did not contain valid UTF-8: \"/v\""},
-      {k::Unparsable{"unexpected character", "empty string"}, "Unparsable",
+      {k::Unparsable{"unexpected character", "empty string", {}}, "Unparsable",
        "failed to parse format version: unexpected character, empty string"},
+      {k::Unparsable{"unexpected character", "empty string", "/v"}, "Unparsable",
+       "failed to parse format version in \"/v\": unexpected character, empty string"},
       {k::StoreFailed{"Permission denied (os error 13) at path \"/v\""}, "StoreFailed",
        "Permission denied (os error 13) at path \"/v\""},
   };

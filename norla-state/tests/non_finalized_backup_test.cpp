@@ -2,10 +2,13 @@
 // garbage and stale files, and the restore into a fresh state over a finalized database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <thread>
 
 #include "norla_state_test_support/non_finalized_support.hpp"
+#include "norla_state/request.hpp"
 #include "norla_state/service/non_finalized_state/backup.hpp"
 #include "norla_state/service/non_finalized_state/stored_block.hpp"
 #include "platform/metrics.hpp"
@@ -139,14 +142,15 @@ TEST_F(BackupDir, RestoreRebuildsTheStateAndSkipsWhatItCannotUse) {
   ASSERT_TRUE(restored.best_chain());
   ASSERT_TRUE(restored.find_chain(b2->hash()));
   EXPECT_EQ(restored.find_chain(b2->hash())->non_finalized_tip_hash(), b2->hash());
-  EXPECT_EQ(restored.chain_count(), 2u);
-  EXPECT_TRUE(restored.any_chain_contains(fork->hash()));
+  // A block under another block's name is damage, not a block of the chain.
+  EXPECT_EQ(restored.chain_count(), 1u);
+  EXPECT_FALSE(restored.any_chain_contains(fork->hash()));
   EXPECT_FALSE(restored.any_chain_contains(b3->hash()));
-  EXPECT_EQ(platform::metrics::gauge_value("state.memory.backup.restored.block.count").value_or(-1), 3.0);
+  EXPECT_EQ(platform::metrics::gauge_value("state.memory.backup.restored.block.count").value_or(-1), 2.0);
 
   // The next update deletes what the restored state does not hold.
   backup::update_backup_now(dir, restored);
-  const std::set<std::string> expected = {b1->hash().to_string(), b2->hash().to_string(), fork->hash().to_string()};
+  const std::set<std::string> expected = {b1->hash().to_string(), b2->hash().to_string()};
   EXPECT_EQ(names_in(dir), expected);
 }
 
@@ -274,6 +278,63 @@ TEST_F(BackupDir, WriterTaskEndsWhenTheChannelCloses) {
   fsys::create_directories(other);
   backup::backup_writer_task(other, [] { return std::optional<nfs::NonFinalizedState>(); }, std::chrono::milliseconds(0));
   EXPECT_TRUE(names_in(other).empty());
+}
+
+TEST_F(BackupDir, ARestoredBlockMustPassThePeerChecksBeforeItsCommit) {
+  auto b1 = commit_on(f.tip_hash());
+  const auto good = norla_state::request::semantically_verified_block_new(b1);
+  EXPECT_EQ(backup::restored_block_problem(good, b1->hash(), f.network), std::nullopt);
+
+  // Under another block's name.
+  const auto misnamed = backup::restored_block_problem(good, Hash{{0x52}}, f.network);
+  ASSERT_TRUE(misnamed);
+  EXPECT_NE(misnamed->find("not the one its name says"), std::string::npos) << *misnamed;
+
+  // One bit of the coinbase's output value: the header, and so the hash, stay; the merkle root does not match.
+  auto bytes = backup::encode_backup_block(*b1, {});
+  std::vector<std::uint8_t> value(8);
+  for (int i = 0; i < 8; ++i) value[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((100'000ULL >> (8 * i)) & 0xff);
+  const auto at = std::search(bytes.begin() + 8 + 140, bytes.end(), value.begin(), value.end());
+  ASSERT_NE(at, bytes.end());
+  at[1] ^= 0x01;
+  auto decoded = backup::decode_backup_block(bytes);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+  const auto flipped = norla_state::request::semantically_verified_block_new(decoded->first);
+  EXPECT_EQ(flipped.hash, b1->hash());
+  const auto problem = backup::restored_block_problem(flipped, b1->hash(), f.network);
+  ASSERT_TRUE(problem);
+  EXPECT_NE(problem->find("do not match its merkle root"), std::string::npos) << *problem;
+
+  // The restore refuses it, and says so at ERROR even with nothing above it.
+  write_file(dir / b1->hash().to_string(), bytes);
+  auto restored = backup::restore_backed_up_blocks(nfs::NonFinalizedState(f.network), dir, f.db());
+  EXPECT_FALSE(restored.any_chain_contains(b1->hash()));
+}
+
+TEST_F(BackupDir, AFlushWritesTheNewestStateAtOnceAndEndsWithTheWriter) {
+  auto b1 = commit_on(f.tip_hash());
+  auto progress = std::make_shared<backup::BackupProgress>(dir);
+  std::atomic<bool> closed{false};
+  const backup::NextState wait_for_change = [&]() -> std::optional<nfs::NonFinalizedState> {
+    while (!closed && !progress->pending()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (closed) return std::nullopt;
+    return state;
+  };
+  const backup::NextState newest = [&]() -> std::optional<nfs::NonFinalizedState> {
+    if (closed) return std::nullopt;
+    return state;
+  };
+  // Paced far beyond the test: only a flush writes.
+  std::thread writer([&] { backup::backup_writer_task(dir, wait_for_change, newest, progress, std::chrono::hours(1)); });
+  EXPECT_EQ(progress->flush(std::chrono::seconds(30)), std::nullopt);
+  EXPECT_TRUE(fsys::exists(dir / b1->hash().to_string()));
+  EXPECT_EQ(progress->failure(), std::nullopt);
+  closed = true;
+  EXPECT_TRUE(progress->flush(std::chrono::seconds(30)).has_value());  // the writer ends instead
+  writer.join();
+  const auto after = progress->flush(std::chrono::seconds(1));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, "the backup writer has stopped");
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ TEST(StateRelease, TheServiceItselfIsTheLastOwnerWhenNoCloneIsHeld) {
   }
 }
 
-TEST(StateStartUp, ABackupDirectoryThatCannotBeCreatedStopsWithItsFixedMessage) {
+TEST(StateStartUp, ABackupDirectoryThatCannotBeCreatedStopsWithItsFixedMessageAndItsPath) {
   disk_test::TempDir dir;
   auto config = config_in(dir);
   // A regular file where the backup directory's parent should be.
@@ -180,7 +180,8 @@ TEST(StateStartUp, ABackupDirectoryThatCannotBeCreatedStopsWithItsFixedMessage) 
   { std::ofstream(config.cache_dir / "non_finalized_state") << "not a directory"; }
   const auto message = disk_test::panic_message(
       [&] { (void)StateService::init(config, Network::default_regtest(), Height(0), 0); });
-  EXPECT_EQ(message, "failed to create non-finalized state backup directory");
+  EXPECT_EQ(message, "failed to create non-finalized state backup directory \"" +
+                         (config.cache_dir / "non_finalized_state" / "regtest").string() + "\": Not a directory");
 }
 
 TEST(StateConfig, TheEphemeralSectionDiffersFromTheDefaultOnlyInEphemeral) {

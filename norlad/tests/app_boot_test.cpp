@@ -53,7 +53,7 @@ TEST(AppBoot, SmallDecisions) {
   EXPECT_EQ(disk_version_text(std::optional<platform::SemVer>{}), "creating.new.database");
   namespace vf = norla_state::service::finalized_state::version_file_error;
   using VersionFileError = norla_state::service::finalized_state::VersionFileError;
-  EXPECT_EQ(disk_version_text(platform::err(VersionFileError(vf::Unparsable{"bad", "worse"}))),
+  EXPECT_EQ(disk_version_text(platform::err(VersionFileError(vf::Unparsable{"bad", "worse", {}}))),
             "error: Unparsable { full_form: \"bad\", short_form: \"worse\" }");
   const auto long_error = disk_version_text(platform::err(VersionFileError(vf::StoreFailed{std::string(200, 'e')})));
   EXPECT_EQ(long_error.size(), 100u);

@@ -178,6 +178,8 @@ TEST(NorladStateDamage, ATruncatedManifestIsRefusedAndTheBackupKeptAsItWas) {
     EXPECT_EQ(line.rfind("error: norlad fatal error: ", 0), 0u) << errors;
     EXPECT_NE(line.find(database_dir(state).string()), std::string::npos) << line;
     EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+    // The accurate text alone, not behind the advice for opens that fail without saying why.
+    EXPECT_EQ(line.find("check that the state cache directory is writable"), std::string::npos) << line;
     if (c.names_file) {
       EXPECT_NE(line.find(table.string()), std::string::npos) << line;
       EXPECT_NE(line.find("Hint: restore the directory from a copy"), std::string::npos) << line;
@@ -446,8 +448,15 @@ TEST(NorladStateDamage, AFullDiskIsLoggedAnsweredAndEndsTheNodeWhichStartsAgainW
         << node.process.output();
 
     disk.fill();
-    const std::string answer = node.call("generate", "[3]");
-    EXPECT_NE(answer.find("No space left on device"), std::string::npos) << answer << tail_of(node.process.output());
+    // Each block is answered with the disk's error: first the backup's (the node goes on, trying again),
+    // until the database refuses a write and the node stops.
+    std::string answer;
+    for (int i = 0; i < 20 && answer.find(database_dir(state).string()) == std::string::npos; ++i) {
+      answer = node.call("generate", "[1]");
+      EXPECT_EQ(answer.find("\"result\":["), std::string::npos) << answer;
+      EXPECT_NE(answer.find("No space left on device"), std::string::npos) << answer << tail_of(node.process.output());
+      if (::testing::Test::HasFailure()) break;
+    }
     EXPECT_NE(answer.find(database_dir(state).string()), std::string::npos) << answer;
     EXPECT_EQ(node.process.wait(), 1) << node.process.output();
     const std::string output = node.process.output();

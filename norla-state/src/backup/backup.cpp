@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -11,6 +12,10 @@
 #include <thread>
 #include <unordered_set>
 
+#include "norla_chain/block/merkle.hpp"
+#include "norla_chain/work/difficulty.hpp"
+#include "norla_chain/work/equihash.hpp"
+#include "norla_chain/work/network_limit.hpp"
 #include "norla_state/request.hpp"
 #include "norla_state/service/check/check.hpp"
 #include "norla_state/service/non_finalized_state/backup/brelm.hpp"
@@ -122,6 +127,17 @@ std::optional<std::vector<std::uint8_t>> read_file(const fsys::path& path, std::
   return out;
 }
 
+std::error_code listing_error(const fsys::path& dir) {
+  std::error_code ec;
+  fsys::directory_iterator it(dir, ec);
+  return ec ? ec : std::make_error_code(std::errc::io_error);
+}
+
+[[noreturn]] void unreadable_backup_dir(const fsys::path& dir, const std::error_code& ec) {
+  platform::panic("failed to read non-finalized state backup directory " + finalized_state::quoted_path(dir) + ": " +
+                  ec.message());
+}
+
 }  // namespace
 
 void remove_backup_entry(const fsys::directory_entry& e) {
@@ -178,30 +194,131 @@ void keep_waiting_files(BackupFileMap& existing, const NonFinalizedState& state,
   }
 }
 
-void sync_backup_dir(const fsys::path& dir, const NonFinalizedState& state, BackupFileMap existing,
-                     const WaitingBackupFiles* waiting) {
+std::optional<std::string> sync_backup_dir(const fsys::path& dir, const NonFinalizedState& state,
+                                           BackupFileMap existing, const WaitingBackupFiles* waiting,
+                                           bool quiet_per_file, std::vector<fsys::path>* written) {
   keep_waiting_files(existing, state, waiting);
   if (state.network().is_production()) {
     auto st = brelm::write_segmented_backup(dir, state, std::move(existing));
-    if (!st.ok()) log::warn(kBackupTarget, "could not update Brelm non-finalized backup", {{"err", st.error().message}});
-    return;
+    if (st.ok()) return std::nullopt;
+    if (!quiet_per_file)
+      log::warn(kBackupTarget, "could not update Brelm non-finalized backup", {{"err", st.error().message}});
+    return st.error().message;
   }
   std::unordered_set<BlockHash> met;
+  std::optional<std::string> first_failure;
+  std::size_t failed = 0;
   for (const auto& chain : state.chain_iter()) {
     for (const auto& [h, b] : chain->blocks) {
       if (!met.insert(b->hash).second) continue;
       if (existing.erase(b->hash) != 0) continue;
       const auto bytes = encode_backup_block(*b->block, b->chain_value_pool_change.deferred());
-      auto st = write_file(dir / b->hash.to_string(), bytes, 0666);
-      if (!st.ok())
+      const fsys::path path = dir / b->hash.to_string();
+      auto st = write_file(path, bytes, 0666);
+      if (st.ok()) {
+        if (written != nullptr) written->push_back(path);
+        continue;
+      }
+      ++failed;
+      if (!first_failure) first_failure = st.error().message;
+      if (!quiet_per_file)
         log::warn(kBackupTarget, "failed to write non-finalized state backup block", {{"err", st.error().message}});
     }
   }
   for (const auto& [hash, path] : existing) {
     std::error_code ec;
     fsys::remove(path, ec);
-    if (ec) log::warn(kBackupTarget, "failed to delete backup block file", {{"delete_error", ec.message()}});
+    if (ec && !quiet_per_file)
+      log::warn(kBackupTarget, "failed to delete backup block file", {{"delete_error", ec.message()}});
   }
+  if (!first_failure) return std::nullopt;
+  return *first_failure + " (" + std::to_string(failed) + (failed == 1 ? " block has" : " blocks have") +
+         " no backup file)";
+}
+
+namespace {
+
+// Syncs the files (those gone since are skipped: a later update deleted them) and then the directory, so
+// that the blocks and their names survive a crash of the system, not only of the process.
+std::optional<std::string> make_durable(const fsys::path& dir, const std::vector<fsys::path>& files) {
+  const auto sync = [](const fsys::path& p, int flags) -> std::optional<std::string> {
+    const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) return std::nullopt;
+      return "open " + p.string() + ": " + std::strerror(errno);
+    }
+    std::optional<std::string> failed;
+    if (::fsync(fd) != 0) failed = "fsync " + p.string() + ": " + std::strerror(errno);
+    ::close(fd);
+    return failed;
+  };
+  for (const auto& f : files)
+    if (auto failed = sync(f, O_RDONLY)) return failed;
+  return sync(dir, O_RDONLY | O_DIRECTORY);
+}
+
+}  // namespace
+
+std::optional<std::string> BackupProgress::flush(std::chrono::milliseconds bound) {
+  std::unique_lock lock(mu_);
+  if (closed_) return "the backup writer has stopped";
+  const std::uint64_t mine = ++requested_;
+  wake_.notify_all();
+  if (!wake_.wait_for(lock, bound, [&] { return served_ >= mine || closed_; }))
+    return "the backup was not written within " + std::to_string(bound.count()) + " ms";
+  if (served_ < mine) return "the backup writer has stopped";
+  return failure_;
+}
+
+std::optional<std::string> BackupProgress::failure() const {
+  std::lock_guard lock(mu_);
+  return failure_;
+}
+
+bool BackupProgress::wait_until(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  return wake_.wait_until(lock, deadline, [&] { return requested_ > served_; });
+}
+
+bool BackupProgress::pending() const {
+  std::lock_guard lock(mu_);
+  return requested_ > served_;
+}
+
+std::uint64_t BackupProgress::begin_pass() {
+  std::lock_guard lock(mu_);
+  return requested_;
+}
+
+void BackupProgress::end_pass(std::uint64_t served, std::optional<std::string> failure) {
+  bool was_failing;
+  {
+    std::lock_guard lock(mu_);
+    was_failing = failure_.has_value();
+    failure_ = failure;
+    if (failure) ever_failed_ = true;
+    served_ = std::max(served_, served);
+  }
+  wake_.notify_all();
+  if (failure) {
+    // Repeated on every failing pass: the node's last error stays this one while the blocks have no file.
+    log::error(kBackupTarget,
+               "the non-finalized state backup at " + finalized_state::quoted_path(dir_) + " is not written: " +
+                   *failure +
+                   ". Blocks above the finalized tip are lost if the node stops before they are written; the "
+                   "backup is tried again every few seconds. Hint: make the directory writable and give it room",
+               {{"backup_dir", dir_.string()}, {"first_failure", was_failing ? "false" : "true"}});
+  } else if (was_failing) {
+    log::info(kBackupTarget, "the non-finalized state backup is written again", {{"backup_dir", dir_.string()}});
+  }
+}
+
+void BackupProgress::close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  wake_.notify_all();
 }
 
 void add_restored_block(RestoredBlocks& restored, SemanticallyVerifiedBlock block) {
@@ -218,6 +335,36 @@ platform::Status<ValidateContextError> validate_and_commit_block(NonFinalizedSta
   auto tip = db.tip_height_and_hash();
   if (tip && tip->second == block.block->header->previous_block_hash) return state.commit_new_chain(block, db);
   return state.commit_block(block, db);
+}
+
+std::optional<std::string> restored_block_problem(const SemanticallyVerifiedBlock& block, const BlockHash& named,
+                                                  const norla_chain::parameters::Network& network) {
+  if (block.hash != named) return "holds the block " + block.hash.to_string() + ", not the one its name says";
+  const auto& header = *block.block->header;
+  const auto& txs = block.block->transactions;
+  if (txs.empty() || !txs.front()->is_coinbase()) return std::string("holds a block without a coinbase transaction first");
+  for (std::size_t i = 1; i < txs.size(); ++i)
+    if (txs[i]->is_coinbase()) return std::string("holds a block with a second coinbase transaction");
+  std::vector<norla_chain::block::Bytes32> ids;
+  ids.reserve(block.transaction_hashes->size());
+  for (const auto& h : *block.transaction_hashes) ids.push_back(h.bytes);
+  if (norla_chain::block::merkle_root_from_ids(ids) != header.merkle_root)
+    return std::string("holds a block whose transactions do not match its merkle root");
+  std::sort(ids.begin(), ids.end());
+  if (std::adjacent_find(ids.begin(), ids.end()) != ids.end())
+    return std::string("holds a block with a repeated transaction");
+  if (!norla_chain::block::check_transaction_network_upgrade_consistency(*block.block, network).ok())
+    return std::string("holds a block with a transaction of another network upgrade");
+  const auto threshold = header.difficulty_threshold.to_expanded();
+  if (!threshold || *threshold > norla_chain::work::target_difficulty_limit(network))
+    return std::string("holds a block with an invalid difficulty threshold");
+  if (!network.disable_pow()) {
+    if (norla_chain::work::ExpandedDifficulty::from_hash(block.hash) > *threshold)
+      return std::string("holds a block whose hash is above its difficulty threshold");
+    if (!norla_chain::work::solution_check(header).ok())
+      return std::string("holds a block with an invalid Equihash solution");
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -240,10 +387,12 @@ NonFinalizedState restore_backed_up_blocks(NonFinalizedState state, const fsys::
   const std::unordered_set<BlockHash> from_segments = restored.seen;
   // Why a file named by a block hash gave no block, for the report of the blocks above it.
   std::unordered_map<BlockHash, std::string> unusable;
+  // The files that gave no block of the state, with the height their block claims when it has one.
+  std::unordered_map<BlockHash, std::pair<std::string, std::optional<Height>>> damaged;
 
   std::error_code ec;
   fsys::directory_iterator it(dir, ec);
-  if (ec) platform::panic("failed to read non-finalized state backup directory");
+  if (ec) unreadable_backup_dir(dir, ec);
   for (; it != fsys::directory_iterator(); it.increment(ec)) {
     if (ec) {
       log::warn(kBackupTarget, "failed to read DirEntry in non-finalized state backup dir", {{"io_err", ec.message()}});
@@ -257,6 +406,7 @@ NonFinalizedState restore_backed_up_blocks(NonFinalizedState state, const fsys::
     if (!bytes) {
       log::warn(kBackupTarget, "failed to open non-finalized state backup block file", {{"err", error}});
       unusable[named->first] = error;
+      damaged[named->first] = {error, std::nullopt};
       continue;
     }
     auto decoded = decode_backup_block(*bytes);
@@ -264,6 +414,7 @@ NonFinalizedState restore_backed_up_blocks(NonFinalizedState state, const fsys::
       log::warn(kBackupTarget, "failed to deserialize non-finalized backup data into block",
                 {{"err", decoded.error().message}});
       unusable[named->first] = named->second.string() + " does not hold a block: " + decoded.error().message;
+      damaged[named->first] = {unusable[named->first], std::nullopt};
       continue;
     }
     auto block = decoded->first;
@@ -271,12 +422,20 @@ NonFinalizedState restore_backed_up_blocks(NonFinalizedState state, const fsys::
       log::warn(kBackupTarget, "invalid non-finalized backup block, missing coinbase height",
                 {{"block", block->hash().to_string()}});
       unusable[named->first] = named->second.string() + " holds a block without a coinbase height";
+      damaged[named->first] = {unusable[named->first], std::nullopt};
       continue;
     }
     auto s = request::semantically_verified_block_new(block);
     if (s.hash != named->first)
       log::warn(kBackupTarget, "wrong block hash in file name",
                 {{"block_hash", s.hash.to_string()}, {"expected_block_hash", named->first.to_string()}});
+    // The file is the node's own copy, but a flipped bit or a stray file must not become a block of the
+    // chain: it passes the checks a block from a peer passes before the contextual ones of the commit.
+    if (auto problem = restored_block_problem(s, named->first, state.network())) {
+      damaged[named->first] = {named->second.string() + " " + *problem, s.height};
+      unusable[named->first] = damaged[named->first].first;
+      continue;
+    }
     if (from_segments.count(s.hash) != 0) continue;
     restored.by_height[s.height].push_back(std::move(s));
   }
@@ -318,6 +477,8 @@ NonFinalizedState restore_backed_up_blocks(NonFinalizedState state, const fsys::
                   {{"commit_error", st.error().message()}, {"height", height.value}});
         unusable[block.hash] = "the block of " + (dir / block.hash.to_string()).string() +
                                " was refused: " + st.error().message();
+        // A refused block above the finalized tip was accepted once: its file changed since.
+        if (above_tip) damaged[block.hash] = {unusable[block.hash], height};
       }
     }
   }
@@ -345,6 +506,19 @@ done:
                 {"not_restored_heights", height_span(low, high)},
                 {"backup_dir", dir.string()}});
   }
+  // Damaged files that no waiting block names above: the tip's own, or a fork's last block.
+  std::string alone;
+  for (const auto& [hash, why] : damaged) {
+    if (missing_parents.count(hash) != 0) continue;
+    if (!alone.empty()) alone += "; ";
+    alone += (why.second ? why.second->debug() + ": " : std::string()) + why.first;
+  }
+  if (!alone.empty())
+    log::error(kBackupTarget,
+               "the non-finalized backup has damaged block files: their blocks were not restored, and the files are "
+               "deleted by the next backup update. Hint: to keep them, copy them out of the backup directory before "
+               "then; otherwise their blocks are downloaded again",
+               {{"damaged_files", alone}, {"backup_dir", dir.string()}});
   if (waiting != nullptr) *waiting = std::move(left_waiting);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   platform::metrics::set_gauge("state.memory.backup.restored.block.count", {}, static_cast<double>(committed));
@@ -486,24 +660,63 @@ BackedUpAbove backed_up_blocks_above(const fsys::path& dir, const finalized_stat
 
 void update_backup_now(const fsys::path& dir, const NonFinalizedState& state, const WaitingBackupFiles* waiting) {
   auto files = collect_backup_files(dir);
-  if (!files) platform::panic("failed to read non-finalized state backup directory");
-  sync_backup_dir(dir, state, std::move(*files), waiting);
+  if (!files) unreadable_backup_dir(dir, listing_error(dir));
+  if (auto failure = sync_backup_dir(dir, state, std::move(*files), waiting))
+    log::error(kBackupTarget,
+               "the non-finalized state backup at " + finalized_state::quoted_path(dir) + " is not written: " + *failure +
+                   ". Blocks above the finalized tip are lost if the node stops before they are written. Hint: make "
+                   "the directory writable and give it room",
+               {{"backup_dir", dir.string()}});
 }
 
 void backup_writer_task(const fsys::path& dir, const NextState& next_state, std::chrono::milliseconds pacing,
                         WaitingBackupFiles waiting) {
+  backup_writer_task(dir, next_state, nullptr, nullptr, pacing, std::move(waiting));
+}
+
+void backup_writer_task(const fsys::path& dir, const NextState& next_state, const NextState& newest_state,
+                        const std::shared_ptr<BackupProgress>& progress, std::chrono::milliseconds pacing,
+                        WaitingBackupFiles waiting) {
+  struct CloseAtEnd {
+    BackupProgress* p;
+    ~CloseAtEnd() {
+      if (p != nullptr) p->close();
+    }
+  } close_at_end{progress.get()};
+  bool last_failed = false;
+  // Files written by passes since the last flush, not yet synced to disk.
+  std::vector<fsys::path> unsynced;
   for (;;) {
     const auto deadline = std::chrono::steady_clock::now() + pacing;
+    bool flush = false;
+    if (progress != nullptr && progress->wait_until(deadline)) flush = true;
+    // Listed after the wait, so that a flush sees the files of the pass before it.
     auto files = collect_backup_files(dir);
-    if (!files) platform::panic("failed to read non-finalized state backup directory");
-    std::this_thread::sleep_until(deadline);
-    auto state = next_state();
+    if (!files) unreadable_backup_dir(dir, listing_error(dir));
+    if (!flush) std::this_thread::sleep_until(deadline);
+    const std::uint64_t served = progress != nullptr ? progress->begin_pass() : 0;
+    // A flush, or a retry of blocks that have no file yet, writes the newest state without waiting for
+    // a change.
+    auto state = (flush || last_failed) && newest_state ? newest_state() : next_state();
     if (!state) {
       log::warn(kBackupTarget, "got recv error waiting on non-finalized state change, is Norla shutting down?",
                 {{"err", "channel closed"}});
       return;
     }
-    sync_backup_dir(dir, *state, std::move(*files), &waiting);
+    auto failure = sync_backup_dir(dir, *state, std::move(*files), &waiting, last_failed, &unsynced);
+    last_failed = failure.has_value();
+    // A flush answers a caller who tells a miner its block is kept: it must outlast a power cut too.
+    if (flush && !failure) {
+      failure = make_durable(dir, unsynced);
+      if (!failure) unsynced.clear();
+    }
+    // Without flushes (a sync from peers) the list keeps only files still there: at most the state's.
+    if (unsynced.size() > 4 * MAX_RESTORED_BEST_CHAIN_BLOCKS)
+      std::erase_if(unsynced, [](const fsys::path& p) {
+        std::error_code ec;
+        return !fsys::exists(p, ec);
+      });
+    if (progress != nullptr) progress->end_pass(served, std::move(failure));
   }
 }
 

@@ -101,7 +101,7 @@ platform::Result<std::optional<SemVer>, VersionFileError> parse_version_file(con
   auto short_form = SemVer::parse(std::to_string(major) + "." + text);
   if (short_form.ok()) return std::optional<SemVer>(std::move(short_form).value());
   return platform::err(VersionFileError(
-      version_file_error::Unparsable{full.error().message(), short_form.error().message()}));
+      version_file_error::Unparsable{full.error().message(), short_form.error().message(), version_file}));
 }
 
 platform::Result<std::optional<SemVer>, VersionFileError> read_disk_format_version(

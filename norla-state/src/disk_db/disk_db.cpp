@@ -14,6 +14,7 @@
 #include <limits>
 #include <system_error>
 
+#include <rocksdb/convenience.h>
 #include <rocksdb/filter_policy.h>
 #include <rocksdb/table.h>
 #include <rocksdb/write_batch.h>
@@ -632,8 +633,25 @@ std::size_t StateWriteBatch::count() const { return static_cast<std::size_t>(imp
 std::size_t StateWriteBatch::data_size() const { return impl_->batch.GetDataSize(); }
 
 platform::Status<DatabaseError> StateDatabase::apply_batch(StateWriteBatch batch) const {
+  const std::lock_guard lock(inner_->write_lock);
   const rocksdb::Status s = inner_->db->Write(rocksdb::WriteOptions(), &batch.impl_->batch);
-  if (!s.ok()) return platform::err(DatabaseError{s.ToString(), s.IsShutdownInProgress()});
+  if (!s.ok()) {
+    if (!s.IsShutdownInProgress()) inner_->write_failed = true;
+    return platform::err(DatabaseError{s.ToString(), s.IsShutdownInProgress()});
+  }
+  return {};
+}
+
+platform::Status<DatabaseError> StateDatabase::sync_log() const {
+  if (inner_->mode == StateDatabaseMode::Secondary) return {};
+  const std::lock_guard lock(inner_->write_lock);
+  if (inner_->write_failed) return platform::err(DatabaseError{"the database refused a write before", false});
+  if (inner_->db == nullptr) return platform::err(DatabaseError{"the database is closed", true});
+  const rocksdb::Status s = inner_->db->SyncWAL();
+  if (!s.ok()) {
+    if (!s.IsShutdownInProgress()) inner_->write_failed = true;
+    return platform::err(DatabaseError{s.ToString(), s.IsShutdownInProgress()});
+  }
   return {};
 }
 
@@ -684,6 +702,16 @@ void StateDatabase::Inner::shutdown_sequence(bool close_before_removing) {
   check_default_column_family_empty(*this);
   if (mode == StateDatabaseMode::Secondary) return;
 
+  if (write_failed) {
+    platform::log::info(kDiskDbTarget,
+                        "not flushing the state database after a refused write: it opens from its log at the next start",
+                        {{"path", path.string()}});
+    if (mode == StateDatabaseMode::Ephemeral) {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+    return;
+  }
   std::vector<rocksdb::ColumnFamilyHandle*> handles;
   for (const auto& kv : column_families) handles.push_back(kv.second);
   rocksdb::Status s = db->Flush(rocksdb::FlushOptions(), handles);
@@ -709,6 +737,14 @@ void StateDatabase::Inner::shutdown_sequence(bool close_before_removing) {
 
 void StateDatabase::Inner::close() {
   if (db == nullptr) return;
+  if (write_failed) {
+    // Closing would flush the log writer (see `write_failed`): the background work stops, which touches no
+    // log, and the instance is left to the process's end.
+    rocksdb::CancelAllBackgroundWork(db, true);
+    column_families.clear();
+    db = nullptr;
+    return;
+  }
   for (auto& kv : column_families) db->DestroyColumnFamilyHandle(kv.second);
   column_families.clear();
   db->Close().PermitUncheckedError();

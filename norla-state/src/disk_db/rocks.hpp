@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <mutex>
+
 #include <rocksdb/db.h>
 #include <rocksdb/options.h>
 
@@ -25,6 +27,13 @@ struct StateDatabase::Inner {
   std::optional<std::filesystem::path> secondary_path;
   std::atomic<bool> format_upgrades_finished{false};
   std::atomic<bool> shutdown_done{false};
+  // RocksDB refused a write. Its log writer may then hold the failed write's error, and RocksDB (built with
+  // assertions) aborts the process on any later flush, sync or close of that writer: a file system turned
+  // read-only does that. Such an instance is never flushed or closed again; what it acknowledged is in its
+  // log already, and it opens as after a crash.
+  std::atomic<bool> write_failed{false};
+  // Held around every write and log sync, so that no sync reaches a log writer that a write just failed on.
+  std::mutex write_lock;
 
   rocksdb::DB* db = nullptr;
   std::map<std::string, rocksdb::ColumnFamilyHandle*, std::less<>> column_families;

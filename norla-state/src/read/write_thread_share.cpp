@@ -52,4 +52,16 @@ void ReadStateService::share_block_write_thread(std::shared_ptr<write::BlockWrit
   write_thread_ = std::make_shared<WriteThreadShare>(db_, std::move(handle), std::move(after_write_thread));
 }
 
+std::optional<std::string> ReadStateService::wait_until_backed_up(std::chrono::milliseconds bound) const {
+  if (!backup_progress_) return std::nullopt;
+  if (auto why = backup_progress_->flush(bound))
+    return "the non-finalized state backup at " + finalized_state::quoted_path(backup_progress_->dir()) +
+           " is not written: " + *why;
+  // The finalized blocks, and the parents the backup's blocks stand on, are in the database's log.
+  if (auto synced = db_.db().sync_log(); !synced.ok())
+    return "the state database at " + finalized_state::quoted_path(db_.db().path()) +
+           " could not sync its log: " + synced.error().message;
+  return std::nullopt;
+}
+
 }  // namespace norla_state::service::read

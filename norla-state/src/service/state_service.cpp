@@ -89,6 +89,9 @@ StateService::init(const Config& config, const norla_chain::parameters::Network&
   WorkTimer timer = WorkTimer::start();
   auto opened = finalized_state::FinalizedState::open(config, network, false);
   if (!opened.ok()) {
+    // A damaged database says exactly what is wrong and what to do; the advice about locks and room is for
+    // the opens that fail without saying why.
+    if (opened.error().kind == finalized_state::StateOpenError::Kind::Damaged) platform::panic(opened.error().message());
     platform::panic(
         "opening the read-write finalized state database failed; check that the state cache directory is writable "
         "and not locked by another Norla instance, and that there is free disk space: " +
@@ -135,7 +138,9 @@ StateService::init(const Config& config, const norla_chain::parameters::Network&
     }
     std::error_code ec;
     std::filesystem::create_directories(*backup_dir, ec);
-    if (ec) platform::panic("failed to create non-finalized state backup directory");
+    if (ec)
+      platform::panic("failed to create non-finalized state backup directory " +
+                      finalized_state::quoted_path(*backup_dir) + ": " + ec.message());
     if (restore)
       non_finalized = nfs::backup::restore_backed_up_blocks(std::move(non_finalized), *backup_dir, db, &waiting_backup_files);
     if (non_finalized.chain_count() != 0) {
@@ -149,16 +154,31 @@ StateService::init(const Config& config, const norla_chain::parameters::Network&
   }
   auto [state_tx, state_rx] = watch_channel<nfs::NonFinalizedState>(non_finalized);
   std::thread backup_task;
+  std::shared_ptr<nfs::backup::BackupProgress> backup_progress;
   if (backup_dir && !skip_backup_task) {
-    backup_task = std::thread([dir = *backup_dir, rx = state_rx, waiting = std::move(waiting_backup_files)]() mutable {
+    backup_progress = std::make_shared<nfs::backup::BackupProgress>(*backup_dir);
+    backup_task = std::thread([dir = *backup_dir, rx = state_rx, waiting = std::move(waiting_backup_files),
+                               progress = backup_progress]() mutable {
       platform::set_thread_name("state backup");
       nfs::backup::backup_writer_task(
           dir,
+          // A flush that comes while the task waits for a change (every change already written) takes the
+          // newest state as it is: the wait looks for one now and then.
+          [&rx, &progress]() -> std::optional<nfs::NonFinalizedState> {
+            for (;;) {
+              if (const auto changed = rx.changed_for(std::chrono::milliseconds(100))) {
+                if (!changed->ok()) return std::nullopt;
+                return rx.borrow();
+              }
+              if (progress->pending()) return rx.borrow();
+            }
+          },
           [&rx]() -> std::optional<nfs::NonFinalizedState> {
-            if (!rx.changed().ok()) return std::nullopt;
+            const auto changed = rx.changed_for(std::chrono::nanoseconds(0));
+            if (changed && !changed->ok()) return std::nullopt;
             return rx.borrow();
           },
-          nfs::backup::BACKUP_PACING_INTERVAL, std::move(waiting));
+          progress, nfs::backup::BACKUP_PACING_INTERVAL, std::move(waiting));
     });
   }
 
@@ -192,6 +212,7 @@ StateService::init(const Config& config, const norla_chain::parameters::Network&
   // The read service makes the mining-candidate channel and holds its sending side.
   s.read_ = std::make_unique<read::ReadStateService>(db, state_rx);
   s.read_->share_rebind_candidate_chain(std::move(rebind_candidate_chain));
+  s.read_->share_backup_progress(std::move(backup_progress));
   s.clock_ = std::move(clock);
   s.senders_ = std::move(spawned.senders);
   s.reset_receiver_ = std::make_unique<UnboundedReceiver<write::ResetToFinalizedTip>>(std::move(spawned.reset_receiver));

@@ -1,7 +1,12 @@
 #include "norlad/commands/start.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <fstream>
 #include <future>
@@ -154,6 +159,23 @@ std::optional<std::filesystem::path> blocked_directory(const std::filesystem::pa
   return std::nullopt;
 }
 
+// Why a file cannot be created in `dir` (created first when missing), by creating and removing one; none
+// when it can.
+std::optional<std::string> unwritable_directory(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return ec.message();
+  const std::filesystem::path probe = dir / (".norlad-write-check-" + std::to_string(::getpid()));
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return std::nullopt;  // a leftover of this pid: the folder was written
+    return std::string(std::strerror(errno));
+  }
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return std::nullopt;
+}
+
 // The directories the start writes below: an empty setting or a file in the way is the operator's to fix,
 // so it stops the start with a plain message instead of a failure deep inside the step that writes there.
 platform::Status<StartError> start_path_check(const config::NorladConfig& config) {
@@ -174,8 +196,14 @@ platform::Status<StartError> start_path_check(const config::NorladConfig& config
     if (auto backup = norla_state::non_finalized_backup_dir(state, config.network.network))
       if (auto s = check(*backup, "state cache_dir", state.cache_dir); !s.ok()) return s;
   }
-  if (config.rpc.listen_addr && config.rpc.enable_cookie_auth)
+  if (config.rpc.listen_addr && config.rpc.enable_cookie_auth) {
     if (auto s = check(config.rpc.cookie_dir, "rpc cookie_dir", config.rpc.cookie_dir); !s.ok()) return s;
+    // The cookie is written once the state and the network run; a folder that refuses it would stop the
+    // node only then, after the state has opened and the services started.
+    if (auto error = unwritable_directory(config.rpc.cookie_dir))
+      return platform::err(
+          StartError(start_error::PathNotWritable{"rpc.cookie_dir", config.rpc.cookie_dir.string(), *error}));
+  }
   return {};
 }
 

@@ -192,6 +192,12 @@ platform::Result<std::vector<norla_chain::block::Hash>, RpcError> generate(const
       return failed(RpcError{-1, "block was rejected: " + std::string(submit_outcome_name(*outcome))});
     hashes.push_back(block->hash());
   }
+  if (auto why = copy->wait_on_disk()) {
+    platform::log::error(kTarget, "generated blocks are not on disk: " + *why, {{"mined", hashes.size()}});
+    return platform::err(RpcError{-1, std::to_string(hashes.size()) +
+                                          " generated blocks were accepted but are not on disk, so a restart loses "
+                                          "them: " + *why});
+  }
   keep_best_chain(*copy, hashes);
   return hashes;
 }

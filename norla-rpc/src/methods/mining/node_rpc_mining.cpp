@@ -75,8 +75,14 @@ class NoRouter final : public BlockCommitter {
   }
 };
 
-SubmitBlockHandle submit_handle(const TemplateHandler& h) {
+// How long an accepted block's answer waits for the backup to write it: a pass takes milliseconds, a slow
+// disk seconds.
+constexpr std::chrono::milliseconds kOnDiskBound{60'000};
+
+SubmitBlockHandle submit_handle(const TemplateHandler& h, const std::optional<ReadStateHandle>& read_state) {
   SubmitBlockHandle s;
+  if (read_state)
+    s.wait_on_disk = [rs = &*read_state]() { return rs->wait_until_backed_up(kOnDiskBound); };
   s.router = h.router ? router_committer(h.router) : std::make_shared<NoRouter>();
   s.mined_blocks = std::make_shared<MinedSink>(h.mined_block_sender);
   s.recent_template_bodies = h.proposal_cache;
@@ -120,8 +126,13 @@ class NodeGeneration final : public GenerationHandle {
   }
   void detach_from_precompute() override { rpc_.block_template_handler().detach_from_precompute(); }
   platform::Result<BlockTemplateReply, RpcError> block_template() override { return block_template_body(rpc_, std::nullopt); }
+  // Each block is committed without waiting for the disk; `generate` waits once for all of them.
   platform::Result<SubmitOutcome, RpcError> submit_block(std::span<const std::uint8_t> bytes) override {
-    return norla_rpc::submit_block(submit_handle(rpc_.block_template_handler()), bytes);
+    return norla_rpc::submit_block(submit_handle(rpc_.block_template_handler(), std::nullopt), bytes);
+  }
+  std::optional<std::string> wait_on_disk() override {
+    if (!rpc_.read_state()) return std::nullopt;
+    return rpc_.read_state()->wait_until_backed_up(kOnDiskBound);
   }
   std::unique_ptr<GenerationHandle> copy() const override { return std::make_unique<NodeGeneration>(rpc_, caller_); }
   bool shutting_down() const override { return norla_chain::diagnostic::is_shutting_down(); }
@@ -164,7 +175,7 @@ void NodeRpc::get_block_template(std::optional<GetBlockTemplateParameters> param
 }
 
 void NodeRpc::submit_block(HexData hex_data, std::optional<SubmitBlockParameters>, Reply reply) {
-  reply(submit_outcome(norla_rpc::submit_block(submit_handle(block_template_handler_), hex_data.bytes)));
+  reply(submit_outcome(norla_rpc::submit_block(submit_handle(block_template_handler_, read_state_), hex_data.bytes)));
 }
 
 void NodeRpc::get_mining_info(Reply reply) {

@@ -246,10 +246,19 @@ platform::Result<SubmitOutcome, RpcError> submit_block(const SubmitBlockHandle& 
     case CommitVerdict::Kind::Committed: {
       platform::log::info(kTarget, "submit block accepted",
                           {{"hash", verdict->hash.to_string()}, {"height", height->value}});
+
       if (!handle.mined_blocks)
         return platform::err(RpcError{0, "failed to send mined block to gossip task: channel closed"});
       if (auto sent = handle.mined_blocks->try_send(verdict->hash, *height); !sent.ok())
         return platform::err(RpcError{0, "failed to send mined block to gossip task: " + sent.error().message()});
+      if (handle.wait_on_disk) {
+        if (auto why = handle.wait_on_disk()) {
+          platform::log::error(kTarget, "an accepted block is not on disk: " + *why,
+                               {{"hash", verdict->hash.to_string()}, {"height", height->value}});
+          return platform::err(RpcError{-1, "block " + verdict->hash.to_string() +
+                                                " was accepted but is not on disk, so a restart loses it: " + *why});
+        }
+      }
       count(SubmitOutcome::Accepted);
       return SubmitOutcome::Accepted;
     }

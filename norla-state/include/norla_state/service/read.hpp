@@ -6,6 +6,7 @@
 //
 // The handle is a bundle of shared handles, cloned freely; every call takes a fresh snapshot and drops it
 // before returning. Calls run on the caller's thread (the node's runtime runs them on its blocking pool).
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "norla_state/request.hpp"
 #include "norla_state/response.hpp"
 #include "norla_state/service/finalized_state/finalized_state.hpp"
+#include "norla_state/service/non_finalized_state/backup.hpp"
 #include "norla_state/service/non_finalized_state/chain.hpp"
 #include "norla_state/service/non_finalized_state/non_finalized_state.hpp"
 #include "norla_state/service/non_finalized_state/rebind.hpp"
@@ -98,6 +100,15 @@ class ReadStateService {
   // slot a validated proposal's chain is dropped.
   void share_rebind_candidate_chain(std::shared_ptr<RebindCandidateSlot> slot) { rebind_candidate_chain_ = std::move(slot); }
   const std::shared_ptr<RebindCandidateSlot>& rebind_candidate_chain() const { return rebind_candidate_chain_; }
+  // Gives this service and its later clones the backup writer's progress, so that a caller can have the
+  // published state written before it answers.
+  void share_backup_progress(std::shared_ptr<non_finalized_state::backup::BackupProgress> progress) {
+    backup_progress_ = std::move(progress);
+  }
+  // Waits until every block of the state published so far is on disk (in the backup, or finalized), at
+  // most `bound`: none when it is, else why not. Without a backup writer (no backup, or one written before
+  // each publication) there is nothing to wait for.
+  std::optional<std::string> wait_until_backed_up(std::chrono::milliseconds bound) const;
   // The newest snapshot (a copy whose chains are shared), and its best chain alone.
   NonFinalizedState latest_non_finalized_state() const {
     return non_finalized_.inspect([](const NonFinalizedState& s) { return non_finalized_state::snapshot_copy(s); });
@@ -113,6 +124,7 @@ class ReadStateService {
   std::shared_ptr<WatchSender<MiningCandidateValue>> mining_sender_;
   std::optional<WatchReceiver<MiningCandidateValue>> mining_;
   std::shared_ptr<RebindCandidateSlot> rebind_candidate_chain_;
+  std::shared_ptr<non_finalized_state::backup::BackupProgress> backup_progress_;
   // Declared last, released first: the last clone waits for the thread while its own handles are still held.
   std::shared_ptr<WriteThreadShare> write_thread_;
 };

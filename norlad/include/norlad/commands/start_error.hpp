@@ -49,6 +49,21 @@ struct PathBlocked {
            "\" }";
   }
 };
+// The directory a setting names, where the start must write a file, refuses the write; `error` is the
+// system's text.
+struct PathNotWritable {
+  static constexpr std::string_view kName = "PathNotWritable";
+  std::string setting;
+  std::string value;
+  std::string error;
+  std::string message() const {
+    return setting + " \"" + value + "\" cannot be written: " + error +
+           ". Hint: make the directory writable by the user running norlad, or point " + setting + " at one that is";
+  }
+  std::string debug() const {
+    return "PathNotWritable { setting: \"" + setting + "\", value: \"" + value + "\", error: \"" + error + "\" }";
+  }
+};
 // The state would not open its database (held by another process, damaged, of an unknown format).
 struct StateOpen {
   static constexpr std::string_view kName = "StateOpen";
@@ -123,7 +138,7 @@ struct TaskFailed {
 
 using StartError =
     platform::ErrorKinds<start_error::PinnedProfile, start_error::PathEmpty, start_error::PathBlocked,
-                         start_error::StateOpen, start_error::NetworkStart, start_error::VelmontKeys,
+                         start_error::PathNotWritable, start_error::StateOpen, start_error::NetworkStart, start_error::VelmontKeys,
                          start_error::InboundSetup, start_error::RpcCredentials, start_error::RpcServer,
                          start_error::GrpcServer, start_error::HealthEndpoints, start_error::Genesis,
                          start_error::TaskFailed>;

@@ -47,6 +47,9 @@ class GenerationHandle {
   virtual bool caller_gone() const { return false; }
   // Held by a call for as long as it mines; shared by every copy of one node's handle. Null: no serialising.
   virtual GenerationTurn* generation_turn() const { return nullptr; }
+  // Waits until every block accepted so far is on disk: none once it is, else why not. A call answers its
+  // blocks only after this, once for all of them.
+  virtual std::optional<std::string> wait_on_disk() { return std::nullopt; }
   // Whether the block is in the node's best chain now; none when the handle cannot tell.
   virtual std::optional<bool> in_best_chain(const norla_chain::block::Hash& hash) const {
     (void)hash;

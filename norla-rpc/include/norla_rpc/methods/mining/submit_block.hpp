@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // submitblock: a miner's serialized block, verified and committed through the block verifier router, answered
 // within a fixed time with one of the legacy outcome words. An accepted block goes to the block gossip task;
 // a verification still running when the answer is due is followed by a background task, so that a block
@@ -120,6 +121,9 @@ struct SubmitBlockHandle {
   std::chrono::nanoseconds background_limit = kSubmitBlockBackgroundLimit;
   // Where a verification still running at the answer is followed; the node's lives with its RPC handler.
   std::shared_ptr<SubmitFollowUps> follow_ups = std::make_shared<SubmitFollowUps>();
+  // Waits until the accepted block is on disk (backed up or finalized): none once it is, else why not. A
+  // block the node mined may exist nowhere else, so it is not answered as accepted before. Empty: no wait.
+  std::function<std::optional<std::string>()> wait_on_disk;
 };
 
 // The block behind the bytes: the header read in front of a recent template body that matches the rest

@@ -396,6 +396,9 @@ class StateDatabase {
   // ---- writes ----
   // One RocksDB write with default write options; nothing of a failed batch is applied.
   [[nodiscard]] platform::Status<DatabaseError> apply_batch(StateWriteBatch batch) const;
+  // Makes every batch applied so far durable (syncs RocksDB's log to disk); nothing to do for a secondary.
+  // Refused once a write was: RocksDB must not touch its log writer again then.
+  [[nodiscard]] platform::Status<DatabaseError> sync_log() const;
 
   // ---- secondary instances ----
   // Replays what the primary wrote since the last catch-up (secondary mode only).

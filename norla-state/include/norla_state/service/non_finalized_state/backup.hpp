@@ -3,11 +3,13 @@
 // deferred pool change and the block; the update of the directory from a state, the restore at start-up
 // and the paced background writer.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -72,8 +74,51 @@ std::optional<BackupFileMap> collect_backup_files(const std::filesystem::path& d
 using WaitingBackupFiles = std::unordered_map<BlockHash, Height>;
 
 // Brings the directory in line with the state; every failure is logged. Files of `waiting` blocks stay.
-void sync_backup_dir(const std::filesystem::path& dir, const NonFinalizedState& state, BackupFileMap existing,
-                     const WaitingBackupFiles* waiting = nullptr);
+// The answer is why blocks of the state have no file after the update (the first failed write and how many
+// failed), none when every block has one.
+// The files written are added to `written` when it is given.
+std::optional<std::string> sync_backup_dir(const std::filesystem::path& dir, const NonFinalizedState& state,
+                                           BackupFileMap existing, const WaitingBackupFiles* waiting = nullptr,
+                                           bool quiet_per_file = false,
+                                           std::vector<std::filesystem::path>* written = nullptr);
+
+// What the backup writer has done, for callers that must know a block is on disk before they answer it
+// (`submitblock`, `generate`), and for the writer's own report of a backup it cannot write. Shared by the
+// writer and its callers; every member is safe to call from any thread.
+class BackupProgress {
+ public:
+  explicit BackupProgress(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  const std::filesystem::path& dir() const { return dir_; }
+
+  // Asks the writer for a pass now, and waits until a pass that took its state after this call has ended,
+  // or `bound` has passed, or the writer has ended. None when that pass wrote every block of its state;
+  // else why not (the bound or the writer's end included).
+  std::optional<std::string> flush(std::chrono::milliseconds bound);
+  // The last pass's failure; none before the first pass and once a pass wrote every block.
+  std::optional<std::string> failure() const;
+
+  // Writer side: waits until `deadline` or a flush request; true when a request is pending.
+  bool wait_until(std::chrono::steady_clock::time_point deadline);
+  // Writer side: whether a flush waits for a pass that has not begun.
+  bool pending() const;
+  // Writer side: a pass takes its state now; the answer is the requests it serves.
+  std::uint64_t begin_pass();
+  // Writer side: the pass that began with `served` has ended with `failure`. Logs the first failure of a
+  // run at ERROR, each later failing pass again (so the node's last error says so), and the recovery.
+  void end_pass(std::uint64_t served, std::optional<std::string> failure);
+  // Writer side: no pass comes any more; waiting flushes end.
+  void close();
+
+ private:
+  std::filesystem::path dir_;
+  mutable std::mutex mu_;
+  std::condition_variable wake_;
+  std::uint64_t requested_ = 0;
+  std::uint64_t served_ = 0;
+  bool closed_ = false;
+  bool ever_failed_ = false;
+  std::optional<std::string> failure_;
+};
 // Removes from `existing` the files of `waiting` blocks above the state's finalized tip (every one of
 // them while the state holds no chain).
 void keep_waiting_files(BackupFileMap& existing, const NonFinalizedState& state, const WaitingBackupFiles* waiting);
@@ -91,6 +136,12 @@ void add_restored_block(RestoredBlocks& restored, SemanticallyVerifiedBlock bloc
 [[nodiscard]] platform::Status<ValidateContextError> validate_and_commit_block(NonFinalizedState& state,
                                                                             const finalized_state::FinalizedDatabase& db,
                                                                             const SemanticallyVerifiedBlock& block);
+
+// Why a block read from the backup file named `named` cannot be restored, by the checks a block from a peer
+// passes before its contextual ones (its hash is the name, its transactions match its merkle root, its
+// coinbase, upgrade and proof of work are valid); none when it passes them.
+std::optional<std::string> restored_block_problem(const SemanticallyVerifiedBlock& block, const BlockHash& named,
+                                                  const norla_chain::parameters::Network& network);
 
 // Commits every restorable block of the directory (and, on the production network, of its segments). A
 // block is committed once its parent is the finalized tip or a restored block; the blocks left waiting for
@@ -120,6 +171,13 @@ using NextState = std::function<std::optional<NonFinalizedState>()>;
 // Writes the backup from the newest state at most once every `pacing`, only after a change, until the
 // channel closes. The waits run on the calling thread.
 void backup_writer_task(const std::filesystem::path& dir, const NextState& next_state,
+                        std::chrono::milliseconds pacing = BACKUP_PACING_INTERVAL, WaitingBackupFiles waiting = {});
+// The same, with flushes: `newest_state` gives the newest published state without waiting (none once the
+// channel is closed). A flush request through `progress` starts a pass at once from the newest state, and
+// a pass that could not write every block is tried again at the next pacing interval even without a
+// change.
+void backup_writer_task(const std::filesystem::path& dir, const NextState& next_state, const NextState& newest_state,
+                        const std::shared_ptr<BackupProgress>& progress,
                         std::chrono::milliseconds pacing = BACKUP_PACING_INTERVAL, WaitingBackupFiles waiting = {});
 
 // The same over the non-finalized state's watch channel: each wait marks the newest state seen.

@@ -9,6 +9,8 @@
 
 namespace norla_state::service::finalized_state {
 
+std::string quoted_path(const std::filesystem::path& p);
+
 namespace version_file_error {
 // Opening the file failed for a reason other than its absence; `reason` is the system's text.
 struct OpenFailed {
@@ -44,7 +46,11 @@ struct Unparsable {
   static constexpr std::string_view kName = "Unparsable";
   std::string full_form;
   std::string short_form;
-  std::string message() const { return "failed to parse format version: " + full_form + ", " + short_form; }
+  std::filesystem::path path;  // the file, when known
+  std::string message() const {
+    return "failed to parse format version" + (path.empty() ? std::string() : " in " + quoted_path(path)) + ": " +
+           full_form + ", " + short_form;
+  }
   std::string debug() const {
     return "Unparsable { full_form: \"" + full_form + "\", short_form: \"" + short_form + "\" }";
   }

@@ -1,0 +1,478 @@
+// The real program and its files when the backup or the disk under the state fails: a backup block that a
+// peer's checks would refuse is damaged, not restored; a backup folder that cannot be written is an error
+// that `generate` answers, and the node keeps trying; a block `generate` answered is on disk before the
+// answer; a file system turning read-only ends the node with status 1, not an abort; a cookie folder that
+// cannot be written stops the start before the state opens; a format version file that cannot be read is
+// named.
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/hex.hpp"
+#include "platform/sha256.hpp"
+#include "platform/test_support/norlad_process.hpp"
+
+namespace {
+
+using namespace norlad_process;
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> start_args() { return {"-c", (kConfigDir / "regtest.toml").string(), "start"}; }
+
+fs::path database_dir(const fs::path& state) { return state / "state" / "v29" / "regtest"; }
+fs::path backup_dir(const fs::path& state) { return state / "non_finalized_state" / "regtest"; }
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string tail_of(const std::string& output) {
+  constexpr std::size_t kTail = 6000;
+  return output.size() <= kTail ? output : output.substr(output.size() - kTail);
+}
+
+// The line of the output that holds `text`, or nothing.
+std::string line_with(const std::string& output, const std::string& text) {
+  const auto at = output.find(text);
+  if (at == std::string::npos) return {};
+  const auto begin = output.rfind('\n', at);
+  const auto end = output.find('\n', at);
+  const std::size_t from = begin == std::string::npos ? 0 : begin + 1;
+  return output.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+std::string hash_result(const std::string& answer) {
+  const auto at = answer.find("\"result\":\"");
+  return at == std::string::npos ? std::string() : answer.substr(at + 10, 64);
+}
+
+std::size_t entries_in(const fs::path& dir) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+  return n;
+}
+
+template <class Done>
+bool wait_until(Process& process, Done done, std::chrono::seconds bound) {
+  const auto until = Clock::now() + bound;
+  for (;;) {
+    const std::size_t seen = process.output_size();
+    if (done()) return true;
+    if (Clock::now() >= until) return false;
+    process.wait_for_output_past(seen, std::chrono::milliseconds(500));
+  }
+}
+
+struct Node {
+  const RunPlace& place;
+  Process process;
+  explicit Node(const RunPlace& p, Env extra = {})
+      : place(p), process(start_args(), child_environment(p.dir.path(), with(p.overrides(), std::move(extra)))) {}
+  static Env with(Env env, Env extra) {
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+  }
+  std::string call(const std::string& method, const std::string& params = "[]") {
+    return rpc_call(place.rpc_port, place.cookie_dir() / ".cookie", method, params, kMiningTimeout);
+  }
+};
+
+// `dir` bound onto itself read-only for the test's lifetime: writes below it fail with EROFS, also for root.
+struct ReadOnlyBind {
+  fs::path at;
+  bool mounted = false;
+  std::string error;
+  explicit ReadOnlyBind(fs::path where) : at(std::move(where)) {
+    fs::create_directories(at);
+    if (::mount(at.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      error = std::strerror(errno);
+      return;
+    }
+    mounted = true;
+    if (::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      error = std::strerror(errno);
+      release();
+    }
+  }
+  void release() {
+    if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+    mounted = false;
+  }
+  ~ReadOnlyBind() { release(); }
+};
+
+// A node with `blocks` mined blocks, stopped; the hashes by height, genesis first.
+struct MinedChain {
+  RunPlace place;
+  std::vector<std::string> hashes;
+  std::string coinbase_value;  // in dribs, of the block at `value_height`
+  MinedChain(int blocks, int value_height) {
+    Node node(place);
+    if (!node.process.wait_for(kStarted, kStartTimeout)) throw std::runtime_error(node.process.output());
+    if (node.call("generate", "[" + std::to_string(blocks) + "]").find("\"result\":[") == std::string::npos)
+      throw std::runtime_error(tail_of(node.process.output()));
+    for (int h = 0; h <= blocks; ++h)
+      hashes.push_back(hash_result(node.call("getblockhash", "[" + std::to_string(h) + "]")));
+    const std::string block = node.call("getblock", "[\"" + hashes[static_cast<std::size_t>(value_height)] + "\", 2]");
+    std::smatch m;
+    if (std::regex_search(block, m, std::regex("\"valueDrib\":([0-9]+)"))) coinbase_value = m[1];
+    if (node.process.stop(SIGINT) != 0) throw std::runtime_error(tail_of(node.process.output()));
+  }
+};
+
+// The little-endian bytes of an amount, as a transaction output holds it.
+std::string amount_bytes(std::uint64_t value) {
+  std::string out(8, '\0');
+  for (int i = 0; i < 8; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xff);
+  return out;
+}
+
+TEST(NorladBackupDisk, ABackupBlockThatAPeerWouldRefuseIsDamagedNotRestored) {
+  // Past the 1,000 blocks the non-finalized state keeps, so the lowest blocks are finalized and the rest
+  // restored from the backup.
+  constexpr int kBlocks = 1010;
+  constexpr int kDamaged = 800;
+  MinedChain source(kBlocks, kDamaged);
+  ASSERT_FALSE(source.coinbase_value.empty());
+
+  enum class Flip { CoinbaseValue, MerkleRoot };
+  struct Case {
+    const char* name;
+    int height;
+    Flip flip;
+    const char* report;  // the ERROR that names the file
+  };
+  // A file's block is 8 bytes of pool change, then the header: version (4), parent (32), merkle root (32).
+  constexpr std::size_t kMerkleRootAt = 8 + 4 + 32;
+  const Case cases[] = {
+      {"a coinbase output value", kDamaged, Flip::CoinbaseValue, "the non-finalized backup has damaged or missing block files"},
+      {"the header's merkle root", kDamaged, Flip::MerkleRoot, "the non-finalized backup has damaged or missing block files"},
+      {"the tip's merkle root", kBlocks, Flip::MerkleRoot, "the non-finalized backup has damaged block files"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunPlace place;
+    const fs::path state = place.dir.path() / "state";
+    fs::copy(source.place.dir.path() / "state", state, fs::copy_options::recursive);
+    const fs::path dir = backup_dir(state);
+    const fs::path damaged = dir / source.hashes[static_cast<std::size_t>(c.height)];
+    std::string bytes = file_text(damaged);
+    ASSERT_GT(bytes.size(), kMerkleRootAt + 32);
+    if (c.flip == Flip::CoinbaseValue) {
+      // One bit of the coinbase's first output value: 256 dribs more, the header untouched.
+      const auto at = bytes.find(amount_bytes(std::stoull(source.coinbase_value)), kMerkleRootAt + 32);
+      ASSERT_NE(at, std::string::npos);
+      bytes[at + 1] = static_cast<char>(bytes[at + 1] ^ 0x01);
+    } else {
+      bytes[kMerkleRootAt] = static_cast<char>(bytes[kMerkleRootAt] ^ 0x01);
+    }
+    write_text(damaged, bytes);
+    std::map<std::string, std::string> above;
+    for (int h = c.height + 1; h <= kBlocks; ++h) {
+      const fs::path p = dir / source.hashes[static_cast<std::size_t>(h)];
+      above.emplace(p.filename().string(), file_text(p));
+    }
+
+    Node node(place);
+    ASSERT_TRUE(node.process.wait_for(kStarted, kStartTimeout)) << tail_of(node.process.output());
+    EXPECT_EQ(integer_result(node.call("getblockcount")), c.height - 1) << tail_of(node.process.output());
+    const std::string output = node.process.output();
+    const std::string reported = line_with(output, c.report);
+    EXPECT_NE(reported.find(" ERROR "), std::string::npos) << tail_of(output);
+    EXPECT_NE(reported.find(damaged.string()), std::string::npos) << reported;
+    if (c.height < kBlocks) {
+      EXPECT_NE(reported.find("not_restored_blocks=" + std::to_string(kBlocks - c.height)), std::string::npos)
+          << reported;
+    }
+    // The block at the damaged height is not the damaged one.
+    const std::string served = node.call("getblockhash", "[" + std::to_string(c.height) + "]");
+    EXPECT_NE(hash_result(served), source.hashes[static_cast<std::size_t>(c.height)]) << served;
+
+    // A new block makes a backup pass; the files above the damage stay as they were.
+    ASSERT_NE(node.call("generate", "[1]").find("\"result\":["), std::string::npos) << tail_of(node.process.output());
+    for (const auto& [name, content] : above) {
+      EXPECT_TRUE(fs::exists(dir / name)) << name;
+      if (fs::exists(dir / name)) {
+        EXPECT_EQ(file_text(dir / name), content) << name;
+      }
+    }
+    EXPECT_EQ(node.process.stop(SIGINT), 0) << tail_of(node.process.output());
+  }
+}
+
+TEST(NorladBackupDisk, ABackupFolderThatCannotBeWrittenIsAnErrorGenerateAnswersAndTheNodeKeepsTrying) {
+  RunPlace place;
+  const fs::path state = place.dir.path() / "state";
+  Node node(place);
+  ASSERT_TRUE(node.process.wait_for(kStarted, kStartTimeout)) << node.process.output();
+  ASSERT_NE(node.call("generate", "[2]").find("\"result\":["), std::string::npos) << node.process.output();
+
+  ReadOnlyBind read_only(backup_dir(state));
+  if (!read_only.mounted) GTEST_SKIP() << "cannot bind the backup folder read-only here: " << read_only.error;
+  const std::string answer = node.call("generate", "[3]");
+  EXPECT_EQ(answer.find("\"result\":["), std::string::npos) << answer;
+  EXPECT_NE(answer.find("is not written"), std::string::npos) << answer;
+  EXPECT_NE(answer.find(backup_dir(state).string()), std::string::npos) << answer;
+  EXPECT_NE(answer.find("Read-only file system"), std::string::npos) << answer;
+  const std::string logged = line_with(node.process.output(), "the non-finalized state backup at");
+  EXPECT_NE(logged.find(" ERROR "), std::string::npos) << tail_of(node.process.output());
+  EXPECT_NE(logged.find(backup_dir(state).string()), std::string::npos) << logged;
+  const std::string info = node.call("getinfo");
+  EXPECT_NE(info.find("is not written"), std::string::npos) << info;
+  const long long height = integer_result(node.call("getblockcount"));
+  ASSERT_GE(height, 3);
+
+  // Writable again: the next pass writes the blocks without a new one, and a kill loses none of them.
+  read_only.release();
+  EXPECT_TRUE(wait_until(node.process, [&] { return entries_in(backup_dir(state)) >= static_cast<std::size_t>(height); },
+                         std::chrono::seconds(60)))
+      << tail_of(node.process.output());
+  EXPECT_NE(node.process.output().find("the non-finalized state backup is written again"), std::string::npos)
+      << tail_of(node.process.output());
+  node.process.stop(SIGKILL);
+
+  Node again(place);
+  ASSERT_TRUE(again.process.wait_for(kStarted, kStartTimeout)) << again.process.output();
+  EXPECT_EQ(integer_result(again.call("getblockcount")), height) << tail_of(again.process.output());
+  EXPECT_EQ(again.process.stop(SIGINT), 0) << tail_of(again.process.output());
+}
+
+TEST(NorladBackupDisk, BlocksGenerateAnsweredSurviveAKillRightAfterTheAnswer) {
+  RunPlace place;
+  long long answered = 0;
+  {
+    Node node(place);
+    ASSERT_TRUE(node.process.wait_for(kStarted, kStartTimeout)) << node.process.output();
+    for (const int n : {110, 11}) {
+      const std::string mined = node.call("generate", "[" + std::to_string(n) + "]");
+      ASSERT_NE(mined.find("\"result\":["), std::string::npos) << mined;
+      answered += n;
+    }
+    node.process.stop(SIGKILL);
+  }
+  Node again(place);
+  ASSERT_TRUE(again.process.wait_for(kStarted, kStartTimeout)) << again.process.output();
+  EXPECT_EQ(integer_result(again.call("getblockcount")), answered) << tail_of(again.process.output());
+  EXPECT_EQ(again.process.stop(SIGINT), 0) << tail_of(again.process.output());
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+void put32(Bytes& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// The block of a regtest template: the header from the template's fields with a nonce that meets its
+// target (regtest checks no Equihash solution), then the coinbase and the template's transactions.
+Bytes block_of_template(const platform::json::JsonValue& t) {
+  const auto reversed = [](const std::string& hex) {
+    Bytes b = platform::hex_decode(hex).value();
+    std::reverse(b.begin(), b.end());
+    return b;
+  };
+  Bytes header;
+  put32(header, static_cast<std::uint32_t>(t.find("version")->uint));
+  for (const auto* field : {t.find("previousblockhash"), t.find("defaultroots")->find("merkleroot"),
+                            t.find("blockcommitmentshash")}) {
+    const Bytes b = reversed(field->string);
+    header.insert(header.end(), b.begin(), b.end());
+  }
+  put32(header, static_cast<std::uint32_t>(t.find("curtime")->uint));
+  put32(header, static_cast<std::uint32_t>(std::stoul(t.find("bits")->string, nullptr, 16)));
+  header.resize(140);
+  header.insert(header.end(), {0xFD, 0x40, 0x05});
+  header.resize(143 + 1344);
+  const Bytes target = platform::hex_decode(t.find("target")->string).value();  // most significant first
+  for (std::uint64_t nonce = 0;; ++nonce) {
+    std::memcpy(header.data() + 108, &nonce, sizeof nonce);
+    auto hash = platform::sha256d(header);
+    std::reverse(hash.begin(), hash.end());
+    if (!std::lexicographical_compare(target.begin(), target.end(), hash.begin(), hash.end())) break;
+  }
+  std::vector<const platform::json::JsonValue*> transactions{t.find("coinbasetxn")};
+  for (const auto& tx : t.find("transactions")->array) transactions.push_back(&tx);
+  Bytes block = header;
+  block.push_back(static_cast<std::uint8_t>(transactions.size()));
+  for (const auto* tx : transactions) {
+    const Bytes b = platform::hex_decode(tx->find("data")->string).value();
+    block.insert(block.end(), b.begin(), b.end());
+  }
+  return block;
+}
+
+TEST(NorladBackupDisk, BlocksSubmitblockAcceptedSurviveAKillRightAfterTheAnswer) {
+  RunPlace place;
+  constexpr int kMined = 5, kSubmitted = 3;
+  {
+    Node node(place);
+    ASSERT_TRUE(node.process.wait_for(kStarted, kStartTimeout)) << node.process.output();
+    ASSERT_NE(node.call("generate", "[" + std::to_string(kMined) + "]").find("\"result\":["), std::string::npos);
+    for (int i = 0; i < kSubmitted; ++i) {
+      const auto t = rpc_result(place, "getblocktemplate");
+      ASSERT_NE(t.find("coinbasetxn"), nullptr);
+      const std::string answer = node.call("submitblock", "[\"" + platform::hex_encode(block_of_template(t)) + "\"]");
+      ASSERT_NE(answer.find("\"result\":null"), std::string::npos) << answer << tail_of(node.process.output());
+    }
+    node.process.stop(SIGKILL);
+  }
+  Node again(place);
+  ASSERT_TRUE(again.process.wait_for(kStarted, kStartTimeout)) << again.process.output();
+  EXPECT_EQ(integer_result(again.call("getblockcount")), kMined + kSubmitted) << tail_of(again.process.output());
+  EXPECT_EQ(again.process.stop(SIGINT), 0) << tail_of(again.process.output());
+}
+
+// A loop-mounted ext4 image for the state, detached at the end of the test.
+struct Ext4Image {
+  fs::path image, at;
+  bool mounted = false;
+  std::string error;
+  Ext4Image(fs::path img, fs::path where) : image(std::move(img)), at(std::move(where)) {
+    fs::create_directories(at);
+    const std::string make = "truncate -s 256M '" + image.string() + "' && mkfs.ext4 -q -F '" + image.string() +
+                             "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) {
+      error = "mkfs.ext4 failed";
+      return;
+    }
+    mount();
+  }
+  void mount() {
+    const std::string cmd = "mount -o loop '" + image.string() + "' '" + at.string() + "' 2>/dev/null";
+    mounted = std::system(cmd.c_str()) == 0;
+    if (!mounted) error = "cannot loop-mount an ext4 image here";
+  }
+  // The file system's own reaction to a fatal error: every write from now on fails.
+  bool abort() const {
+    return std::system(("mount -o remount,abort '" + at.string() + "' 2>/dev/null").c_str()) == 0;
+  }
+  // A plain unmount, retried while the file system is busy: mounting the image again while a detached
+  // mount of it lingers would have two mounts of one ext4.
+  void unmount() {
+    if (!mounted) return;
+    for (int i = 0; i < 100 && ::umount2(at.c_str(), 0) != 0 && errno == EBUSY; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    mounted = false;
+  }
+  ~Ext4Image() {
+    unmount();
+    ::umount2(at.c_str(), MNT_DETACH);
+    std::error_code ec;
+    fs::remove(image, ec);
+  }
+};
+
+TEST(NorladBackupDisk, AFileSystemTurningReadOnlyEndsTheNodeWithStatusOneAndLosesNoAnsweredBlock) {
+  RunPlace place;
+  const fs::path state = place.dir.path() / "state";
+  Ext4Image disk(place.dir.path() / "state.img", state);
+  if (!disk.mounted) GTEST_SKIP() << disk.error;
+
+  // The best chain's next block after 1,000 makes the state write its root block to the database.
+  constexpr int kBlocks = 1000;
+  {
+    Node node(place);
+    ASSERT_TRUE(node.process.wait_for(kStarted, kStartTimeout)) << node.process.output();
+    ASSERT_NE(node.call("generate", "[" + std::to_string(kBlocks) + "]").find("\"result\":["), std::string::npos)
+        << tail_of(node.process.output());
+    ASSERT_TRUE(disk.abort());
+    const std::string answer = node.call("generate", "[3]");
+    EXPECT_EQ(answer.find("\"result\":["), std::string::npos) << answer;
+    EXPECT_EQ(node.process.wait(), 1) << tail_of(node.process.output());
+    const std::string output = node.process.output();
+    EXPECT_EQ(output.find("Assertion"), std::string::npos) << tail_of(output);
+    const std::string logged = line_with(output, "the state stopped writing blocks");
+    EXPECT_NE(logged.find(" ERROR "), std::string::npos) << tail_of(output);
+    EXPECT_NE(logged.find("Read-only file system"), std::string::npos) << logged;
+  }
+
+  // Mounted again, the node starts with every block it answered.
+  disk.unmount();
+  disk.mount();
+  ASSERT_TRUE(disk.mounted) << disk.error;
+  Node again(place);
+  ASSERT_TRUE(again.process.wait_for(kStarted, kStartTimeout)) << again.process.output();
+  EXPECT_GE(integer_result(again.call("getblockcount")), kBlocks) << tail_of(again.process.output());
+  EXPECT_EQ(again.process.stop(SIGINT), 0) << tail_of(again.process.output());
+}
+
+TEST(NorladBackupDisk, ACookieFolderThatCannotBeWrittenStopsTheStartBeforeTheStateOpens) {
+  RunPlace place;
+  ReadOnlyBind read_only(place.cookie_dir());
+  if (!read_only.mounted) GTEST_SKIP() << "cannot bind the cookie folder read-only here: " << read_only.error;
+  Process node(start_args(), child_environment(place.dir.path(), place.overrides()));
+  EXPECT_EQ(node.wait(), 1) << node.output();
+  const std::string output = node.output();
+  const std::string logged = line_with(output, "shutting down Norla due to an error");
+  EXPECT_NE(logged.find(" ERROR "), std::string::npos) << output;
+  EXPECT_NE(logged.find("rpc.cookie_dir"), std::string::npos) << logged;
+  EXPECT_NE(logged.find(place.cookie_dir().string()), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Read-only file system"), std::string::npos) << logged;
+  EXPECT_EQ(output.find("opening database"), std::string::npos) << output;
+  EXPECT_FALSE(fs::exists(database_dir(place.dir.path() / "state"))) << output;
+}
+
+TEST(NorladBackupDisk, AFormatVersionFileThatIsNotAVersionIsNamed) {
+  RunPlace place;
+  {
+    Node node(place);
+    ASSERT_TRUE(node.process.wait_for(kStarted, kStartTimeout)) << node.process.output();
+    ASSERT_EQ(node.process.stop(SIGINT), 0) << node.process.output();
+  }
+  const fs::path version = database_dir(place.dir.path() / "state") / "version";
+  ASSERT_TRUE(fs::exists(version));
+  write_text(version, "garbage");
+  Process node(start_args(), child_environment(place.dir.path(), place.overrides()));
+  EXPECT_EQ(node.wait(), 1) << node.output();
+  const std::string logged = line_with(node.output(), "failed to parse format version");
+  EXPECT_NE(logged.find(version.string()), std::string::npos) << node.output();
+}
+
+TEST(NorladBackupDisk, ABackupFolderThatCannotBeListedIsRefusedWithItsPath) {
+  // Root reads any folder: the node runs as another user, for whom mode 000 means what it says.
+  if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  RunPlace place;
+  const fs::path state = place.dir.path() / "state";
+  {
+    Node node(place);
+    ASSERT_TRUE(node.process.wait_for(kStarted, kStartTimeout)) << node.process.output();
+    ASSERT_NE(node.call("generate", "[2]").find("\"result\":["), std::string::npos) << node.process.output();
+    ASSERT_EQ(node.process.stop(SIGINT), 0) << node.process.output();
+  }
+  const std::string owner = "chown -R 65534:65534 '" + place.dir.path().string() + "'";
+  ASSERT_EQ(std::system(owner.c_str()), 0);
+  fs::permissions(backup_dir(state), fs::perms::none);
+  std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups", kProgram};
+  for (const auto& a : start_args()) args.push_back(a);
+  Process node(args, child_environment(place.dir.path(), place.overrides()), "/usr/bin/setpriv");
+  EXPECT_EQ(node.wait(), 1) << node.output();
+  const std::string logged = line_with(node.output(), "failed to read non-finalized state backup directory");
+  EXPECT_NE(logged.find("\"" + backup_dir(state).string() + "\": Permission denied"), std::string::npos)
+      << node.output();
+  fs::permissions(backup_dir(state), fs::perms::owner_all);
+}
+
+}  // namespace
