@@ -353,3 +353,28 @@ TEST(TreesHistory, UpgradesAtOneHeightAndRealBlocks) {
     EXPECT_NE(std::string(e.what()).find("must have height"), std::string::npos);
   }
 }
+
+// Pushing out of step with the Lunderset activation ends the task with the invariant's own text.
+TEST(TreesHistory, PushOutOfStepWithLundersetStopsWithItsText) {
+  const auto net = regtest_with({{NetworkUpgrade::Lunderset, 10}});
+  auto message_of = [](const std::function<void()>& f) -> std::string {
+    try {
+      f();
+    } catch (const platform::Panic& e) {
+      return e.message();
+    }
+    return "no panic";
+  };
+  HistoryTree empty;
+  EXPECT_EQ(message_of([&] { (void)empty.push(net, block_at(11), roots_at(11)); }),
+            "history tree must exist Lunderset-onward");
+  HistoryTree started;
+  ASSERT_TRUE(static_cast<bool>(started.push(net, block_at(10), roots_at(10))));
+  EXPECT_EQ(message_of([&] { (void)started.push(net, block_at(9), roots_at(9)); }),
+            "history tree must not exist pre-Lunderset");
+  block::Block below;
+  below.header = chain_test::test_header();
+  below.transactions.push_back(chain_test::share(chain_test::coinbase_data(3)));
+  EXPECT_EQ(message_of([&] { (void)started.push(net, below, roots_at(3)); }),
+            "history tree must not exist pre-Lunderset");
+}

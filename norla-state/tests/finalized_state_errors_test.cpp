@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "norla_state/service/finalized_state/disk_db/directories.hpp"
 #include "norla_state_test_support/finalized_chain_support.hpp"
 
 namespace {
@@ -171,6 +172,28 @@ TEST(FinalizedStateErrorsTest, OpenRefusals) {
       EXPECT_TRUE(std::filesystem::is_empty(db_dir));
     }
   }
+}
+
+// A cache of the previous major format is moved into this format's directory and carried on from there,
+// instead of a new chain being started beside it.
+TEST(FinalizedStateErrorsTest, OpenCarriesOnFromThePreviousMajorsCache) {
+  disk_test::TempDir dir;
+  const auto config = config_in(dir);
+  const TestChain chain = TestChain::build();
+  {
+    auto state = open_errors_state(config);
+    commit_up_to(state, chain, 2);
+  }
+  const auto v29 = config.cache_dir / "state" / "v29" / "regtest";
+  const auto v28 = config.cache_dir / "state" / "v28" / "regtest";
+  std::filesystem::create_directories(v28.parent_path());
+  std::filesystem::rename(v29, v28);
+  ASSERT_TRUE(fs::store_version_file(v28 / "version", platform::SemVer(28, 0, 0)).ok());
+
+  auto state = open_errors_state(config);
+  EXPECT_EQ(state.db().tip_height(), Height(1));
+  EXPECT_FALSE(std::filesystem::exists(v28.parent_path()));
+  EXPECT_TRUE(std::filesystem::exists(v29 / "CURRENT"));
 }
 
 TEST(FinalizedStateErrorsTest, ProductionNetworkRefusesAnotherGenesis) {

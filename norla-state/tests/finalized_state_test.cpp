@@ -444,6 +444,35 @@ TEST(FinalizedStateTest, ContextuallyVerifiedCommitsMatchCheckpointCommits) {
                     "contextually-verified request");
 }
 
+// A stored history tree of another network kind is a failed equality assertion that shows both kinds. The
+// damage is made with no format task running, and read through a read-only open, which runs none either.
+TEST(FinalizedStateTest, HistoryTreeOfAnotherNetworkKindIsAFailedEqualityAssertion) {
+  const TestChain chain = TestChain::build();
+  disk_test::TempDir dir;
+  const auto config = config_in(dir);
+  {
+    auto state = open_finalized_state(config);
+    commit_chain(state, chain, chain.blocks.size());
+  }
+  {
+    auto db = fs::StateDatabase::open(config, fs::STATE_DATABASE_KIND, fs::state_database_format_version_in_code(),
+                                      norla_chain::parameters::Network::default_regtest(),
+                                      fs::STATE_COLUMN_FAMILIES_IN_CODE, false)
+                  .value();
+    const auto cf = fs::expect_column_family(db, "history_tree");
+    auto parts = db.get<platform::Unit, fs::HistoryTreeParts>(cf, platform::Unit{});
+    ASSERT_TRUE(parts.has_value());
+    parts->network_kind = norla_chain::parameters::NetworkKind::Mainnet;
+    fs::StateWriteBatch batch;
+    batch.put(cf, platform::Unit{}, *parts);
+    ASSERT_TRUE(db.apply_batch(std::move(batch)).ok());
+  }
+  auto ro = open_finalized_state(config, true);
+  EXPECT_PANIC_WITH(ro.db().finalized_history_tree(),
+                    "assertion `left == right` failed: history tree network kind should match current network\n"
+                    "  left: Mainnet\n right: Regtest");
+}
+
 TEST(FinalizedStateTest, CommitPhasesAreTimedForCheckpointBlocksOnly) {
   // The metrics registry is process-wide, so the test compares counts before and after.
   constexpr const char* kPhases[] = {"checkpoint_history_tree_load", "checkpoint_trees_and_commitment",

@@ -95,6 +95,9 @@ TEST(ZaviPrivateDepositsView, Refusals) {
   noncanonical.directory->receivers.insert(bad, bz::ReceiverAssignment{});
   bz::ZaviState dangling = s;
   dangling.directory->indexes.insert(50, receiver(8));  // no receiver record
+  // The walk checks every taken index's receiver before any entry's own checks.
+  bz::ZaviState dangling_late = no_epoch;
+  dangling_late.directory->indexes.insert(200, receiver(8));
   const struct {
     const char* name;
     const bz::ZaviState* state;
@@ -105,6 +108,7 @@ TEST(ZaviPrivateDepositsView, Refusals) {
       {"no directory", &no_directory, 5, K::Inactive}, {"no reserve", &no_reserve, 5, K::Inactive},
       {"no epoch", &no_epoch, 5, K::Inactive},       {"noncanonical receiver", &noncanonical, 5, K::Registration},
       {"dangling index", &dangling, 5, K::Registration},
+      {"dangling index after an entry, no epoch", &dangling_late, 5, K::Registration},
   };
   for (const auto& c : cases)
     EXPECT_EQ(private_deposits_view(context(1), *c.state, AssignmentPage{std::nullopt, c.limit}).error().kind(), c.kind)

@@ -434,4 +434,16 @@ TEST(ZaviTransaction, DepositConflictKeyIsTheCreditedOutpoint) {
   EXPECT_EQ(credited.txid, display);
 
   EXPECT_FALSE(zavi_conflict_keys(carrier(deposit_message(witness)), kNoKeys).ok());
+
+  // Legacy-form bytes that read as no transaction (the deposit message takes them) still name the outpoint
+  // of their double SHA-256; the proof check, not the key, refuses them.
+  Bytes unreadable(80, 0x01);
+  ASSERT_FALSE(brelm_zavi::bitcoin_txid(unreadable).ok());
+  const Transaction odd = carrier(deposit_message(unreadable));
+  ASSERT_TRUE(has_service_carrier(odd)) << rejection(odd);
+  auto odd_keys = zavi_conflict_keys(odd, kNoKeys);
+  ASSERT_TRUE(odd_keys.ok()) << odd_keys.error().message();
+  Hash32 odd_id = platform::sha256d(unreadable);
+  std::reverse(odd_id.begin(), odd_id.end());
+  EXPECT_EQ(*odd_keys, std::vector{ZaviConflictKey::outpoint(BitcoinOutpoint{odd_id, 1})});
 }

@@ -58,8 +58,12 @@ TEST(DravodDatadir, ConfLineParsing) {
       {"connect=#127.0.0.1", ConfEntry{"connect", ""}},
       {"rpcpassword=a=b", ConfEntry{"rpcpassword", "a=b"}},
       {"[main]", ConfEntry{"[main]", ""}},
+      {"=1", ConfEntry{"", "1"}},
+      // Unicode white space (no-break space, ideographic space, line separator) is trimmed like blanks.
+      {"\u00a0listen\u3000=\u2028yes\u00a0", ConfEntry{"listen", "yes"}},
+      {"\u3000\u00a0", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_legacy_conf_line(c.line), c.entry) << c.line;
+  for (const auto& c : cases) EXPECT_EQ(parse_legacy_config_line(c.line), c.entry) << c.line;
 }
 
 TEST(DravodDatadir, FirstRunWritesMinimalConfOnce) {

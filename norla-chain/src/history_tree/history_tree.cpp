@@ -19,6 +19,8 @@ using parameters::NetworkUpgrade;
 namespace {
 constexpr const char* kNoHeight = "block must have coinbase height during contextual verification";
 constexpr const char* kPreLunderset = "HistoryTree does not exist for pre-Lunderset upgrades";
+// The push invariants end the task with their own texts, without the assertion macro's prefix.
+constexpr const char* kMustNotExist = "history tree must not exist pre-Lunderset";
 
 dh::HistoryNodeVersion version_of(NetworkUpgrade u) {
   auto v = dh::history_node_version(u);
@@ -185,11 +187,11 @@ platform::Status<HistoryTreeError> HistoryTree::push(const parameters::Network& 
                                                      const TreeRoots& roots) {
   auto act = parameters::network_upgrade_activation_height(NetworkUpgrade::Lunderset, network);
   if (!act) {
-    BRELM_ASSERT(!tree_, "history tree must not exist pre-Lunderset");
+    if (tree_) platform::panic(kMustNotExist);
     return {};
   }
   if (block.height.value < *act) {
-    BRELM_ASSERT(!tree_, "history tree must not exist pre-Lunderset");
+    if (tree_) platform::panic(kMustNotExist);
     return {};
   }
   if (block.height.value == *act) {
@@ -198,7 +200,7 @@ platform::Status<HistoryTreeError> HistoryTree::push(const parameters::Network& 
     tree_ = std::move(t).value();
     return {};
   }
-  BRELM_ASSERT(tree_.has_value(), "history tree must exist Lunderset-onward");
+  if (!tree_) platform::panic("history tree must exist Lunderset-onward");
   return tree_->append(block, roots);
 }
 
@@ -206,13 +208,13 @@ platform::Status<HistoryTreeError> HistoryTree::push(const parameters::Network& 
                                                      const TreeRoots& roots) {
   auto act = parameters::network_upgrade_activation_height(NetworkUpgrade::Lunderset, network);
   if (!act) {
-    BRELM_ASSERT(!tree_, "history tree must not exist pre-Lunderset");
+    if (tree_) platform::panic(kMustNotExist);
     return {};
   }
   auto height = block.coinbase_height();
   if (!height) platform::panic("must have height");
   if (height->value < *act) {
-    BRELM_ASSERT(!tree_, "history tree must not exist pre-Lunderset");
+    if (tree_) platform::panic(kMustNotExist);
     return {};
   }
   return push(network, HistoryBlock::from_block(block), roots);

@@ -145,7 +145,12 @@ ValuePools FinalizedDatabase::finalized_value_pool() const {
 namespace {
 std::shared_ptr<const HistoryTree> history_tree_from_parts(const norla_chain::parameters::Network& network,
                                                            const HistoryTreeParts& parts) {
-  BRELM_ASSERT(parts.network_kind == network.kind(), "history tree network kind should match current network");
+  // An equality assertion: the panic shows both kinds.
+  if (parts.network_kind != network.kind())
+    platform::panic(std::string("assertion `left == right` failed: history tree network kind should match current "
+                                "network\n  left: ") +
+                    std::string(norla_chain::parameters::to_string(parts.network_kind)) +
+                    "\n right: " + std::string(norla_chain::parameters::to_string(network.kind())));
   std::map<std::uint32_t, norla_chain::primitives::dravo_history::HistoryEntryBytes> peaks;
   for (const auto& [k, v] : parts.peaks) peaks.emplace(k, v);
   auto tree = norla_chain::history_tree::NonEmptyHistoryTree::rebuild(network, parts.size, std::move(peaks),

@@ -88,8 +88,11 @@ platform::Result<FinalizedDatabase, StateOpenError> FinalizedDatabase::open(
     if (!v.ok()) platform::panic("unable to read database format version file: " + v.error().message());
     disk_version = *v;
   } else if (!config.ephemeral) {
-    static constexpr std::uint64_t kRestorableMajors[] = {25, 26, 27, 28};
-    disk_version = reuse_previous_state_cache(kRestorableMajors, code_format_version, config, db_kind, network);
+    // The majors that the upgrade steps reach: a cache of the major before one of them is upgraded from.
+    std::vector<std::uint64_t> restorable;
+    for (const auto& step : disk_format::upgrade::format_upgrade_steps(std::nullopt))
+      if (step->is_major_version_step()) restorable.push_back(step->version().major);
+    disk_version = reuse_previous_state_cache(restorable, code_format_version, config, db_kind, network);
     if (!disk_version) {
       auto v = read_disk_format_version(config, db_kind, major, network);
       if (!v.ok()) platform::panic("unable to read database format version file: " + v.error().message());

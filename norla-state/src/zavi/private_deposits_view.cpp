@@ -23,7 +23,13 @@ platform::Result<std::optional<PrivateDeposits>, brelm_zavi::BtcSpvError> privat
   if (!s.directory) return fail(K::Inactive);
 
   // Walk the index map upwards from the cursor; one entry past the page tells whether more follow.
-  std::vector<std::pair<std::uint32_t, std::array<std::uint8_t, 43>>> taken;
+  // Every taken index must name a stored receiver before any entry is turned into its view.
+  struct Taken {
+    std::uint32_t index;
+    std::array<std::uint8_t, 43> receiver;
+    const bz::ReceiverAssignment* assignment;
+  };
+  std::vector<Taken> taken;
   bool more = false;
   for (const auto& [index, receiver] : s.directory->indexes) {
     if (page->after && index <= *page->after) continue;
@@ -31,11 +37,11 @@ platform::Result<std::optional<PrivateDeposits>, brelm_zavi::BtcSpvError> privat
       more = true;
       break;
     }
-    taken.emplace_back(index, receiver);
-  }
-  for (const auto& [index, receiver] : taken) {
     const bz::ReceiverAssignment* a = s.directory->receivers.find(receiver);
     if (!a) return fail(K::Registration);
+    taken.push_back({index, receiver, a});
+  }
+  for (const auto& [index, receiver, a] : taken) {
     if (!s.deposit_right.installed) return fail(K::Inactive);
     Hash32 field;
     std::copy(receiver.end() - 32, receiver.end(), field.begin());
@@ -51,7 +57,7 @@ platform::Result<std::optional<PrivateDeposits>, brelm_zavi::BtcSpvError> privat
     out.status = a->status;
     view.assignments.push_back(std::move(out));
   }
-  if (more && !taken.empty()) view.next_after = taken.back().first;
+  if (more && !taken.empty()) view.next_after = taken.back().index;
   return R(std::optional<PrivateDeposits>(std::move(view)));
 }
 

@@ -5,6 +5,7 @@
 #include "brelm_token_primitives/btc_spend.hpp"
 #include "brelm_zavi/service_operations.hpp"
 #include "brelm_zavi/withdrawal.hpp"
+#include "platform/sha256.hpp"
 
 namespace norla_state::zavi {
 namespace {
@@ -205,10 +206,13 @@ platform::Result<std::vector<ZaviConflictKey>, ZaviConflictKeyError> zavi_confli
     if (starts_with_kind(*payload, 0x08)) {
       auto dep = direct_deposit_of(tx);
       if (!dep.ok()) return platform::err(zke::Deposit{dep.error()});
-      // The outpoint the crediting records: the txid of the witness-free form, never the wtxid.
-      auto outpoint = bz::outpoint_from_raw_tx(dep->message.proof.deposit_tx, dep->message.vout);
-      if (!outpoint.ok()) return platform::err(zke::InvalidDepositEncoding{});
-      return Keys{ZaviConflictKey::outpoint(*outpoint)};
+      // The deposit message holds the legacy form only, so the double SHA-256 of its bytes is the txid the
+      // crediting records; bytes that are no readable transaction still name one key, and the proof check
+      // refuses them.
+      const auto& deposit_tx = dep->message.proof.deposit_tx;
+      Hash32 txid = platform::sha256d(deposit_tx);
+      std::reverse(txid.begin(), txid.end());
+      return Keys{ZaviConflictKey::outpoint(bz::BitcoinOutpoint{txid, dep->message.vout})};
     }
     auto ids = bz::withdrawal_conflict_ids(*payload);
     if (!ids.ok()) return platform::err(zke::Withdrawal{ids.error()});

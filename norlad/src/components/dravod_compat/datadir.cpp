@@ -13,7 +13,6 @@
 namespace norlad::components::dravod_compat::datadir {
 
 namespace fs = std::filesystem;
-using detail::trim;
 
 const std::string_view kSidecarConf =
     "# dravod-compat P2P sidecar: dravod peers only with the local Norla node.\n"
@@ -87,16 +86,52 @@ fs::path legacy_conf_path(const fs::path& datadir, const std::vector<std::string
   return datadir / conf;
 }
 
-std::optional<ConfEntry> parse_legacy_conf_line(std::string_view line) {
+namespace {
+// The length of the UTF-8 sequence at the start of `s` when it encodes a Unicode White_Space character
+// (the ASCII blanks and controls 9 to 13, U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F,
+// U+205F, U+3000), else 0.
+std::size_t white_space_at(std::string_view s) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  if (s.empty()) return 0;
+  if (b(0) == ' ' || (b(0) >= 0x09 && b(0) <= 0x0D)) return 1;
+  if (s.size() >= 2 && b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+  if (s.size() >= 3) {
+    const unsigned cp = (b(0) & 0x0Fu) << 12 | (b(1) & 0x3Fu) << 6 | (b(2) & 0x3Fu);
+    if ((b(0) & 0xF0) != 0xE0 || (b(1) & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80) return 0;
+    if (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+        cp == 0x205F || cp == 0x3000)
+      return 3;
+  }
+  return 0;
+}
+
+// Trims Unicode white space from both ends.
+std::string_view trim_white_space(std::string_view s) {
+  while (const std::size_t n = white_space_at(s)) s.remove_prefix(n);
+  for (bool trimmed = true; trimmed && !s.empty();) {
+    trimmed = false;
+    for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+      if (white_space_at(s.substr(s.size() - n)) == n) {
+        s.remove_suffix(n);
+        trimmed = true;
+        break;
+      }
+    }
+  }
+  return s;
+}
+}  // namespace
+
+std::optional<ConfEntry> parse_legacy_config_line(std::string_view line) {
   if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-  line = trim(line);
+  line = trim_white_space(line);
   if (line.empty()) return std::nullopt;
   std::string_view key = line, value;
   if (const auto eq = line.find('='); eq != std::string_view::npos) {
     key = line.substr(0, eq);
     value = line.substr(eq + 1);
   }
-  ConfEntry e{std::string(trim(key)), std::string(trim(value))};
+  ConfEntry e{std::string(trim_white_space(key)), std::string(trim_white_space(value))};
   for (auto& c : e.key)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return e;
@@ -113,7 +148,7 @@ platform::Status<DatadirError> check_legacy_conf_p2p_options(const fs::path& con
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const auto entry = parse_legacy_conf_line(line);
+    const auto entry = parse_legacy_config_line(line);
     if (!entry) continue;
     const auto& k = entry->key;
     if (k == "p2p" || k == "listen" || k == "dnsseed" || k == "listenonion") {

@@ -41,6 +41,7 @@ std::filesystem::path legacy_conf_path(const std::filesystem::path& datadir, con
 // Warns about enabled P2P switches and peer options; fails only when the file cannot be read as text.
 [[nodiscard]] platform::Status<DatadirError> check_legacy_conf_p2p_options(const std::filesystem::path& conf);
 
-[[nodiscard]] std::optional<ConfEntry> parse_legacy_conf_line(std::string_view line);
+// One line of the legacy configuration without its line end: none for a blank or comment-only line.
+[[nodiscard]] std::optional<ConfEntry> parse_legacy_config_line(std::string_view line);
 
 }  // namespace norlad::components::dravod_compat::datadir
