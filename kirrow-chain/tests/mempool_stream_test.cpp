@@ -77,4 +77,33 @@ TEST(MempoolStream, TipChangeWakesTheWaitingStreamWhichThenEnds) {
   EXPECT_FALSE(stream.next().has_value());  // and stays ended
 }
 
+// A tip channel that closes is a wake-up like a tick: the stream polls at once (its clock is never asked
+// to sleep) and then keeps to its ticks alone.
+TEST(MempoolStream, AClosedTipChannelWakesTheStreamAtOnce) {
+  NodeState node(1);
+  auto view = kirrow_chain::ChainView::pin(node.backend()).value();
+  auto [sender, watcher, change] = chain_tip::chain_tip_new(std::nullopt, node.finalized.network);
+  auto latch = std::make_shared<WarningLatch>();
+  platform::log::set_subscriber(latch);
+  auto clock = platform::ManualClock::jumping();
+  latch->on_warning = [&](int n) {
+    if (n == 1) clock->advance(-std::chrono::hours(1));
+  };
+  kirrow_chain::MempoolStream stream(view, std::make_unique<chain_tip::ChainTipChange>(std::move(change)), clock);
+  std::optional<chain_tip::ChainTipSender> open_sender(std::move(sender));
+
+  std::optional<dravo_primitives::Transaction> item;
+  std::thread consumer([&] { item = stream.next(); });
+  latch->wait_for(1);
+  (void)node.push(node.finalized_hash(1));  // the state's new tip ends the stream at its next poll
+  open_sender.reset();                      // the node's tip channel closes without reporting it
+  consumer.join();
+  platform::log::set_subscriber(nullptr);
+
+  EXPECT_FALSE(item.has_value());
+  EXPECT_TRUE(stream.ended());
+  EXPECT_EQ(stream.polls(), 2u);
+  EXPECT_TRUE(clock->sleeps().empty());
+}
+
 }  // namespace mempool_stream_test

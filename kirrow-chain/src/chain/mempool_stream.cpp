@@ -35,12 +35,13 @@ void MempoolStream::wait_for_wake() {
     const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(next_tick_ - now);
     auto changed = tip_change_->wait_for_tip_change_for(left);
     if (changed && changed->ok()) return;  // a tip change: poll at once, the tick stays due
-    if (changed && !changed->ok()) {
-      tip_change_.reset();  // the channel closed: ticks alone from now on
-    } else {
-      next_tick_ += kMempoolPollPeriod;
+    if (changed) {
+      // The channel closed: this wake counts as a tick and polls at once; ticks alone from now on.
+      tip_change_.reset();
       return;
     }
+    next_tick_ += kMempoolPollPeriod;
+    return;
   }
   (void)clock_->sleep_until(next_tick_);
   next_tick_ += kMempoolPollPeriod;

@@ -51,6 +51,16 @@ int fatal(const std::string& text) {
   return 1;
 }
 
+// A start-up error as the fatal line shows it: the framework kind, then the error's own text.
+std::string startup_error_text(const config::StartupError& e) {
+  switch (e.kind) {
+    case config::StartupError::Kind::Io: return "I/O operation failed: " + e.to_string();
+    case config::StartupError::Kind::Path:
+    case config::StartupError::Kind::Config: break;
+  }
+  return "config error: " + e.to_string();
+}
+
 }  // namespace
 
 const ChainBackend& norla_backend() {
@@ -157,13 +167,13 @@ int boot_wallet(const ChainBackend& backend, const std::vector<std::string>& req
   config::KirrowConfig loaded;
   if (auto path = resolve_config_path(entry)) {
     auto file = config::load_config_file(*path);
-    if (!file.ok()) return fatal("config error: " + file.error().to_string());
+    if (!file.ok()) return fatal(startup_error_text(file.error()));
     loaded = std::move(file).value();
   } else {
     loaded = config::KirrowConfig::default_config();
   }
   auto applied = apply_entry_point_to_config(entry, std::move(loaded));
-  if (!applied.ok()) return fatal("config error: " + applied.error().to_string());
+  if (!applied.ok()) return fatal(startup_error_text(applied.error()));
   if (auto check = check_backend(applied.value(), backend); !check.ok()) return fatal(check.error().message());
   g_config.store(std::make_shared<const config::KirrowConfig>(std::move(applied).value()));
 

@@ -338,7 +338,8 @@ CommandResult start(const Config& config, std::stop_token stop) {
   if (ended->outcome.panicked) {
     platform::log::error(kStartTarget, ended->outcome.error->message());
   } else {
-    platform::log::info(kStartTarget, ended->exit_message);
+    platform::log::info(kStartTarget, ended->exit_message,
+                        {{task_result_field(ended->exit_message), task_result_debug(ended->outcome)}});
   }
   platform::log::info(kStartTarget, "An ongoing Kirrow task exited; cancelling the remaining tasks");
   tasks.stop_all();

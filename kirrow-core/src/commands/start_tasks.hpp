@@ -3,6 +3,7 @@
 // supervisor waits until the first one ends (or the command's own stop token fires) and then stops and
 // joins all of them.
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -32,6 +33,30 @@ inline TaskOutcome sync_outcome(sync::SyncResult<sync::TaskEnd> r) {
   if (!r.ok()) return TaskOutcome{WalletError::literal(ErrorKind::Sync, r.error().message()), std::nullopt};
   if (r.value().kind == sync::TaskEnd::Kind::ConsensusDivergence) return TaskOutcome{std::nullopt, r.value().height};
   return TaskOutcome{};
+}
+
+// The field of a task's exit event that carries its result, by the task's exit message.
+inline std::string_view task_result_field(std::string_view exit_message) {
+  if (exit_message == "Chain indexer task exited") return "chain_indexer_result";
+  if (exit_message == "RPC task exited") return "rpc_server_result";
+  return "wallet_sync_result";
+}
+
+// A task's result in its debug form: "Ok(())", or the error's kind and text
+// ("Err(WalletError { kind: Sync, message: \"...\" })"). A divergence is an end without an error.
+inline std::string task_result_debug(const TaskOutcome& outcome) {
+  if (!outcome.error) return "Ok(())";
+  static constexpr std::string_view kKinds[] = {"Generic", "Init", "Chain", "Sync", "RpcCli"};
+  const auto kind = static_cast<std::size_t>(outcome.error->kind());
+  std::string text = outcome.error->message().empty() && outcome.error->source() ? outcome.error->source()->text
+                                                                                  : outcome.error->message();
+  std::string quoted;
+  for (const char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return "Err(WalletError { kind: " + std::string(kind < std::size(kKinds) ? kKinds[kind] : "Generic") +
+         (text.empty() ? std::string() : ", message: \"" + quoted + "\"") + " })";
 }
 
 // The sync tasks' published progress in the form the RPC methods' sync guard reads.

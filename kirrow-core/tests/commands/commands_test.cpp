@@ -703,7 +703,15 @@ TEST(Boot, ConfigurationErrorsAreFatalStartUpErrors) {
   EXPECT_NE(o.err.find("error: kirrow-core fatal error: config error: "), std::string::npos) << o.err;
   const Outcome missing = kirrow(d, {"-c", "absent.toml", "start"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.err.find("kirrow-core fatal error"), std::string::npos);
+  EXPECT_NE(missing.err.find("kirrow-core fatal error: config error: Configuration file at "), std::string::npos)
+      << missing.err;
+  // A file that cannot be read as text is an I/O failure, not a configuration the reader refused.
+  std::ofstream(d.path() / "kirrow.toml", std::ios::trunc | std::ios::binary) << "\xff\xfe";
+  const Outcome unreadable = kirrow(d, {"example-config", "-o", "-", std::string(kBeta)});
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_NE(unreadable.err.find("error: kirrow-core fatal error: I/O operation failed: stream did not contain valid UTF-8"),
+            std::string::npos)
+      << unreadable.err;
 }
 
 TEST(Boot, CommandLineOutcomesOfTheRealProgram) {

@@ -469,6 +469,8 @@ TEST(StartAgainstNodeDivergence, StopsWhenTheChainReachesRulesItCannotInterpret)
   const auto outcome = wallet.finish();
   EXPECT_EQ(outcome.status, 3) << outcome.err;
   EXPECT_NE(outcome.err.find("stopped: consensus divergence"), std::string::npos) << outcome.err;
+  // The task that ended names its result: a divergence is an end without an error.
+  EXPECT_NE(outcome.err.find(" task exited wallet_sync_result=Ok(())"), std::string::npos) << outcome.err;
   EXPECT_FALSE(std::filesystem::exists(dir.path() / ".cookie"));
 }
 

@@ -66,5 +66,21 @@ TEST(Supervisor, AFollowerStreamPanicEndsTheWalletAsAChainIndexerPanic) {
   EXPECT_FALSE(running.supervise());  // the shutdown signal, not the task, ended it
 }
 
+// The exit event of the task that ended carries its result under the task's own field, in debug form.
+TEST(Supervisor, ExitEventResultFieldsAndForms) {
+  EXPECT_EQ(task_result_field("Chain indexer task exited"), "chain_indexer_result");
+  EXPECT_EQ(task_result_field("RPC task exited"), "rpc_server_result");
+  for (const char* sync : {"Wallet steady-state sync task exited", "Wallet recover-history sync task exited",
+                           "Wallet batch decryptor task exited", "Wallet data-requests sync task exited"})
+    EXPECT_EQ(task_result_field(sync), "wallet_sync_result") << sync;
+
+  EXPECT_EQ(task_result_debug(TaskOutcome{}), "Ok(())");
+  EXPECT_EQ(task_result_debug(TaskOutcome{std::nullopt, 7}), "Ok(())");
+  EXPECT_EQ(task_result_debug(TaskOutcome{WalletError::literal(ErrorKind::Sync, "the \"tree\" diverged"), std::nullopt}),
+            "Err(WalletError { kind: Sync, message: \"the \\\"tree\\\" diverged\" })");
+  EXPECT_EQ(task_result_debug(TaskOutcome{WalletError::literal(ErrorKind::Generic, ""), std::nullopt}),
+            "Err(WalletError { kind: Generic })");
+}
+
 }  // namespace supervisor_test
 }  // namespace kirrow_core::commands

@@ -204,6 +204,39 @@ TEST_F(BackupFixture, StepLoopGivesUpOnABusySourceAndOnACopyThatDoesNotComplete)
   EXPECT_NE(render_message("err-backup-source-busy", {{"seconds", "30"}}).find("locked for\n30 seconds"), std::string::npos);
 }
 
+// A source whose pages are damaged copies page for page and fails the copy's check; the message carries
+// the check's first row, its report, and nothing is published.
+TEST_F(BackupFixture, DamagedCopyFailsTheCheckWithItsFirstRow) {
+  const auto damaged = dir.path() / "damaged.db";
+  {
+    auto c = dravo_client_sqlite::sql::Connection::open(damaged.string());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->execute_batch("PRAGMA journal_mode = DELETE; PRAGMA page_size = 4096;"
+                                "CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT);"
+                                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+                                "INSERT INTO t(b) SELECT replace(hex(zeroblob(100)), '0', 'x') FROM n;")
+                    .ok());
+  }
+  {
+    // Cell pointers of two leaf pages that point past the page: the check reports each, then a second row.
+    std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
+    for (const std::streamoff page : {3, 5}) {
+      f.seekp((page - 1) * 4096 + 8);
+      const char garbage[8] = {'\xff', '\xff', '\xff', '\xff', '\xff', '\xff', '\xff', '\xff'};
+      f.write(garbage, sizeof garbage);
+    }
+    ASSERT_TRUE(f.good());
+  }
+  auto r = backup_to_file(damaged, dest, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message_id(), "err-backup-integrity") << r.error().text();
+  const std::string detail = r.error().arg("detail");
+  EXPECT_EQ(detail.rfind("*** in database main ***", 0), 0u) << detail;
+  EXPECT_EQ(detail.find("malformed"), std::string::npos) << detail;
+  EXPECT_FALSE(std::filesystem::exists(dest));
+  EXPECT_FALSE(std::filesystem::exists(twin));
+}
+
 TEST(BackupSourceError, OnlyTheRecoveryCodesAskForRecovery) {
   for (const auto& [code, recovery] : std::vector<std::pair<int, bool>>{{264, true}, {776, true}, {520, false}, {8, false}, {5, false}}) {
     const auto e = backup_source_error(code, "text");

@@ -60,19 +60,12 @@ platform::Result<std::uint64_t, WalletError> copy_live_database(const std::files
     }
     pages = static_cast<std::uint64_t>(std::max(0, backup->page_count()));
   }
-  std::vector<std::string> report;
-  auto checked = dst->query_each("PRAGMA quick_check", {}, [&](const sql::Row& r) -> sql::SqlResult<platform::Unit> {
-    auto t = r.get<std::string>(0);
-    if (!t) return platform::err(std::move(t).error());
-    report.push_back(std::move(*t));
-    return platform::Unit{};
-  });
-  if (!checked) return platform::err(sqlite_error(ErrorKind::Generic, checked.error()));
-  if (report.size() != 1 || report[0] != "ok") {
-    std::string detail;
-    for (const auto& line : report) detail += (detail.empty() ? "" : "; ") + line;
-    return platform::err(WalletError::localised(ErrorKind::Generic, "err-backup-integrity", {{"detail", detail}}));
-  }
+  // Only the first row is read: it is the verdict, "ok" or the check's report of what it found. A damaged
+  // copy can fail the statement on a later row, which would hide that report behind the bare error.
+  auto verdict = dst->query_value<std::string>("PRAGMA quick_check");
+  if (!verdict) return platform::err(sqlite_error(ErrorKind::Generic, verdict.error()));
+  if (*verdict != "ok")
+    return platform::err(WalletError::localised(ErrorKind::Generic, "err-backup-integrity", {{"detail", *verdict}}));
   return pages;
 }
 
