@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "targets.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kCorpus = platform::test_support::source_dir() / "fuzz" / "corpus";
+const fs::path kCorpus = platform::build_paths::source_dir() / "fuzz" / "corpus";
 
 std::vector<fs::path> inputs_of(const std::string& target) {
   std::vector<fs::path> out;

@@ -8,7 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "age/callbacks.hpp"
 #include "age/identity_file.hpp"
 #include "age/scrypt.hpp"
@@ -18,7 +18,7 @@ using namespace age;
 namespace fs = std::filesystem;
 
 namespace {
-const std::string kFake = platform::test_support::source_dir().string() + "/age/tests/pinentry/pinentry-fake";
+const std::string kFake = platform::build_paths::source_dir().string() + "/age/tests/pinentry/pinentry-fake";
 
 class PromptTest : public ::testing::Test {
  protected:

@@ -9,7 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "age/identity_file.hpp"
 #include "age/plugin.hpp"
 #include "age/scrypt.hpp"
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kPluginDir = platform::test_support::source_dir().string() + "/age/tests/plugin";
+const std::string kPluginDir = platform::build_paths::source_dir().string() + "/age/tests/plugin";
 
 std::string plugin_recipient(std::string_view name, std::uint8_t fill) {
   return platform::bech32_encode("age1" + std::string(name), std::vector<std::uint8_t>(8, fill));

@@ -1,4 +1,4 @@
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "brelm_equihash/tool.hpp"
 
 #include <fcntl.h>
@@ -24,7 +24,7 @@ extern char** environ;
 namespace brelm_equihash {
 namespace {
 
-const std::string kProgramFile = platform::test_support::program_path("brelm-equihash");
+const std::string kProgramFile = platform::build_paths::program_path("brelm-equihash");
 const char* const kProgramPath = kProgramFile.c_str();
 
 struct Outcome {

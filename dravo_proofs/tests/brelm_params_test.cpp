@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "dravo_proofs/brelm_params.hpp"
 #include "platform/hex.hpp"
 #include "platform/sha256.hpp"
@@ -23,7 +23,7 @@ std::vector<std::uint8_t> slurp(const fs::path& p) {
 // The program carries the committed files byte for byte (their sizes and SHA-256 digests are the recorded
 // ones), and they parse into parameters of the right shape.
 TEST(BrelmParams, CompiledInFilesAreTheCommittedOnes) {
-  const fs::path dir = platform::test_support::source_dir() / "data" / "params";
+  const fs::path dir = platform::build_paths::source_dir() / "data" / "params";
   struct Case {
     std::string_view name;
     std::span<const std::uint8_t> bytes;

@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "platform/json.hpp"
 #include "platform/test_support/norlad_process.hpp"
 #include "regtest_wallet_bench.hpp"
@@ -47,7 +47,7 @@ constexpr std::uint32_t kBacklog = 1'000;
 constexpr auto kSyncBound = std::chrono::minutes(30);
 
 const char* kirrow_binary() {
-  static const std::string path = platform::test_support::program_path("kirrow");
+  static const std::string path = platform::build_paths::program_path("kirrow");
   return path.c_str();
 }
 
@@ -131,7 +131,7 @@ struct Chain {
 fs::path cache_root() {
   if (const char* shared = std::getenv("BRELM_BENCH_CHAIN_CACHE"); shared != nullptr && *shared != '\0')
     return fs::path(shared);
-  return platform::test_support::binary_dir() / "bench-cache";
+  return platform::build_paths::binary_dir() / "bench-cache";
 }
 
 const Chain& chain() {

@@ -10,7 +10,7 @@
 // folder kept under the build tree, keyed by the norlad binary's contents and the chain's shape; later runs
 // start a node on a copy of it. BRELM_BENCH_CHAIN_CACHE names another folder to keep the chain in, keyed by
 // its shape alone, so that a rebuilt norlad of the same state format reuses a chain an earlier one built.
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "dravo_client_sqlite/wallet/sqlite_wallet_write.hpp"
 
 #include <benchmark/benchmark.h>
@@ -75,7 +75,7 @@ fs::path chain_cache() {
   }
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-  return platform::test_support::binary_dir() / "bench-cache" / ("fresh-wallet-sync-" + std::string(buf) + "-" + chain_shape());
+  return platform::build_paths::binary_dir() / "bench-cache" / ("fresh-wallet-sync-" + std::string(buf) + "-" + chain_shape());
 }
 
 struct Node {

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "platform/base64.hpp"
 #include "platform/json.hpp"
 #include "platform/jsonrpc/cookie.hpp"
@@ -48,7 +48,7 @@ constexpr std::size_t kBatch = 1'000;
 }
 
 const char* kirrow_binary() {
-  static const std::string path = platform::test_support::program_path("kirrow");
+  static const std::string path = platform::build_paths::program_path("kirrow");
   return path.c_str();
 }
 

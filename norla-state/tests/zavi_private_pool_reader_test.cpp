@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "norla_state/zavi/transaction.hpp"
 
 namespace norla_state::zavi {
@@ -12,7 +12,7 @@ namespace {
 
 // A BTC spend with one deposit right (a committed seed of the BTC spend reader's fuzz target).
 Bytes spend_with_one_right() {
-  const auto path = platform::test_support::source_dir() / "fuzz" / "corpus" / "btc_spend" / "one_right";
+  const auto path = platform::build_paths::source_dir() / "fuzz" / "corpus" / "btc_spend" / "one_right";
   std::ifstream in(path, std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }

@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "platform/test_support/norlad_process.hpp"
 
 // Its own namespace keeps this file's helpers and using-directives apart from the other files of a
@@ -66,7 +66,7 @@ fs::path chain_cache() {
   }
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-  return platform::test_support::binary_dir() / "bench-cache" / (name + "-" + buf);
+  return platform::build_paths::binary_dir() / "bench-cache" / (name + "-" + buf);
 }
 
 // The fresh node's processors: the environment's list, else the first two this process may run on.

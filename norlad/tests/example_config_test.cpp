@@ -4,14 +4,14 @@
 
 #include <filesystem>
 
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "dravo_address/parse.hpp"
 #include "norlad/config/norlad_config.hpp"
 
 namespace {
 
 TEST(ExampleConfig, RegtestExampleLoadsWithItsOwnPeerCache) {
-  const std::filesystem::path path = platform::test_support::source_dir() / "config" / "regtest.toml";
+  const std::filesystem::path path = platform::build_paths::source_dir() / "config" / "regtest.toml";
   auto loaded = norlad::config::NorladConfig::load_with_env(path, "NORLA", {});
   ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
   const auto& c = loaded.value();

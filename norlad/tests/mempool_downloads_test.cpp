@@ -303,7 +303,6 @@ struct Asked {
   bool answered() { return answer.wait_for(0s) == std::future_status::ready; }
 };
 
-}  // namespace
 
 TEST_F(DownloadsFixture, AResetTakesOverOnlyTheRequestsWhoseCallersStillWait) {
   Asked refused, verified_waiting, running;
@@ -333,3 +332,5 @@ TEST_F(DownloadsFixture, AResetTakesOverOnlyTheRequestsWhoseCallersStillWait) {
   run_all();
   EXPECT_FALSE(running.answered());
 }
+
+}  // namespace

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "dravo_keys/address.hpp"
 #include "dravo_keys/key_strings.hpp"
 #include "dravo_primitives/builder.hpp"
@@ -404,7 +404,7 @@ TEST(ShieldedCoinbase, VelmontMinerRewardIsProvenWithoutParameterFilesOnDisk) {
   env.push_back({"NORLA_MINING__MINER_ADDRESS",
                  dravo_keys::bech32_encode_payload(
                      dravo_keys::velmont_payment_address_hrp(dravo_address::NetworkType::Regtest), velmont_address)});
-  const std::string params_dir = (platform::test_support::source_dir() / "data" / "params").string();
+  const std::string params_dir = (platform::build_paths::source_dir() / "data" / "params").string();
   const std::string script = "/bin/mount -t tmpfs none '" + params_dir + "' && test -z \"$(ls -A '" + params_dir +
                              "')\" && exec '" + kProgram + "' -c '" + (kConfigDir / "regtest.toml").string() + "' start";
   Process node({"-rm", "/bin/sh", "-c", script}, child_environment(place.dir.path(), env), "/usr/bin/unshare");

@@ -10,7 +10,7 @@
 #include <functional>
 #include <sstream>
 
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "norla_chain/parameters/builder.hpp"
 #include "norla_state/config.hpp"
 #include "norla_state/service/finalized_state/disk_db/directories.hpp"
@@ -42,7 +42,7 @@ struct Outcome {
 Outcome run_norlad(const std::vector<std::string>& args, const fs::path& dir) {
   const fs::path out = dir / "stdout", err = dir / "stderr";
   // Everything the child needs is made before the fork: it only opens, duplicates and executes.
-  const std::string norlad_binary = platform::test_support::program_path("norlad");
+  const std::string norlad_binary = platform::build_paths::program_path("norlad");
   std::vector<char*> argv{const_cast<char*>(norlad_binary.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "zavi_engine/light.hpp"
 
 namespace {
 
 std::vector<std::string> chain() {
-  std::ifstream f(platform::test_support::source_dir() / "zavi-engine/tests/fixtures/light_chain.txt");
+  std::ifstream f(platform::build_paths::source_dir() / "zavi-engine/tests/fixtures/light_chain.txt");
   std::vector<std::string> lines;
   for (std::string line; std::getline(f, line);)
     if (!line.empty()) lines.push_back(line);

@@ -1,4 +1,4 @@
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "engine_process.hpp"
 
 #include <csignal>
@@ -15,7 +15,7 @@ namespace zavi_engine::testing {
 
 namespace {
 
-const std::string kProgramFile = platform::test_support::program_path("zavi-engine");
+const std::string kProgramFile = platform::build_paths::program_path("zavi-engine");
 const char* const kProgram = kProgramFile.c_str();
 
 struct Spawned {

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "engine_process.hpp"
 #include "norla_chain/transaction/serialize.hpp"
 #include "norla_chain_test_support/tx_fixtures.hpp"
@@ -19,7 +19,7 @@ using Bytes = std::vector<std::uint8_t>;
 using namespace norla_chain::transaction;
 
 std::string first_fixture_header() {
-  std::ifstream f(platform::test_support::source_dir() / "zavi-engine/tests/fixtures/light_chain.txt");
+  std::ifstream f(platform::build_paths::source_dir() / "zavi-engine/tests/fixtures/light_chain.txt");
   std::string line;
   std::getline(f, line);
   std::getline(f, line);  // height 1
@@ -217,10 +217,10 @@ TEST(LightBlock, FilterAndMatch) {
 
 // The mined fixture block: its header extends the fixture chain and its transactions match the header.
 TEST(LightBlock, MinedBlockPacksAndExtendsTheChain) {
-  std::ifstream f(platform::test_support::source_dir() / "zavi-engine/tests/fixtures/light_block.txt");
+  std::ifstream f(platform::build_paths::source_dir() / "zavi-engine/tests/fixtures/light_block.txt");
   std::string block;
   std::getline(f, block);
-  std::ifstream c(platform::test_support::source_dir() / "zavi-engine/tests/fixtures/light_chain.txt");
+  std::ifstream c(platform::build_paths::source_dir() / "zavi-engine/tests/fixtures/light_chain.txt");
   std::vector<std::string> chain;
   for (std::string line; std::getline(c, line);)
     if (!line.empty()) chain.push_back(line);

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "engine_process.hpp"
 #include "platform/hex.hpp"
 #include "platform/json.hpp"
@@ -17,7 +17,7 @@ namespace zavi_engine::testing {
 namespace light_process_test {
 
 std::vector<std::string> fixture_chain() {
-  std::ifstream f(platform::test_support::source_dir() / "zavi-engine/tests/fixtures/light_chain.txt");
+  std::ifstream f(platform::build_paths::source_dir() / "zavi-engine/tests/fixtures/light_chain.txt");
   std::vector<std::string> lines;
   for (std::string line; std::getline(f, line);)
     if (!line.empty()) lines.push_back(line);

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "platform/clock.hpp"
 #include "platform/hex.hpp"
 #include "zavi_engine/light.hpp"
@@ -237,7 +237,7 @@ namespace zavi_engine::light {
 namespace light_rules_test {
 
 std::vector<std::string> fixture_chain() {
-  std::ifstream f(platform::test_support::source_dir() / "zavi-engine/tests/fixtures/light_chain.txt");
+  std::ifstream f(platform::build_paths::source_dir() / "zavi-engine/tests/fixtures/light_chain.txt");
   std::vector<std::string> lines;
   for (std::string line; std::getline(f, line);)
     if (!line.empty()) lines.push_back(line);

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "dravo_pool_migration/pcdt_txid.hpp"
 #include "pool_migration_fixture.hpp"
 #include "wallet/pool_migration/store.hpp"
@@ -119,7 +119,7 @@ TEST(StoredPcdt, DamagedStoredBytesNeverCrash) {
 }
 
 Bytes seed_file(const char* name) {
-  std::ifstream in(platform::test_support::source_dir().string() + "/fuzz/corpus/pcdt/" + name, std::ios::binary);
+  std::ifstream in(platform::build_paths::source_dir().string() + "/fuzz/corpus/pcdt/" + name, std::ios::binary);
   EXPECT_TRUE(in) << name;
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "migration_fixture.hpp"
 #include "released_chain.hpp"
 
 namespace dravo_client_sqlite::testing {
 namespace final_schema_test {
 
-const std::string kExpectedPath = platform::test_support::source_dir().string() + "/dravo_client_sqlite/tests/data/final_schema.txt";
+const std::string kExpectedPath = platform::build_paths::source_dir().string() + "/dravo_client_sqlite/tests/data/final_schema.txt";
 
 TEST(FinalSchema, WholeChainOnAnEmptyDatabaseGivesTheReleasedSchema) {
   TempWalletDb w;

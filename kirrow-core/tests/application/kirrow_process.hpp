@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "platform/test_support/temp_dir.hpp"
 
 #include <algorithm>
@@ -26,7 +26,7 @@
 namespace kirrow_test {
 
 inline const char* kirrow_binary() {
-  static const std::string path = platform::test_support::program_path("kirrow");
+  static const std::string path = platform::build_paths::program_path("kirrow");
   return path.c_str();
 }
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "start_node.hpp"
 
 namespace running_a_wallet_test {
@@ -19,7 +19,7 @@ using kirrow_test::TempDir;
 constexpr auto kBound = 300s;  // generous: a loaded shared machine, not a speed claim
 
 std::string readme_section() {
-  std::ifstream in(platform::test_support::source_dir().string() + "/README.md");
+  std::ifstream in(platform::build_paths::source_dir().string() + "/README.md");
   std::stringstream text;
   text << in.rdbuf();
   const std::string all = text.str();

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "two_wallets.hpp"
 
 namespace served_schemas_test {
@@ -23,7 +23,7 @@ using platform::json::JsonValue;
 // Runs the checker on `args`; its exit status and what it printed.
 std::pair<int, std::string> validate(const std::filesystem::path& dir, const std::string& args) {
   const auto out = dir / "validate.out";
-  const std::string cmd = std::string("\"") + KIRROW_PYTHON + "\" \"" + platform::test_support::source_dir().string() + "/norla-rpc/tests/openrpc_validate.py\" " +
+  const std::string cmd = std::string("\"") + KIRROW_PYTHON + "\" \"" + platform::build_paths::source_dir().string() + "/norla-rpc/tests/openrpc_validate.py\" " +
                           args + " > \"" + out.string() + "\" 2>&1";
   const int status = std::system(cmd.c_str());
   std::stringstream text;

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "kirrow_core/config/example_config.hpp"
 #include "kirrow_core/config/kirrow_config.hpp"
 
@@ -19,7 +19,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(ExampleConfig, BytesMatchTheCommittedExample) {
-  std::ifstream in(platform::test_support::source_dir() / "kirrow-core/tests/config/data/example-config.toml", std::ios::binary);
+  std::ifstream in(platform::build_paths::source_dir() / "kirrow-core/tests/config/data/example-config.toml", std::ios::binary);
   ASSERT_TRUE(in);
   std::ostringstream want;
   want << in.rdbuf();

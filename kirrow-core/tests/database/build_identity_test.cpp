@@ -5,7 +5,7 @@
 #include <fstream>
 #include <regex>
 
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "kirrow_core/database/database.hpp"
 #include "support.hpp"
 
@@ -13,9 +13,9 @@ namespace kirrow_core::database {
 namespace build_identity_test {
 
 std::string generate(const std::filesystem::path& out, const std::string& git) {
-  const std::string cmd = std::string("\"") + KIRROW_CORE_CMAKE + "\" -DSOURCE_DIR=\"" + platform::test_support::source_dir().string() +
+  const std::string cmd = std::string("\"") + KIRROW_CORE_CMAKE + "\" -DSOURCE_DIR=\"" + platform::build_paths::source_dir().string() +
                           "\" -DOUTPUT=\"" + out.string() + "\" -DGIT_EXECUTABLE=\"" + git + "\" -P \"" +
-                          (platform::test_support::source_dir() / "kirrow-core/src/components/database/build_identity.cmake").string() + "\" > /dev/null 2>&1";
+                          (platform::build_paths::source_dir() / "kirrow-core/src/components/database/build_identity.cmake").string() + "\" > /dev/null 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   std::ifstream f(out);
   return std::string(std::istreambuf_iterator<char>(f), {});

@@ -9,7 +9,7 @@
 #include <regex>
 #include <set>
 
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "kirrow_core/i18n/i18n.hpp"
 
 namespace kirrow_core::i18n {
@@ -168,7 +168,7 @@ Catalogue english() {
 // that names it.
 std::map<std::string, std::string> ids_in_sources() {
   namespace fs = std::filesystem;
-  const fs::path root = platform::test_support::source_dir();
+  const fs::path root = platform::build_paths::source_dir();
   const std::regex id_literal("\"((?:err|warn|rec|cmd|rpc|migrate|man|usage|flags|example)-[A-Za-z0-9_-]+)\"");
   // Quoted texts of that shape that are not message ids.
   const std::set<std::string> not_ids = {"example-config"};

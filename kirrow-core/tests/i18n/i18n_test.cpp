@@ -1,4 +1,4 @@
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "kirrow_core/i18n/i18n.hpp"
 
 #include <gtest/gtest.h>
@@ -104,7 +104,7 @@ TEST(WalletErrorForms, PlainAndUserFacingForms) {
 }
 
 TEST(WalletErrorForms, FooterNamesTheTrackerTheReadmeNames) {
-  std::ifstream in(platform::test_support::source_dir().string() + "/README.md");
+  std::ifstream in(platform::build_paths::source_dir().string() + "/README.md");
   ASSERT_TRUE(in) << "README.md";
   const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(readme.find(application::kIssueTracker), std::string::npos)

@@ -1,4 +1,4 @@
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -52,7 +52,7 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
 }
 
 std::string fixture_path(std::string_view name) {
-  return platform::test_support::source_dir().string() + "/kirrow-core/tests/keystore/data/" + std::string(name);
+  return platform::build_paths::source_dir().string() + "/kirrow-core/tests/keystore/data/" + std::string(name);
 }
 
 WalletDir::WalletDir(dravo_protocol::NetworkType network) {

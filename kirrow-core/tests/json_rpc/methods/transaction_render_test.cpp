@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "../../../../dravo_primitives/tests/fixtures.hpp"
 #include "../../database/wallet_ops_fixture.hpp"
 #include "components/json_rpc/methods/transactions/transaction_methods.hpp"
@@ -238,7 +238,7 @@ TEST_F(Render, DecodeFailures) {
 // The transaction parser's seed corpus (a branch byte, then the bytes): every text either decodes or
 // is refused with -22; the rendering of whatever the parser accepts never fails.
 TEST_F(Render, TransactionCorpusDecodesOrIsRefused) {
-  const auto dir = platform::test_support::source_dir() / "fuzz" / "corpus" / "transaction";
+  const auto dir = platform::build_paths::source_dir() / "fuzz" / "corpus" / "transaction";
   std::size_t decoded = 0, files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::ifstream in(entry.path(), std::ios::binary);

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "groth16/params.hpp"
 #include "platform/hex.hpp"
 #include "platform/panic.hpp"
@@ -112,7 +112,7 @@ inline constexpr std::string_view kCommittedOutputSha256 =
     "528ff157ce080ccfb995348399d2d7f680629c113506b40575527ec60dda4d67";
 
 inline std::vector<std::uint8_t> committed_params_file(std::string_view name, std::string_view sha256) {
-  const auto path = platform::test_support::source_dir() / "data" / "params" / name;
+  const auto path = platform::build_paths::source_dir() / "data" / "params" / name;
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   if (ec) platform::panic("cannot read " + path.string() + ": " + ec.message());

@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include "platform/base64.hpp"
 #include "platform/json.hpp"
 #include "platform/native_lock.hpp"
@@ -44,9 +44,9 @@ namespace norlad_process {
 namespace fs = std::filesystem;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-inline const std::string kProgramFile = platform::test_support::program_path("norlad");
+inline const std::string kProgramFile = platform::build_paths::program_path("norlad");
 inline const char* const kProgram = kProgramFile.c_str();
-inline const fs::path kConfigDir = platform::test_support::source_dir() / "config";
+inline const fs::path kConfigDir = platform::build_paths::source_dir() / "config";
 // The last line of start-up, logged once the genesis block is in the state and every task runs.
 constexpr const char* kStarted = "spawned initial Norla tasks";
 // Start-up builds the action circuit's keys; a loaded CI host needs a generous bound.
@@ -178,7 +178,7 @@ class Process {
     reader_ = std::thread([this, fd = fds[0]] { read_loop(fd); });
     name_ = fs::path(program).filename().string();
     for (const auto& a : args)
-      if (a.rfind(BRELM_BINARY_DIR, 0) == 0) name_ = fs::path(a).filename().string();  // run by a launcher
+      if (a.rfind(platform::build_paths::binary_dir().string(), 0) == 0) name_ = fs::path(a).filename().string();  // run by a launcher
     RunningPrograms& r = RunningPrograms::instance();
     const platform::MutexLock lock(r.m);
     r.list.push_back(this);

@@ -2,7 +2,7 @@
 // Makes a thread of a real program throw a panic, through the module of src/throw_in_thread.cpp that the
 // program is started with (LD_PRELOAD): the program runs as it always does until the suite asks, and the
 // suite then sees how the program reports an exception that leaves a thread of it.
-#include "platform/test_support/build_paths.hpp"
+#include "platform/build_paths/build_paths.hpp"
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,7 +12,7 @@
 namespace platform::test_support {
 
 inline const std::filesystem::path kThrowInThreadModule =
-    platform::test_support::binary_dir() / "tests" / "libplatform_test_throw_in_thread.so";
+    platform::build_paths::binary_dir() / "tests" / "libplatform_test_throw_in_thread.so";
 
 class ThrowInThread {
  public:

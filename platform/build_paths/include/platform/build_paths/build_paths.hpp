@@ -10,7 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace platform::test_support {
+namespace platform::build_paths {
 
 inline constexpr const char* kSourceDirMark = "brelm-source-dir";
 
@@ -43,4 +43,4 @@ inline const std::filesystem::path& source_dir() {
 // A program of the build (bin/<name>).
 inline std::string program_path(std::string_view name) { return (binary_dir() / "bin" / name).string(); }
 
-}  // namespace platform::test_support
+}  // namespace platform::build_paths
