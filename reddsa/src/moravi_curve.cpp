@@ -5,6 +5,7 @@
 
 #include "comb.hpp"
 #include "marso_curves/ctmul.hpp"
+#include "marso_curves/moravi_affine.hpp"
 #include "marso_curves/msm.hpp"
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
@@ -108,15 +109,12 @@ void MoraviCurve::points_from_bytes(std::span<const Bytes32> in, std::span<std::
   for (std::size_t i = 0; i < in.size(); ++i) out[i] = point_from_bytes(in[i]);
 }
 
-// x = X / Z^2, y = Y / Z^3 with the constant-time inversion; the identity (Z = 0) gives (0, 0),
-// whose encoding is the 32 zero bytes, so no branch is needed.
+// The constant-time affine form (the identity, Z = 0, masked to (0, 0)), encoded without the affine
+// type's identity branch: (0, 0) encodes as the 32 zero bytes anyway.
 Bytes32 MoraviCurve::point_to_bytes(const Point& p) {
-  const Fp zinv = p.z.invert().value;
-  const Fp zinv2 = zinv.square();
-  const Fp x = p.x * zinv2;
-  const Fp y = p.y * (zinv2 * zinv);
-  Bytes32 out = x.to_bytes();
-  out[31] |= static_cast<std::uint8_t>(y.is_odd().unwrap_u8() << 7);
+  const marso_curves::MoraviAffine a = marso_curves::moravi_affine_from_jacobian(p);
+  Bytes32 out = a.x.to_bytes();
+  out[31] |= static_cast<std::uint8_t>(a.y.is_odd().unwrap_u8() << 7);
   return out;
 }
 

@@ -53,17 +53,16 @@ struct JacobianPoint {
             F::conditional_select(a.z, b.z, c)};
   }
 
-  // a = 0 doubling (dbl-2009-l regrouped: D = 4XY^2 as 2X(2B) and 8C as 2(2B)^2, four fewer
-  // additions for the same 2M + 5S count), branch-free; an identity input gives (0, 0, 0).
+  // a = 0 doubling (dbl-2009-l, 2M + 5S), branch-free; an identity input gives (0, 0, 0).
   JacobianPoint dbl() const noexcept {
     const F a = x.square();
-    const F b2 = y.square().dbl();
-    const F d = (x * b2).dbl();
-    const F c8 = b2.square().dbl();
+    const F b = y.square();
+    const F c = b.square();
+    const F d = ((x + b).square() - a - c).dbl();
     const F e = a.dbl() + a;
     const F f = e.square();
     const F x3 = f - d.dbl();
-    const F y3 = e * (d - x3) - c8;
+    const F y3 = e * (d - x3) - c.dbl().dbl().dbl();
     const F z3 = (y * z).dbl();
     const std::uint64_t keep = (!z.is_zero()).mask();
     JacobianPoint r;
@@ -215,7 +214,7 @@ JacobianPoint<C> point_add_mixed(const JacobianPoint<C>& p, const AffinePoint<C>
   const F r = (s2 - p.y).dbl();
   const F x3 = r.square() - j - v.dbl();
   const F y3 = r * (v - x3) - (p.y * j).dbl();
-  const F z3 = (p.z * h).dbl();  // (Z1 + H)^2 - Z1Z1 - HH with one product for three additions
+  const F z3 = (p.z + h).square() - z1z1 - hh;
   return {x3, y3, z3};
 }
 

@@ -4,12 +4,16 @@
 // order it leaves equal elements in follows from its steps and the input order alone, and the V1
 // floor planner's layouts (hence verifying keys) depend on that exact permutation: every threshold,
 // comparison direction and step order here is fixed.
+// Every index computed rather than bounded by its loop is checked as it is used; a failed check is a
+// programming fault and panics.
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <utility>
+
+#include "platform/panic.hpp"
 
 namespace vird2_legacy_pdqsort {
 
@@ -96,6 +100,7 @@ void break_patterns(T* v, std::size_t n) {
   for (std::size_t i = 0; i < 3; ++i) {
     std::size_t other = static_cast<std::size_t>(gen_u64() & mask);
     if (other >= n) other -= n;
+    BRELM_ASSERT(other < n && pos >= 1 && pos - 1 + i < n, "a drawn position lies inside the slice");
     std::swap(v[pos - 1 + i], v[other]);
   }
 }
@@ -126,6 +131,7 @@ std::pair<std::size_t, bool> choose_pivot(T* v, std::size_t n, L& less) {
     adjacent(c);
   }
   sort3(a, b, c);
+  BRELM_ASSERT(b < n, "the pivot lies inside the slice");
   if (swaps < kMaxSwaps) return {b, swaps == 0};
   std::reverse(v, v + n);
   return {n - 1 - b, true};
@@ -166,6 +172,7 @@ std::size_t partition_in_blocks(T* u, std::size_t len, const T& pivot, L& less) 
         block_r = rem - block_l;
       }
     }
+    BRELM_ASSERT(l <= r && block_l + block_r <= r - l, "both blocks lie inside the unpartitioned middle");
     if (start_l == end_l) {
       start_l = end_l = 0;
       for (std::size_t i = 0; i < block_l; ++i) {
@@ -220,6 +227,7 @@ std::size_t partition_in_blocks(T* u, std::size_t len, const T& pivot, L& less) 
 // Returns (final pivot position, whether nothing had to move).
 template <class T, class L>
 std::pair<std::size_t, bool> partition(T* v, std::size_t n, std::size_t p, L& less) {
+  BRELM_ASSERT(p < n, "the pivot lies inside the slice");
   std::swap(v[0], v[p]);
   const T& pivot = v[0];
   T* w = v + 1;
@@ -228,6 +236,7 @@ std::pair<std::size_t, bool> partition(T* v, std::size_t n, std::size_t p, L& le
   while (l < r && !less(w[r - 1], pivot)) --r;
   const std::size_t mid = l + partition_in_blocks(w + l, r - l, pivot, less);
   const bool unmoved = l >= r;
+  BRELM_ASSERT(mid < n, "the pivot's place lies inside the slice");
   std::swap(v[0], v[mid]);
   return {mid, unmoved};
 }
@@ -235,6 +244,7 @@ std::pair<std::size_t, bool> partition(T* v, std::size_t n, std::size_t p, L& le
 // Puts the elements equal to the pivot first; returns their count.
 template <class T, class L>
 std::size_t partition_equal(T* v, std::size_t n, std::size_t p, L& less) {
+  BRELM_ASSERT(p < n, "the pivot lies inside the slice");
   std::swap(v[0], v[p]);
   const T& pivot = v[0];
   T* w = v + 1;
