@@ -526,6 +526,49 @@ void killed_after_answer(Scenario& s, const KilledSend& k) {
   s.expect_ledger();
 }
 
+// A payment whose only output for wallet B pays B's transparent address (A's shielded funds in, A's
+// change shielded): B shows it as an unmined transaction and a pending balance while it sits in the
+// node's mempool, before any block is mined.
+TEST(MoneyFlows, ATransparentPaymentInTheMempoolShowsBeforeItIsMined) {
+  Scenario s;
+  const std::string miner = s.a.create(s.node);
+  const std::string b_taddr = s.b.create(s.node);
+  s.node.start(miner);
+  s.a.start();
+  s.b.start();
+  s.node.generate(101);  // one reward mature
+  for (auto* w : s.wallets()) ASSERT_TRUE(s.wait_synced(*w));
+  const auto accounts = s.call(s.a, "z_listaccounts");
+  ASSERT_EQ(accounts.array.size(), 1u) << kirrow_test::json_text(accounts);
+  s.uuid["A0"] = accounts.array[0].find("account_uuid")->string;
+  s.shielded["A0"] = s.action_address(s.a, "A0");
+  ASSERT_FALSE(s.shielded["A0"].empty());
+  const auto shield = s.a.ask("z_shieldcoinbase", "[" + as_param(miner) + "," + as_param(s.shielded["A0"]) +
+                                                      ",null,null,null,\"AllowRevealedSenders\"]");
+  ASSERT_TRUE(shield.ok() && shield.result.find("opid")) << shield.raw;
+  const auto shielded = s.finish(s.a, shield.result.find("opid")->string);
+  ASSERT_TRUE(shielded.txid) << shielded.error;
+  s.mine(10);
+
+  const auto paid = s.send(s.a, s.shielded["A0"], b_taddr, "0.3", {}, "\"AllowRevealedRecipients\"");
+  ASSERT_TRUE(paid.txid) << paid.error;
+  const std::uint32_t height = s.node.height();
+  bool in_mempool = false;
+  for (const auto& id : s.node.result("getrawmempool").array) in_mempool = in_mempool || id.string == *paid.txid;
+  ASSERT_TRUE(in_mempool) << "the payment is not in the node's mempool";
+
+  // The wallet polls the mempool once a second; kFollow bounds a loaded machine.
+  const bool shown = kirrow_test::poll_until(
+      kFollow, [&] { return s.waiting(s.b).contains(*paid.txid); }, [&] { s.b.pace(); });
+  EXPECT_TRUE(shown) << "wallet B lists no unmined " << *paid.txid << ": "
+                     << kirrow_test::json_text(s.call(s.b, "z_listtransactions"))
+                     << "\nwallet B's latest log:\n" << Scenario::log_tail(s.b);
+  const auto total = s.call(s.b, "z_gettotalbalance", "[0,true]");
+  EXPECT_EQ(amount_text(total.find("transparent")), static_cast<std::int64_t>(3 * kCoin / 10))
+      << "z_gettotalbalance with no confirmations: " << kirrow_test::json_text(total);
+  EXPECT_EQ(s.node.height(), height) << "a block was mined while the payment was checked";
+}
+
 TEST(MoneyFlows, EveryBalanceFollowsTheNodesLedger) {
   Scenario s;
   const std::string miner = s.a.create(s.node);

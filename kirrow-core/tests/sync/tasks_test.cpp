@@ -43,7 +43,6 @@ struct World {
   std::vector<std::uint32_t> truncations;
   std::vector<ScanRange> scanned_ranges;
   std::vector<ks::MempoolTx> mempool;
-  std::set<ks::Hash32> touching;             // mempool txids that pay the wallet
   std::vector<ks::Hash32> stored_mempool;
   std::function<void()> on_scan;            // runs before each scan (for a test to move the chain)
   bool brelm = false;                       // start-up reconciles the wallet tip
@@ -289,10 +288,6 @@ class FakeStore final : public ks::SyncStore {
     std::lock_guard lk(w_.mu);
     return w_.queue;
   }
-  ks::StoreRes<bool> mempool_touches_wallet(const ks::MempoolTx& tx) override {
-    std::lock_guard lk(w_.mu);
-    return w_.touching.count(tx.txid) > 0;
-  }
   ks::StoreRes<platform::Unit> store_mempool_transaction(const ks::MempoolTx& tx) override {
     std::lock_guard lk(w_.mu);
     w_.stored_mempool.push_back(tx.txid);
@@ -405,15 +400,15 @@ TEST(SteadyState, StopsAtTheConsensusDivergenceHeightAfterStoringTheBlocksBelow)
   EXPECT_EQ(r2->height, 12u);
 }
 
-TEST(SteadyState, StoresOnlyMempoolTransactionsThatTouchTheWallet) {
+// The store decides what of a mempool transaction is the wallet's: the task hands it each one, in order.
+TEST(SteadyState, HandsEveryMempoolTransactionToTheStore) {
   Harness h;
   h.world.extend(4);
-  ks::MempoolTx mine{hash_of(900, 1), nullptr}, other{hash_of(901, 1), nullptr};
-  h.world.mempool = {other, mine};
-  h.world.touching.insert(mine.txid);
+  ks::MempoolTx first{hash_of(900, 1), nullptr}, second{hash_of(901, 1), nullptr};
+  h.world.mempool = {first, second};
   auto r = h.steady(h.wallet_at(3), std::nullopt, [&](const BlockRef&, int) { h.stop.request_stop(); });
   ASSERT_TRUE(r);
-  EXPECT_EQ(h.world.stored_mempool, (std::vector<ks::Hash32>{mine.txid}));
+  EXPECT_EQ(h.world.stored_mempool, (std::vector<ks::Hash32>{first.txid, second.txid}));
 }
 
 // A restarted wallet whose read of the node's state still trails its own tip: at the node's tip it streams
@@ -433,7 +428,6 @@ TEST(SteadyState, AWalletAtTheNodesTipStreamsTheMempoolWhileTheReadStateTrails) 
     h.world.view_height = 4;
     ks::MempoolTx mine{hash_of(900, 1), nullptr};
     h.world.mempool = {mine};
-    h.world.touching.insert(mine.txid);
     auto r = h.steady(tip, std::nullopt, [&](const BlockRef&, int) { h.stop.request_stop(); });
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(h.world.stored_mempool, c.streams ? std::vector<ks::Hash32>{mine.txid} : std::vector<ks::Hash32>{});
@@ -486,7 +480,6 @@ TEST(SteadyState, OnlyTheNodesOwnTipStartsTheMempoolStreamAndIsAnnounced) {
       };
     ks::MempoolTx mine{hash_of(900, 1), nullptr};
     h.world.mempool = {mine};
-    h.world.touching.insert(mine.txid);
     const std::uint64_t before = h.shared.reached_node_tip->generation();
     bool streamed_first = false;
     auto r = h.steady(tip, std::nullopt, [&](const BlockRef&, int passes) {

@@ -107,8 +107,7 @@ class SyncStore {
   virtual StoreRes<std::optional<std::uint32_t>> wallet_birthday() = 0;
   // Queued ranges of priority Historic or above, most urgent first, then highest end first.
   virtual StoreRes<std::vector<ScanRange>> scan_queue() = 0;
-  // Whether the transaction pays or spends any account of the wallet.
-  virtual StoreRes<bool> mempool_touches_wallet(const MempoolTx& tx) = 0;
+  // Stores the transaction unmined when it pays, funds or spends an account; any other is left out.
   virtual StoreRes<platform::Unit> store_mempool_transaction(const MempoolTx& tx) = 0;
 };
 

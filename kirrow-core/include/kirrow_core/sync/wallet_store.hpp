@@ -10,9 +10,8 @@
 namespace kirrow_core::sync {
 
 // Replaces the store's own handling of mempool transactions (their `tx` is a dravo_primitives::Transaction):
-// whether one touches the wallet, and storing it unmined.
+// storing one unmined.
 struct MempoolBinding {
-  std::function<StoreRes<bool>(const MempoolTx&)> touches_wallet;
   std::function<StoreRes<platform::Unit>(const MempoolTx&)> store;
 };
 
@@ -31,7 +30,6 @@ class WalletSyncStore final : public SyncStore, public kirrow_chain::WalletChain
   StoreRes<std::optional<std::uint32_t>> fully_scanned_height() override;
   StoreRes<std::optional<std::uint32_t>> wallet_birthday() override;
   StoreRes<std::vector<ScanRange>> scan_queue() override;
-  StoreRes<bool> mempool_touches_wallet(const MempoolTx& tx) override;
   StoreRes<platform::Unit> store_mempool_transaction(const MempoolTx& tx) override;
 
   // WalletChainHistory

@@ -318,10 +318,7 @@ class SteadyState {
       if (!item) return platform::err(SyncError::of_chain(item.error()));
       if (!*item) return stop_.stop_requested() ? PassEnd{PassEnd::Kind::Stopped} : PassEnd{};
       platform::log::info(kTasksTarget, "Scanning mempool tx " + display_hash((*item)->txid));
-      // Transactions that neither pay nor spend an account are not the wallet's to store.
-      auto touches = store_.mempool_touches_wallet(**item);
-      if (!touches) return platform::err(SyncError::of_store(touches.error()));
-      if (!*touches) continue;
+      // The store keeps only what pays, funds or spends an account, transparent outputs to its addresses included.
       auto stored = store_.store_mempool_transaction(**item);
       if (!stored) return platform::err(SyncError::of_store(stored.error()));
       shared_.data_notify.notify();

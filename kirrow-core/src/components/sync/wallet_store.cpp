@@ -126,23 +126,6 @@ dravo_client_sqlite::StoreResult<std::pair<Decrypted, std::optional<std::uint32_
 
 }  // namespace
 
-// A transaction touches the wallet when one of its outputs decrypts with an account's keys (a wallet's own
-// shielded spend shows its outputs to the account's outgoing key) or it spends a wallet transparent output.
-StoreRes<bool> WalletSyncStore::mempool_touches_wallet(const MempoolTx& tx) {
-  if (mempool_.touches_wallet) return mempool_.touches_wallet(tx);
-  const auto& t = *std::static_pointer_cast<const dravo_primitives::Transaction>(tx.tx);
-  auto d = decrypt_unmined(conn_, t);
-  if (!d) return platform::err(convert(d.error()));
-  const Decrypted& dec = d->first;
-  if (!dec.velmont_outputs.empty() || !dec.tesmara_outputs.empty() || !dec.harvenel_outputs.empty()) return true;
-  if (!t.data().transparent_bundle) return false;
-  auto outs = db::unspent_transparent_outpoints(conn_);
-  if (!outs) return platform::err(convert(outs.error()));
-  for (const auto& in : t.data().transparent_bundle->vin)
-    if (outs->count(dravo_client_sqlite::wallet::OutPointKey{in.prevout.txid, in.prevout.index})) return true;
-  return false;
-}
-
 StoreRes<platform::Unit> WalletSyncStore::store_mempool_transaction(const MempoolTx& tx) {
   if (mempool_.store) return mempool_.store(tx);
   const auto& t = *std::static_pointer_cast<const dravo_primitives::Transaction>(tx.tx);

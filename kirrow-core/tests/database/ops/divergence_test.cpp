@@ -36,9 +36,6 @@ class RecordingStore final : public ks::SyncStore {
   ks::StoreRes<std::optional<std::uint32_t>> fully_scanned_height() override { return real_.fully_scanned_height(); }
   ks::StoreRes<std::optional<std::uint32_t>> wallet_birthday() override { return real_.wallet_birthday(); }
   ks::StoreRes<std::vector<ks::ScanRange>> scan_queue() override { return real_.scan_queue(); }
-  ks::StoreRes<bool> mempool_touches_wallet(const ks::MempoolTx& tx) override {
-    return real_.mempool_touches_wallet(tx);
-  }
   ks::StoreRes<platform::Unit> store_mempool_transaction(const ks::MempoolTx& tx) override {
     return real_.store_mempool_transaction(tx);
   }
