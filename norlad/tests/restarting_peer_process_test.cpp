@@ -1,0 +1,115 @@
+// A node keeps following a peer that restarts often. The two nodes are each other's initial peer; the miner
+// is stopped with SIGTERM a few seconds after every start, so each of its connections lives only briefly and
+// the follower's first requests on a new one reach the miner while it is still setting up. The follower must
+// still reach the miner's tip while the restarts go on, and stop promptly with SIGTERM afterwards.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/test_support/norlad_process.hpp"
+
+namespace {
+
+using namespace norlad_process;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kMiner = "tm9iMLAuYMzJ6jtFLcA7rzUmfreGuKvr7Ma";
+
+// A regtest node in its own folder whose initial peer is `peer_port`; it can be started again in place.
+struct RestartableNode {
+  RunPlace place;
+  std::uint16_t peer_port = 0;
+  std::unique_ptr<Process> process;
+  std::string earlier_runs;  // the logs of the runs already stopped
+
+  void start() {
+    const fs::path config = place.dir.path() / "norlad.toml";
+    std::ofstream(config) << "[network]\nnetwork = \"Regtest\"\n"
+                          << "initial_testnet_peers = [\"127.0.0.1:" << peer_port << "\"]\n"
+                          // Both nodes share 127.0.0.1.
+                          << "max_connections_per_ip = 8\n"
+                          << "[network.testnet_parameters.activation_heights]\nNU7 = 1\n"
+                          << "[rpc]\nenable_cookie_auth = true\n"
+                          << "[mining]\nminer_address = \"" << kMiner << "\"\n";
+    process = std::make_unique<Process>(std::vector<std::string>{"-c", config.string(), "start"},
+                                        child_environment(place.dir.path(), place.overrides()));
+    ASSERT_TRUE(process->wait_for(kStarted, kStartTimeout)) << "norlad did not start:\n" << log_tail();
+  }
+  // The exit status of a stop by `signal`.
+  int stop(int signal) {
+    const int status = process->stop(signal);
+    earlier_runs += process->output();
+    process.reset();
+    return status;
+  }
+  ~RestartableNode() {
+    if (process) {
+      EXPECT_EQ(stop(SIGINT), 0) << log_tail();
+    }
+  }
+
+  std::string call(const std::string& method, const std::string& params = "[]") {
+    return rpc_call(place.rpc_port, place.cookie_dir() / ".cookie", method, params);
+  }
+  long long height() { return integer_result(call("getblockcount")); }
+  std::string log_tail() {
+    std::string all = earlier_runs + (process ? process->output() : std::string());
+    constexpr std::size_t kTail = 12000;
+    return all.size() > kTail ? all.substr(all.size() - kTail) : all;
+  }
+};
+
+TEST(RestartingPeer, AFollowerReachesTheTipOfAPeerThatRestartsOften) {
+  RestartableNode miner;
+  RestartableNode follower;
+  miner.peer_port = follower.place.p2p_port;
+  follower.peer_port = miner.place.p2p_port;
+  follower.start();
+
+  // Each run of the miner mines for a few seconds and stops at once, while the follower is still fetching
+  // what it announced.
+  constexpr int kMiningRuns = 6;
+  constexpr auto kMiningTime = std::chrono::seconds(6);
+  long long tip = 0;
+  for (int run = 0; run < kMiningRuns; ++run) {
+    SCOPED_TRACE("mining run " + std::to_string(run));
+    miner.start();
+    for (const auto until = Clock::now() + kMiningTime; Clock::now() < until;) {
+      const std::string answer = miner.call("generate", "[20]");
+      ASSERT_NE(answer.find("\"result\":["), std::string::npos) << answer << "\n" << miner.log_tail();
+    }
+    tip = miner.height();
+    ASSERT_EQ(miner.stop(SIGTERM), 0) << miner.log_tail();
+  }
+  ASSERT_GE(tip, kMiningRuns * 20);
+
+  // The miner goes on restarting without mining; a generous number of short runs in which the follower
+  // must reach its tip. A follower whose requests are never answered stays where it is through all of them.
+  constexpr int kFollowRuns = 12;
+  long long reached = follower.height();
+  for (int run = 0; run < kFollowRuns && reached < tip; ++run) {
+    miner.start();
+    const auto until = Clock::now() + std::chrono::seconds(4);
+    while (Clock::now() < until && (reached = follower.height()) < tip)
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_EQ(miner.stop(SIGTERM), 0) << miner.log_tail();
+    reached = follower.height();
+  }
+  EXPECT_GE(reached, tip) << "the follower stayed at " << reached << " of " << tip << "\n--- follower:\n"
+                          << follower.log_tail() << "\n--- miner:\n" << miner.log_tail();
+
+  // A stop does not wait for work that waits on the gone peer: far inside the runtime's 20 s bound.
+  const auto stopping = Clock::now();
+  EXPECT_EQ(follower.stop(SIGTERM), 0) << follower.log_tail();
+  EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(15)) << follower.log_tail();
+}
+
+}  // namespace
