@@ -123,7 +123,37 @@ std::vector<NetworkRequest> ordinary_requests() {
 TEST(InboundService, BeforeSetupAnswersAtOnceWithoutServices) {
   ServiceFixture f;
   EXPECT_TRUE(f.inbound->poll_ready().ok());  // still waiting, but ready
-  for (auto& r : ordinary_requests()) EXPECT_TRUE(is_nil(f.inbound->call(std::move(r))));
+  // A data request is told at once that nothing is held, so the asking peer's connection is free again;
+  // the announcements need no answer.
+  for (auto& r : ordinary_requests()) {
+    const std::string kind(norla_network::command(r));
+    SCOPED_TRACE(kind);
+    auto a = f.inbound->call(std::move(r));
+    ASSERT_TRUE(a.ok());
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, rsp::Peers>) {
+            EXPECT_TRUE(v.addrs.empty());
+          } else if constexpr (std::is_same_v<T, rsp::Blocks>) {
+            ASSERT_EQ(v.items.size(), 1u);
+            EXPECT_FALSE(v.items[0].is_available());
+          } else if constexpr (std::is_same_v<T, rsp::Transactions>) {
+            ASSERT_EQ(v.items.size(), 1u);
+            EXPECT_FALSE(v.items[0].is_available());
+          } else if constexpr (std::is_same_v<T, rsp::BlockHashes>) {
+            EXPECT_TRUE(v.hashes.empty());
+          } else if constexpr (std::is_same_v<T, rsp::BlockHeaders>) {
+            EXPECT_TRUE(v.headers.empty());
+          } else if constexpr (std::is_same_v<T, rsp::TransactionIds>) {
+            EXPECT_TRUE(v.ids.empty());
+          } else {
+            EXPECT_TRUE((std::is_same_v<T, rsp::Nil>));
+            EXPECT_TRUE(kind == "PushTransaction" || kind == "AdvertiseTransactionIds" || kind == "AdvertiseBlock") << kind;
+          }
+        },
+        a.value());
+  }
   const std::vector<NetworkRequest> compact = {req::AdvertiseCompactBlock{block_hash(3), kPeer},
                                                req::CheckCompactHeader{}, req::CompactBlockTransactions{},
                                                req::CheckCompactBlock{}};
@@ -147,7 +177,10 @@ TEST(InboundService, DroppedHandlesSenderFailsEveryLaterCheck) {
     EXPECT_TRUE(s.error().is<norlad::components::inbound::setup_error::HandlesClosed>());
     EXPECT_EQ(s.error().message(), "channel closed");
   }
-  EXPECT_TRUE(is_nil(f.inbound->call(req::Peers{})));
+  auto peers = f.inbound->call(req::Peers{});  // still answered at once, with nothing held
+  ASSERT_TRUE(peers.ok());
+  ASSERT_TRUE(std::holds_alternative<rsp::Peers>(peers.value()));
+  EXPECT_TRUE(std::get<rsp::Peers>(peers.value()).addrs.empty());
 }
 
 TEST(InboundService, ReadyDispatchesEachKindToItsService) {

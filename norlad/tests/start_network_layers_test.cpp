@@ -67,7 +67,8 @@ TEST(InboundLayers, BeforeSetUpRequestsAreAnsweredAtOnceAndCompactChecksAreRefus
   Layers l(5s, 4);
   auto peers = l.service->call(req::Peers{}, std::nullopt);
   ASSERT_TRUE(peers.ok());
-  EXPECT_TRUE(std::holds_alternative<rsp::Nil>(peers.value()));
+  ASSERT_TRUE(std::holds_alternative<rsp::Peers>(peers.value()));  // nothing held yet, said at once
+  EXPECT_TRUE(std::get<rsp::Peers>(peers.value()).addrs.empty());
   auto compact = l.service->call(req::CheckCompactHeader{}, std::nullopt);
   ASSERT_FALSE(compact.ok());
   EXPECT_EQ(compact.error().kind, InboundError::Kind::Other);

@@ -194,7 +194,15 @@ rocksdb::Options database_options() {
   rocksdb::BlockBasedTableOptions table;
   table.filter_policy.reset(rocksdb::NewRibbonFilterPolicy(9.9, -1));
   o.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
-  o.OptimizeLevelStyleCompaction(134'217'728);
+  constexpr std::uint64_t kMemtableBudget = 134'217'728;
+  o.OptimizeLevelStyleCompaction(kMemtableBudget);
+  // The optimisation sizes each column family's write buffers alone, and a column family written little
+  // never fills one: its memtable, and every write-ahead log file since its last flush, stayed until the
+  // node stopped, so memory and the state folder grew with the chain. The budget now bounds the write
+  // buffers of all column families together, and a write-ahead log past half of it flushes the column
+  // families that hold its oldest file.
+  o.db_write_buffer_size = kMemtableBudget;
+  o.max_total_wal_size = kMemtableBudget / 2;
   // The optimisation leaves the first levels uncompressed; the files use LZ4 at every level.
   o.compression = rocksdb::kLZ4Compression;
   std::fill(o.compression_per_level.begin(), o.compression_per_level.end(), rocksdb::kLZ4Compression);

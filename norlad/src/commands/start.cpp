@@ -721,8 +721,11 @@ platform::Status<StartError> start_operation(const config::NorladConfig& loaded,
   log::info(kStartTarget, "spawned initial Norla tasks");
   if (options.on_started) options.on_started();
   auto status = supervise(tasks, stop);
-  // The network's connections and tasks stop with the node.
+  // The network's connections and tasks stop with the node, and then the state's waits: a block that
+  // waits for its parent would otherwise hold its verification, and the syncer with it, until the
+  // runtime's time-out.
   net.shut_down();
+  state->shut_down();
   if (!status) return {};
   return *status;
 }

@@ -8,6 +8,8 @@ namespace norlad::commands {
 namespace svc = norla_state::service;
 
 namespace {
+constexpr std::string_view kStateShutDown = "the state service is shutting down";
+
 // The verifiers look for the state's typed commit errors inside the box, the inbound service for damage.
 norla_consensus::StateResult convert(svc::ServiceResult r) {
   if (r.ok()) return std::move(*r);
@@ -27,6 +29,7 @@ BufferedState::BufferedState(std::unique_ptr<svc::StateService> service, std::si
 
 svc::ResponseFuture BufferedState::submit(norla_consensus::StateRequest request) {
   platform::MutexLock lock(mu_);
+  if (!service_) return svc::ResponseFuture::ready(platform::err(svc::ServiceError::other(std::string(kStateShutDown))));
   service_->poll_ready();
   return service_->call(std::move(request));
 }
@@ -44,6 +47,16 @@ std::future<norla_consensus::StateResult> BufferedState::call(norla_consensus::S
   auto answered = wait->get_future();
   waits_.run([wait] { (*wait)(); });
   return answered;
+}
+
+void BufferedState::shut_down() {
+  std::unique_ptr<svc::StateService> dropped;
+  {
+    platform::MutexLock lock(mu_);
+    dropped = std::move(service_);
+  }
+  // Outside the lock: its shutdown answers the waiting requests, whose waiters may call in again.
+  dropped.reset();
 }
 
 norla_consensus::StateResult BufferedState::call_and_wait(norla_consensus::StateRequest request) {

@@ -22,6 +22,10 @@ class BufferedState final : public norla_consensus::StateService {
   // The answer, waited for on the caller's thread.
   [[nodiscard]] norla_consensus::StateResult call_and_wait(norla_consensus::StateRequest request) override;
   std::size_t bound() const noexcept { return bound_; }
+  // Drops the service at the node's stop: every queued block and output wait is answered with a failure,
+  // so a verification that waits for a parent which will never come ends instead of holding up the
+  // shutdown; later requests fail at once.
+  void shut_down();
 
  private:
   // Hands the request to the service in arrival order; its answer is waited for outside the lock.

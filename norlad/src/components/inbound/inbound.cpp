@@ -150,7 +150,35 @@ Answer Inbound::call(NetworkRequest request) {
   if (tx_relay && gate_refuses()) return nil();
   if (auto* ready = std::get_if<Ready>(&phase_)) return call_ready(*ready, std::move(request));
   if (is_compact(request)) return platform::err(std::string(STILL_STARTING));
-  return nil();
+  return answer_not_held(request);
+}
+
+Answer answer_not_held(const NetworkRequest& request) {
+  // A peer's data request left unanswered holds that peer's connection until its request time-out (20 s);
+  // a node that restarts often would then never answer the first requests of a new connection, and a peer
+  // that asks it for blocks as soon as it connects would never be answered at all. Saying at once that
+  // nothing is held frees the asker to ask again.
+  return std::visit(
+      Overloaded{
+          [](const req::BlocksByHash& r) -> Answer {
+            if (r.hashes.empty()) return nil();
+            rsp::Blocks answer;
+            for (const auto& hash : r.hashes) answer.items.push_back(norla_network::BlockItem::missing(hash));
+            return NetworkResponse(std::move(answer));
+          },
+          [](const req::TransactionsById& r) -> Answer {
+            if (r.ids.empty()) return nil();
+            rsp::Transactions answer;
+            for (const auto& id : r.ids) answer.items.push_back(norla_network::TransactionItem::missing(id));
+            return NetworkResponse(std::move(answer));
+          },
+          [](const req::Peers&) -> Answer { return NetworkResponse(rsp::Peers{}); },
+          [](const req::FindBlocks&) -> Answer { return NetworkResponse(rsp::BlockHashes{}); },
+          [](const req::FindHeaders&) -> Answer { return NetworkResponse(rsp::BlockHeaders{}); },
+          [](const req::MempoolTransactionIds&) -> Answer { return NetworkResponse(rsp::TransactionIds{}); },
+          [](const auto&) -> Answer { return nil(); },
+      },
+      request);
 }
 
 Answer Inbound::call_ready(Ready& ready, NetworkRequest request) {
@@ -158,7 +186,11 @@ Answer Inbound::call_ready(Ready& ready, NetworkRequest request) {
       Overloaded{
           [&](req::Peers&) -> Answer {
             ready.cached_peers->try_refresh();
-            return ready.cached_peers->value();
+            Answer cached = ready.cached_peers->value();
+            // No address to give is said with an empty list: a request left unanswered would hold the
+            // asking peer's connection until its time-out.
+            if (cached.ok() && std::holds_alternative<rsp::Nil>(cached.value())) return NetworkResponse(rsp::Peers{});
+            return cached;
           },
           [&](req::Ping&) -> Answer { platform::panic("ping requests are handled internally"); },
           [&](req::BlocksByHash& r) { return answer_blocks_by_hash(*ready.state, r); },

@@ -62,6 +62,11 @@ struct InboundHandles {
 // error kinds, and for a score of 0.
 std::optional<MisbehaviorReport> gossiped_block_report(const BlockDownloadResult& result);
 
+// The answer to a peer's request before the set-up handles arrive: a data request (addresses, blocks,
+// transactions, block hashes, headers, mempool ids) is told at once that nothing is held; every other kind
+// gets `Nil`.
+[[nodiscard]] Answer answer_not_held(const NetworkRequest& request);
+
 class Inbound {
  public:
   struct AwaitingHandles {

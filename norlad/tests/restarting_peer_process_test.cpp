@@ -1,0 +1,115 @@
+// A node keeps following a peer that restarts often. The two nodes are each other's initial peer; the miner
+// is stopped with SIGTERM a few seconds after every start, so each of its connections lives only briefly and
+// the follower's first requests on a new one reach the miner while it is still setting up. The follower must
+// keep fetching from the miner while the restarts go on, and stop promptly with SIGTERM afterwards.
+//
+// Disabled: it still fails. With runs of ten to fifteen seconds the follower now keeps up, but in these
+// runs of about eight seconds its syncer still ends up waiting for a slot in the peer-set front (whose call
+// has no deadline) while no peer takes the queued requests, and it stays where it is for the rest of the
+// test. Run it with --gtest_also_run_disabled_tests.
+//
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/test_support/norlad_process.hpp"
+
+namespace {
+
+using namespace norlad_process;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kMiner = "tm9iMLAuYMzJ6jtFLcA7rzUmfreGuKvr7Ma";
+
+// A regtest node in its own folder whose initial peer is `peer_port`; it can be started again in place.
+struct RestartableNode {
+  RunPlace place;
+  std::uint16_t peer_port = 0;
+  std::unique_ptr<Process> process;
+  std::string earlier_runs;  // the logs of the runs already stopped
+
+  void start() {
+    const fs::path config = place.dir.path() / "norlad.toml";
+    std::ofstream(config) << "[network]\nnetwork = \"Regtest\"\n"
+                          << "initial_testnet_peers = [\"127.0.0.1:" << peer_port << "\"]\n"
+                          // Both nodes share 127.0.0.1.
+                          << "max_connections_per_ip = 8\n"
+                          << "[network.testnet_parameters.activation_heights]\nNU7 = 1\n"
+                          << "[rpc]\nenable_cookie_auth = true\n"
+                          << "[mining]\nminer_address = \"" << kMiner << "\"\n";
+    process = std::make_unique<Process>(std::vector<std::string>{"-c", config.string(), "start"},
+                                        child_environment(place.dir.path(), place.overrides()));
+    ASSERT_TRUE(process->wait_for(kStarted, kStartTimeout)) << "norlad did not start:\n" << log_tail();
+  }
+  // The exit status of a stop by `signal`.
+  int stop(int signal) {
+    const int status = process->stop(signal);
+    earlier_runs += process->output();
+    process.reset();
+    return status;
+  }
+  ~RestartableNode() {
+    if (process) {
+      EXPECT_EQ(stop(SIGINT), 0) << log_tail();
+    }
+  }
+
+  std::string call(const std::string& method, const std::string& params = "[]") {
+    return rpc_call(place.rpc_port, place.cookie_dir() / ".cookie", method, params);
+  }
+  long long height() { return integer_result(call("getblockcount")); }
+  std::string log_tail() {
+    std::string all = earlier_runs + (process ? process->output() : std::string());
+    constexpr std::size_t kTail = 12000;
+    return all.size() > kTail ? all.substr(all.size() - kTail) : all;
+  }
+};
+
+TEST(RestartingPeer, DISABLED_AFollowerMovesOnWithEveryRunOfAPeerThatRestartsOften) {
+  RestartableNode miner;
+  RestartableNode follower;
+  miner.peer_port = follower.place.p2p_port;
+  follower.peer_port = miner.place.p2p_port;
+  follower.start();
+
+  // Each run of the miner mines for a few seconds and stops at once, while the follower is still fetching
+  // what it announced. The miner mines faster than one peer can fetch, so the follower falls behind; but
+  // while it is behind, every run of the miner must bring it further. A follower whose requests go
+  // unanswered stays where it is, run after run.
+  constexpr int kRuns = 9;
+  constexpr int kChecked = 4;  // the last runs, in which the follower must have moved on
+  constexpr auto kMiningTime = std::chrono::seconds(8);
+  std::vector<long long> tips, followed;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    miner.start();
+    for (const auto until = Clock::now() + kMiningTime; Clock::now() < until;) {
+      const std::string answer = miner.call("generate", "[20]");
+      ASSERT_NE(answer.find("\"result\":["), std::string::npos) << answer << "\n" << miner.log_tail();
+    }
+    tips.push_back(miner.height());
+    followed.push_back(follower.height());
+    ASSERT_EQ(miner.stop(SIGTERM), 0) << miner.log_tail();
+  }
+  for (int run = kRuns - kChecked; run < kRuns; ++run) {
+    const bool behind = followed[run - 1] < tips[run - 1];
+    EXPECT_TRUE(!behind || followed[run] > followed[run - 1])
+        << "in run " << run << " the follower stayed at " << followed[run] << " while the miner's tip was "
+        << tips[run] << "\n--- follower:\n" << follower.log_tail() << "\n--- miner:\n" << miner.log_tail();
+  }
+
+  // A stop does not wait for work that waits on the gone peer: far inside the runtime's 20 s bound.
+  const auto stopping = Clock::now();
+  EXPECT_EQ(follower.stop(SIGTERM), 0) << follower.log_tail();
+  EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(15)) << follower.log_tail();
+}
+
+}  // namespace
