@@ -275,7 +275,7 @@ TEST_F(AppLogging, PanicFormFollowsJsonLogsOrAnErrorCollector) {
       {"json", false, "^\\{\"timestamp\":[^\n]*\"message\":\"broken invariant\",\"target\":\"panic\",\"thread\":\"verifier\""},
       {"text", true, "^The application panicked \\(crashed\\)\\.\nMessage:  broken invariant\nThread: verifier\n\n"
                     "Diagnostic metadata:\nversion: [^\n]*\nDravo network: [^\n]*\nrunning state version: 29\\.0\\.0\\+indexer\n"
-                    "initial disk state version: [^\n]*\nfeatures: "},
+                    "initial disk state version: [^\n]*\nfeatures: indexer,release_max_level_info\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.format) + (c.sentry ? " with SENTRY_DSN" : ""));

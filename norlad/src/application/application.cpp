@@ -257,7 +257,8 @@ std::string diagnostic_metadata(const config::NorladConfig& config) {
                   std::to_string(norla_state::STATE_DATABASE_MAJOR_VERSION) + ".0.0+indexer");
   add("initial disk state version",
                   disk_version_text(norla_state::state_disk_format_version(config.state.state_config(), network)));
-  add("features", "indexer");
+  // The tracing component caps every event at INFO, as a release build with that level limit does.
+  add("features", "indexer,release_max_level_info");
   if (info.branch) add("branch", *info.branch);
   if (info.short_commit) add("git commit", *info.short_commit);
   if (info.commit_timestamp) add("commit timestamp", *info.commit_timestamp);

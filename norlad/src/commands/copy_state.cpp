@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "norla_chain/serialization/dravo_serialize.hpp"
-#include "norla_chain/transparent/utxo.hpp"
+#include "norla_state/request.hpp"
 #include "norla_state/config.hpp"
 #include "norla_state/service/non_finalized_state/backup.hpp"
 #include "norla_state/service/read_only.hpp"
@@ -64,16 +64,9 @@ bool same_block(const Block& a, const Block& b) {
   return x.ok() && y.ok() && x.value() == y.value();
 }
 
-norla_state::CheckpointVerifiedBlock checkpoint_verified(std::shared_ptr<const Block> block, std::uint32_t height) {
-  norla_state::SemanticallyVerifiedBlock s;
-  s.hash = block->hash();
-  s.height = Height(height);
-  std::vector<norla_chain::transaction::Hash> hashes;
-  for (const auto& t : block->transactions) hashes.push_back(t->hash());
-  s.new_outputs = norla_chain::transparent::ordered_utxos_at(height, block->transactions, hashes);
-  s.transaction_hashes = std::make_shared<const std::vector<norla_chain::transaction::Hash>>(std::move(hashes));
-  s.block = std::move(block);
-  return norla_state::CheckpointVerifiedBlock{std::move(s)};
+// The verifiers' own conversion: the height is the block's coinbase height.
+norla_state::CheckpointVerifiedBlock checkpoint_verified(std::shared_ptr<const Block> block) {
+  return norla_state::CheckpointVerifiedBlock{norla_state::request::semantically_verified_block_new(std::move(block))};
 }
 
 // One target request: call, then wait for the answer.
@@ -98,7 +91,7 @@ platform::Status<CopyStateError> copy_block(const norla_state::service::read::Re
   std::shared_ptr<const Block> source_block = sb->block;
   const Hash source_hash = source_block->hash();
 
-  auto committed = ask(target, Request::CommitCheckpointVerifiedBlock{checkpoint_verified(source_block, height)});
+  auto committed = ask(target, Request::CommitCheckpointVerifiedBlock{checkpoint_verified(source_block)});
   if (!committed.ok()) return platform::err(committed.error());
   const auto* c = committed.value().get_if<Response::Committed>();
   if (!c)
