@@ -6,6 +6,7 @@
 // named.
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -365,6 +366,29 @@ struct Ext4Image {
     mounted = std::system(cmd.c_str()) == 0;
     if (!mounted) error = "cannot loop-mount an ext4 image here";
   }
+  // What an operator does after the abort: check the unmounted file system, then mount it again. A file
+  // system that then still refuses writes says so here rather than in the node's start.
+  void repair_and_mount() {
+    if (mounted) {
+      error = "the aborted file system is still mounted at " + at.string();
+      return;
+    }
+    // e2fsck exits 1 or 2 when it corrected something.
+    const int checked = std::system(("e2fsck -f -y '" + image.string() + "' >/dev/null 2>&1").c_str());
+    if (checked == -1 || !WIFEXITED(checked) || WEXITSTATUS(checked) > 2) {
+      error = "e2fsck of " + image.string() + " failed with status " + std::to_string(checked);
+      return;
+    }
+    mount();
+    if (!mounted) return;
+    const fs::path probe = at / ".writable";
+    std::ofstream(probe) << "probe";
+    std::error_code ec;
+    if (!fs::exists(probe, ec) || !fs::remove(probe, ec)) {
+      error = "the file system mounted again at " + at.string() + " refuses writes";
+      mounted = false;
+    }
+  }
   // The file system's own reaction to a fatal error: every write from now on fails.
   bool abort() const {
     return std::system(("mount -o remount,abort '" + at.string() + "' 2>/dev/null").c_str()) == 0;
@@ -373,9 +397,15 @@ struct Ext4Image {
   // mount of it lingers would have two mounts of one ext4.
   void unmount() {
     if (!mounted) return;
-    for (int i = 0; i < 100 && ::umount2(at.c_str(), 0) != 0 && errno == EBUSY; ++i)
+    for (int i = 0; i < 100; ++i) {
+      if (::umount2(at.c_str(), 0) == 0) {
+        mounted = false;
+        return;
+      }
+      if (errno != EBUSY) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    mounted = false;
+    }
+    error = "cannot unmount " + at.string() + ": " + std::strerror(errno);
   }
   ~Ext4Image() {
     unmount();
@@ -411,7 +441,7 @@ TEST(NorladBackupDisk, AFileSystemTurningReadOnlyEndsTheNodeWithStatusOneAndLose
 
   // Mounted again, the node starts with every block it answered.
   disk.unmount();
-  disk.mount();
+  disk.repair_and_mount();
   ASSERT_TRUE(disk.mounted) << disk.error;
   Node again(place);
   ASSERT_TRUE(again.process.wait_for(kStarted, kStartTimeout)) << again.process.output();

@@ -272,7 +272,9 @@ TYPED_TEST(RedDsaKeys, Randomisation) {
   const auto wrap = SigningKey<C, KeyKind::SpendAuth>::from_bytes(top)->randomize(C::scalar_from_u128(1, 0));
   EXPECT_EQ(wrap.scalar(), C::scalar_zero());
   EXPECT_TRUE(C::is_identity_vartime(wrap.verification_key().point()));
-  if constexpr (std::is_same_v<C, MoraviCurve>) EXPECT_EQ(wrap.verification_key().bytes().bytes, Bytes32{});
+  if constexpr (std::is_same_v<C, MoraviCurve>) {
+    EXPECT_EQ(wrap.verification_key().bytes().bytes, Bytes32{});
+  }
 }
 
 // Bytes from outside never crash the decoders or the verifier.
