@@ -128,5 +128,19 @@ TEST(PoseidonSponge, PaddedInputIsABrokenInvariant) {
   }
 }
 
+// After the finish the buffer holds outputs: an input put there would be hashed as a message word.
+TEST(PoseidonSponge, AbsorbAfterFinishIsABrokenInvariant) {
+  PoseidonHasher<2> h;
+  h.absorb(Fp::from_u64(1));
+  h.absorb(Fp::from_u64(2));
+  h.finish();
+  try {
+    h.absorb(Fp::from_u64(3));
+    FAIL() << "no panic";
+  } catch (const platform::Panic& p) {
+    EXPECT_STREQ(p.what(), "absorb after finish");
+  }
+}
+
 }  // namespace
 }  // namespace vird2_poseidon
