@@ -437,7 +437,7 @@ std::string BundlePartsError::text() const {
   return "bundle flags are not representable under the bundle's value pool and protocol version";
 }
 
-platform::Result<ActionBundle, BundlePartsError> construct_read_bundle(
+platform::Result<ActionBundle, BundlePartsError> bundle_from_parts(
     std::vector<tesmara::Action<tesmara::Signature>> actions, tesmara::Flags flags, std::int64_t value_balance,
     const tesmara::Anchor& anchor, tesmara::Authorized authorization, tesmara::BundleVersion bundle_version) {
   // The proof length comes first: a bundle failing both checks reports its proof.
@@ -503,7 +503,7 @@ IoResult<std::optional<ActionBundle>> read_action_bundle(Reader& r, std::optiona
   auto binding = read_signature(r);
   if (!binding) return platform::err(std::move(binding).error());
   auth.binding_signature = *binding;
-  auto b = construct_read_bundle(std::move(actions), *flags, *vb, *anchor, std::move(auth), *version);
+  auto b = bundle_from_parts(std::move(actions), *flags, *vb, *anchor, std::move(auth), *version);
   if (!b.ok()) return platform::err(bundle_parts_error_to_io(b.error()));
   return std::optional<ActionBundle>(std::move(b).value());
 }

@@ -772,7 +772,7 @@ TEST(BundleFromParts, ProofLengthThenFlags) {
                                                             parts.actions().begin() + static_cast<std::ptrdiff_t>(c.actions));
     tesmara::Authorized auth = parts.authorization();
     auth.proof.assign(c.proof, 0x51);
-    auto b = construct_read_bundle(std::move(actions), c.flags, -7, parts.anchor(), std::move(auth), c.version);
+    auto b = bundle_from_parts(std::move(actions), c.flags, -7, parts.anchor(), std::move(auth), c.version);
     if (!c.expected) {
       ASSERT_TRUE(b.ok()) << b.error().text();
       EXPECT_EQ(b.value().actions().size(), c.actions);

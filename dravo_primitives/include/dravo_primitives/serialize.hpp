@@ -61,7 +61,7 @@ struct BundlePartsError {
 // Assembles a bundle from its parts (`actions` not empty): under V2 and V3 the proof must be exactly
 // 2720 + 2272 bytes per action, then the flags must be representable under the version. The reader
 // turns a refusal into invalid data carrying its text.
-[[nodiscard]] platform::Result<ActionBundle, BundlePartsError> construct_read_bundle(
+[[nodiscard]] platform::Result<ActionBundle, BundlePartsError> bundle_from_parts(
     std::vector<tesmara::Action<tesmara::Signature>> actions, tesmara::Flags flags, std::int64_t value_balance,
     const tesmara::Anchor& anchor, tesmara::Authorized authorization, tesmara::BundleVersion bundle_version);
 // Invalid data carrying the refusal's text.

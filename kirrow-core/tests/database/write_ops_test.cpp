@@ -28,13 +28,15 @@ TEST_F(Fixture, AccountCreationTakesTheNextIndexOfTheSeedAndRefusesBadSeedsAndIn
     Kind kind;
   };
   for (const Bad& b : {Bad{31, std::nullopt, Kind::BadAccountData}, Bad{253, std::nullopt, Kind::BadAccountData},
-                       Bad{32, 0x80000000u, Kind::Drp32AccountIndexOutOfRange}}) {
+                       Bad{32, 0x80000000u, Kind::KeyDerivationError}}) {
     const auto seed = seed_of(3, b.seed_len);
     auto r = b.recover_at ? write_wallet_recover_account(c, std::nullopt, seed, *b.recover_at, {}, std::nullopt)
                           : write_wallet_create_account(c, std::nullopt, seed, {}, std::nullopt);
     ASSERT_FALSE(r.ok()) << b.seed_len;
     EXPECT_EQ(r.error().kind(), b.kind) << r.error().text();
   }
+  auto past_range = write_wallet_recover_account(c, std::nullopt, seed_of(3), 0x80000000u, {}, std::nullopt);
+  EXPECT_EQ(past_range.error().text(), "Key derivation failed for DRP 32 account index 2147483648");
   auto short_seed = write_wallet_create_account(c, std::nullopt, seed_of(3, 31), {}, std::nullopt);
   EXPECT_TRUE(short_seed.error().text().ends_with("Seed must be between 32 and 252 bytes in length."))
       << short_seed.error().text();

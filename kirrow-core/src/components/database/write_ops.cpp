@@ -61,7 +61,8 @@ StoreResult<CreatedAccount> create_account_in(sql::Transaction& tx, WalletDb& db
         account_index = *max + 1;
       }
     }
-    if (account_index >= 0x80000000u) return platform::err(WalletStoreError::drp32_account_index_out_of_range());
+    // A caller's index past the hardened range has no key: the derivation's own failure.
+    if (account_index >= 0x80000000u) return platform::err(WalletStoreError::key_derivation(account_index));
     auto usk = dravo_keys::usk_from_seed(db.network(), seed, account_index);
     if (!usk) return platform::err(WalletStoreError::key_derivation(account_index));
     const auto ufvk = dravo_keys::usk_to_ufvk(*usk);
