@@ -188,8 +188,13 @@ platform::Result<UnifiedFullViewingKey, UnifiedDecodingError> parse_ufvk_for_net
                                                                                      std::string_view text) {
   auto c = check_network(dravo_address::decode_ufvk(text), network);
   if (!c.ok()) return err(c.error());
+  return ufvk_from_items(c.value());
+}
+
+platform::Result<UnifiedFullViewingKey, UnifiedDecodingError> ufvk_from_items(
+    const dravo_address::UfvkContainer& container) {
   UnifiedFullViewingKey k;
-  for (const auto& item : c.value().items()) {
+  for (const auto& item : container.items()) {
     if (take_common(k, item)) continue;
     const auto d = item.data();
     switch (item.typecode().data()->kind) {
@@ -227,8 +232,13 @@ platform::Result<UnifiedIncomingViewingKey, UnifiedDecodingError> parse_uivk_for
                                                                                          std::string_view text) {
   auto c = check_network(dravo_address::decode_uivk(text), network);
   if (!c.ok()) return err(c.error());
+  return uivk_from_items(c.value());
+}
+
+platform::Result<UnifiedIncomingViewingKey, UnifiedDecodingError> uivk_from_items(
+    const dravo_address::UivkContainer& container) {
   UnifiedIncomingViewingKey k;
-  for (const auto& item : c.value().items()) {
+  for (const auto& item : container.items()) {
     if (take_common(k, item)) continue;
     const auto d = item.data();
     switch (item.typecode().data()->kind) {

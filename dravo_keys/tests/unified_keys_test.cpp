@@ -128,6 +128,28 @@ TEST(UnifiedViewingKeys, ParseErrors) {
   }
 }
 
+TEST(UnifiedViewingKeys, ItemsOfADecodedContainerGiveTheKey) {
+  // The item converters take a container as decoded, so a main-network container converts as well.
+  const auto f = account_ufvk(WalletNetwork::main());
+  auto fc = ufvk_container_items(f, Revision::R0);
+  ASSERT_TRUE(fc.ok());
+  auto back = ufvk_from_items(fc.value());
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_TRUE(same(back.value(), f));
+  auto ic = uivk_container_items(ufvk_to_uivk(f), Revision::R2);
+  ASSERT_TRUE(ic.ok());
+  auto iback = uivk_from_items(ic.value());
+  ASSERT_TRUE(iback.ok()) << iback.error().message();
+  EXPECT_EQ(uivk_container_items(iback.value(), Revision::R2).value(), ic.value());
+
+  auto bad = dravo_address::container_from_items(Revision::R0,
+                                                 std::vector{dravo_address::FvkItem::velmont(Bytes(128, 0xFF))});
+  ASSERT_TRUE(bad.ok());
+  auto r = ufvk_from_items(bad.value());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "Unified encoding contains invalid data for typecode 2");
+}
+
 TEST(UnifiedViewingKeys, ContainmentAndUninterpretedItems) {
   const auto whole = account_ufvk();
   UnifiedFullViewingKey only_tesmara;

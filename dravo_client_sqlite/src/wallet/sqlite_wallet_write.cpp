@@ -130,7 +130,7 @@ ll::StoreResult<bool> SqliteWalletWrite::mark_velmont_note_spent(std::int64_t tx
 
 ll::StoreResult<bool> SqliteWalletWrite::mark_tesmara_protocol_note_spent(ll::ShieldedPool pool, std::int64_t tx_ref,
                                                                           const ll::Bytes32& nf) {
-  LL_FORWARD(wallet::mark_note_spent(*conn_, pool, tx_ref, nf));
+  LL_FORWARD(wallet::mark_tesmara_note_spent(*conn_, pool, tx_ref, nf));
 }
 
 ll::StoreResult<std::optional<std::int64_t>> SqliteWalletWrite::query_nullifier_map(ll::ShieldedPool pool,

@@ -204,6 +204,24 @@ TEST(AccountCreation, FullKeyUpgradesAnIncomingOnlyAccountInPlace) {
   EXPECT_EQ(twice.error().kind(), WalletStoreError::Kind::AccountCollision);
 }
 
+TEST(AccountCreation, FullKeyWithMoreComponentsThanAStoredIncomingKeyCollides) {
+  AccountStoreFixture f;
+  const TestKeys keys = derive_keys(f.network(), test_seed(14), 0);
+  wallet::UnifiedIncomingViewingKey velmont_only = keys.uivk;
+  velmont_only.tesmara.reset();
+  velmont_only.transparent = std::monostate{};
+  auto viewer = f.try_add(wallet::ImportedAccount{wallet::ImportedViewOnly{}, std::nullopt}, velmont_only, at(100));
+  ASSERT_TRUE(viewer.ok()) << viewer.error().text();
+  const auto before = f.rows("SELECT id, uuid, ufvk IS NULL, uivk FROM accounts");
+
+  // The full key shares the stored Velmont item but derives a wider incoming key: not the same account.
+  auto wider = f.try_add(wallet::ImportedAccount{wallet::ImportedSpending{}, std::nullopt}, keys.ufvk, at(5));
+  ASSERT_FALSE(wider.ok());
+  EXPECT_EQ(wider.error().kind(), WalletStoreError::Kind::AccountCollision);
+  EXPECT_EQ(wider.error().account_uuid(), viewer->uuid);
+  EXPECT_EQ(f.rows("SELECT id, uuid, ufvk IS NULL, uivk FROM accounts"), before);
+}
+
 TEST(AccountCreation, IncomingKeyWithMoreComponentsUpgradesTheStoredIncomingKey) {
   AccountStoreFixture f;
   const TestKeys keys = derive_keys(f.network(), test_seed(7), 0);

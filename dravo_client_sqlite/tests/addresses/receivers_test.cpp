@@ -258,6 +258,19 @@ TEST(TransparentReceivers, DefaultAddressReadsOnlyTheTransparentItem) {
                                                        text_of({da::Item<da::ContainerKind::Ivk>::velmont(bad_velmont)}));
   ASSERT_TRUE(none.ok()) << none.error().text();
   EXPECT_FALSE(none->has_value());
+
+  // The helpers of the walk: the items in typecode order, and the external key of the P2PKH item.
+  auto decoded = da::decode_uivk(stored);
+  ASSERT_TRUE(decoded.ok());
+  std::vector<std::uint32_t> codes;
+  for (const auto& item : wallet::uivk_items_sorted(decoded->second))
+    codes.push_back(da::typecode_value(item.typecode()));
+  EXPECT_TRUE(std::is_sorted(codes.begin(), codes.end()));
+  EXPECT_EQ(codes.front(), 0u);  // P2PKH first
+  auto external = wallet::transparent_external_ivk(good_key);
+  ASSERT_TRUE(external.ok());
+  EXPECT_EQ(dt::transparent_default_address(*external), **expected);
+  EXPECT_FALSE(wallet::transparent_external_ivk(bad_key).ok());
 }
 
 TEST(TransparentReceivers, MetadataPlacesExposedAddressesAgainstTheGap) {

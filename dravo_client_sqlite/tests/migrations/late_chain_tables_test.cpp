@@ -168,12 +168,12 @@ TEST(TxObservationHeight, ObservationHeightIsTheSmallestOfTargetMinedAndTheHeigh
     LateChainDb db(network_with_velmont_at(c.velmont_activation));
     db.exec(c.scan_queue);
     db.exec(kTransactions);
-    db.apply({ids::tx_observation_height});
+    db.apply({ids::add_min_observed_height});
     EXPECT_EQ(db.rows("SELECT id_tx, min_observed_height, confirmed_unmined_at_height FROM transactions ORDER BY id_tx"),
               c.expected);
   }
   LateChainDb db;
-  db.apply({ids::tx_observation_height});
+  db.apply({ids::add_min_observed_height});
   EXPECT_EQ(db.columns("transactions"),
             (Rows{"id_tx", "txid", "created", "block", "mined_height", "tx_index", "expiry_height", "raw", "fee",
                   "target_height", "min_observed_height", "confirmed_unmined_at_height"}));

@@ -197,7 +197,7 @@ TEST(TransactionHistoryViews, ScheduledPoolMigrationTransactions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempWalletDb db;
-    db.migrate_ok({ids::pool_migration_views});
+    db.migrate_ok({ids::scheduled_migration_views});
     insert_account(db.conn(), kA);
     seed_pool_migration(db.conn(), c.status);
     if (c.known_txid) {
@@ -213,7 +213,7 @@ TEST(TransactionHistoryViews, ScheduledPoolMigrationTransactions) {
 }
 
 TEST(TransactionHistoryViews, PendingMigrationsJoinTheHistory) {
-  for (const auto target : {ids::pool_migration_views, ids::sending_account_totals}) {
+  for (const auto target : {ids::scheduled_migration_views, ids::sending_account_totals}) {
     TempWalletDb db;
     db.migrate_ok({target});
     seed_history(db.conn());
@@ -234,11 +234,11 @@ TEST(TransactionHistoryViews, PendingMigrationsJoinTheHistory) {
 
 TEST(TransactionHistoryViews, RevertingThePoolMigrationViewsDropsExactlyThem) {
   TempWalletDb db;
-  db.migrate_ok({ids::pool_migration_views});
+  db.migrate_ok({ids::scheduled_migration_views});
   const std::string before = schema_dump(db.conn());
   auto list = wallet::init::build_migration_list(db.db().network(), nullptr);
   for (auto& m : list) {
-    if (m->id() != ids::pool_migration_views) continue;
+    if (m->id() != ids::scheduled_migration_views) continue;
     auto tx = db.conn().transaction().value();
     ASSERT_TRUE(m->down(tx).ok());
     ASSERT_TRUE(tx.commit().ok());

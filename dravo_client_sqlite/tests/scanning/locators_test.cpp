@@ -70,18 +70,28 @@ TEST(SpendMarking, TesmaraFamilyNotes) {
     const auto spend_a = db.add_tx(2, 60);
     const auto spend_b = db.add_tx(3, 61);
     const auto unmined = db.add_tx(4, std::nullopt);
-    EXPECT_FALSE(mark_note_spent(db.conn(), pool, spend_a, b32(0x77)).value());
+    EXPECT_FALSE(mark_tesmara_note_spent(db.conn(), pool, spend_a, b32(0x77)).value());
     EXPECT_EQ(db.count(p + "_received_note_spends"), 0);
-    EXPECT_TRUE(mark_note_spent(db.conn(), pool, spend_a, b32(0x42)).value());
-    EXPECT_FALSE(mark_note_spent(db.conn(), pool, spend_a, b32(0x42)).value());
+    EXPECT_TRUE(mark_tesmara_note_spent(db.conn(), pool, spend_a, b32(0x42)).value());
+    EXPECT_FALSE(mark_tesmara_note_spent(db.conn(), pool, spend_a, b32(0x42)).value());
     // An unmined transaction revealing the same nullifier is recorded; a second mined one is not.
-    EXPECT_TRUE(mark_note_spent(db.conn(), pool, unmined, b32(0x42)).value());
-    auto r = mark_note_spent(db.conn(), pool, spend_b, b32(0x42));
+    EXPECT_TRUE(mark_tesmara_note_spent(db.conn(), pool, unmined, b32(0x42)).value());
+    auto r = mark_tesmara_note_spent(db.conn(), pool, spend_b, b32(0x42));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "Data DB is corrupted: A different mined transaction revealing " +
                                     std::string(shielded_pool_name(pool)) + " nullifier " + hex_of(0x42) +
                                     " already exists");
   }
+}
+
+TEST(SpendMarking, AnyPoolButHarvenelMarksTesmaraNotes) {
+  ScanDb db;
+  const auto receive = db.add_tx(1, 50);
+  db.add_note(ShieldedPool::Tesmara, receive, 3, 0x42);
+  const auto spend = db.add_tx(2, 60);
+  EXPECT_TRUE(mark_tesmara_note_spent(db.conn(), ShieldedPool::Velmont, spend, b32(0x42)).value());
+  EXPECT_EQ(db.count("tesmara_received_note_spends"), 1);
+  EXPECT_EQ(db.count("velmont_received_note_spends"), 0);
 }
 
 TEST(RetrievalQueue, QueueingAndRemovals) {

@@ -113,6 +113,12 @@ UnifiedIncomingViewingKey ufvk_to_uivk(const UnifiedFullViewingKey& ufvk);
     const WalletNetwork& network, std::string_view text);
 [[nodiscard]] platform::Result<UnifiedIncomingViewingKey, UnifiedDecodingError> parse_uivk_for_network(
     const WalletNetwork& network, std::string_view text);
+// The key of a decoded container's items (the network already checked); an item that is no key of its
+// typecode, or a transparent part without an incoming key, is invalid data naming that typecode.
+[[nodiscard]] platform::Result<UnifiedFullViewingKey, UnifiedDecodingError> ufvk_from_items(
+    const dravo_address::UfvkContainer& container);
+[[nodiscard]] platform::Result<UnifiedIncomingViewingKey, UnifiedDecodingError> uivk_from_items(
+    const dravo_address::UivkContainer& container);
 
 // True when `self` holds every component of `other` (expiry and metadata not compared).
 bool ufvk_contains(const UnifiedFullViewingKey& self, const UnifiedFullViewingKey& other);

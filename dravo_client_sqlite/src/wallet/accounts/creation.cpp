@@ -84,7 +84,8 @@ StoreResult<Account> extend_stored_account(sql::Connection& conn, const WalletNe
   const UnifiedIncomingViewingKey stored_uivk = account_uivk(stored.viewing_key);
   const UnifiedFullViewingKey* stored_full = full_key(stored.viewing_key);
   if (const UnifiedFullViewingKey* ufvk = full_key(viewing_key)) {
-    if (!ufvk_covers_uivk(*ufvk, stored_uivk) || (stored_full && unified_viewing_key_eq(*stored_full, *ufvk)))
+    // A full key takes over only an account whose incoming key is exactly the one it derives.
+    if (!ufvk_matches_uivk(*ufvk, stored_uivk) || (stored_full && unified_viewing_key_eq(*stored_full, *ufvk)))
       return platform::err(WalletStoreError::account_collision(stored.uuid));
     return set_full_viewing_key(conn, network, stored, *ufvk);
   }

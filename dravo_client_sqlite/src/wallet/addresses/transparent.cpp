@@ -1,5 +1,7 @@
 #include "dravo_client_sqlite/wallet/addresses/transparent.hpp"
 
+#include <algorithm>
+
 #include "dravo_client_sqlite/wallet/accounts/queries.hpp"
 
 namespace dravo_client_sqlite::wallet {
@@ -26,6 +28,19 @@ StoreResult<std::optional<std::string>> stored_uivk(sql::Connection& conn, const
 
 }  // namespace
 
+std::vector<dravo_address::IvkItem> uivk_items_sorted(const dravo_address::UivkContainer& uivk) {
+  std::vector<dravo_address::IvkItem> items = uivk.items();
+  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+    return dravo_address::typecode_value(a.typecode()) < dravo_address::typecode_value(b.typecode());
+  });
+  return items;
+}
+
+platform::Result<dt::TransparentIncomingViewingKey, platform::Bip32Error> transparent_external_ivk(
+    std::span<const std::uint8_t, 65> item) {
+  return dt::ivk_from_bytes(item);
+}
+
 StoreResult<std::optional<DefaultTransparentAddress>> uivk_default_transparent_address(const WalletNetwork& network,
                                                                                       std::string_view uivk_text) {
   auto container = dravo_address::decode_uivk(uivk_text);
@@ -35,13 +50,13 @@ StoreResult<std::optional<DefaultTransparentAddress>> uivk_default_transparent_a
                                                           network_word(container->first) + " but a " +
                                                           network_word(network.network_type()) +
                                                           " address was requested."));
-  // Only the first P2PKH item is read (the items are in typecode order): the shielded items may be of
-  // any form, and a P2PKH key that does not parse is a derivation failure.
-  for (const auto& item : container->second.items()) {
+  // Only the first P2PKH item is read: the shielded items may be of any form, and a P2PKH key that does
+  // not parse is a derivation failure.
+  for (const auto& item : uivk_items_sorted(container->second)) {
     if (!item.typecode().is(dravo_address::DataTypecode::Kind::P2pkh)) continue;
     const auto data = item.data();
     if (data.size() != 65) return platform::err(WalletStoreError::transparent_derivation("cryptographic error"));
-    auto ivk = dt::ivk_from_bytes(data.first<65>());
+    auto ivk = transparent_external_ivk(data.first<65>());
     if (!ivk) return platform::err(WalletStoreError::transparent_derivation(std::string(ivk.error().message())));
     return std::optional<DefaultTransparentAddress>(dt::transparent_default_address(*ivk));
   }

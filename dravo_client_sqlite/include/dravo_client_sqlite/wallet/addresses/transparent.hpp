@@ -35,6 +35,13 @@ using DefaultTransparentAddress = std::pair<TransparentAddress, NonHardenedChild
 [[nodiscard]] StoreResult<std::optional<std::pair<AccountUuid, KeyScope>>> find_transparent_address_owner(
     sql::Connection& conn, const WalletNetwork& network, const TransparentAddress& address);
 
+// The items of a decoded UIVK in typecode order.
+std::vector<dravo_address::IvkItem> uivk_items_sorted(const dravo_address::UivkContainer& uivk);
+// The external-scope incoming key of a UIVK's 65-byte P2PKH item (chain code, then the compressed public
+// key); a public key that does not parse is the key's own error.
+[[nodiscard]] platform::Result<dravo_transparent::TransparentIncomingViewingKey, platform::Bip32Error>
+transparent_external_ivk(std::span<const std::uint8_t, 65> item);
+
 // The P2PKH address of the non-hardened child below a scope-level key.
 [[nodiscard]] platform::Result<TransparentAddress, platform::Bip32Error> transparent_address_at_index(
     const dravo_transparent::TransparentIncomingViewingKey& scope_key, NonHardenedChildIndex index);

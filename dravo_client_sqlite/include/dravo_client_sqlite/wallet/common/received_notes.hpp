@@ -148,6 +148,13 @@ struct StoredTesmaraNoteFields {
                                                                const Nullifier32& nf) {
   return mark_note_spent(conn, ShieldedPool::Velmont, tx_ref, nf);
 }
+// The same for the Tesmara-protocol pools: Harvenel selects the Harvenel tables, any other pool the
+// Tesmara ones.
+[[nodiscard]] inline StoreResult<bool> mark_tesmara_note_spent(sql::Connection& conn, ShieldedPool pool,
+                                                               std::int64_t tx_ref, const Nullifier32& nf) {
+  return mark_note_spent(conn, pool == ShieldedPool::Harvenel ? ShieldedPool::Harvenel : ShieldedPool::Tesmara, tx_ref,
+                         nf);
+}
 // The accounts owning a note of the pool whose nullifier is among `nullifiers`.
 [[nodiscard]] StoreResult<std::set<AccountUuid>> accounts_owning_nullifiers(sql::Connection& conn, ShieldedPool pool,
                                                                             std::span<const Nullifier32> nullifiers);

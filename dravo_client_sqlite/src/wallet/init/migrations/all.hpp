@@ -47,7 +47,7 @@ std::unique_ptr<SchemaMigration> make_transparent_outputs_address_column(const M
 std::unique_ptr<SchemaMigration> make_dravod_import_key_material(const MigrationContext& ctx);
 std::unique_ptr<SchemaMigration> make_expired_unmined_fix(const MigrationContext& ctx);
 std::unique_ptr<SchemaMigration> make_tx_outputs_addresses(const MigrationContext& ctx);
-std::unique_ptr<SchemaMigration> make_tx_observation_height(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_add_min_observed_height(const MigrationContext& ctx);
 std::unique_ptr<SchemaMigration> make_spends_with_account(const MigrationContext& ctx);
 std::unique_ptr<SchemaMigration> make_transaction_trust_status(const MigrationContext& ctx);
 std::unique_ptr<SchemaMigration> make_account_deletion_cascades(const MigrationContext& ctx);
@@ -77,7 +77,7 @@ std::unique_ptr<SchemaMigration> make_tesmara_harvenel_migration_unsatisfiabilit
 std::unique_ptr<SchemaMigration> make_tesmara_harvenel_migration_history(const MigrationContext& ctx);
 std::unique_ptr<SchemaMigration> make_remove_unbroadcast_migration_transactions(const MigrationContext& ctx);
 std::unique_ptr<SchemaMigration> make_tesmara_harvenel_migration_txid_blob(const MigrationContext& ctx);
-std::unique_ptr<SchemaMigration> make_pool_migration_views(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_scheduled_migration_views(const MigrationContext& ctx);
 std::unique_ptr<SchemaMigration> make_standalone_transparent_addresses(const MigrationContext& ctx);
 std::unique_ptr<SchemaMigration> make_sending_account_totals(const MigrationContext& ctx);
 std::unique_ptr<SchemaMigration> make_restore_ua_transparent_receivers(const MigrationContext& ctx);

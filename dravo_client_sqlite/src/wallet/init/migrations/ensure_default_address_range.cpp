@@ -19,7 +19,7 @@ class EnsureDefaultAddressRangeMigration final : public BasicMigration {
 
   MigrationResult up(sql::Transaction& tx) override {
     platform::log::debug(kEnsureDefaultAddressRangeTarget, "Filling the default transparent address range");
-    return m3::fill_default_address_range(tx.conn(), network_);
+    return m3::ensure_default_transparent_range(tx.conn(), network_);
   }
 
  private:

@@ -17,7 +17,7 @@ class FixVTransactionsRecipientTotalsMigration final : public BasicMigration {
  public:
   FixVTransactionsRecipientTotalsMigration()
       : BasicMigration(ids::sending_account_totals,
-                       {ids::drp318_kind_view, ids::pool_migration_views},
+                       {ids::drp318_kind_view, ids::scheduled_migration_views},
                        "Stops v_transactions from multiplying a sending account's totals by its recipient count.") {}
 
   MigrationResult up(sql::Transaction& tx) override {

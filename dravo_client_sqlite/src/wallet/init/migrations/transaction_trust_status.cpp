@@ -108,7 +108,7 @@ GROUP BY notes.account_id, notes.txid;
 class AddTrustFlagMigration final : public BasicMigration {
  public:
   AddTrustFlagMigration()
-      : BasicMigration(ids::transaction_trust_status, {ids::expired_unmined_fix, ids::tx_observation_height},
+      : BasicMigration(ids::transaction_trust_status, {ids::expired_unmined_fix, ids::add_min_observed_height},
                        "Adds support for marking transactions as explicitly trusted.") {}
 
   MigrationResult up(sql::Transaction& tx) override {

@@ -288,7 +288,7 @@ class TransparentGapLimitHandlingMigration final : public BasicMigration {
     BRELM_TRY_VOID(conn.execute_batch(kSwapAddresses));
 
     platform::log::debug(kTransparentGapLimitHandlingTarget, "Filling the default transparent address range");
-    BRELM_TRY_VOID(m3::fill_default_address_range(conn, network_));
+    BRELM_TRY_VOID(m3::ensure_default_transparent_range(conn, network_));
 
     platform::log::debug(kTransparentGapLimitHandlingTarget, "Linking received notes to their addresses");
     BRELM_TRY_VOID(conn.execute_batch(kAddressIdColumns));
@@ -321,9 +321,9 @@ class TransparentGapLimitHandlingMigration final : public BasicMigration {
 
  private:
   Res<AccountKeys> decode_keys(const std::string& uivk, const std::optional<std::string>& ufvk) const {
-    auto i = m3::decode_stored_uivk(network_, uivk);
+    auto i = m3::parse_stored_uivk(network_, uivk);
     if (!i) return platform::err(std::move(i).error());
-    auto f = m3::decode_stored_ufvk(network_, ufvk);
+    auto f = m3::parse_stored_ufvk(network_, ufvk);
     if (!f) return platform::err(std::move(f).error());
     return AccountKeys{std::move(*i), std::move(*f)};
   }
@@ -510,7 +510,7 @@ class TransparentGapLimitHandlingMigration final : public BasicMigration {
       auto scope = wallet::key_scope_from_code(note.key_scope);
       if (!scope) return platform::err(migration_error_from_store_error(scope.error()));
       if (*scope != wallet::KeyScope::External) continue;
-      auto uivk = m3::decode_stored_uivk(network_, note.uivk);
+      auto uivk = m3::parse_stored_uivk(network_, note.uivk);
       if (!uivk) return platform::err(std::move(uivk).error());
 
       // A note the wallet stored was decrypted with this key, so its diversifier must lead back to an

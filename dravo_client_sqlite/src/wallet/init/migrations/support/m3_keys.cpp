@@ -35,7 +35,7 @@ MigrationError address_generation_error(const dravo_keys::AddressGenerationError
 }
 
 
-Res<dravo_keys::UnifiedIncomingViewingKey> decode_stored_uivk(const dravo_protocol::WalletNetwork& network,
+Res<dravo_keys::UnifiedIncomingViewingKey> parse_stored_uivk(const dravo_protocol::WalletNetwork& network,
                                                               std::string_view text) {
   auto k = dravo_keys::parse_uivk_for_network(network, text);
   if (!k) {
@@ -45,7 +45,7 @@ Res<dravo_keys::UnifiedIncomingViewingKey> decode_stored_uivk(const dravo_protoc
   return std::move(k).value();
 }
 
-Res<std::optional<dravo_keys::UnifiedFullViewingKey>> decode_stored_ufvk(const dravo_protocol::WalletNetwork& network,
+Res<std::optional<dravo_keys::UnifiedFullViewingKey>> parse_stored_ufvk(const dravo_protocol::WalletNetwork& network,
                                                                          const std::optional<std::string>& text) {
   if (!text) return std::optional<dravo_keys::UnifiedFullViewingKey>{};
   auto k = dravo_keys::parse_ufvk_for_network(network, *text);

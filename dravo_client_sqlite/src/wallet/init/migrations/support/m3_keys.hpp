@@ -27,9 +27,9 @@ using wallet::diversifier_index_be;
 using wallet::diversifier_index_from_be;
 
 // Stored viewing keys, decoded for the wallet's network; the error names the stored text.
-Res<dravo_keys::UnifiedIncomingViewingKey> decode_stored_uivk(const dravo_protocol::WalletNetwork& network,
+Res<dravo_keys::UnifiedIncomingViewingKey> parse_stored_uivk(const dravo_protocol::WalletNetwork& network,
                                                               std::string_view text);
-Res<std::optional<dravo_keys::UnifiedFullViewingKey>> decode_stored_ufvk(const dravo_protocol::WalletNetwork& network,
+Res<std::optional<dravo_keys::UnifiedFullViewingKey>> parse_stored_ufvk(const dravo_protocol::WalletNetwork& network,
                                                                          const std::optional<std::string>& text);
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations::m3

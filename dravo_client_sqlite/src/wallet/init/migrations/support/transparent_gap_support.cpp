@@ -194,7 +194,7 @@ struct DefaultRangeRow {
 };
 }  // namespace
 
-MigrationResult fill_default_address_range(sql::Connection& conn, const dravo_protocol::WalletNetwork& network) {
+MigrationResult ensure_default_transparent_range(sql::Connection& conn, const dravo_protocol::WalletNetwork& network) {
   constexpr std::uint32_t kCap = 10;
   std::vector<DefaultRangeRow> rows;
   BRELM_TRY_VOID(conn.query_each(R"(
@@ -230,9 +230,9 @@ GROUP BY accounts.id)",
   using R = dravo_keys::ReceiverRequirement;
   const auto request = dravo_keys::new_receiver_requirements(R::Allow, R::Allow, R::Allow);
   for (const auto& row : rows) {
-    auto uivk = decode_stored_uivk(network, row.uivk);
+    auto uivk = parse_stored_uivk(network, row.uivk);
     if (!uivk) return platform::err(std::move(uivk).error());
-    auto ufvk = decode_stored_ufvk(network, row.ufvk);
+    auto ufvk = parse_stored_ufvk(network, row.ufvk);
     if (!ufvk) return platform::err(std::move(ufvk).error());
     if (row.min_child && *row.min_child > drp32::NonHardenedChildIndex::kMax) {
       return platform::err(

@@ -45,6 +45,6 @@ MigrationResult store_address_range(sql::Connection& conn, const dravo_protocol:
 
 // Every account gets its external transparent addresses below its lowest stored external index (at most
 // ten, at least index 0).
-MigrationResult fill_default_address_range(sql::Connection& conn, const dravo_protocol::WalletNetwork& network);
+MigrationResult ensure_default_transparent_range(sql::Connection& conn, const dravo_protocol::WalletNetwork& network);
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations::m3

@@ -13,8 +13,8 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 
-constexpr std::string_view kTxObservationHeightTarget =
-    "dravo_client_sqlite::wallet::init::migrations::tx_observation_height";
+constexpr std::string_view kAddMinObservedHeightTarget =
+    "dravo_client_sqlite::wallet::init::migrations::add_min_observed_height";
 
 // The height that follows the wallet's chain tip (the scan queue's end minus one), or none when nothing
 // is queued.
@@ -61,10 +61,10 @@ PRAGMA legacy_alter_table = OFF;
 )";
 }
 
-class TxObservationHeightMigration final : public BasicMigration {
+class AddMinObservedHeightMigration final : public BasicMigration {
  public:
-  explicit TxObservationHeightMigration(const dravo_protocol::WalletNetwork& network)
-      : BasicMigration(ids::tx_observation_height, {ids::transparent_outputs_address_column},
+  explicit AddMinObservedHeightMigration(const dravo_protocol::WalletNetwork& network)
+      : BasicMigration(ids::add_min_observed_height, {ids::transparent_outputs_address_column},
                        "Adds minimum observation height to transaction records."),
         network_(network) {}
 
@@ -73,7 +73,7 @@ class TxObservationHeightMigration final : public BasicMigration {
     if (!after_tip) return platform::err(std::move(after_tip).error());
     const std::uint32_t h =
         after_tip->value_or(network_.activation_height(dravo_protocol::NetworkUpgrade::Velmont).value_or(0));
-    return fixed_batch::run_phase(tx, kTxObservationHeightTarget,
+    return fixed_batch::run_phase(tx, kAddMinObservedHeightTarget,
                                   "Rebuilding transactions with minimum observation heights", rebuild_batch(h));
   }
 
@@ -83,8 +83,8 @@ class TxObservationHeightMigration final : public BasicMigration {
 
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_tx_observation_height(const MigrationContext& ctx) {
-  return std::make_unique<TxObservationHeightMigration>(ctx.network);
+std::unique_ptr<SchemaMigration> make_add_min_observed_height(const MigrationContext& ctx) {
+  return std::make_unique<AddMinObservedHeightMigration>(ctx.network);
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -10,18 +10,18 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kPoolMigrationViewsTarget =
-    "dravo_client_sqlite::wallet::init::migrations::pool_migration_views";
+constexpr std::string_view kScheduledMigrationViewsTarget =
+    "dravo_client_sqlite::wallet::init::migrations::scheduled_migration_views";
 
-class PoolMigrationViewsMigration final : public BasicMigration {
+class ScheduledMigrationViewsMigration final : public BasicMigration {
  public:
-  PoolMigrationViewsMigration()
-      : BasicMigration(ids::pool_migration_views,
+  ScheduledMigrationViewsMigration()
+      : BasicMigration(ids::scheduled_migration_views,
                        {ids::tesmara_harvenel_migration_txid_blob, ids::drp318_kind_view},
                        "Adds views exposing scheduled pool-migration transactions.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kPoolMigrationViewsTarget, "Creating the pool-migration transaction views");
+    platform::log::debug(kScheduledMigrationViewsTarget, "Creating the pool-migration transaction views");
     BRELM_TRY_VOID(tx.conn().execute_batch(history_views::create_v_migration_transactions() + ";\n" +
                                            history_views::create_v_transactions_with_pending_migrations() + ";"));
     return platform::Unit{};
@@ -36,8 +36,8 @@ class PoolMigrationViewsMigration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_pool_migration_views(const MigrationContext&) {
-  return std::make_unique<PoolMigrationViewsMigration>();
+std::unique_ptr<SchemaMigration> make_scheduled_migration_views(const MigrationContext&) {
+  return std::make_unique<ScheduledMigrationViewsMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations
