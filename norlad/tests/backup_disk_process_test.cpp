@@ -373,6 +373,10 @@ struct Ext4Image {
       error = "the aborted file system is still mounted at " + at.string();
       return;
     }
+    // The loop device of the old mount goes away after the unmount returns; a mount before that reuses it.
+    const std::string attached = "losetup -j '" + image.string() + "' | grep -q .";
+    for (int i = 0; i < 100 && std::system(attached.c_str()) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // e2fsck exits 1 or 2 when it corrected something.
     const int checked = std::system(("e2fsck -f -y '" + image.string() + "' >/dev/null 2>&1").c_str());
     if (checked == -1 || !WIFEXITED(checked) || WEXITSTATUS(checked) > 2) {
