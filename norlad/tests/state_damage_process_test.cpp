@@ -1,7 +1,8 @@
 // The real program on a damaged or full state disk: a state directory that lost part of its RocksDB
 // MANIFEST, or a table file, is refused with status 1 and one line naming the directory, and the
 // non-finalized backup stays as it was; a damaged backup block file costs the blocks above it but not their
-// files; a damaged block of a table file fails only the calls and peer requests that read it; a disk that
+// files; a damaged block of a table file fails only the calls and peer requests that read it (a peer that
+// asks for it among others is sent the others and a "notfound" for it); a disk that
 // fills up is reported with the database's path, answered to `generate` and ends the node with status 1,
 // and once there is room again the node starts with the blocks backed up before.
 #include <signal.h>
@@ -20,6 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "norla_chain/parameters/network.hpp"
+#include "norla_network/constants.hpp"
+#include "norla_network/protocol/external/codec.hpp"
 #include "platform/test_support/norlad_process.hpp"
 
 namespace {
@@ -326,17 +330,128 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
+// The block hashes of a `generate` answer, in height order from the first block it mined.
+std::vector<std::string> generated_hashes(const std::string& answer) {
+  std::vector<std::string> out;
+  const auto begin = answer.find("\"result\":[");
+  if (begin == std::string::npos) return out;
+  const auto end = answer.find(']', begin);
+  for (auto at = answer.find('"', begin + 10); at < end; at = answer.find('"', at + 66))
+    out.push_back(answer.substr(at + 1, 64));
+  return out;
+}
+
+// A peer of the node over the wire protocol, on a loopback connection of its own: the handshake, then
+// requests, each message the node sends read in turn.
+class WirePeer {
+ public:
+  explicit WirePeer(std::uint16_t port) : codec_(norla_chain::parameters::Network::default_regtest()) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~WirePeer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  WirePeer(const WirePeer&) = delete;
+  WirePeer& operator=(const WirePeer&) = delete;
+
+  // Why the last `next` found nothing.
+  const std::string& ended() const { return ended_; }
+
+  bool send(const norla_network::Message& m) {
+    std::vector<std::uint8_t> bytes;
+    if (fd_ < 0 || !codec_.encode(m, bytes).ok()) return false;
+    for (std::size_t off = 0; off < bytes.size();) {
+      const ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      off += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  // The next message, answering pings on the way; none once the node closed the connection, sent what
+  // cannot be read, or `until` passed.
+  std::optional<norla_network::Message> next(Clock::time_point until) {
+    for (;;) {
+      auto decoded = norla_network::decode_next(codec_, in_);
+      if (!decoded.ok()) {
+        ended_ = "a message that cannot be read: " + decoded.error().message();
+        return std::nullopt;
+      }
+      if (auto& m = decoded.value()) {
+        if (const auto* ping = std::get_if<norla_network::msg::Ping>(&*m)) {
+          if (!send(norla_network::msg::Pong{ping->nonce})) return std::nullopt;
+          continue;
+        }
+        return std::move(*m);
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      pollfd p{fd_, POLLIN, 0};
+      if (fd_ < 0 || left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
+        ended_ = "no message in time";
+        return std::nullopt;
+      }
+      std::uint8_t buf[65536];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        ended_ = "the node closed the connection";
+        return std::nullopt;
+      }
+      in_.append({buf, static_cast<std::size_t>(n)});
+    }
+  }
+  // Version and verack both ways.
+  bool handshake(Clock::time_point until) {
+    norla_network::VersionMessage v;
+    v.version = norla_network::CURRENT_PROTOCOL_VERSION;
+    v.services = norla_network::PeerServices::from_bits_truncate(norla_network::PeerServices::NODE_NETWORK);
+    v.timestamp = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    v.address_recv = {v.services, norla_network::PeerSocketAddr::v4(127, 0, 0, 1, 0)};
+    v.address_from = {v.services, norla_network::PeerSocketAddr::v4(127, 0, 0, 1, 0)};
+    v.nonce = std::random_device{}() | (std::uint64_t{std::random_device{}()} << 32);
+    v.user_agent = "/state-damage-test:0.1/";
+    if (!send(norla_network::msg::Version{v})) return false;
+    bool version = false;
+    bool verack = false;
+    while (!version || !verack) {
+      auto m = next(until);
+      if (!m) return false;
+      if (const auto* theirs = std::get_if<norla_network::msg::Version>(&*m)) {
+        version = true;
+        // Later messages are read at the version the two agree on, as the node writes them.
+        codec_.set_version(std::min(v.version, theirs->body.version));
+        if (!send(norla_network::msg::Verack{})) return false;
+      }
+      verack = verack || std::holds_alternative<norla_network::msg::Verack>(*m);
+    }
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string ended_;
+  norla_network::Codec codec_;
+  norla_network::InputBuffer in_;
+};
+
 TEST(NorladStateDamage, ADamagedTableBlockFailsOnlyTheCallsAndPeerRequestsThatReadIt) {
   // Blocks past the non-finalized state's 1,000 go to the database, so that its table files hold blocks.
   // The start-up reads the blocks just below the finalized tip: the damage is far below it, where only
   // requests for those blocks read.
   constexpr int kBlocks = 1250;
   RunPlace source;
+  std::vector<std::string> hashes;  // of heights 1 to kBlocks
   {
     Node node(source);
     ASSERT_TRUE(node.process.wait_for(kStarted, kStartTimeout)) << node.process.output();
-    ASSERT_NE(node.call("generate", "[" + std::to_string(kBlocks) + "]").find("\"result\":["), std::string::npos)
-        << tail_of(node.process.output());
+    hashes = generated_hashes(node.call("generate", "[" + std::to_string(kBlocks) + "]"));
+    ASSERT_EQ(hashes.size(), static_cast<std::size_t>(kBlocks)) << tail_of(node.process.output());
     ASSERT_EQ(node.process.stop(SIGINT), 0) << tail_of(node.process.output());
   }
   RunPlace place;
@@ -358,9 +473,13 @@ TEST(NorladStateDamage, ADamagedTableBlockFailsOnlyTheCallsAndPeerRequestsThatRe
 
   // Each call that reads the damaged block answers a JSON-RPC error naming the file; the others answer.
   std::vector<int> damaged;
+  std::vector<int> readable;
   for (int h = 0; h <= kBlocks - 1000; ++h) {
     const std::string answer = node.call("getblock", "[\"" + std::to_string(h) + "\", 0]");
-    if (answer.find("\"result\":\"") != std::string::npos) continue;
+    if (answer.find("\"result\":\"") != std::string::npos) {
+      readable.push_back(h);
+      continue;
+    }
     damaged.push_back(h);
     EXPECT_NE(answer.find("HTTP/1.1 200"), std::string::npos) << answer;
     EXPECT_NE(answer.find("\"error\":{"), std::string::npos) << answer;
@@ -377,6 +496,58 @@ TEST(NorladStateDamage, ADamagedTableBlockFailsOnlyTheCallsAndPeerRequestsThatRe
   EXPECT_NE(batch.find("HTTP/1.1 200"), std::string::npos) << batch;
   EXPECT_NE(batch.find("is damaged: "), std::string::npos) << batch;
   EXPECT_NE(batch.find("\"result\":" + std::to_string(kBlocks)), std::string::npos) << batch;
+
+  // A peer asking for blocks beside the damaged one in one request gets each readable block, and hears
+  // "notfound" for the damaged one: the damage fails neither the request nor the connection.
+  ASSERT_GT(first_damaged, 1);
+  const auto above = std::find_if(readable.begin(), readable.end(), [&](int h) { return h > first_damaged; });
+  ASSERT_NE(above, readable.end()) << "no readable block above the damaged one to ask for";
+  const auto hash_at = [&](int h) { return hashes[static_cast<std::size_t>(h - 1)]; };
+  const std::vector<int> asked = {first_damaged - 1, first_damaged, *above};
+  {
+    WirePeer peer(place.p2p_port);
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    ASSERT_TRUE(peer.handshake(until)) << tail_of(node.process.output());
+    norla_network::msg::GetData request;
+    for (int h : asked) {
+      auto hash = norla_chain::block::Hash::from_hex(hash_at(h));
+      ASSERT_TRUE(hash.ok()) << hash_at(h);
+      request.items.push_back(norla_network::InventoryHash::block(hash.value()));
+    }
+    ASSERT_TRUE(peer.send(request));
+    std::vector<std::string> served;
+    std::vector<std::string> not_found;
+    std::vector<std::string> heard;  // the commands of every message after the request
+    bool answered = false;
+    while (!answered) {
+      auto m = peer.next(until);
+      if (!m) break;
+      heard.emplace_back(norla_network::command(*m));
+      if (const auto* b = std::get_if<norla_network::msg::Block>(&*m)) served.push_back(b->block->hash().to_string());
+      if (const auto* nf = std::get_if<norla_network::msg::NotFound>(&*m)) {
+        for (const auto& item : nf->items) not_found.push_back(norla_chain::block::Hash{item.hash}.to_string());
+        answered = true;  // sent after the blocks it found
+      }
+    }
+    std::string commands;
+    for (const auto& c : heard) commands += " " + c;
+    EXPECT_TRUE(answered) << "no notfound for the damaged block " << first_damaged << " (" << peer.ended()
+                          << "; heard:" << commands << ")" << tail_of(node.process.output());
+    EXPECT_EQ(served, (std::vector<std::string>{hash_at(asked[0]), hash_at(asked[2])}))
+        << "asked for heights " << asked[0] << ", " << asked[1] << " (damaged), " << asked[2];
+    EXPECT_EQ(not_found, std::vector<std::string>{hash_at(first_damaged)});
+    // The connection still serves.
+    constexpr norla_network::Nonce kNonce = 0x5eed;
+    ASSERT_TRUE(peer.send(norla_network::msg::Ping{kNonce}));
+    bool pong = false;
+    while (!pong) {
+      auto m = peer.next(until);
+      if (!m) break;
+      const auto* p = std::get_if<norla_network::msg::Pong>(&*m);
+      pong = p && p->nonce == kNonce;
+    }
+    EXPECT_TRUE(pong) << peer.ended() << tail_of(node.process.output());
+  }
 
   // A peer syncs up to the damaged block, which it is told this node does not have; a peer that comes
   // after it is served all the same.

@@ -5,12 +5,9 @@
 // connection while it waited for another (or the long-running tasks keeping their connections out of
 // what the calls borrow) wedged such a wallet for good: every later call then timed out.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sched.h>
-#include <sys/socket.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <fstream>
 #include <latch>
 #include <map>
@@ -19,14 +16,16 @@
 #include <thread>
 #include <vector>
 
+#include "node_relay.hpp"
 #include "platform/base64.hpp"
 #include "platform/test_support/raw_http_client.hpp"
-#include "start_node.hpp"
 
 namespace few_processors_test {
 
 using namespace std::chrono_literals;
+using kirrow_test::edit_config;
 using kirrow_test::Node;
+using kirrow_test::NodeRelay;
 using kirrow_test::RunningWallet;
 using platform::json::JsonValue;
 
@@ -133,127 +132,6 @@ bool all_answered(const std::vector<Call>& calls, const std::vector<Heard>& hear
 }
 
 
-// The node's JSON-RPC as the wallet reaches it, through a relay that can drop or hold its broadcasts
-// (`sendrawtransaction`): a node that does not take a send, then one that keeps the wallet waiting.
-class NodeRelay {
- public:
-  enum class Broadcasts { Pass, Drop, Hold };
-
-  explicit NodeRelay(std::uint16_t node_port) : node_port_(node_port) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 64) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      throw std::runtime_error("relay socket");
-    port_ = ntohs(a.sin_port);
-    acceptor_ = std::thread([this] { accept_loop(); });
-  }
-  ~NodeRelay() {
-    {
-      std::lock_guard l(m_);
-      stopping_ = true;
-      mode_ = Broadcasts::Pass;
-      for (int fd : clients_) ::shutdown(fd, SHUT_RDWR);
-    }
-    cv_.notify_all();
-    ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
-    acceptor_.join();
-    for (auto& t : relays_) t.join();
-  }
-  std::uint16_t port() const { return port_; }
-  void set(Broadcasts mode) {
-    {
-      std::lock_guard l(m_);
-      mode_ = mode;
-    }
-    cv_.notify_all();
-  }
-  // Broadcasts held now.
-  int held() {
-    std::lock_guard l(m_);
-    return held_;
-  }
-  // Waits (bounded) until a broadcast is held.
-  bool wait_held(std::chrono::seconds bound) {
-    std::unique_lock l(m_);
-    return cv_.wait_for(l, bound, [&] { return held_ > 0; });
-  }
-
- private:
-  void accept_loop() {
-    for (;;) {
-      const int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0) return;
-      std::lock_guard l(m_);
-      if (stopping_) {
-        ::close(fd);
-        return;
-      }
-      clients_.push_back(fd);
-      relays_.emplace_back([this, fd] { relay(fd); });
-    }
-  }
-  // One client connection: each request in turn to a fresh connection of the node, its answer back.
-  void relay(int fd) {
-    std::string in;
-    char buf[65536];
-    for (;;) {
-      const auto head_end = in.find("\r\n\r\n");
-      std::size_t need = std::string::npos;
-      if (head_end != std::string::npos) {
-        std::string head = in.substr(0, head_end);
-        std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        const auto cl = head.find("content-length:");
-        need = head_end + 4 + (cl == std::string::npos ? 0 : std::stoul(head.substr(cl + 15)));
-      }
-      if (need != std::string::npos && in.size() >= need) {
-        const std::string request = in.substr(0, need);
-        in.erase(0, need);
-        if (request.find("\"sendrawtransaction\"") != std::string::npos && !pass_broadcast()) break;
-        norlad_test::RawConn node(node_port_);
-        node.send(request);
-        const std::string answer = node.read_response(120'000);
-        if (answer.empty() || ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(answer.size()))
-          break;
-        continue;
-      }
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      in.append(buf, static_cast<std::size_t>(n));
-    }
-    std::lock_guard l(m_);
-    ::close(fd);
-    clients_.erase(std::find(clients_.begin(), clients_.end(), fd));
-  }
-  // False: the broadcast is dropped with its connection. A held one waits until the mode changes.
-  bool pass_broadcast() {
-    std::unique_lock l(m_);
-    if (mode_ == Broadcasts::Hold) {
-      ++held_;
-      cv_.notify_all();
-      cv_.wait(l, [&] { return mode_ != Broadcasts::Hold; });
-      --held_;
-    }
-    return mode_ == Broadcasts::Pass;
-  }
-
-  std::uint16_t node_port_;
-  std::uint16_t port_ = 0;
-  int listener_ = -1;
-  std::mutex m_;
-  std::condition_variable cv_;
-  Broadcasts mode_ = Broadcasts::Pass;
-  int held_ = 0;
-  bool stopping_ = false;
-  std::vector<int> clients_;
-  std::vector<std::thread> relays_;
-  std::thread acceptor_;
-};
-
 // The wallet at the node's tip and answering its balance calls ("locked" false once its sync reached it).
 bool serves_at_tip(const RunningWallet& w, const Node& node) {
   const auto s = w.ask("getwalletstatus");
@@ -282,18 +160,6 @@ std::string sent_txid(const RunningWallet& w, const std::string& from, const std
       },
       [&] { w.pace(); });
   return txid;
-}
-
-// The wallet's configuration file with `from` replaced by `to`.
-void edit_config(const RunningWallet& w, const std::string& from, const std::string& to) {
-  std::ifstream in(w.dir.path() / "kirrow.toml");
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string config = text.str();
-  const auto at = config.find(from);
-  if (at == std::string::npos) throw std::runtime_error("no " + from + " in the configuration");
-  config.replace(at, from.size(), to);
-  std::ofstream(w.dir.path() / "kirrow.toml") << config;
 }
 
 void run_on(std::size_t processors) {
@@ -383,19 +249,9 @@ TEST(FewProcessors, ViewsAreAnsweredWhileTheResendPassWaitsOnTheNode) {
   NodeRelay relay(node.place.rpc_port);  // outlives the wallet
   RunningWallet w;
   const std::string miner = w.create(node);
-  edit_config(w, "validator_address = \"127.0.0.1:" + std::to_string(node.place.rpc_port) + "\"",
-              "validator_address = \"127.0.0.1:" + std::to_string(relay.port()) + "\"");
   edit_config(w, "[rpc]\n", "[rpc]\ntimeout = 180\n");
   node.start(miner);
-  // The node's cookie goes only to an address the node published with it, never to a relay: through the
-  // relay the wallet logs in with the cookie's credential as a configured user and password.
-  std::string credential;
-  std::getline(std::ifstream(node.cookie()), credential);
-  const auto colon = credential.find(':');
-  ASSERT_NE(colon, std::string::npos) << credential;
-  edit_config(w, "validator_cookie_path = \"" + node.cookie().string() + "\"",
-              "validator_user = \"" + credential.substr(0, colon) + "\"\nvalidator_password = \"" +
-                  credential.substr(colon + 1) + "\"");
+  kirrow_test::route_through(w, node, relay);
   node.generate(101);
   w.start({"/usr/bin/taskset", "-c", processor_list(3)});
   ASSERT_TRUE(kirrow_test::poll_until(kSettle, [&] { return serves_at_tip(w, node); }, [&] { w.pace(); }))

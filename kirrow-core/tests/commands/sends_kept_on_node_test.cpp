@@ -1,8 +1,9 @@
 // A running wallet (`kirrow start` against a real regtest `norlad`) keeps its own sends on the node: the
 // node killed while a send is made, the node restarted with the send in its mempool, the block that mined
-// the send disconnected, and a try to hand it over that found no node. Each time the send's answer is its
-// txid, the running wallet hands the transaction to the node again, and the node's chain ends up holding
-// it exactly once, with the wallet's balances those of a ledger computed from the node.
+// the send disconnected, a try to hand it over that found no node, and one that got no answer with no block
+// coming after it. Each time the send's answer is its txid, the running wallet hands the transaction to the
+// node again, and the node's chain ends up holding it exactly once, with the wallet's balances those of a
+// ledger computed from the node.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "node_ledger.hpp"
+#include "node_relay.hpp"
 
 namespace {
 
@@ -36,6 +38,8 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 struct Wallet {
   Node node{Node::Deferred{}};
+  // Set before the start: the wallet reaches the node through it. It outlives the wallet.
+  std::unique_ptr<kirrow_test::NodeRelay> relay;
   RunningWallet wallet;
   std::string taddr;
   NodeLedger ledger{node};
@@ -44,6 +48,7 @@ struct Wallet {
   void start_synced() {
     taddr = wallet.create(node);
     node.start(taddr);
+    if (relay) kirrow_test::route_through(wallet, node, *relay);
     ledger.account("A", {taddr});
     node.generate(101);
     wallet.start();
@@ -258,6 +263,58 @@ TEST(SendsKeptOnNode, ASendAPassLeftUnsentGoesOutOnALaterPass) {
                                       [&] { w.wallet.pace(); }))
       << w.wallet.log();
   EXPECT_EQ(count_of(w.wallet.log(), broadcast), 1u) << w.wallet.log();
+  w.node.generate(1);
+  w.wait_synced();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(w.status_of(txid), "mined");
+  w.expect_paid_once(txid);
+}
+
+// A send the node did not take, and the running pass's next try at it that has no answer from the node
+// either: with no new block, no return of the node and nothing else to wake the pass, the pass tries it
+// again after a while, and it reaches the node and is mined once.
+TEST(SendsKeptOnNode, ASendAPassCouldNotHandOverIsTriedAgainWithNoNewBlock) {
+  Wallet w;
+  w.relay = std::make_unique<kirrow_test::NodeRelay>(w.node.place.rpc_port);
+  w.start_synced();
+  if (HasFatalFailure()) return;
+
+  // The send's own broadcast is dropped with its connection: the transaction is stored, unsent.
+  w.relay->set(kirrow_test::NodeRelay::Broadcasts::Drop);
+  const auto done = w.outcome(w.send());
+  ASSERT_EQ(done.find("status")->string, "success") << kirrow_test::json_text(done);
+  const std::string txid = done.find("result")->find("txid")->string;
+  w.ledger.sent(txid, "A", {{"A", kCoin}});
+  ASSERT_GE(w.relay->dropped(), 1) << w.wallet.log();
+  ASSERT_TRUE(w.mempool().empty());
+
+  // The pass the next block wakes gets no answer either.
+  const int before = w.relay->dropped();
+  w.node.generate(1);
+  w.wait_synced();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kirrow_test::poll_until(kResend, [&] { return w.relay->dropped() > before; }, [&] { w.wallet.pace(); }))
+      << "no pass tried the send after the block:\n" << w.wallet.log();
+  // Any pass that wake-ups of the block still have in store gets no answer either: from here on no block
+  // is mined and the node stays where the wallet reaches it.
+  const auto settle = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < settle) w.wallet.pace();
+  ASSERT_TRUE(w.mempool().empty());
+  const std::uint32_t height = w.node.height();
+  w.relay->set(kirrow_test::NodeRelay::Broadcasts::Pass);
+
+  // The kept send is tried again on its own (after the pass's retry interval of 15 s).
+  const auto passed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(kirrow_test::poll_until(60s, [&] { return w.mempool().contains(txid); }, [&] { w.wallet.pace(); }))
+      << "the kept send was not tried again without a new block:\n" << w.wallet.log();
+  std::fprintf(stderr, "the send reached the node %.1f s after its broadcasts went through again\n",
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - passed).count());
+  EXPECT_EQ(w.node.height(), height);
+  const std::string broadcast = "Broadcast stored transaction " + txid + " again";
+  EXPECT_TRUE(kirrow_test::poll_until(kResend, [&] { return count_of(w.wallet.log(), broadcast) > 0; },
+                                      [&] { w.wallet.pace(); }))
+      << w.wallet.log();
+
   w.node.generate(1);
   w.wait_synced();
   if (HasFatalFailure()) return;

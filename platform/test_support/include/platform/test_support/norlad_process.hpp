@@ -177,8 +177,9 @@ class Process {
     }
     reader_ = std::thread([this, fd = fds[0]] { read_loop(fd); });
     name_ = fs::path(program).filename().string();
+    const std::string build = platform::build_paths::binary_dir().string();
     for (const auto& a : args)
-      if (a.rfind(platform::build_paths::binary_dir().string(), 0) == 0) name_ = fs::path(a).filename().string();  // run by a launcher
+      if (a.rfind(build, 0) == 0) name_ = fs::path(a).filename().string();  // run by a launcher
     RunningPrograms& r = RunningPrograms::instance();
     const platform::MutexLock lock(r.m);
     r.list.push_back(this);
