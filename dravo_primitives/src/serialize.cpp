@@ -425,7 +425,7 @@ namespace {
 // invalid data with their texts.
 IoResult<tesmara::Action<platform::Unit>> read_action_body(Reader& r) {
   return read_via_tesmara(r, tesmara::kActionSize,
-                          [](tesmara::ByteReader& br) { return tesmara::read_action(br); });
+                          [](tesmara::ByteReader& br) { return tesmara::tesmara_action_read(br); });
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ IoStatus read_array(ByteReader& r, std::array<std::uint8_t, N>& out) {
 }
 }  // namespace
 
-IoResult<Action<platform::Unit>> read_action(ByteReader& r) {
+IoResult<Action<platform::Unit>> tesmara_action_read(ByteReader& r) {
   Bytes32 b;
   BRELM_TRY_VOID(read_array(r, b));
   const auto cv = ValueCommitment::from_bytes(b);
@@ -203,7 +203,7 @@ IoResult<std::optional<Bundle<Authorized>>> tesmara_bundle_read(ByteReader& r, B
   // Never trust the count for the allocation: at most what the remaining bytes can hold.
   actions.reserve(std::min<std::size_t>(*count, r.remaining() / kActionSize + 1));
   for (std::uint64_t i = 0; i < *count; ++i) {
-    auto a = read_action(r);
+    auto a = tesmara_action_read(r);
     if (!a) return platform::err(std::move(a).error());
     actions.push_back(a->with_authorization(Signature{}));
   }

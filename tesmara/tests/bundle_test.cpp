@@ -208,7 +208,7 @@ TEST(TesmaraBundleEncoding, MalformedActionsAreRefusedWithTheirTexts) {
     auto bytes = action;
     std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin() + c.offset);
     ByteReader r(bytes);
-    const auto a = read_action(r);
+    const auto a = tesmara_action_read(r);
     ASSERT_FALSE(a.ok()) << c.offset;
     EXPECT_EQ(a.error(), c.error) << c.offset;
     EXPECT_EQ(action_read_error_text(a.error()), c.text) << c.offset;
@@ -217,7 +217,7 @@ TEST(TesmaraBundleEncoding, MalformedActionsAreRefusedWithTheirTexts) {
   auto zero_cv = action;
   std::fill(zero_cv.begin(), zero_cv.begin() + 32, 0);
   ByteReader rz(zero_cv);
-  EXPECT_TRUE(read_action(rz).ok());
+  EXPECT_TRUE(tesmara_action_read(rz).ok());
   // Every truncation of a whole bundle is a clean end-of-input error.
   for (std::size_t len = 0; len < good.size(); len += 37) {
     ByteReader r(std::span<const std::uint8_t>(good).first(len));

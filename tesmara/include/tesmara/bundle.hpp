@@ -135,7 +135,7 @@ struct Action {
 
 enum class ActionPartsError : std::uint8_t { IdentityRk, InvalidEpk };
 std::string to_string(ActionPartsError e);
-// What a user is shown; to_string gives the debug name that read_action carries.
+// What a user is shown; to_string gives the debug name that tesmara_action_read carries.
 std::string display_text(ActionPartsError e);
 // The display text of an action read error: a refused construction's text, otherwise the error's message.
 std::string action_read_error_text(const IoError& e);
@@ -153,7 +153,7 @@ template <class Sink, class A>
 void tesmara_action_write(const Action<A>& a, Sink& s);
 inline constexpr std::size_t tesmara_action_encoded_size() { return kActionSize; }
 // One action without its signature, checked field by field.
-[[nodiscard]] IoResult<Action<platform::Unit>> read_action(ByteReader& r);
+[[nodiscard]] IoResult<Action<platform::Unit>> tesmara_action_read(ByteReader& r);
 
 // ---- Authorisation states ----
 // A bundle as read from a transaction without its authorising data.
