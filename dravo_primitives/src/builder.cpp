@@ -652,9 +652,10 @@ platform::Result<BuiltTransaction, BuilderError> TransactionBuilder::build(
   if (velmont_proven || tesmara_built || harvenel_built) shielded_sighash = tx_signature_hash(cache, SighashInput::shielded());
   if (velmont_proven) {
     const Bytes32 sighash = *shielded_sighash;
-    velmont_crypto::velmont_sign_dummy_spends(*velmont_proven, sighash, rng);
-    for (const auto& key : velmont_keys) velmont_crypto::velmont_sign_spends(*velmont_proven, key.expsk().ask(), sighash, rng);
-    auto authorized = velmont_crypto::velmont_apply_binding_signature(*velmont_proven, sighash, rng);
+    std::vector<velmont_crypto::SpendAuthorizingKey> asks;
+    asks.reserve(velmont_keys.size());
+    for (const auto& key : velmont_keys) asks.push_back(key.expsk().ask());
+    auto authorized = velmont_crypto::sign_bundle(std::move(*velmont_proven), rng, sighash, asks);
     if (!authorized.ok()) return platform::err(velmont_error(authorized.error()));
     tx.velmont_bundle = std::move(authorized.value());
   }

@@ -658,7 +658,7 @@ IoResult<std::vector<std::uint8_t>> transaction_to_bytes(const TransactionData& 
   return out;
 }
 
-IoResult<std::size_t> transaction_serialized_size(const TransactionData& tx) {
+IoResult<std::size_t> transaction_encoded_size(const TransactionData& tx) {
   CountingSink s;
   BRELM_TRY_VOID(write_transaction(tx, s));
   return s.count();

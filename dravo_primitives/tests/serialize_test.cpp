@@ -129,7 +129,7 @@ TEST(TransactionRoundTrip, EveryVersionByteForByte) {
     auto out = transaction_to_bytes(tx->data());
     ASSERT_TRUE(out.ok()) << out.error().message;
     EXPECT_EQ(*out, f.bytes);
-    EXPECT_EQ(*transaction_serialized_size(tx->data()), f.bytes.size());
+    EXPECT_EQ(*transaction_encoded_size(tx->data()), f.bytes.size());
     auto again = compute_txid(tx->data());
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again->txid(), tx->txid());

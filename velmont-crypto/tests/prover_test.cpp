@@ -123,6 +123,57 @@ TEST(VelmontProver, SigningStepSignsOnlyItsOwnSpendsAndDummies) {
   EXPECT_TRUE(bvk.verify(sighash, done.value().binding_sig).ok());
 }
 
+// The signing transition draws the binding signature's randomness after the dummy spends' and before the
+// keys', so a seeded source gives the same binding signature as signing with bsk right after the dummies.
+TEST(VelmontProver, SignBundleSignsDummiesThenBindingThenEachKey) {
+  Wallet w;
+  const ExtendedSpendingKey other = wallet_key(31);
+  NoteTree t = note_tree({note_to(w.addr, 500, 1), note_to(default_address(other), 700, 2)});
+  VelmontBuilder b(Drp212Enforcement::On, BundleType::ordinary(false), t.anchor);
+  ASSERT_TRUE(b.add_spend(w.fvk(), t.notes[0], t.paths[0]).ok());
+  ASSERT_TRUE(b.add_spend(other.expsk().fvk(), t.notes[1], t.paths[1]).ok());
+  SeededRng build_rng(3);
+  const ExtendedSpendingKey keys[] = {w.key, other};
+  auto built = std::move(b).build(keys, build_rng);
+  ASSERT_TRUE(built.ok());
+  UnprovenBundle& u = built.value()->bundle;
+  ProvenBundle p{{}, {}, u.value_balance, u.bsk};
+  for (auto& s : u.spends) p.spends.push_back(ProvenSpend{s.cv, s.anchor, s.nullifier, s.rk, ProofBytes{}, s.signing});
+  for (auto& o : u.outputs)
+    p.outputs.push_back(ProvenOutput{o.cv, o.cmu, o.ephemeral_key, o.enc_ciphertext, o.out_ciphertext, ProofBytes{}});
+  const auto sighash = sighash_of(5);
+  const SpendAuthorizingKey mine = w.key.expsk().ask(), theirs = other.expsk().ask(),
+                            stranger = wallet_key(77).expsk().ask();
+
+  ProvenBundle expected = p;
+  SeededRng expected_rng(11);
+  velmont_sign_dummy_spends(expected, sighash, expected_rng);
+  const reddsa::Signature binding = expected.bsk.sign(sighash, expected_rng);
+
+  struct Case {
+    const char* what;
+    std::vector<SpendAuthorizingKey> keys;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"both keys", {mine, theirs}, true},
+      {"keys in the other order, one twice, one for no spend", {stranger, theirs, mine, theirs}, true},
+      {"one spend's key missing", {mine, stranger}, false},
+      {"no keys", {}, false},
+  };
+  for (const Case& c : cases) {
+    SeededRng rng(11);
+    auto r = sign_bundle(p, rng, sighash, c.keys);
+    ASSERT_EQ(r.ok(), c.ok) << c.what;
+    if (!c.ok) {
+      EXPECT_EQ(r.error(), VelmontBuilderError::MissingSignatures) << c.what;
+      continue;
+    }
+    EXPECT_EQ(r.value().binding_sig, binding) << c.what;
+    for (const auto& s : r.value().spends) EXPECT_TRUE(s.rk.verify(sighash, s.spend_auth_sig).ok()) << c.what;
+  }
+}
+
 // A bundle without real spends is completed with no caller key: dummy spends sign themselves.
 TEST(VelmontProver, DummySpendsSignWithTheirOwnKeys) {
   VelmontBuilder b(Drp212Enforcement::On, BundleType::ordinary(true), velmont_empty_tree_root());

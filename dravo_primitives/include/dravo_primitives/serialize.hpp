@@ -79,7 +79,7 @@ IoError bundle_parts_error_to_io(const BundlePartsError& e);
 
 [[nodiscard]] IoStatus write_transaction(const TransactionData& tx, Sink& s);
 [[nodiscard]] IoResult<std::vector<std::uint8_t>> transaction_to_bytes(const TransactionData& tx);
-[[nodiscard]] IoResult<std::size_t> transaction_serialized_size(const TransactionData& tx);
+[[nodiscard]] IoResult<std::size_t> transaction_encoded_size(const TransactionData& tx);
 // Freezes contents with their id (the legacy double SHA-256, or the digest tree from V5 on).
 [[nodiscard]] IoResult<Transaction> compute_txid(TransactionData tx);
 

@@ -180,6 +180,11 @@ using ProvenBundle = InProgressBundle<Proven>;
 // binding signature is made with bsk over the sighash.
 [[nodiscard]] platform::Result<AuthorizedBundle, VelmontBuilderError> velmont_apply_binding_signature(
     const ProvenBundle& bundle, std::span<const std::uint8_t, 32> sighash, RandomSource& rng);
+// Whether bsk opens the sum of the spends' minus the outputs' value commitments at the value balance.
+[[nodiscard]] bool velmont_binding_key_opens(const ProvenBundle& bundle);
+// The authorised form with the given binding signature; MissingSignatures for the first unsigned spend.
+[[nodiscard]] platform::Result<AuthorizedBundle, VelmontBuilderError> velmont_assemble_authorized(
+    const ProvenBundle& bundle, const reddsa::Signature& binding_sig);
 
 // ---- per-item construction -------------------------------------------------------------------------------
 

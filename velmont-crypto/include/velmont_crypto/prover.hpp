@@ -54,6 +54,13 @@ void velmont_sign_spends(ProvenBundle& bundle, const SpendAuthorizingKey& ask, s
                          RandomSource& rng);
 // Only the dummy spends (a bundle without real spends needs no caller key).
 void velmont_sign_dummy_spends(ProvenBundle& bundle, std::span<const std::uint8_t, 32> sighash, RandomSource& rng);
+// The signing transition: the dummy spends, then the binding signature, then each key in turn on the
+// unsigned spends carrying its ak; a spend left unsigned is MissingSignatures. The draws of the source
+// follow this order, so a seeded source reproduces the signatures. A bsk that does not open the value
+// commitments is BindingSig, before anything is signed with it.
+[[nodiscard]] platform::Result<AuthorizedBundle, VelmontBuilderError> sign_bundle(
+    ProvenBundle bundle, RandomSource& rng, std::span<const std::uint8_t, 32> sighash,
+    std::span<const SpendAuthorizingKey> keys);
 
 enum class VelmontProverError : std::uint8_t {
   InvalidDiversifier = 0,

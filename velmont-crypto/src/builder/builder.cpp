@@ -289,26 +289,35 @@ PcdtOutput output_to_pcdt(const PreparedOutput& prepared, RandomSource& rng) {
   return p;
 }
 
-platform::Result<AuthorizedBundle, VelmontBuilderError> velmont_apply_binding_signature(
-    const ProvenBundle& bundle, std::span<const std::uint8_t, 32> sighash, RandomSource& rng) {
+bool velmont_binding_key_opens(const ProvenBundle& bundle) {
+  CommitmentTotal total;
+  for (const auto& s : bundle.spends) commitment_total_add_assign(total, s.cv);
+  for (const auto& o : bundle.outputs) commitment_total_sub_assign(total, o.cv);
+  return commitment_total_to_bvk(total, bundle.value_balance) == bundle.bsk.verification_key();
+}
+
+platform::Result<AuthorizedBundle, VelmontBuilderError> velmont_assemble_authorized(const ProvenBundle& bundle,
+                                                                                   const reddsa::Signature& binding_sig) {
   AuthorizedBundle out;
   out.value_balance = bundle.value_balance;
-  CommitmentTotal total;
   for (const auto& s : bundle.spends) {
     if (!s.signing.spend_auth_sig) return platform::err(VelmontBuilderError::MissingSignatures);
-    commitment_total_add_assign(total, s.cv);
     out.spends.push_back(SpendDescription{s.cv, s.anchor, s.nullifier, s.rk, s.proof, *s.signing.spend_auth_sig});
   }
-  for (const auto& o : bundle.outputs) {
-    commitment_total_sub_assign(total, o.cv);
+  for (const auto& o : bundle.outputs)
     out.outputs.push_back(
         OutputDescription{o.cv, o.cmu.inner, o.ephemeral_key, o.enc_ciphertext, o.out_ciphertext, o.proof});
-  }
-  // A bundle whose commitments no longer match its key would carry a binding signature that never verifies.
-  if (!(commitment_total_to_bvk(total, bundle.value_balance) == bundle.bsk.verification_key()))
-    return platform::err(VelmontBuilderError::BindingSig);
-  out.binding_sig = bundle.bsk.sign(sighash, rng);
+  out.binding_sig = binding_sig;
   return out;
+}
+
+platform::Result<AuthorizedBundle, VelmontBuilderError> velmont_apply_binding_signature(
+    const ProvenBundle& bundle, std::span<const std::uint8_t, 32> sighash, RandomSource& rng) {
+  for (const auto& s : bundle.spends)
+    if (!s.signing.spend_auth_sig) return platform::err(VelmontBuilderError::MissingSignatures);
+  // A bundle whose commitments no longer match its key would carry a binding signature that never verifies.
+  if (!velmont_binding_key_opens(bundle)) return platform::err(VelmontBuilderError::BindingSig);
+  return velmont_assemble_authorized(bundle, bundle.bsk.sign(sighash, rng));
 }
 
 // ---- the builder -------------------------------------------------------------------------------------------

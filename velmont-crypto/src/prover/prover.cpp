@@ -102,6 +102,16 @@ void velmont_sign_spends(ProvenBundle& bundle, const SpendAuthorizingKey& ask, s
   }
 }
 
+platform::Result<AuthorizedBundle, VelmontBuilderError> sign_bundle(ProvenBundle bundle, RandomSource& rng,
+                                                                   std::span<const std::uint8_t, 32> sighash,
+                                                                   std::span<const SpendAuthorizingKey> keys) {
+  velmont_sign_dummy_spends(bundle, sighash, rng);
+  if (!velmont_binding_key_opens(bundle)) return platform::err(VelmontBuilderError::BindingSig);
+  const reddsa::Signature binding_sig = bundle.bsk.sign(sighash, rng);
+  for (const SpendAuthorizingKey& ask : keys) velmont_sign_spends(bundle, ask, sighash, rng);
+  return velmont_assemble_authorized(bundle, binding_sig);
+}
+
 std::string_view debug_name(VelmontProverError e) {
   switch (e) {
     case VelmontProverError::InvalidDiversifier: return "InvalidDiversifier";
