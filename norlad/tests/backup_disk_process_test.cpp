@@ -373,10 +373,17 @@ struct Ext4Image {
       error = "the aborted file system is still mounted at " + at.string();
       return;
     }
-    // The loop device of the old mount goes away after the unmount returns; a mount before that reuses it.
-    const std::string attached = "losetup -j '" + image.string() + "' | grep -q .";
-    for (int i = 0; i < 100 && std::system(attached.c_str()) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A process that another test started in a mount namespace of its own while the image was mounted
+    // keeps a copy of that mount, and with it the aborted file system, which a mount of the same image
+    // would then be given again. A copy of the image is a file system of its own.
+    const fs::path copy = image.string() + ".again";
+    if (std::system(("cp --sparse=always '" + image.string() + "' '" + copy.string() + "'").c_str()) != 0) {
+      error = "cannot copy " + image.string();
+      return;
+    }
+    std::error_code removed;
+    fs::remove(image, removed);
+    image = copy;
     // e2fsck exits 1 or 2 when it corrected something.
     const int checked = std::system(("e2fsck -f -y '" + image.string() + "' >/dev/null 2>&1").c_str());
     if (checked == -1 || !WIFEXITED(checked) || WEXITSTATUS(checked) > 2) {
