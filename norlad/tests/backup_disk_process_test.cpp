@@ -495,7 +495,17 @@ TEST(NorladBackupDisk, AFormatVersionFileThatIsNotAVersionIsNamed) {
 TEST(NorladBackupDisk, ABackupFolderThatCannotBeListedIsRefusedWithItsPath) {
   // Root reads any folder: the node runs as another user, for whom mode 000 means what it says.
   if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  // That user must reach the run folder: the suite's own temporary folder may be root's alone (mode 0700),
+  // so this run folder goes in the system's shared one.
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string suite_tmpdir = tmpdir ? tmpdir : "";
+  ::setenv("TMPDIR", "/tmp", 1);
   RunPlace place;
+  if (suite_tmpdir.empty()) {
+    ::unsetenv("TMPDIR");
+  } else {
+    ::setenv("TMPDIR", suite_tmpdir.c_str(), 1);
+  }
   const fs::path state = place.dir.path() / "state";
   {
     Node node(place);
