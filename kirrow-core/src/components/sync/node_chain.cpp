@@ -3,6 +3,7 @@
 
 #include "kirrow_core/sync/node_chain.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include "platform/channel/stop_wake.hpp"
@@ -303,10 +304,14 @@ class NodeMempoolFeed final : public MempoolFeed {
                               "Mempool listing failed: " + ids.error().message() + "; retrying less often until the node answers");
         continue;
       }
-      if (outage_->succeeded()) {
-        platform::log::info(kirrow_chain::kMempoolLogTarget, "Mempool listing works again");
-        if (node_back_ && *node_back_) (*node_back_)();
-      }
+      const bool back = outage_->succeeded();
+      if (back) platform::log::info(kirrow_chain::kMempoolLogTarget, "Mempool listing works again");
+      // A node that restarts between two listings answers both, but its mempool is empty: a transaction
+      // the last listing held that is gone while the tip stays means the same as an outage.
+      std::set<std::string> listed(ids->begin(), ids->end());
+      const bool lost = std::any_of(listed_.begin(), listed_.end(), [&](const std::string& id) { return !listed.contains(id); });
+      listed_ = std::move(listed);
+      if ((back || lost) && node_back_ && *node_back_) (*node_back_)();
       for (auto it = ids->rbegin(); it != ids->rend(); ++it)
         if (seen_.insert(*it).second) pending_.push_back(*it);
     }
@@ -344,6 +349,7 @@ class NodeMempoolFeed final : public MempoolFeed {
   BlockRef tip_;
   std::shared_ptr<OutageLog> outage_;
   std::set<std::string> seen_;
+  std::set<std::string> listed_;  // the last listing's ids
   std::vector<std::string> pending_;
   bool first_ = true;
   bool by_node_ = false;
