@@ -193,7 +193,12 @@ TEST(SendsKeptOnNode, ASendTheNodeLostIsSentAgainByTheRunningWallet) {
   w.send_into_mempool(txid);
   if (HasFatalFailure()) return;
 
-  // The node restarts with an empty mempool.
+  // The wallet has seen the send in the node's mempool (a restart before that leaves it nothing to miss
+  // until the next block); then the node restarts with an empty mempool.
+  const std::string scanned = "Scanning mempool tx " + txid;
+  ASSERT_TRUE(kirrow_test::poll_until(kSettle, [&] { return w.wallet.log().find(scanned) != std::string::npos; },
+                                      [&] { w.wallet.pace(); }))
+      << w.wallet.log();
   w.node.stop();
   w.node.restart();
   ASSERT_TRUE(w.mempool().empty()) << "the node kept its mempool";

@@ -614,6 +614,16 @@ TEST(PcdtRegtest, AnExtractedTransactionIsTheCallersToSend) {
   ASSERT_TRUE(sent.ok) << sent.raw;
   const std::string own = member(sent.value, "txid");
   ASSERT_EQ(mempool_ids(node), std::set<std::string>{own});
+  // The wallet has seen its send in the node's mempool before the restart empties it.
+  const std::string scanned = "Scanning mempool tx " + own;
+  const auto seen_by = std::chrono::steady_clock::now() + kBound;
+  while (creator.process->stderr_so_far().find(scanned) == std::string::npos &&
+         std::chrono::steady_clock::now() < seen_by) {
+    creator.drain();
+    other.drain();
+    std::this_thread::sleep_for(250ms);
+  }
+  ASSERT_NE(creator.process->stderr_so_far().find(scanned), std::string::npos) << creator.process->stderr_so_far();
   node.stop();
   node.start();
   const auto deadline = std::chrono::steady_clock::now() + kBound;
