@@ -239,6 +239,8 @@ TEST(NorladBackupDisk, ABackupFolderThatCannotBeWrittenIsAnErrorGenerateAnswersA
   EXPECT_NE(answer.find("is not written"), std::string::npos) << answer;
   EXPECT_NE(answer.find(backup_dir(state).string()), std::string::npos) << answer;
   EXPECT_NE(answer.find("Read-only file system"), std::string::npos) << answer;
+  // The backup task logs its ERROR on its own thread, as the call's answer goes out.
+  EXPECT_TRUE(node.process.wait_for("the non-finalized state backup at", kStartTimeout)) << node.process.output();
   const std::string logged = line_with(node.process.output(), "the non-finalized state backup at");
   EXPECT_NE(logged.find(" ERROR "), std::string::npos) << tail_of(node.process.output());
   EXPECT_NE(logged.find(backup_dir(state).string()), std::string::npos) << logged;
