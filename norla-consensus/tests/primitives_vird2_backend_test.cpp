@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-#include <vector>
-
 #include "marso_curves/ctmul.hpp"
 #include "marso_curves/curves.hpp"
 #include "norla_consensus/primitives/vird2_backend.hpp"
@@ -79,37 +75,6 @@ TEST(PrimitivesVird2Backend, RefusesBundlesItCannotShowValid) {
     SCOPED_TRACE(c.what);
     EXPECT_FALSE(pool_library_backend()->validate(c.items, 1));
   }
-}
-
-// A circuit version without an installed key takes its key from the source on its first verification, built
-// once however many verifications of that version wait for it; a version the source has no key for is
-// refused, and asked again next time.
-TEST(PrimitivesVird2Backend, AKeySourceBuildsEachVersionsKeyOnceOnItsFirstUse) {
-  std::atomic<int> v3_builds{0}, v1_asks{0};
-  set_action_verifying_key_source([&](std::uint8_t version) -> std::shared_ptr<const vird2_proofs::ActionVerifyingKey> {
-    if (version == 0) {
-      ++v1_asks;
-      return nullptr;
-    }
-    if (version != 2) return nullptr;
-    ++v3_builds;
-    return std::make_shared<const vird2_proofs::ActionVerifyingKey>(
-        vird2_gadgets::action::action_verifying_key(process_action_proving_keys().keys_for(ProtocolVersion::V3)));
-  });
-  Bytes32 h{};
-  h.fill(0x44);
-  Item forged;
-  forged.library = signed_bundle(h, 30, false);
-  forged.sighash = h;
-  std::vector<std::thread> verifiers;
-  for (int i = 0; i < 4; ++i)
-    verifiers.emplace_back([&] { EXPECT_FALSE(pool_library_backend()->validate(std::span(&forged, 1), 2)); });
-  for (auto& t : verifiers) t.join();
-  EXPECT_FALSE(pool_library_backend()->validate(std::span(&forged, 1), 2));
-  EXPECT_EQ(v3_builds.load(), 1);
-  for (int i = 0; i < 2; ++i) EXPECT_FALSE(pool_library_backend()->validate(std::span(&forged, 1), 0));
-  EXPECT_EQ(v1_asks.load(), 2);
-  set_action_verifying_key_source(nullptr);
 }
 
 // Fails every batch that holds a bundle signed over the marked hash.

@@ -218,18 +218,15 @@ TaskHandle::Body grpc_server_body(std::unique_ptr<norla_rpc::indexer::ServerTask
   };
 }
 
-// The action circuits' verifying keys come from their proving keys (the process's own, which the template
-// coinbase proves with too), each built by the first verification of its circuit version that needs it:
-// nearly empty blocks need none, and a start that built all three first spent seconds before syncing.
-void use_lazy_action_keys() {
-  norla_consensus::primitives::vird2::set_action_verifying_key_source(
-      [](std::uint8_t version) -> std::shared_ptr<const vird2_proofs::ActionVerifyingKey> {
-        if (version > static_cast<std::uint8_t>(tesmara::ProtocolVersion::V3)) return nullptr;
-        platform::log::info(kStartTarget, "building the action circuits' proving and verifying keys, this takes a few seconds",
-                            {{"circuit_version", static_cast<unsigned>(version)}});
-        const auto& keys = tesmara::process_action_proving_keys().keys_for(static_cast<tesmara::ProtocolVersion>(version));
-        return std::make_shared<const vird2_proofs::ActionVerifyingKey>(vird2_gadgets::action::action_verifying_key(keys));
-      });
+// Builds the action circuits' keys once and installs the verifying ones, so shielded bundles verify and the
+// template coinbase can prove.
+void install_action_keys(const std::stop_token& stop) {
+  for (auto version : {tesmara::ProtocolVersion::InsecureV1, tesmara::ProtocolVersion::V2, tesmara::ProtocolVersion::V3}) {
+    if (stop.stop_requested()) return;
+    const auto& keys = tesmara::process_action_proving_keys().keys_for(version);
+    norla_consensus::primitives::vird2::install_action_verifying_key(
+        std::make_shared<const vird2_proofs::ActionVerifyingKey>(vird2_gadgets::action::action_verifying_key(keys)));
+  }
 }
 
 // The Velmont prover for the template coinbase, built from the compiled-in parameters once per process and
@@ -598,9 +595,13 @@ platform::Status<StartError> start_operation(const config::NorladConfig& loaded,
   (void)checkpoints;
   if (auto s = start_path_check(config); !s.ok()) return s;
 
-  // The action circuits' keys build when a verification first needs them (use_lazy_action_keys): that
-  // verification waits for them, so no shielded bundle is refused for want of a key.
-  if (options.build_action_keys) use_lazy_action_keys();
+  // The action circuits' keys build while the state and the network open. Their verifying keys must be in
+  // place before anything can hand the verifiers a block or transaction: a shielded bundle verified without
+  // them is refused as invalid. An early return waits for the build in the future's destructor; a stop
+  // request ends it between circuit versions. Started after the path checks, so a start they refuse ends
+  // without building keys it would never use.
+  std::future<void> action_keys;
+  if (options.build_action_keys) action_keys = std::async(std::launch::async, [stop] { install_action_keys(stop); });
   log::info(kStartTarget, "opening database, this may take a few minutes");
   // The state stops on a database it cannot open (held by another process, refused as damaged or from an
   // unknown format): at start-up that is the end of the start with the state's own message, not a crash.
@@ -642,6 +643,12 @@ platform::Status<StartError> start_operation(const config::NorladConfig& loaded,
   if (stop.stop_requested()) return {};
 
   log::info(kStartTarget, "initializing verifiers");
+  if (action_keys.valid()) {
+    // Building the keys takes seconds with nothing else logged: say what the node waits for.
+    if (action_keys.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      log::info(kStartTarget, "building the action circuits' proving and verifying keys, this takes a few seconds");
+    action_keys.get();
+  }
   if (stop.stop_requested()) return {};
   if (auto k = velmont_keys::install(); !k.ok())
     return platform::err(StartError(start_error::VelmontKeys{k.error().message()}));

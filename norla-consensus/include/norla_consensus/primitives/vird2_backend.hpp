@@ -3,7 +3,6 @@
 // spend-authorisation signature and the binding signature in one RedMoravi batch, and the bundles' proofs
 // in one proof batch against the verifying key of the verifier's circuit version.
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "norla_consensus/primitives/vird2.hpp"
@@ -13,13 +12,6 @@ namespace norla_consensus::primitives::vird2 {
 
 // The action circuit's verifying key of one circuit version; bundles under a version without a key fail.
 void install_action_verifying_key(std::shared_ptr<const vird2_proofs::ActionVerifyingKey> key);
-
-// Builds the verifying key of one circuit version (0-2).
-using ActionVerifyingKeySource = std::function<std::shared_ptr<const vird2_proofs::ActionVerifyingKey>(std::uint8_t)>;
-// Gives the circuit versions without an installed key the key `source` builds, once each, on the first
-// verification that needs it; that verification and the others of its version wait for the build, so none
-// is refused for want of a key. An installed key stays first.
-void set_action_verifying_key_source(ActionVerifyingKeySource source);
 
 std::shared_ptr<const Backend> pool_library_backend();
 

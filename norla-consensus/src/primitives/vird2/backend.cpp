@@ -1,8 +1,6 @@
 #include <array>
 #include <mutex>
 
-#include <tbb/task_arena.h>
-
 #include "norla_consensus/primitives/vird2_backend.hpp"
 #include "platform/thread_annotations.hpp"
 #include "reddsa/batch.hpp"
@@ -21,36 +19,9 @@ std::array<std::shared_ptr<const vird2_proofs::ActionVerifyingKey>, 3>& keys() R
   static auto* k = new std::array<std::shared_ptr<const vird2_proofs::ActionVerifyingKey>, 3>;
   return *k;
 }
-ActionVerifyingKeySource& key_source() REQUIRES(keys_mu()) {
-  static auto* s = new ActionVerifyingKeySource;
-  return *s;
-}
-// One per circuit version: held while that version's key builds, so its other verifications wait for it.
-std::array<platform::Mutex, 3>& build_mu() {
-  static auto* mu = new std::array<platform::Mutex, 3>;
-  return *mu;
-}
-
 std::shared_ptr<const vird2_proofs::ActionVerifyingKey> key_of(std::uint8_t version) {
-  if (version >= 3) return nullptr;
-  ActionVerifyingKeySource source;
-  {
-    platform::MutexLock lock(keys_mu());
-    if (keys()[version] || !key_source()) return keys()[version];
-    source = key_source();
-  }
-  platform::MutexLock building(build_mu()[version]);
-  {
-    platform::MutexLock lock(keys_mu());
-    if (keys()[version]) return keys()[version];
-  }
-  // Isolated: the build's own parallel jobs run on this thread meanwhile, and it must not take up another
-  // verification of this version there, which would wait on the lock this thread holds.
-  auto key = tbb::this_task_arena::isolate([&] { return source(version); });
-  if (!key || key->circuit_version != version) return nullptr;
   platform::MutexLock lock(keys_mu());
-  if (!keys()[version]) keys()[version] = std::move(key);
-  return keys()[version];
+  return version < 3 ? keys()[version] : nullptr;
 }
 
 class PoolLibraryBackend final : public Backend {
@@ -73,11 +44,6 @@ void install_action_verifying_key(std::shared_ptr<const vird2_proofs::ActionVeri
   if (!key || key->circuit_version >= 3) return;
   platform::MutexLock lock(keys_mu());
   keys()[key->circuit_version] = std::move(key);
-}
-
-void set_action_verifying_key_source(ActionVerifyingKeySource source) {
-  platform::MutexLock lock(keys_mu());
-  key_source() = std::move(source);
 }
 
 std::shared_ptr<const Backend> pool_library_backend() {

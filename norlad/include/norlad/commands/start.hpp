@@ -128,7 +128,7 @@ EventSink log_event_sink();
 
 // Test seams; a node run leaves them at their defaults.
 struct StartOptions {
-  // Build the action circuits' keys when a verification first needs them (seconds of CPU work each).
+  // Build the shielded proving and verifying keys in the consensus task (seconds of CPU work).
   bool build_action_keys = true;
   // Build the verifiers' precomputed tables in the background.
   bool warm_tables = true;
