@@ -297,6 +297,14 @@ TEST(ErrorBlock, VerifyAndRouterWrapping) {
   const auto c = RouterError::from_checkpoint(VerifyCheckpointError::of(VerifyCheckpointError::Kind::Finished));
   EXPECT_EQ(c.message(),
             "block could not be checkpointed due to: checkpoint request after the final checkpoint has been verified");
+  // A wrapped block time error shows its own debug form, not its message.
+  norla_chain::block::BlockTimeError late;
+  late.height = Height(7);
+  late.hash = h;
+  const auto time = VerifyBlockError::from_time(late);
+  EXPECT_EQ(time.message(), late.message());
+  EXPECT_EQ(time.debug(), "Time(" + late.debug() + ")");
+  EXPECT_TRUE(time.debug().starts_with("Time(InvalidBlockTime(")) << time.debug();
   const auto in_block =
       VerifyBlockError::from_block(BlockError::from_transaction(TransactionError::of(TK::NoOutputs)));
   ASSERT_NE(in_block.transaction_error(), nullptr);

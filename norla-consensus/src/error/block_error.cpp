@@ -273,7 +273,7 @@ std::string VerifyBlockError::debug() const {
     case VK::Depth: return n + " { source: " + src + ", hash: " + hash.debug() + " }";
     case VK::Block: return n + " { source: " + (block ? block->debug() : std::string()) + " }";
     case VK::Equihash: return n + " { source: " + quoted(equihash ? equihash->message() : std::string()) + " }";
-    case VK::Time: return n + "(" + quoted(time ? time->message() : std::string()) + ")";
+    case VK::Time: return n + "(" + (time ? time->debug() : std::string()) + ")";
     case VK::Commit:
     case VK::ValidateProposal: return n + "(" + src + ")";
     case VK::Transaction: return n + "(" + (transaction ? transaction->debug() : std::string()) + ")";
