@@ -1,6 +1,7 @@
 // The download queue: its limits, cancellation, deadlines and the failures of one task.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -223,17 +224,41 @@ TEST_F(DownloadsFixture, CancelMinedReleasesSlotAtOnce) {
   EXPECT_FALSE(q->next_outcome().has_value());
 }
 
-TEST_F(DownloadsFixture, DeadlineEndsASlowTask) {
+// A download that blocks until the test lets it go, and tells when it has started.
+struct GatedPeers : DownloadPeerSet {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  platform::Result<std::optional<DownloadedTx>, DownloadPeerError> transaction_by_id(const UnminedTxKey&) override {
+    entered.set_value();
+    released.wait();
+    return platform::err(DownloadPeerError(download_peer_error::Failed{"released"}));
+  }
+};
+
+TEST_F(DownloadsFixture, DeadlineCountsFromTheTaskStart) {
+  auto gated = std::make_shared<GatedPeers>();
+  DownloadServices s{state, gated, verifier, std::make_shared<FakeScripts>(), std::make_shared<NoZaviRules>(), notify,
+                     [this](std::function<void()> job) { jobs.push_back(std::move(job)); }, clock};
+  q = std::make_unique<TransactionDownloads>(settings, std::move(s));
   auto reply = std::make_shared<std::promise<QueueResult>>();
   auto answer = reply->get_future();
   ASSERT_TRUE(q->download_if_needed_and_verify(key(1), {}, reply).ok());
+  // Time spent waiting for the task to start does not count.
+  clock->advance(kDownloadTaskDeadline * 2);
+  EXPECT_FALSE(q->next_outcome().has_value());
+  ASSERT_EQ(jobs.size(), 1u);
+  std::thread worker(std::move(jobs.front()));
+  jobs.clear();
+  gated->entered.get_future().wait();
   clock->advance(kDownloadTaskDeadline - 1ns);
   EXPECT_FALSE(q->next_outcome().has_value());
   clock->advance(1ns);
   auto o = only_outcome();
   EXPECT_EQ(o.kind, DownloadOutcome::Kind::TimedOutTx);
   EXPECT_EQ(answer.get().error().message, "timeout waiting for verification result");
-  run_all();  // finishing later changes nothing
+  gated->release.set_value();
+  worker.join();  // finishing later changes nothing
   EXPECT_FALSE(q->next_outcome().has_value());
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dravo_protocol/value.hpp"
+#include "platform/log.hpp"
 #include "balance_amounts.hpp"
 #include "store_fixture.hpp"
 #include "dravo_client_sqlite/wallet/summary/balances.hpp"
@@ -136,6 +137,40 @@ TEST(SnapshotBalances, SpendsPoolsAndAccounts) {
   EXPECT_EQ(map->at(f.uuid(1)).tesmara_balance, (balance_of({.spendable = 20'000})));
   EXPECT_EQ(map->at(f.uuid(1)).harvenel_balance, Balance{});
   EXPECT_EQ(map->at(f.uuid(2)), AccountBalance{});
+}
+
+// The names of the spans that close, in order.
+class SpanCloses : public platform::log::Subscriber {
+ public:
+  void span_fields(std::string&, const platform::log::Field*, std::size_t) const override {}
+  void on_event(const platform::log::EventRecord&) override {}
+  bool wants_span_close() const override { return true; }
+  void on_span_closed(const platform::log::SpanContext& span) override { names.emplace_back(span.name); }
+  std::vector<std::string> names;
+};
+
+TEST(SnapshotBalances, AnchorReadinessIsAskedOncePerPoolInPoolOrder) {
+  StoreFixture f;
+  f.account(1);
+  for (auto pool : wallet::kShieldedPools) f.shard(pool, 0, std::nullopt);
+  f.scan_range(1, 1000, 10);
+  const std::string old_filter = platform::log::filter_text();
+  ASSERT_TRUE(platform::log::set_filter("trace"));
+  auto closes = std::make_shared<SpanCloses>();
+  platform::log::set_subscriber(closes);
+  for (const std::optional<std::uint32_t> anchor : {std::optional<std::uint32_t>(98), std::optional<std::uint32_t>()}) {
+    closes->names.clear();
+    auto map = wallet::empty_balance_map(f.conn());
+    ASSERT_TRUE(map);
+    ASSERT_TRUE(wallet::add_shielded_balances(f.conn(), f.network(), kTarget, anchor, kPolicy, *map));
+    const std::vector<std::string> expected =
+        anchor ? std::vector<std::string>{"is_any_spendable", "tesmara_balances", "is_any_spendable",
+                                          "harvenel_balances", "is_any_spendable", "velmont_balances"}
+               : std::vector<std::string>{"tesmara_balances", "harvenel_balances", "velmont_balances"};
+    EXPECT_EQ(closes->names, expected);
+  }
+  platform::log::set_subscriber(nullptr);
+  (void)platform::log::set_filter(old_filter);
 }
 
 TEST(SnapshotBalances, ShieldingInputsDecideInternalNotes) {

@@ -5,6 +5,7 @@
 #include "dravo_protocol/value.hpp"
 #include "platform/log.hpp"
 #include "dravo_client_sqlite/wallet/addresses/key_scope.hpp"
+#include "dravo_client_sqlite/wallet/chain/blocks.hpp"
 #include "dravo_client_sqlite/wallet/common/note_selection_sql.hpp"
 #include "dravo_client_sqlite/wallet/transparent/utxos.hpp"
 #include "wallet/store_helpers.hpp"
@@ -84,8 +85,8 @@ StoreResult<Unit> add_pool_balances(sql::Connection& conn, const dravo_protocol:
                                     BalanceMap& balances) {
   bool any_spendable = false;
   if (anchor_height) {
-    BRELM_TRY(unscanned, anchor_in_unscanned_range(conn, *anchor_height, pool_table_prefix(pool)));
-    any_spendable = !unscanned;
+    BRELM_TRY(spendable, is_any_spendable(conn, *anchor_height, pool));
+    any_spendable = spendable;
   }
   BRELM_TRY(st, conn.prepare_cached(pool_balance_sql(network, pool)));
   BRELM_TRY_VOID(st->bind(":target_height", sql::value_of(target_height)));

@@ -34,7 +34,7 @@ std::string utxo_columns() {
 }
 
 // The spendable-output statement: the caller's address condition and ordering around the shared rules.
-std::string spendable_outputs_statement_sql(const dravo_protocol::WalletNetwork& network, std::string_view address_condition,
+std::string spendable_transparent_outputs_sql(const dravo_protocol::WalletNetwork& network, std::string_view address_condition,
                                   std::string_view lock_clause, std::string_view ordering) {
   return utxo_columns() + "WHERE " + std::string(address_condition) +
          "\nAND u.value_drib > :min_value\nAND (" + transaction_acceptance_condition("t") +
@@ -172,7 +172,7 @@ StoreResult<std::vector<SpendableTransparentOutput>> spendable_transparent_outpu
   for (const auto& a : addresses) encoded.push_back(dravo_transparent::encode_transparent_address(a, network));
 
   const std::string text =
-      spendable_outputs_statement_sql(network, "addresses.cached_transparent_receiver_address IN rarray(:addresses)",
+      spendable_transparent_outputs_sql(network, "addresses.cached_transparent_receiver_address IN rarray(:addresses)",
                             note_lock_filter(locks, "u"), "addresses.cached_transparent_receiver_address, u.output_index");
   BRELM_TRY(st, conn.prepare_cached(text));
   BRELM_TRY_VOID(st->bind_named({{":addresses", sql::text_array(std::move(encoded))},
@@ -204,7 +204,7 @@ StoreResult<std::vector<StoredTransparentUtxo>> select_spendable_transparent_out
   const LockTier tier = note_lock_tier(locks, "u");
   std::string ordering = "u.value_drib DESC, u.output_index";
   if (tier.ordered) ordering = tier.expression + " " + tier.direction + ", " + ordering;
-  const std::string text = spendable_outputs_statement_sql(
+  const std::string text = spendable_transparent_outputs_sql(
       network,
       "accounts.uuid = :account_uuid AND (:has_address_allow_list = 0 OR "
       "addresses.cached_transparent_receiver_address IN rarray(:addresses))",

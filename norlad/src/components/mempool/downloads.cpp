@@ -72,7 +72,8 @@ std::string download_error_message(const TxDownloadVerifyError& e) {
 struct TransactionDownloads::Task {
   UnminedTxKey id;
   ReplySender reply;
-  platform::Clock::time_point deadline;
+  // Set when the task starts running: a task still waiting for its thread has no deadline yet.
+  std::optional<platform::Clock::time_point> deadline;  // guarded by Shared::mutex
   bool finished = false;  // guarded by Shared::mutex
   bool refused = false;   // finished with a failure, answered to the caller; guarded by Shared::mutex
 };
@@ -204,12 +205,15 @@ platform::Status<MempoolError> TransactionDownloads::download_if_needed_and_veri
   auto task = std::make_shared<Task>();
   task->id = id;
   task->reply = reply;
-  task->deadline = services_.clock->now() + kDownloadTaskDeadline;
   {
     platform::MutexLock lock(shared_->mutex);
     shared_->live.push_back(task);
   }
   auto job = [task, shared = shared_, services = services_, settings = settings_, request, source]() {
+    {
+      platform::MutexLock lock(shared->mutex);
+      task->deadline = services.clock->now() + kDownloadTaskDeadline;
+    }
     auto run = [&]() -> platform::Result<DownloadOutcome, TxDownloadVerifyError> {
       using K = TxDownloadVerifyError::Kind;
       auto in_state = services.state->contains_transaction(task->id.mined_id());
@@ -296,7 +300,7 @@ void TransactionDownloads::expire_deadlines() {
   {
     platform::MutexLock lock(shared_->mutex);
     for (const auto& t : shared_->live)
-      if (now >= t->deadline) expired.push_back(t);
+      if (t->deadline && now >= *t->deadline) expired.push_back(t);
   }
   for (const auto& t : expired) {
     DownloadOutcome o;
