@@ -29,7 +29,7 @@ inline constexpr const char* kMethodsTarget = "kirrow_core::components::json_rpc
 
 enum class ParamKind : std::uint8_t {
   Text,
-  PlainText,   // the same strings as Text; a failure names "a string" too
+  PlainText,   // the same strings as Text; a failure names "a borrowed string"
   SecretText,  // wiped when released; never quoted in a failure text or a log record
   U32,
   U64,
