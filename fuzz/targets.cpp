@@ -86,6 +86,7 @@
 #include "platform/jsonrpc/http_server.hpp"
 #include "kirrow_core/database/memo_parameter.hpp"
 #include "kirrow_core/json_rpc/send_request.hpp"
+#include "kirrow_core/database/database.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
 #include "kirrow_core/json_rpc/server.hpp"
 #include "kirrow_core/json_rpc/signed_message.hpp"
@@ -577,7 +578,9 @@ void kirrow_rpc_body(Input in) {
         });
       }
     (void)jr::add_discovery_method(*methods);
-    (void)jr::add_help_method(*methods, true);
+    // Each connection is a database of its own in memory; help reads only the network from it.
+    (void)jr::add_help_method(*methods, kirrow_core::database::build_pool(
+                                            ":memory:", dravo_protocol::WalletNetwork::regtest({}), 1));
     static auto queue = std::make_shared<jr::OperationQueue>(4, 1);
     (void)jr::add_operation_methods(*methods, queue);
     return jr::make_wallet_rpc_service(

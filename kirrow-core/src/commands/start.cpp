@@ -164,9 +164,7 @@ CommandResult add_rpc_methods(json_rpc::RpcServerInputs& rpc_inputs, json_rpc::W
                               const RpcMethodInputs& in) {
   const Config& config = in.config;
   if (auto s = json_rpc::add_discovery_method(rpc_inputs.wallet_rpc); !s.ok()) return platform::err(init_error(s.error().message()));
-  if (auto s = json_rpc::add_help_method(rpc_inputs.wallet_rpc,
-                                         in.network.kind() == dravo_protocol::WalletNetwork::Kind::Regtest);
-      !s.ok()) {
+  if (auto s = json_rpc::add_help_method(rpc_inputs.wallet_rpc, in.db); !s.ok()) {
     return platform::err(init_error(s.error().message()));
   }
   // The new keys reach the decryptor's channel before any scan request that the wake-up leads to.

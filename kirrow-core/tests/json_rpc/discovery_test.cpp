@@ -8,6 +8,7 @@
 
 #include "kirrow_core/config/openrpc.hpp"
 #include "platform/jsonrpc/schema.hpp"
+#include "kirrow_core/database/database.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
 #include "method_summaries.hpp"
 
@@ -30,6 +31,11 @@ JsonValue read_back(const JsonValue& doc) {
 }
 
 using method_summaries::collect_refs;
+
+// A regtest pool whose every connection is a database of its own in memory: help reads only its network.
+database::Database regtest_memory_pool() {
+  return database::build_pool(":memory:", dravo_protocol::WalletNetwork::regtest({}), 1);
+}
 
 const JsonValue& method_named(const JsonValue& doc, std::string_view name) {
   static const JsonValue none;
@@ -392,7 +398,7 @@ TEST(RpcDiscovery, ServedSubsetListsItsMethodsAndWhatTheyReach) {
 TEST(RpcDiscovery, ServedThroughTheCallStack) {
   MethodSet served;
   ASSERT_TRUE(add_discovery_method(served).ok());
-  ASSERT_TRUE(add_help_method(served, true).ok());
+  ASSERT_TRUE(add_help_method(served, regtest_memory_pool()).ok());
   auto handler = make_call_handler(std::make_shared<const MethodSet>(std::move(served)));
   platform::jsonrpc::Call call{platform::jsonrpc::RequestId::of(std::uint64_t{1}), "rpc.discover", std::nullopt};
   auto answer = handler(call, platform::jsonrpc::kMaxRequestSize);
@@ -414,7 +420,7 @@ class EveryMethodServed {
   EveryMethodServed() {
     MethodSet served;
     EXPECT_TRUE(add_discovery_method(served).ok());
-    EXPECT_TRUE(add_help_method(served, true).ok());
+    EXPECT_TRUE(add_help_method(served, regtest_memory_pool()).ok());
     for (auto group : {wallet_rpc_methods(), base_rpc_methods()})
       for (const auto& m : group)
         if (!served.contains(m.name)) {

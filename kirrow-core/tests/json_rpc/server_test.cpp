@@ -250,7 +250,7 @@ TEST(RpcEndpoint, LegacyDialectsAndStatuses) {
       {R"({"method":"z_viewtransaction","params":["x"],"id":2})", 500,
        R"({"result":null,"error":{"code":-8,"message":"invalid txid"},"id":2})"},
       {R"({"method":"z_viewtransaction","params":[5],"id":3})", 500,
-       R"({"result":null,"error":{"code":-32602,"message":"Invalid params","data":"invalid type: integer `5`, expected a string at line 1 column 1"},"id":3})"},
+       R"({"result":null,"error":{"code":-32602,"message":"Invalid params","data":"invalid type: integer `5`, expected a borrowed string at line 1 column 1"},"id":3})"},
       // 2.0 keeps the framework's status, and an error carries no result.
       {R"({"jsonrpc":"2.0","method":"nosuch","id":7})", 200,
        R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found"},"id":7})"},

@@ -44,10 +44,14 @@ class CountingChain final : public ChainBirthdaySource {
     if (fail_snapshot) return platform::err(BirthdaySourceError(birthday_source_error::ChainUnavailable{"node unreachable"}));
     return [this](std::uint32_t h) -> platform::Result<dravo_client_sqlite::wallet::AccountBirthday, BirthdaySourceError> {
       heights.push_back(h);
+      if (fail_tree_state)
+        return platform::err(BirthdaySourceError(
+            birthday_source_error::TreeStateUnavailable{h - 1, "No treestate available at height " + std::to_string(h - 1)}));
       return dravo_client_sqlite::wallet::AccountBirthday{h, 0, 0, std::nullopt};
     };
   }
   bool fail_snapshot = false;
+  bool fail_tree_state = false;
   std::vector<std::uint32_t> heights;
 };
 
@@ -332,6 +336,13 @@ TEST_F(ImportKey, BirthdayFollowsTheRescanRule) {
   }();
   ASSERT_FALSE(snapshot_fails.ok());
   EXPECT_EQ(snapshot_fails.error(), (RpcError{-20, "Failed to obtain a chain snapshot: node unreachable"}));
+  // The tree-state reader's failure is its own answer, -32603 with its text.
+  chain.fail_tree_state = true;
+  auto no_tree_state = import(key_text(test_key(3)), "yes", 7);
+  chain.fail_tree_state = false;
+  ASSERT_FALSE(no_tree_state.ok());
+  EXPECT_EQ(no_tree_state.error(), (RpcError{-32603, "No treestate available at height 6"}));
+  chain.heights.clear();
   ASSERT_TRUE(import(key_text(test_key(3)), std::nullopt, 7).ok());
   ASSERT_TRUE(import(key_text(test_key(4)), "yes", 0).ok());
   EXPECT_EQ(chain.heights, (std::vector<std::uint32_t>{7, 0}));

@@ -22,6 +22,10 @@
 #include "platform/jsonrpc/envelope.hpp"
 #include "platform/result.hpp"
 
+namespace kirrow_core::database {
+class Database;
+}  // namespace kirrow_core::database
+
 namespace kirrow_core::json_rpc {
 
 inline constexpr const char* kMethodLoggerTarget = "kirrow_core::components::json_rpc::server::method_logger";
@@ -29,7 +33,7 @@ inline constexpr const char* kMethodsTarget = "kirrow_core::components::json_rpc
 
 enum class ParamKind : std::uint8_t {
   Text,
-  PlainText,   // the same strings as Text; a failure names "a string" too
+  PlainText,   // the same strings as Text; a failure names "a borrowed string"
   SecretText,  // wiped when released; never quoted in a failure text or a log record
   U32,
   U64,
@@ -133,7 +137,8 @@ std::string_view method_help(std::string_view method);
 std::string_view parameter_description(std::string_view method, std::string_view param);
 // The description a parameter's discovery descriptor carries: the same text but where a descriptor has its own.
 std::string_view descriptor_description(std::string_view method, std::string_view param);
-[[nodiscard]] platform::Status<MethodRegistrationError> add_help_method(MethodSet& wallet_rpc, bool regtest);
+// `help` takes a pooled connection of `db` for each call and reads the network kind from it.
+[[nodiscard]] platform::Status<MethodRegistrationError> add_help_method(MethodSet& wallet_rpc, const database::Database& db);
 
 // The per-call stack the server runs for each decoded call: the method logger, the call compatibility
 // layer (an invalid-params failure becomes -8 with its explanation, "No more params" excepted), the

@@ -166,7 +166,8 @@ i18n::localize("warn-rpc-importkey-no-chain-tip"));
     if (!snapshot.ok())
       return platform::err(legacy_rpc_error(LegacyCode::Database, i18n::localize("err-rpc-chain-snapshot-failed", {{"error", snapshot.error().message()}})));
     auto b = (*snapshot)(height);
-    if (!b.ok()) return platform::err(legacy_rpc_error(LegacyCode::Database, b.error().message()));
+    // The tree-state reader's own failure, as z_importviewingkey answers it.
+    if (!b.ok()) return platform::err(RpcError{internal_rpc_error().code, b.error().message()});
     birthday = *b;
   }
 

@@ -39,10 +39,10 @@ TEST(MethodParams, FailureAndBindingTable) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      // Plain text and text both name "a string".
-      {"decodescript", "[5]", "invalid type: integer `5`, expected a string at line 1 column 1"},
+      // Plain text names "a borrowed string", text "a string".
+      {"decodescript", "[5]", "invalid type: integer `5`, expected a borrowed string at line 1 column 1"},
       {"z_getaccount", "[5]", "invalid type: integer `5`, expected a string at line 1 column 1"},
-      {"z_getnewaccount", R"({"accountName": 5})", "invalid type: integer `5`, expected a string at line 1 column 17"},
+      {"z_getnewaccount", R"({"accountName": 5})", "invalid type: integer `5`, expected a borrowed string at line 1 column 17"},
       {"z_getnewaccount", R"({"accountName": "A", "seedfp": null})", "A|-"},
       {"z_getnewaccount", R"({"accountName": "\u00e9"})", "\xc3\xa9|-"},
       {"z_getnewaccount", R"({"accountName": "A", "account_name": "B"})", "duplicate field `account_name` at line 1 column 36"},
@@ -79,7 +79,7 @@ TEST(MethodParams, FailureAndBindingTable) {
       {"z_recoveraccounts", R"([[["n", "f", -1, 5]]])",
        "invalid value: integer `-1`, expected u32 at line 1 column 19"},
       {"z_recoveraccounts", R"([[{"name": 5, "seedfp": "f", "drp32_account_index": 0, "birthday_height": 1}]])",
-       "invalid type: integer `5`, expected a string at line 1 column 76"},
+       "invalid type: integer `5`, expected a borrowed string at line 1 column 76"},
   };
   for (const auto& c : cases) EXPECT_EQ(bound(c.method, c.params), c.expected) << c.method << " " << c.params;
 }

@@ -171,10 +171,12 @@ TEST(MethodFrame, NoConnectionIsInternalErrorWhileKeyStoreMethodsStillAnswer) {
       std::make_shared<BaseRpcState>(BaseRpcState{broken, {&channel, 0}}), store.ks, nullptr, nullptr, true, nullptr});
   MethodSet wallet_rpc, base_rpc;
   ASSERT_TRUE(add_wallet_account_methods(wallet_rpc, base_rpc, state).ok());
+  ASSERT_TRUE(add_help_method(wallet_rpc, broken).ok());
   ASSERT_TRUE(wallet_rpc.merge(std::move(base_rpc)).ok());
   auto handler = make_call_handler(std::make_shared<const MethodSet>(std::move(wallet_rpc)));
   const std::string internal = "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32603,\"message\":\"Internal error\"}}";
   for (const auto& [method, params] : std::vector<std::pair<std::string, std::string>>{
+           {"help", "[]"},
            {"getwalletstatus", "[]"},
            {"z_getaddressforaccount", "[0]"},
            {"listaddresses", "[]"},
@@ -208,6 +210,25 @@ TEST(MethodFrame, AMissingChainIsFoundBeforeTheLockedKeyStore) {
        std::vector<std::pair<std::string, std::string>>{{"z_getnewaccount", "[\"a\"]"}, {"z_recoveraccounts", "[[]]"}})
     EXPECT_EQ(*handler(platform::jsonrpc::Call{platform::jsonrpc::RequestId::of(1), method, params}, 1 << 20), no_chain)
         << method;
+}
+
+TEST(HelpMethod, TheNetworkComesWithTheCallsConnection) {
+  database::testing::TempDir dir;
+  auto main = database::open_wallet_database(database::testing::settings_for(database::testing::Profile::Main, dir.path()));
+  ASSERT_TRUE(main.ok());
+  PlainStore regtest;
+  for (const auto& [db, answer] : std::vector<std::pair<database::Database, std::string>>{
+           {*main, "help: unknown command: stop\n"}, {regtest.dir.db(), "stop\n\n" + std::string(method_help("stop"))}}) {
+    MethodSet served;
+    ASSERT_TRUE(add_help_method(served, db).ok());
+    auto handler = make_call_handler(std::make_shared<const MethodSet>(std::move(served)));
+    auto out = platform::json::parse_json(
+        *handler(platform::jsonrpc::Call{platform::jsonrpc::RequestId::of(1), "help", "[\"stop\"]"}, 1 << 20));
+    ASSERT_TRUE(out.ok());
+    const JsonValue* result = out.value().find("result");
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->string, answer);
+  }
 }
 
 TEST(WalletStop, MethodNotFoundOffRegtest) {

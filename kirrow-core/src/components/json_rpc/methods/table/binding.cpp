@@ -126,11 +126,11 @@ std::size_t skip_ws(std::string_view s, std::size_t i) {
 
 std::string expected_of(ParamKind kind) {
   switch (kind) {
-    // Plain text is read like text; its failure names what the caller must send, not how it is held.
     case ParamKind::Text:
-    case ParamKind::PlainText:
     case ParamKind::SecretText:
     case ParamKind::OperationId: return "a string";
+    // Read like text; only its failure names it apart.
+    case ParamKind::PlainText: return "a borrowed string";
     default: return std::string(kind_name(kind));
   }
 }

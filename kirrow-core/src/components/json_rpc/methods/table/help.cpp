@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <map>
 
+#include "kirrow_core/database/database.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
 
 namespace kirrow_core::json_rpc {
@@ -358,8 +359,12 @@ std::string help_text(bool regtest, std::optional<std::string_view> command) {
   return out;
 }
 
-platform::Status<MethodRegistrationError> add_help_method(MethodSet& wallet_rpc, bool regtest) {
-  return wallet_rpc.add(*find_declaration("help"), [regtest](BoundParams& p) {
+platform::Status<MethodRegistrationError> add_help_method(MethodSet& wallet_rpc, const database::Database& db) {
+  return wallet_rpc.add(*find_declaration("help"), [db](BoundParams& p) -> OperationResult {
+    // The network kind comes with the call's connection; a pool that gives none answers as for any method.
+    auto conn = database::get_connection(db);
+    if (!conn) return platform::err(platform::jsonrpc::ErrorObject::of(platform::jsonrpc::error_code::kInternalError));
+    const bool regtest = (*conn)->network().kind() == dravo_protocol::WalletNetwork::Kind::Regtest;
     const auto command = p.take<std::string>(0);
     return OperationResult(platform::json::json_string(
         help_text(regtest, command ? std::optional<std::string_view>(*command) : std::nullopt)));
