@@ -374,7 +374,7 @@ std::string transaction_request_to_uri(const TransactionRequest& request) {
 
 platform::Result<TransactionRequest, PaymentRequestError> transaction_request_from_uri(std::string_view uri) {
   if (!uri.starts_with(kScheme))
-    return err(request_error(RK::ParseError, 0, "Error parsing scheme: expected \"dravo:\""));
+    return err(request_error(RK::ParseError, 0, "Error parsing lead address: expected the scheme \"dravo:\""));
   std::string_view rest = uri.substr(kScheme.size());
   std::vector<Param> params;
 

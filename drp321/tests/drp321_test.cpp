@@ -76,8 +76,8 @@ TEST(PaymentUri, ReaderErrors) {
     RK kind;
     std::string message_prefix;
   } cases[] = {
-      {"zcash:" + v, RK::ParseError, "Parse failure: "},
-      {"DRAVO:" + v, RK::ParseError, "Parse failure: "},
+      {"zcash:" + v, RK::ParseError, "Parse failure: Error parsing lead address: "},
+      {"DRAVO:" + v, RK::ParseError, "Parse failure: Error parsing lead address: "},
       {"dravo:notanaddress", RK::ParseError, "Parse failure: Error parsing lead address: Not a Dravo address"},
       {"dravo:" + v + "?", RK::ParseError, "Parse failure: Error parsing query parameters: "},
       {"dravo:?address=" + v + "&amount=1&address.01=" + v, RK::ParseError,

@@ -109,5 +109,20 @@ TEST(WalletPcdtMetadata, ActionBundleVersionCodes) {
   EXPECT_EQ(r.error().debug(), "UnsupportedConsensusBranchId");
 }
 
+// A Velmont section with outputs and no anchor is refused below transaction version 6; from version 6 on
+// a zero anchor stands in and the parse goes on to the outputs.
+TEST(WalletPcdtMetadata, TheVelmontSectionNeedsItsAnchorOnlyBelowVersion6) {
+  for (const std::uint32_t version : {5u, 6u}) {
+    SCOPED_TRACE(version);
+    pcdt::Pcdt p;
+    p.global.tx_version = version;
+    p.global.consensus_branch_id = 0x77190AD9;  // Nu7
+    p.velmont.outputs.emplace_back();
+    auto v = annotate_velmont_section(p, std::nullopt, {}, {});
+    const std::string text = v.ok() ? std::string() : v.error().debug();
+    EXPECT_EQ(text.find("MissingAnchor") != std::string::npos, version == 5) << text;
+  }
+}
+
 }  // namespace metadata_test
 }  // namespace dravo_client_backend::data_api

@@ -81,6 +81,30 @@ TEST(GapWindow, GapStartForUsedIndexes) {
   }
 }
 
+// A mined note of any shielded pool received at an address makes it used, as a transparent output does.
+TEST(GapWindow, NotesOfEveryPoolMakeAnAddressUsed) {
+  for (const char* table : {"velmont_received_notes", "tesmara_received_notes", "harvenel_received_notes"}) {
+    SCOPED_TRACE(table);
+    GapFixture f;
+    const std::int64_t row = f.row_at(0, 4);
+    const std::int64_t tx = f.receive_at(f.row_at(1, 0), 100);
+    const std::string index = std::string(table) == "velmont_received_notes" ? "output_index" : "action_index";
+    const std::string extra = std::string(table) == "velmont_received_notes" ? "rcm" : "rho, rseed";
+    const std::string values = std::string(table) == "velmont_received_notes" ? "x'01'" : "x'01', x'02'";
+    std::string sql = std::string("INSERT INTO ") + table + " (transaction_id, " + index +
+                      ", account_id, diversifier, value, " + extra + ", is_change, address_id" +
+                      (std::string(table) == "velmont_received_notes" ? "" : ", note_version") +
+                      ") VALUES (:tx, 0, :a, x'00', 5000, " + values + ", 0, :row" +
+                      (std::string(table) == "velmont_received_notes" ? "" : ", 2") + ")";
+    auto written = f.conn().execute(sql, {{":tx", tx}, {":a", f.account_id}, {":row", row}});
+    ASSERT_TRUE(written.ok()) << written.error().text();
+    auto start = wallet::find_gap_start(f.conn(), f.account_id, 0, 10);
+    ASSERT_TRUE(start.ok()) << start.error().text();
+    ASSERT_TRUE(start->has_value());
+    EXPECT_EQ((*start)->value(), 5u);
+  }
+}
+
 // The gap start read through the tables against the same window query over `v_address_first_use`, on
 // random sets of address rows and receipts: mined and unmined, in two scopes, some credited to another
 // account (the view groups the uses by the account they are credited to, not the address row's).

@@ -207,5 +207,29 @@ TEST(PcdtCreate, TheFinaliserRefusesWhatHasNoPcdtCompletion) {
   }
 }
 
+// The anchor a section lacks is required only below version 6: the same section left without its anchor is
+// refused in a version 5 PCDT and parsed with a zero anchor in a version 6 one.
+TEST(PcdtCreate, TheFinaliserRequiresSectionAnchorsOnlyBelowVersion6) {
+  WalletFixture w;
+  OneStep s(w);
+  auto built = build_pcdt(w, *s.proposal);
+  ASSERT_TRUE(built.ok());
+  builder_test::SeededRng rng(6);
+  auto v6 = built.value();
+  v6.harvenel.anchor.reset();
+  auto r6 = da::finalize_pcdt_io(v6, rng);
+  EXPECT_TRUE(r6.ok()) << r6.error().message();
+
+  auto v5 = built.value();
+  v5.global.tx_version = 5;
+  v5.global.version_group_id = 0x26A7270A;
+  v5.harvenel = pcdt::PcdtActionBundle::harvenel_empty();
+  v5.tesmara = built.value().harvenel;
+  v5.tesmara.anchor.reset();
+  auto r5 = da::finalize_pcdt_io(v5, rng);
+  ASSERT_FALSE(r5.ok());
+  EXPECT_EQ(r5.error().message().rfind("TesmaraParse(MissingAnchor", 0), 0u) << r5.error().message();
+}
+
 }  // namespace payments_pcdt_create_test
 }  // namespace kirrow_core::payments_testing

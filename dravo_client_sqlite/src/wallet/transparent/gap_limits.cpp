@@ -77,8 +77,9 @@ StoreResult<std::optional<NonHardenedChildIndex>> find_gap_start(sql::Connection
   if (key_scope > 2) return platform::err(scope_unsupported(key_scope));
   // The rows of `v_address_first_use` for the account and scope that have a first use, read through the
   // tables' address indexes: one per address row of the scope with a mined use credited to the account
-  // (the view's groups), so the window sees the same indexes. Every stored transparent output asks this,
-  // and the view itself groups every use of the wallet first, which grows with the chain.
+  // (the view's groups, over the notes of all three pools and the transparent outputs), so the window sees
+  // the same indexes. Every stored transparent output asks this, and the view itself groups every use of
+  // the wallet first, which grows with the chain.
   auto st = conn.prepare_cached(
       "WITH used AS ("
       " SELECT a.transparent_child_index FROM addresses a"
@@ -86,6 +87,8 @@ StoreResult<std::optional<NonHardenedChildIndex>> find_gap_start(sql::Connection
       "  EXISTS (SELECT 1 FROM transparent_received_outputs u JOIN transactions t ON t.id_tx = u.transaction_id"
       "   WHERE u.address_id = a.id AND u.account_id = :account_id AND t.mined_height IS NOT NULL)"
       "  OR EXISTS (SELECT 1 FROM tesmara_received_notes u JOIN transactions t ON t.id_tx = u.transaction_id"
+      "   WHERE u.address_id = a.id AND u.account_id = :account_id AND t.mined_height IS NOT NULL)"
+      "  OR EXISTS (SELECT 1 FROM harvenel_received_notes u JOIN transactions t ON t.id_tx = u.transaction_id"
       "   WHERE u.address_id = a.id AND u.account_id = :account_id AND t.mined_height IS NOT NULL)"
       "  OR EXISTS (SELECT 1 FROM velmont_received_notes u JOIN transactions t ON t.id_tx = u.transaction_id"
       "   WHERE u.address_id = a.id AND u.account_id = :account_id AND t.mined_height IS NOT NULL))"

@@ -121,21 +121,23 @@ platform::Result<pcdt::Pcdt, FinalizeIoError> finalize_pcdt_io(const pcdt::Pcdt&
 
   if (auto s = pcdt::parse_transparent_section(p.transparent); !s.ok())
     return platform::err(E(fe::SectionParse{"Transparent", pcdt::to_string(s.error())}));
+  // A version 6 transaction may leave a section's anchor out; a zero anchor then stands in for it.
+  const bool require_anchor = g.tx_version != 6;
   const bool velmont_present = !p.velmont.spends.empty() || !p.velmont.outputs.empty();
   std::optional<velmont_crypto::PcdtBundle> velmont;
   if (velmont_present) {
-    auto v = pcdt::parse_velmont_section(p.velmont, true);
+    auto v = pcdt::parse_velmont_section(p.velmont, require_anchor);
     if (!v.ok()) return platform::err(E(fe::SectionParse{"Velmont", v.error().debug()}));
     velmont = std::move(v).value();
   }
   std::optional<tesmara::PcdtActionBundle> tesmara_b, harvenel_b;
   if (!p.tesmara.actions.empty()) {
-    auto t = pcdt::parse_action_section(p.tesmara, 0, *code, true);
+    auto t = pcdt::parse_action_section(p.tesmara, 0, *code, require_anchor);
     if (!t.ok()) return platform::err(E(fe::SectionParse{"Tesmara", t.error().debug()}));
     tesmara_b = std::move(t).value().bundle;
   }
   if (!p.harvenel.actions.empty()) {
-    auto h = pcdt::parse_action_section(p.harvenel, 1, 2, true);
+    auto h = pcdt::parse_action_section(p.harvenel, 1, 2, require_anchor);
     if (!h.ok()) return platform::err(E(fe::SectionParse{"Harvenel", h.error().debug()}));
     harvenel_b = std::move(h).value().bundle;
   }

@@ -156,7 +156,7 @@ platform::Result<pcdt::Pcdt, PcdtUpdateError> annotate_action_section(pcdt::Pcdt
   }
   auto& section = harvenel ? pcdt.harvenel : pcdt.tesmara;
   if (section.actions.empty() && outputs.empty()) return pcdt;
-  auto parsed = pcdt::parse_action_section(section, harvenel ? 1 : 0, version, false);
+  auto parsed = pcdt::parse_action_section(section, harvenel ? 1 : 0, version, pcdt.global.tx_version != 6);
   if (!parsed.ok()) return platform::err(update_error(PcdtUpdateError::Kind::Parser, parsed.error().debug()));
   for (const auto& [index, entry] : outputs)
     if (index >= section.actions.size())
@@ -177,7 +177,7 @@ platform::Result<pcdt::Pcdt, PcdtUpdateError> annotate_velmont_section(pcdt::Pcd
                                                                        const OutputMetadataMap& outputs) {
   auto& section = pcdt.velmont;
   if (section.spends.empty() && section.outputs.empty() && outputs.empty()) return pcdt;
-  auto parsed = pcdt::parse_velmont_section(section, false);
+  auto parsed = pcdt::parse_velmont_section(section, pcdt.global.tx_version != 6);
   if (!parsed.ok()) return platform::err(update_error(PcdtUpdateError::Kind::Parser, parsed.error().debug()));
   for (const auto& [index, entry] : outputs)
     if (index >= section.outputs.size())
