@@ -440,6 +440,8 @@ TEST(NorladConfig, WrittenConfigurationsReadBack) {
        "[mempool]\ntx_cost_limit = 1000000\n[rpc]\nlisten_addr = \"127.0.0.1:8232\"\n",
        false},
       {"public test network", "[network]\nnetwork = \"Testnet\"\n", false},
+      {"crawl interval below the second", "[network]\ncrawl_new_peer_interval = \"1s 500ms\"\n", false,
+       "crawl_new_peer_interval = \"1s 500ms\""},
       {"configured test network",
        "[network]\nnetwork = \"Testnet\"\ninitial_peers = [\"peer.example:18233\"]\n"
        "[network.testnet_parameters]\nnetwork_name = \"Custom_1\"\nnetwork_magic = [1, 2, 3, 4]\n"

@@ -356,7 +356,7 @@ ConfigResult<components::network::Config> read_network(const toml::node& n) {
   c.initial_mainnet_peers = std::move(d.initial_mainnet_peers);
   c.initial_testnet_peers = std::move(*d.initial_testnet_peers);
   c.cache_dir = std::move(d.cache_dir);
-  c.crawl_new_peer_interval = std::chrono::duration_cast<std::chrono::seconds>(d.crawl_new_peer_interval);
+  c.crawl_new_peer_interval = d.crawl_new_peer_interval;
   return c;
 }
 
