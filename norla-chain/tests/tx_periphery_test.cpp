@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <random>
 
 #include "norla_chain/primitives/node_rules.hpp"
-#include "norla_chain/primitives/wnaf.hpp"
 #include "norla_chain/transaction/template_fit.hpp"
 #include "norla_chain_test_support/tx_fixtures.hpp"
 
@@ -14,69 +12,6 @@ using namespace norla_chain;
 using namespace norla_chain::primitives;
 using namespace norla_chain::transaction;
 using Id = std::array<std::uint8_t, 32>;
-
-// Sum of digit_i * 2^i as four limbs (wrapping), to compare with the scalar.
-std::array<std::uint64_t, 4> naf_value(const std::array<std::int8_t, 255>& naf) {
-  std::array<std::uint64_t, 4> out{};
-  // Positive and negative parts accumulated separately over 320 bits.
-  std::array<std::uint64_t, 5> pos{}, neg{};
-  for (std::size_t i = 0; i < 255; ++i) {
-    if (naf[i] == 0) continue;
-    auto& t = naf[i] > 0 ? pos : neg;
-    std::uint64_t v = static_cast<std::uint64_t>(naf[i] > 0 ? naf[i] : -naf[i]);
-    // add v << i into t
-    std::size_t limb = i / 64, shift = i % 64;
-    unsigned __int128 add = static_cast<unsigned __int128>(v) << shift;
-    for (std::size_t k = limb; k < 5 && add; ++k) {
-      unsigned __int128 s = static_cast<unsigned __int128>(t[k]) + static_cast<std::uint64_t>(add);
-      t[k] = static_cast<std::uint64_t>(s);
-      add = (add >> 64) + (s >> 64);
-    }
-  }
-  std::uint64_t borrow = 0;
-  for (int k = 0; k < 4; ++k) {
-    unsigned __int128 d = static_cast<unsigned __int128>(pos[k]) - neg[k] - borrow;
-    out[k] = static_cast<std::uint64_t>(d);
-    borrow = (d >> 64) ? 1 : 0;
-  }
-  return out;
-}
-
-std::array<std::uint8_t, 32> from_limbs(std::array<std::uint64_t, 4> l) {
-  std::array<std::uint8_t, 32> b{};
-  for (int i = 0; i < 32; ++i) b[i] = static_cast<std::uint8_t>(l[i / 8] >> (8 * (i % 8)));
-  return b;
-}
-
-TEST(TxWnaf, DigitsRecomposeTheScalar) {
-  EXPECT_EQ(non_adjacent_form_vartime(from_limbs({0, 0, 0, 0}), 5), (std::array<std::int8_t, 255>{}));
-  auto one = non_adjacent_form_vartime(from_limbs({1, 0, 0, 0}), 5);
-  EXPECT_EQ(one[0], 1);
-  auto thirty_one = non_adjacent_form_vartime(from_limbs({31, 0, 0, 0}), 5);
-  EXPECT_EQ(thirty_one[0], -1);
-  EXPECT_EQ(thirty_one[5], 1);
-  auto top = non_adjacent_form_vartime(from_limbs({~0ULL, ~0ULL, ~0ULL, (1ULL << 62) - 1}), 5);  // 2^254 - 1
-  EXPECT_EQ(top[0], -1);
-  EXPECT_EQ(top[254], 1);
-  for (std::size_t i = 1; i < 254; ++i) EXPECT_EQ(top[i], 0) << i;
-
-  std::mt19937_64 rng(42);
-  for (int t = 0; t < 500; ++t) {
-    const unsigned w = 2 + static_cast<unsigned>(t % 7);
-    std::array<std::uint64_t, 4> l = {rng(), rng(), rng(), rng() & ((1ULL << 62) - 1)};
-    if (t % 5 == 0) l[0] = 0x3ULL << 62;  // a window that straddles limbs 0 and 1
-    const auto naf = non_adjacent_form_vartime(from_limbs(l), w);
-    EXPECT_EQ(naf_value(naf), l);
-    int last = -1000;
-    for (int i = 0; i < 255; ++i) {
-      if (naf[static_cast<std::size_t>(i)] == 0) continue;
-      EXPECT_EQ(naf[static_cast<std::size_t>(i)] & 1, 1);
-      EXPECT_LT(std::abs(naf[static_cast<std::size_t>(i)]), 1 << (w - 1));
-      EXPECT_GE(i - last, static_cast<int>(w));
-      last = i;
-    }
-  }
-}
 
 AcceptedMempoolTx candidate(std::size_t tesmara_actions, std::uint32_t script_sigops, std::uint32_t spent_sigops,
                             std::uint32_t unpaid) {

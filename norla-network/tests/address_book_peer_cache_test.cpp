@@ -140,9 +140,9 @@ TEST(AddressBookPeerCache, UpdaterPacing) {
   UpdaterBundle u = spawn_address_book_updater(book_config, v4(203, 0, 113, 9), clock);
 
   // Sleeps are recorded; the script decides what the book holds before each pass.
-  std::vector<std::chrono::seconds> sleeps;
+  std::vector<std::chrono::nanoseconds> sleeps;
   int pass = 0;
-  run_peer_cache_updater(config, u.service, [&](std::chrono::seconds s) {
+  run_peer_cache_updater(config, u.service, [&](std::chrono::nanoseconds s) {
     sleeps.push_back(s);
     ++pass;
     if (pass == 2) (void)u.service.call(request::Change{connected(v4(192, 0, 2, 1))});
@@ -150,7 +150,7 @@ TEST(AddressBookPeerCache, UpdaterPacing) {
     return pass < 5;
   });
   // first delay; empty book -> 20 s; one peer written -> 300 s from then on, even after an empty pass.
-  EXPECT_EQ(sleeps, (std::vector<std::chrono::seconds>{std::chrono::seconds(5), std::chrono::seconds(20),
+  EXPECT_EQ(sleeps, (std::vector<std::chrono::nanoseconds>{std::chrono::seconds(5), std::chrono::seconds(20),
                                                        std::chrono::seconds(300), std::chrono::seconds(300),
                                                        std::chrono::seconds(300)}));
   EXPECT_EQ(slurp(*peer_cache_file_path(config)), "192.0.2.1:8233");

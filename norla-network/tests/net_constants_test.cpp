@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "norla_chain/parameters/builder.hpp"
 #include "norla_network/constants.hpp"
 
 namespace norla_network {
@@ -24,6 +25,13 @@ TEST(NetVersions, MinimumByNetworkAndUpgrade) {
       {&main, np::NetworkUpgrade::Nu8, 170190},     {&test, np::NetworkUpgrade::Nu7, 170180},
   };
   for (const auto& c : cases) EXPECT_EQ(min_version_for_upgrade(*c.net, c.upgrade), c.want);
+  // A regression-test network with upgrades of its own is still of the regression-test kind and takes
+  // that column, not the one of other configured networks.
+  np::ConfiguredRegtestParameters own;
+  own.activation_heights = np::ConfiguredActivationHeights{}.set(np::NetworkUpgrade::Nu7, 1);
+  const auto own_reg = np::new_regtest(own).value();
+  ASSERT_FALSE(own_reg == reg);
+  for (auto u : np::kAllNetworkUpgrades) EXPECT_EQ(min_version_for_upgrade(own_reg, u), min_version_for_upgrade(reg, u));
   for (const auto* n : {&main, &test, &reg, &brelm}) {
     EXPECT_EQ(initial_min_version(*n), 170150u);
     for (auto u : np::kAllNetworkUpgrades) EXPECT_LE(min_version_for_upgrade(*n, u), CURRENT_PROTOCOL_VERSION);

@@ -269,6 +269,26 @@ TEST(ChainTipWatcher, WaitForTipHeightCompletesAtTheEnablingHeight) {
   EXPECT_TRUE(done);
 }
 
+// Without an enabling height no tip change ends the wait, but the sender's end at shutdown does, so the
+// crawler's thread is not held past it.
+TEST(ChainTipWatcher, WaitForTipHeightWithoutHeightEndsOnlyWithTheChannel) {
+  auto [sender, watcher, change] = chain_tip_new(std::nullopt, Network::default_regtest());
+  std::optional<ChainTipSender> s(std::move(sender));
+  std::atomic<bool> ended{false};
+  std::optional<bool> ok;
+  std::thread waiter([&, &change = change] {
+    auto r = wait_for_tip_height(change, std::nullopt);
+    ok = r.ok();
+    ended = true;
+  });
+  s->set_finalized_tip(tip(10));
+  s->set_finalized_tip(tip(1000, 3, 3));
+  s.reset();
+  waiter.join();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(ok, std::optional<bool>(false));
+}
+
 struct RecordingSink : TipStreamSink {
   std::vector<BlockHashAndHeight> sent;
   std::vector<std::string> errors;

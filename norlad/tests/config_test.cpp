@@ -380,6 +380,13 @@ TEST(NorladConfig, NetworkAddressesAndLimits) {
   EXPECT_NE(logged.find("Some(0)"), std::string::npos) << logged;
   EXPECT_EQ(logged.find("non_zero_config_field=max_connections_per_ip"), std::string::npos) << logged;
   EXPECT_EQ(logged.find("non_zero_config_field=\"max_connections_per_ip\""), std::string::npos) << logged;
+  // A zero crawl interval, which the crawler's timer cannot run with, falls back the same way.
+  testing::internal::CaptureStderr();
+  cfg = load_ok("[network]\ncrawl_new_peer_interval = \"0s\"\n");
+  EXPECT_EQ(cfg.network.crawl_new_peer_interval, std::chrono::seconds(61));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "crawl_new_peer_interval should be greater than 0, using default value of 1m 1s instead"),
+            std::string::npos);
   testing::internal::CaptureStderr();
   cfg = load_ok("[network]\npeerset_initial_target_size = 3\n");
   EXPECT_EQ(testing::internal::GetCapturedStderr().find("should be greater than 0"), std::string::npos);
@@ -440,6 +447,8 @@ TEST(NorladConfig, WrittenConfigurationsReadBack) {
        "[mempool]\ntx_cost_limit = 1000000\n[rpc]\nlisten_addr = \"127.0.0.1:8232\"\n",
        false},
       {"public test network", "[network]\nnetwork = \"Testnet\"\n", false},
+      {"crawl interval below the second", "[network]\ncrawl_new_peer_interval = \"1s 500ms\"\n", false,
+       "crawl_new_peer_interval = \"1s 500ms\""},
       {"configured test network",
        "[network]\nnetwork = \"Testnet\"\ninitial_peers = [\"peer.example:18233\"]\n"
        "[network.testnet_parameters]\nnetwork_name = \"Custom_1\"\nnetwork_magic = [1, 2, 3, 4]\n"

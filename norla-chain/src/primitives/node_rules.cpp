@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 
 namespace norla_chain::primitives {
@@ -17,22 +18,23 @@ struct Match {
   std::uint64_t count = 0;
   std::optional<std::array<std::uint8_t, 32>> first;
 };
-struct BytesHash {
-  std::size_t operator()(const std::string& s) const noexcept { return std::hash<std::string>{}(s); }
-};
+std::string_view bytes_view(const std::uint8_t* p, std::size_t n) {
+  return std::string_view(reinterpret_cast<const char*>(p), n);
+}
 }  // namespace
 
 IdSet excluded_mempool_ids(const std::vector<std::array<std::uint8_t, 32>>& ids,
                            const std::vector<std::vector<std::uint8_t>>& exclude) {
-  // Entries grouped by length: one lookup per distinct length and id.
-  std::unordered_map<std::size_t, std::unordered_map<std::string, Match, BytesHash>> groups;
+  // Entries grouped by length: one lookup per distinct length and id. Keys are views into `exclude` and
+  // into the ids, so a lookup copies nothing.
+  std::unordered_map<std::size_t, std::unordered_map<std::string_view, Match>> groups;
   for (const auto& e : exclude) {
     if (e.empty() || e.size() > 32) continue;
-    groups[e.size()].try_emplace(std::string(e.begin(), e.end()));
+    groups[e.size()].try_emplace(bytes_view(e.data(), e.size()));
   }
   for (const auto& id : ids) {
     for (auto& [n, group] : groups) {
-      auto it = group.find(std::string(id.end() - static_cast<std::ptrdiff_t>(n), id.end()));
+      auto it = group.find(bytes_view(id.data() + (32 - n), n));
       if (it == group.end()) continue;
       ++it->second.count;
       if (!it->second.first) it->second.first = id;

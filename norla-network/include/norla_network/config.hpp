@@ -79,8 +79,8 @@ struct Config {
   CacheDir cache_dir;
   // Peers the peer set starts with; at least 1, default 25.
   std::size_t peerset_initial_target_size = DEFAULT_PEERSET_INITIAL_TARGET_SIZE;
-  // Crawler interval; default 61 s.
-  std::chrono::seconds crawl_new_peer_interval = DEFAULT_CRAWL_NEW_PEER_INTERVAL;
+  // Crawler interval, to the nanosecond; default 61 s.
+  std::chrono::nanoseconds crawl_new_peer_interval = DEFAULT_CRAWL_NEW_PEER_INTERVAL;
   // Connections allowed per peer IP; at least 1, default 1.
   std::size_t max_connections_per_ip = DEFAULT_MAX_CONNS_PER_IP;
 

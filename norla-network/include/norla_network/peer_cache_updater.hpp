@@ -29,7 +29,7 @@ std::string peer_cache_text(const PeerAddrSet& peers);
                                                                        const PeerAddrSet& peers);
 
 // The first wait: min(20 s, crawl_new_peer_interval) when there is a cache path and no file yet.
-std::chrono::seconds peer_cache_first_delay(const Config& config);
+std::chrono::nanoseconds peer_cache_first_delay(const Config& config);
 
 // One pass: asks the service for its cacheable peers and rewrites the file. True when the pass succeeded
 // with a non-empty list.
@@ -38,6 +38,6 @@ bool peer_cache_pass(const Config& config, const AddressBookService& service);
 // The task: waits, passes, and waits again (20 s until a pass succeeds with peers, then 300 s). `sleep`
 // returns false when the task should stop.
 void run_peer_cache_updater(const Config& config, const AddressBookService& service,
-                            const std::function<bool(std::chrono::seconds)>& sleep);
+                            const std::function<bool(std::chrono::nanoseconds)>& sleep);
 
 }  // namespace norla_network

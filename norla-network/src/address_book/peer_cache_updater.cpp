@@ -51,13 +51,13 @@ platform::Status<norla_chain::IoError> update_peer_cache(const Config& config, c
   return {};
 }
 
-std::chrono::seconds peer_cache_first_delay(const Config& config) {
+std::chrono::nanoseconds peer_cache_first_delay(const Config& config) {
   const auto path = peer_cache_file_path(config);
   if (!path) return PEER_CACHE_FIRST_DELAY;
   std::error_code ec;
   const bool exists = std::filesystem::exists(*path, ec);
   if (ec || exists) return PEER_CACHE_FIRST_DELAY;
-  return std::min(PEER_CACHE_FIRST_DELAY, config.crawl_new_peer_interval);
+  return std::min<std::chrono::nanoseconds>(PEER_CACHE_FIRST_DELAY, config.crawl_new_peer_interval);
 }
 
 bool peer_cache_pass(const Config& config, const AddressBookService& service) {
@@ -73,7 +73,7 @@ bool peer_cache_pass(const Config& config, const AddressBookService& service) {
 }
 
 void run_peer_cache_updater(const Config& config, const AddressBookService& service,
-                            const std::function<bool(std::chrono::seconds)>& sleep) {
+                            const std::function<bool(std::chrono::nanoseconds)>& sleep) {
   const platform::log::Span span = platform::log::info_span("norla_network::peer_cache_updater", "peer_cache_updater");
   const platform::log::SpanGuard entered = span.enter();
   if (!sleep(peer_cache_first_delay(config))) return;

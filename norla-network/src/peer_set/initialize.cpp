@@ -233,7 +233,7 @@ void start_peer_cache_updater(BackgroundTask& cache, const Config& config, const
   cache.name = "peer cache updater";
   cache.handle = TaskHandle::spawn_with_stop([config, service = book.service](const std::atomic<bool>&,
                                                                                const std::stop_token& stop) {
-    run_peer_cache_updater(config, service, [&stop](std::chrono::seconds d) { return sleep_unless_aborted(stop, d); });
+    run_peer_cache_updater(config, service, [&stop](std::chrono::nanoseconds d) { return sleep_unless_aborted(stop, d); });
   });
 }
 

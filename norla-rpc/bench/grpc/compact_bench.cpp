@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "norla_chain_test_support/chain_block_support.hpp"
+#include "norla_chain/primitives/node_rules.hpp"
 #include "norla_rpc/glimmerd/service.hpp"
 
 namespace {
@@ -44,7 +45,7 @@ void BM_ExcludedMempoolIds(benchmark::State& state) {
     exclude.emplace_back(id.end() - static_cast<std::ptrdiff_t>(n), id.end());
   }
   for (auto _ : state) {
-    auto e = lw::excluded_mempool_ids(ids, exclude);
+    auto e = norla_chain::primitives::excluded_mempool_ids(ids, exclude);
     benchmark::DoNotOptimize(e);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "norla_chain/parameters/schedule.hpp"
+#include "norla_chain/primitives/node_rules.hpp"
 #include "norla_chain/serialization/dravo_serialize.hpp"
 #include "norla_rpc/glimmerd/service.hpp"
 #include "norla_rpc/methods/address/compact_velmont.hpp"
@@ -281,41 +282,15 @@ platform::Result<SendResponse, CallStatus> send_transaction(NodeMethods& rpc, co
   return SendResponse{0, sent.value()};
 }
 
-std::vector<bool> excluded_mempool_ids(const std::vector<Bytes32>& ids, const std::vector<Bytes>& exclude) {
-  // Distinct entries by length; per entry the number of matches and the first matching position.
-  struct Match {
-    std::size_t count = 0;
-    std::size_t first = 0;
-  };
-  // Keys are views into `exclude` and into the ids: no copy per lookup.
-  auto view = [](const std::uint8_t* p, std::size_t n) { return std::string_view(reinterpret_cast<const char*>(p), n); };
-  std::map<std::size_t, std::unordered_map<std::string_view, Match>> by_length;
-  for (const auto& e : exclude) {
-    if (e.empty() || e.size() > 32) continue;
-    by_length[e.size()].try_emplace(view(e.data(), e.size()));
-  }
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    for (auto& [n, entries] : by_length) {
-      auto it = entries.find(view(ids[i].data() + (32 - n), n));
-      if (it == entries.end()) continue;
-      if (it->second.count++ == 0) it->second.first = i;
-    }
-  }
-  std::vector<bool> excluded(ids.size(), false);
-  for (const auto& [n, entries] : by_length)
-    for (const auto& [key, m] : entries)
-      if (m.count == 1) excluded[m.first] = true;
-  return excluded;
-}
-
 namespace {
 
 // In mempool order, without the excluded transactions and those without shielded data.
 template <class List>
-std::vector<CompactTx> compact_mempool_transactions(const List& list, const std::vector<bool>& excluded) {
+std::vector<CompactTx> compact_mempool_transactions(const List& list, const std::vector<Bytes32>& ids,
+                                                   const norla_chain::primitives::IdSet& excluded) {
   std::vector<CompactTx> out;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (excluded[i] || !has_compact_data(list[i].transaction(), CompactForm::Full)) continue;
+    if (excluded.contains(ids[i]) || !has_compact_data(list[i].transaction(), CompactForm::Full)) continue;
     out.push_back(tx_to_compact(list[i].transaction(), 0, CompactForm::Full));
   }
   return out;
@@ -334,7 +309,7 @@ platform::Result<std::vector<CompactTx>, CallStatus> get_mempool_tx(const Mempoo
   std::vector<Bytes32> ids;
   ids.reserve(list.size());
   for (const auto& t : list) ids.push_back(t.mined_id().bytes);
-  return compact_mempool_transactions(list, excluded_mempool_ids(ids, exclude));
+  return compact_mempool_transactions(list, ids, norla_chain::primitives::excluded_mempool_ids(ids, exclude));
 }
 
 // ---- tree states, subtrees, information ----

@@ -1,7 +1,10 @@
 // Compact transactions and blocks in both forms, and the mempool exclusion rule, on fixture transactions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "norla_chain_test_support/chain_block_support.hpp"
+#include "norla_chain/primitives/node_rules.hpp"
 #include "norla_rpc/glimmerd/service.hpp"
 
 namespace {
@@ -133,7 +136,11 @@ TEST(GlimmerdCompact, ExcludeEntriesMatchUniqueIdSuffixesOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(lw::excluded_mempool_ids(ids, c.exclude), c.excluded);
+    const auto set = norla_chain::primitives::excluded_mempool_ids(ids, c.exclude);
+    std::vector<bool> excluded;
+    for (const auto& i : ids) excluded.push_back(set.contains(i));
+    EXPECT_EQ(excluded, c.excluded);
+    EXPECT_EQ(set.size(), static_cast<std::size_t>(std::count(c.excluded.begin(), c.excluded.end(), true)));
   }
 }
 

@@ -228,9 +228,6 @@ void block_range_task(norla_state::service::read::ReadStateService state, norla_
 [[nodiscard]] platform::Result<RawTransaction, CallStatus> get_transaction(
     const norla_state::service::read::ReadStateService& state, const MempoolCall& mempool, const Bytes& hash);
 [[nodiscard]] platform::Result<SendResponse, CallStatus> send_transaction(NodeMethods& rpc, const Bytes& data);
-// The excluded positions among `ids` (serialized order): an entry of n bytes excludes the one id ending
-// with it, and nothing when it matches none or several.
-std::vector<bool> excluded_mempool_ids(const std::vector<Bytes32>& ids, const std::vector<Bytes>& exclude);
 [[nodiscard]] platform::Result<std::vector<CompactTx>, CallStatus> get_mempool_tx(const MempoolCall& mempool,
                                                                                   const std::vector<Bytes>& exclude);
 

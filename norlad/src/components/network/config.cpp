@@ -356,7 +356,17 @@ ConfigResult<components::network::Config> read_network(const toml::node& n) {
   c.initial_mainnet_peers = std::move(d.initial_mainnet_peers);
   c.initial_testnet_peers = std::move(*d.initial_testnet_peers);
   c.cache_dir = std::move(d.cache_dir);
-  c.crawl_new_peer_interval = std::chrono::duration_cast<std::chrono::seconds>(d.crawl_new_peer_interval);
+  c.crawl_new_peer_interval = d.crawl_new_peer_interval;
+  if (c.crawl_new_peer_interval <= Duration::zero()) {
+    // The crawler's timer needs a period: a zero interval would stop the node when the crawler starts.
+    const Duration def = norla_network::DEFAULT_CRAWL_NEW_PEER_INTERVAL;
+    platform::log::warn("norla_network::config",
+                        "crawl_new_peer_interval should be greater than 0, using default value of " +
+                            format_duration(def) + " instead",
+                        {{"field_name", "crawl_new_peer_interval"},
+                         {"non_zero_config_field", format_duration(c.crawl_new_peer_interval)}});
+    c.crawl_new_peer_interval = def;
+  }
   return c;
 }
 
