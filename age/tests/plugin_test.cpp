@@ -158,6 +158,7 @@ TEST_F(PluginTest, RecipientStateMachineOutcomes) {
       {"unknown", true, ""},
       {"error-recipient", false, "'" + I0 + "age-plugin-test" + I1 + "' couldn't use recipient " + I0 + r2 + I1 + ": " + I0 + "cannot use this one" + I1},
       {"error-out-of-range", false, "(recipient 5) no such"},
+      {"error-long-index", false, "'" + I0 + "age-plugin-test" + I1 + "' couldn't use recipient " + I0 + r2 + I1 + ": " + I0 + "cannot use this one" + I1},
       {"both", false, "Plugin returned multiple errors:\n- (internal) oops\n- (internal) Plugin returned both stanzas and errors\n"},
       {"neither", false, "(internal) Plugin returned neither stanzas nor errors"},
       {"bad-index", false, "(internal) plugin wrapped file key to a file we didn't provide"},
