@@ -664,14 +664,14 @@ void kirrow_rpc_request(Input in) {
   switch (in[0] % 3) {
     case 0: {
       const auto up = jr::upgrade_request(rest);
-      fuzz_check(up.body.has_value() == (up.dialect != jr::ClientDialect::Unrecognised), "a dialect without its body");
+      fuzz_check(up.body.has_value() == (up.dialect != jr::RequestDialect::Untouched), "a dialect without its body");
       if (up.body) {
         auto again = platform::json::parse_json(*up.body);
         fuzz_check(again.ok(), "an upgraded request is not JSON");
         fuzz_check(up.body->rfind("{\"jsonrpc\":\"2.0\",\"method\":", 0) == 0, "an upgraded request lost its head");
       }
-      for (auto d : {jr::ClientDialect::Unversioned, jr::ClientDialect::V1, jr::ClientDialect::V2,
-                     jr::ClientDialect::Unrecognised}) {
+      for (auto d : {jr::RequestDialect::NoVersion, jr::RequestDialect::Version1, jr::RequestDialect::Version2,
+                     jr::RequestDialect::Untouched}) {
         const auto a = jr::adapt_response(rest, d);
         fuzz_check(!a.status || *a.status == 400 || *a.status == 404 || *a.status == 500, "an unexpected legacy status");
       }

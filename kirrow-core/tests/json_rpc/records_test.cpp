@@ -7,7 +7,7 @@
 namespace kirrow_core::json_rpc {
 namespace records_test {
 
-using D = ClientDialect;
+using D = RequestDialect;
 
 std::string nested_id(int levels) { return std::string(levels, '[') + "1" + std::string(levels, ']'); }
 
@@ -19,29 +19,29 @@ TEST(RpcRecords, WhichRequestBodiesRead) {
   };
   const std::vector<Case> cases = {
       // Only an object is a record: an array of the four values in order is not one.
-      {R"(["1.0","getwalletinfo",[],7])", D::Unrecognised, std::nullopt},
-      {R"( [ null , "m" , {"a": 1} , "x" ] )", D::Unrecognised, std::nullopt},
+      {R"(["1.0","getwalletinfo",[],7])", D::Untouched, std::nullopt},
+      {R"( [ null , "m" , {"a": 1} , "x" ] )", D::Untouched, std::nullopt},
       // A batch never reads: its first element is an object.
       {R"([{"jsonrpc":"1.0","method":"a","params":[],"id":1},{"jsonrpc":"1.0","method":"b","params":[],"id":2}])",
-       D::Unrecognised, std::nullopt},
+       D::Untouched, std::nullopt},
       // A version that is a number does not read.
-      {R"({"jsonrpc":2.0,"method":"m","params":[],"id":1})", D::Unrecognised, std::nullopt},
+      {R"({"jsonrpc":2.0,"method":"m","params":[],"id":1})", D::Untouched, std::nullopt},
       // One of the four names twice does not read; any other name may repeat.
-      {R"({"jsonrpc":"1.0","method":"m","method":"n","params":[],"id":1})", D::Unrecognised, std::nullopt},
-      {R"({"x":1,"x":[2],"jsonrpc":"1.0","method":"m","params":[],"id":1})", D::V1,
+      {R"({"jsonrpc":"1.0","method":"m","method":"n","params":[],"id":1})", D::Untouched, std::nullopt},
+      {R"({"x":1,"x":[2],"jsonrpc":"1.0","method":"m","params":[],"id":1})", D::Version1,
        R"({"jsonrpc":"2.0","method":"m","params":[],"id":1})"},
       // Raw params keep their text, spaces included.
-      {R"({"jsonrpc":"1.0","method":"m","params":{ "a" : [1, 2] },"id":1})", D::V1,
+      {R"({"jsonrpc":"1.0","method":"m","params":{ "a" : [1, 2] },"id":1})", D::Version1,
        R"({"jsonrpc":"2.0","method":"m","params":{ "a" : [1, 2] },"id":1})"},
       // The id nests at most 126 levels below the record.
-      {R"({"jsonrpc":"1.0","method":"m","params":[],"id":)" + nested_id(126) + "}", D::V1,
+      {R"({"jsonrpc":"1.0","method":"m","params":[],"id":)" + nested_id(126) + "}", D::Version1,
        R"({"jsonrpc":"2.0","method":"m","params":[],"id":)" + nested_id(126) + "}"},
-      {R"({"jsonrpc":"1.0","method":"m","params":[],"id":)" + nested_id(127) + "}", D::Unrecognised, std::nullopt},
+      {R"({"jsonrpc":"1.0","method":"m","params":[],"id":)" + nested_id(127) + "}", D::Untouched, std::nullopt},
       // Text members are UTF-8 after their escapes; raw members as written.
-      {"{\"jsonrpc\":\"1.0\",\"method\":\"m\xff\",\"params\":[],\"id\":1}", D::Unrecognised, std::nullopt},
-      {"{\"jsonrpc\":\"1.0\",\"method\":\"m\",\"params\":[\"\xc3\x28\"],\"id\":1}", D::Unrecognised, std::nullopt},
-      {R"({"jsonrpc":"1.0","method":"\ud800","params":[],"id":1})", D::Unrecognised, std::nullopt},
-      {R"({"jsonrpc":"1.0","method":"m"} x)", D::Unrecognised, std::nullopt},
+      {"{\"jsonrpc\":\"1.0\",\"method\":\"m\xff\",\"params\":[],\"id\":1}", D::Untouched, std::nullopt},
+      {"{\"jsonrpc\":\"1.0\",\"method\":\"m\",\"params\":[\"\xc3\x28\"],\"id\":1}", D::Untouched, std::nullopt},
+      {R"({"jsonrpc":"1.0","method":"\ud800","params":[],"id":1})", D::Untouched, std::nullopt},
+      {R"({"jsonrpc":"1.0","method":"m"} x)", D::Untouched, std::nullopt},
   };
   for (const auto& c : cases) {
     const auto u = upgrade_request(c.body);
@@ -64,7 +64,7 @@ TEST(RpcRecords, ResponseRecordsReadAndWriteBack) {
       {R"({"id":1,"id":2})", R"({"id":1,"id":2})"},
       {R"({"id":)" + nested_id(127) + "}", R"({"id":)" + nested_id(127) + "}"},
   };
-  for (const auto& c : cases) EXPECT_EQ(adapt_response(c.body, D::Unrecognised).body, c.written) << c.body;
+  for (const auto& c : cases) EXPECT_EQ(adapt_response(c.body, D::Untouched).body, c.written) << c.body;
 }
 
 }  // namespace records_test

@@ -546,7 +546,7 @@ TEST(RpcStart, WorkerThreadNamesCountUpAcrossThreads) {
 }
 
 TEST(RpcHttpCompatibility, ResponseShapesByDialect) {
-  using D = ClientDialect;
+  using D = RequestDialect;
   struct Case {
     std::string body;
     D dialect;
@@ -554,16 +554,16 @@ TEST(RpcHttpCompatibility, ResponseShapesByDialect) {
     std::string answer;
   };
   const std::vector<Case> cases = {
-      {R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid request"},"id":null})", D::Unversioned, 400,
+      {R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid request"},"id":null})", D::NoVersion, 400,
        R"({"result":null,"error":{"code":-32600,"message":"Invalid request"},"id":null})"},
-      {R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"x"},"id":1})", D::V1, 500,
+      {R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"x"},"id":1})", D::Version1, 500,
        R"({"jsonrpc":"1.0","result":null,"error":{"code":-32603,"message":"x"},"id":1})"},
-      {R"({"jsonrpc":"2.0","error":"bare","id":1})", D::V1, std::nullopt,
+      {R"({"jsonrpc":"2.0","error":"bare","id":1})", D::Version1, std::nullopt,
        R"({"jsonrpc":"1.0","result":null,"error":"bare","id":1})"},
-      {R"({"id":1, "jsonrpc":"2.0"})", D::V2, std::nullopt, R"({"jsonrpc":"2.0","result":null,"id":1})"},
-      {R"({"id":1,"result":[1, 2],"jsonrpc":"2.0"})", D::Unrecognised, std::nullopt, R"({"jsonrpc":"2.0","result":[1, 2],"id":1})"},
-      {"", D::Unversioned, std::nullopt, ""},
-      {"[{\"id\":1}]", D::Unrecognised, std::nullopt, "[{\"id\":1}]"},
+      {R"({"id":1, "jsonrpc":"2.0"})", D::Version2, std::nullopt, R"({"jsonrpc":"2.0","result":null,"id":1})"},
+      {R"({"id":1,"result":[1, 2],"jsonrpc":"2.0"})", D::Untouched, std::nullopt, R"({"jsonrpc":"2.0","result":[1, 2],"id":1})"},
+      {"", D::NoVersion, std::nullopt, ""},
+      {"[{\"id\":1}]", D::Untouched, std::nullopt, "[{\"id\":1}]"},
   };
   for (const auto& c : cases) {
     auto a = adapt_response(c.body, c.dialect);
@@ -576,18 +576,18 @@ TEST(RpcHttpCompatibility, ResponseShapesByDialect) {
     std::optional<std::string> upgraded;
   };
   const std::vector<Req> requests = {
-      {R"({"id":1,"params":[],"method":"getwalletinfo"})", D::Unversioned,
+      {R"({"id":1,"params":[],"method":"getwalletinfo"})", D::NoVersion,
        R"({"jsonrpc":"2.0","method":"getwalletinfo","params":[],"id":1})"},
-      {R"({"method":"m","id":1})", D::Unrecognised, std::nullopt},
-      {R"({"method":"m","params":null,"id":1})", D::Unrecognised, std::nullopt},
-      {R"({"jsonrpc":"1.0","method":"m","params":[],"id":null})", D::Unrecognised, std::nullopt},
-      {R"({"jsonrpc":"2.0","method":"m","id":null})", D::V2, R"({"jsonrpc":"2.0","method":"m"})"},
-      {R"({"jsonrpc":"2.0","method":"m","id":true})", D::Unrecognised, std::nullopt},
-      {R"({"jsonrpc":"2.0 ","method":"m","params":[],"id":1})", D::Unrecognised, std::nullopt},
-      {R"({"jsonrpc":"1.1","method":"m","params":[],"id":1})", D::Unrecognised, std::nullopt},
-      {R"({"method":"m","method":"n","params":[],"id":1})", D::Unrecognised, std::nullopt},
-      {R"({"method":"m","params":[],"id":1} x)", D::Unrecognised, std::nullopt},
-      {R"([{"method":"m","params":[],"id":1}])", D::Unrecognised, std::nullopt},
+      {R"({"method":"m","id":1})", D::Untouched, std::nullopt},
+      {R"({"method":"m","params":null,"id":1})", D::Untouched, std::nullopt},
+      {R"({"jsonrpc":"1.0","method":"m","params":[],"id":null})", D::Untouched, std::nullopt},
+      {R"({"jsonrpc":"2.0","method":"m","id":null})", D::Version2, R"({"jsonrpc":"2.0","method":"m"})"},
+      {R"({"jsonrpc":"2.0","method":"m","id":true})", D::Untouched, std::nullopt},
+      {R"({"jsonrpc":"2.0 ","method":"m","params":[],"id":1})", D::Untouched, std::nullopt},
+      {R"({"jsonrpc":"1.1","method":"m","params":[],"id":1})", D::Untouched, std::nullopt},
+      {R"({"method":"m","method":"n","params":[],"id":1})", D::Untouched, std::nullopt},
+      {R"({"method":"m","params":[],"id":1} x)", D::Untouched, std::nullopt},
+      {R"([{"method":"m","params":[],"id":1}])", D::Untouched, std::nullopt},
   };
   for (const auto& r : requests) {
     auto u = upgrade_request(r.body);

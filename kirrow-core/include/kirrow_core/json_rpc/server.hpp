@@ -109,10 +109,10 @@ class CookieFile {
 
 // ---- the HTTP layer ----
 
-enum class ClientDialect : std::uint8_t { Unversioned, V1, V2, Unrecognised };
+enum class RequestDialect : std::uint8_t { NoVersion, Version1, Version2, Untouched };
 
 struct UpgradedRequest {
-  ClientDialect dialect = ClientDialect::Unrecognised;
+  RequestDialect dialect = RequestDialect::Untouched;
   std::optional<std::string> body;  // none: forward as received
 };
 // Reads the body as a request record and writes the 2.0 form for the three recognised dialects.
@@ -123,7 +123,7 @@ struct AdaptedResponse {
   std::string body;
 };
 // Reshapes a framework answer for the request's dialect; a body that is not a response record is kept.
-AdaptedResponse adapt_response(std::string_view body, ClientDialect dialect);
+AdaptedResponse adapt_response(std::string_view body, RequestDialect dialect);
 
 // "application/json" for none or a visible "text/plain..." value, else the value unchanged.
 std::optional<std::string> normalised_content_type(std::optional<std::string_view> value);

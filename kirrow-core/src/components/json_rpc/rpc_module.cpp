@@ -144,7 +144,7 @@ class WalletRpcService final : public jr::HttpHandler {
 
   // 408 with the time-out error in the request's dialect; a request whose bodies announced transactions
   // hears that they were recorded and are still being sent.
-  jr::HttpAnswer timed_out(std::string_view body, ClientDialect dialect, const std::vector<std::string>& txids) const {
+  jr::HttpAnswer timed_out(std::string_view body, RequestDialect dialect, const std::vector<std::string>& txids) const {
     const jr::ErrorObject error = request_timeout_error(timeout_secs_, txids);
     platform::log::warn(kRpcModuleTarget, "RPC request timed out", {{"after_secs", timeout_secs_},
                                                                      {"recorded_transactions", txids.size()}});

@@ -198,24 +198,24 @@ bool visible(std::string_view v) {
 }
 
 // The request as a 2.0 request: only its version changes.
-JsonRpcRequest to_v2_request(JsonRpcRequest rec) {
+JsonRpcRequest upgrade_request(JsonRpcRequest rec) {
   rec.jsonrpc = "2.0";
   return rec;
 }
 
 // The response in the shape the request's dialect expects.
-JsonRpcResponse restyle_response(JsonRpcResponse rec, ClientDialect dialect) {
+JsonRpcResponse adapt_response(JsonRpcResponse rec, RequestDialect dialect) {
   switch (dialect) {
-    case ClientDialect::Unversioned:
-    case ClientDialect::V1:
-      rec.jsonrpc = dialect == ClientDialect::V1 ? std::optional<std::string>("1.0") : std::nullopt;
+    case RequestDialect::NoVersion:
+    case RequestDialect::Version1:
+      rec.jsonrpc = dialect == RequestDialect::Version1 ? std::optional<std::string>("1.0") : std::nullopt;
       if (!rec.result) rec.result = "null";
       if (!rec.error) rec.error = "null";
       break;
-    case ClientDialect::V2:
+    case RequestDialect::Version2:
       if (!rec.error && !rec.result) rec.result = "null";
       break;
-    case ClientDialect::Unrecognised: break;
+    case RequestDialect::Untouched: break;
   }
   return rec;
 }
@@ -231,18 +231,18 @@ std::optional<std::string> normalised_content_type(std::optional<std::string_vie
 UpgradedRequest upgrade_request(std::string_view body) {
   auto rec = read_record(body, kRequestForm);
   if (!rec) return {};
-  ClientDialect dialect = ClientDialect::Unrecognised;
+  RequestDialect dialect = RequestDialect::Untouched;
   if (rec->jsonrpc && *rec->jsonrpc == "2.0") {
     const bool usable_id = !rec->id || rec->id->kind == JsonValue::Kind::UInt || rec->id->kind == JsonValue::Kind::Int ||
                            rec->id->kind == JsonValue::Kind::Float || rec->id->kind == JsonValue::Kind::String;
-    if (usable_id) dialect = ClientDialect::V2;
+    if (usable_id) dialect = RequestDialect::Version2;
   } else if (rec->jsonrpc) {
-    if (*rec->jsonrpc == "1.0" && rec->params && rec->id) dialect = ClientDialect::V1;
+    if (*rec->jsonrpc == "1.0" && rec->params && rec->id) dialect = RequestDialect::Version1;
   } else if (rec->params && rec->id) {
-    dialect = ClientDialect::Unversioned;
+    dialect = RequestDialect::NoVersion;
   }
-  if (dialect == ClientDialect::Unrecognised) return {};
-  const JsonRpcRequest v2 = to_v2_request(std::move(*rec));
+  if (dialect == RequestDialect::Untouched) return {};
+  const JsonRpcRequest v2 = upgrade_request(std::move(*rec));
   JsonWriter w;
   w.begin_object();
   w.key("jsonrpc");
@@ -261,16 +261,16 @@ UpgradedRequest upgrade_request(std::string_view body) {
   return UpgradedRequest{dialect, std::move(w).take()};
 }
 
-AdaptedResponse adapt_response(std::string_view body, ClientDialect dialect) {
+AdaptedResponse adapt_response(std::string_view body, RequestDialect dialect) {
   auto rec = read_record(body, kResponseForm);
   if (!rec) return AdaptedResponse{std::nullopt, std::string(body)};
   AdaptedResponse out;
-  const bool legacy = dialect == ClientDialect::Unversioned || dialect == ClientDialect::V1;
+  const bool legacy = dialect == RequestDialect::NoVersion || dialect == RequestDialect::Version1;
   if (legacy && rec->error) {
     if (auto code = error_code_of(*rec->error))
       out.status = *code == -32600 ? 400u : *code == -32601 ? 404u : 500u;
   }
-  const JsonRpcResponse restyled = restyle_response(std::move(*rec), dialect);
+  const JsonRpcResponse restyled = adapt_response(std::move(*rec), dialect);
   JsonWriter w;
   w.begin_object();
   if (restyled.jsonrpc) {
