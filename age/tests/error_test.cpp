@@ -22,6 +22,11 @@ TEST(Errors, EveryDecryptText) {
       {K::DecryptionFailed, "Decryption failed"},
       {AgeDecryptError::excessive_work(22, 18),
        "Excessive work parameter for passphrase.\nDecryption would take around " + iso("16") + " seconds."},
+      {AgeDecryptError::excessive_work(52, 0),
+       "Excessive work parameter for passphrase.\nDecryption would take around " + iso("4503599627370496") + " seconds."},
+      {AgeDecryptError::excessive_work(130, 30),
+       "Excessive work parameter for passphrase.\nDecryption would take around " +
+           iso("1267650600228229401496703205376") + " seconds."},
       {K::InvalidHeader, "Header is invalid"},
       {K::InvalidMac, "Header MAC is invalid"},
       {AgeDecryptError::from_io(IoError(IoErrorKind::UnexpectedEof, "age file is truncated")), "age file is truncated"},
