@@ -1,5 +1,6 @@
 #include "age_core/plugin.hpp"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -74,10 +75,10 @@ PluginConnection::~PluginConnection() {
   }
 }
 
-void PluginConnection::debug_copy(std::string_view text) {
-  if (!debug_) return;
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+bool PluginConnection::debug_copy(std::string_view text) {
+  if (!debug_) return true;
+  bool ok = std::fwrite(text.data(), 1, text.size(), stderr) == text.size();
+  return std::fflush(stderr) == 0 && ok;
 }
 
 IoStatus PluginConnection::write_command(std::string_view tag, const std::vector<std::string>& args,
@@ -95,8 +96,10 @@ IoStatus PluginConnection::write_command(std::string_view tag, const std::vector
     if (secret) platform::secure_wipe(text.data(), text.size());
     return platform::err(IoError(IoErrorKind::WriteZero, "failed to write the whole stanza to the plugin"));
   }
-  debug_copy(redacted_text(tag, args, body, redact));
   if (secret) platform::secure_wipe(text.data(), text.size());
+  // A debug copy that cannot be written fails the command as the pipe write would.
+  errno = 0;
+  if (!debug_copy(redacted_text(tag, args, body, redact))) return platform::err(IoError::from_errno(errno ? errno : EIO));
   return {};
 }
 
@@ -109,11 +112,11 @@ IoResult<AgeStanza> PluginConnection::read_stanza() {
       std::vector<std::uint8_t> rest(receive_.begin() + static_cast<std::ptrdiff_t>(p.consumed), receive_.end());
       platform::secure_wipe(receive_.data(), receive_.capacity());
       receive_ = std::move(rest);
-      debug_copy(redacted_text(st.tag, st.args, st.body, st.tag == "file-key" ? Redact::Body : Redact::None));
+      (void)debug_copy(redacted_text(st.tag, st.args, st.body, st.tag == "file-key" ? Redact::Body : Redact::None));
       return st;
     }
     if (p.status == ParseStatus::Error) {
-      debug_copy(std::string(receive_.begin(), receive_.end()));
+      (void)debug_copy(std::string(receive_.begin(), receive_.end()));
       return platform::err(IoError(IoErrorKind::InvalidData, "invalid response"));
     }
     std::vector<std::uint8_t> line;

@@ -1,5 +1,7 @@
 #include "age/error.hpp"
 
+#include <algorithm>
+
 #include "age/messages.hpp"
 #include "platform/panic.hpp"
 
@@ -28,12 +30,19 @@ std::string io_debug(const IoError& e) {
   return "Custom { kind: " + std::string(age_core::io_error_kind_name(e.kind())) + ", error: " + quote(e.to_string()) + " }";
 }
 
-std::string duration_text(std::uint8_t required, std::uint8_t target) {
-  // A power of two in 32 bits; beyond that the hint keeps the exponent form.
-  int diff = static_cast<int>(required) - static_cast<int>(target);
-  if (diff < 0) diff = 0;
-  if (diff >= 31) return "2^" + std::to_string(diff);
-  return std::to_string(1u << diff);
+// 2^n in decimal digits, for powers beyond the 64-bit number a message argument holds.
+std::string power_of_two_text(int n) {
+  std::string digits = "1";  // least significant digit first
+  for (int i = 0; i < n; ++i) {
+    int carry = 0;
+    for (char& d : digits) {
+      const int v = (d - '0') * 2 + carry;
+      d = static_cast<char>('0' + v % 10);
+      carry = v / 10;
+    }
+    if (carry) digits.push_back(static_cast<char>('0' + carry));
+  }
+  return {digits.rbegin(), digits.rend()};
 }
 
 std::string utf8_lossy(const std::vector<std::uint8_t>& b) {
@@ -209,9 +218,10 @@ std::string AgeDecryptError::to_string() const {
     case Kind::DecryptionFailed: return fl("err-decryption-failed");
     case Kind::ExcessiveWork:
       return fl("err-excessive-work") + "\n" + fl("rec-excessive-work", {{"duration", [&]() -> platform::FluentValue {
-                                                    int diff = static_cast<int>(required) - static_cast<int>(target);
-                                                    if (diff >= 0 && diff < 31) return static_cast<long long>(1ll << diff);
-                                                    return duration_text(required, target);
+                                                    const int diff = std::max(0, static_cast<int>(required) - static_cast<int>(target));
+                                                    if (diff < 63) return static_cast<long long>(1ll << diff);
+                                                    // The same digits a number would show.
+                                                    return power_of_two_text(diff);
                                                   }()}});
     case Kind::InvalidHeader: return fl("err-header-invalid");
     case Kind::InvalidMac: return fl("err-header-mac-invalid");

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 
+#include "platform/log.hpp"
+
 namespace age {
 namespace {
 
@@ -17,7 +19,7 @@ struct File {
 // Sorted by path.
 constexpr std::array<File, 1> kFiles = {File{"en-US/age.ftl", kEnUs}};
 
-void log_error(std::string_view m) { std::fprintf(stderr, "ERROR age::i18n: %.*s\n", static_cast<int>(m.size()), m.data()); }
+void log_error(std::string_view m) { platform::log::error("age::i18n", m); }
 
 }  // namespace
 

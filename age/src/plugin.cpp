@@ -1,5 +1,6 @@
 #include "age/plugin.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -29,11 +30,13 @@ std::string lossy(const std::vector<std::uint8_t>& b) {
 // Decimal index with an optional leading '+', no overflow.
 std::optional<std::size_t> parse_index(std::string_view s) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty() || s.size() > 18) return std::nullopt;
+  if (s.empty()) return std::nullopt;
   std::size_t v = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::size_t>(c - '0');
+    auto d = static_cast<std::size_t>(c - '0');
+    if (v > (SIZE_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
   }
   return v;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/test_support/log_capture.hpp"
+
 #include "age/error.hpp"
 #include "age/messages.hpp"
 
@@ -22,6 +24,11 @@ TEST(Errors, EveryDecryptText) {
       {K::DecryptionFailed, "Decryption failed"},
       {AgeDecryptError::excessive_work(22, 18),
        "Excessive work parameter for passphrase.\nDecryption would take around " + iso("16") + " seconds."},
+      {AgeDecryptError::excessive_work(52, 0),
+       "Excessive work parameter for passphrase.\nDecryption would take around " + iso("4503599627370496") + " seconds."},
+      {AgeDecryptError::excessive_work(130, 30),
+       "Excessive work parameter for passphrase.\nDecryption would take around " +
+           iso("1267650600228229401496703205376") + " seconds."},
       {K::InvalidHeader, "Header is invalid"},
       {K::InvalidMac, "Header MAC is invalid"},
       {AgeDecryptError::from_io(IoError(IoErrorKind::UnexpectedEof, "age file is truncated")), "age file is truncated"},
@@ -152,7 +159,17 @@ TEST(Messages, CatalogueLookupRules) {
   EXPECT_EQ(fl("cli-passphrase-prompt"), "Passphrase");
   EXPECT_EQ(fl("encrypted-passphrase-prompt", {{"filename", ""}}), "Type passphrase for encrypted identity '" + iso("") + "'");
   EXPECT_EQ(fl("err-stream-last-chunk-empty"), "Last STREAM chunk is empty. Please report this, and/or try an older age version.");
-  EXPECT_EQ(fl("no-such-message"), "No localization for id: \"no-such-message\"");
+  {
+    // A missing id is an error event of the age catalogue, naming the id.
+    auto capture = platform::test_support::LogCapture::install();
+    EXPECT_EQ(fl("no-such-message"), "No localization for id: \"no-such-message\"");
+    platform::log::set_subscriber(nullptr);
+    const auto events = capture->events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().level, platform::log::Level::Error);
+    EXPECT_EQ(events.front().target, "age::i18n");
+    EXPECT_NE(events.front().message.find("no-such-message"), std::string::npos) << events.front().message;
+  }
   EXPECT_TRUE(age_message_file("en-US\\age.ftl").has_value());
   EXPECT_FALSE(age_message_file("de/age.ftl").has_value());
   // First use from several threads builds one catalogue.

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <mutex>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/build_paths/build_paths.hpp"
@@ -157,6 +158,7 @@ TEST_F(PluginTest, RecipientStateMachineOutcomes) {
       {"unknown", true, ""},
       {"error-recipient", false, "'" + I0 + "age-plugin-test" + I1 + "' couldn't use recipient " + I0 + r2 + I1 + ": " + I0 + "cannot use this one" + I1},
       {"error-out-of-range", false, "(recipient 5) no such"},
+      {"error-long-index", false, "'" + I0 + "age-plugin-test" + I1 + "' couldn't use recipient " + I0 + r2 + I1 + ": " + I0 + "cannot use this one" + I1},
       {"both", false, "Plugin returned multiple errors:\n- (internal) oops\n- (internal) Plugin returned both stanzas and errors\n"},
       {"neither", false, "(internal) Plugin returned neither stanzas nor errors"},
       {"bad-index", false, "(internal) plugin wrapped file key to a file we didn't provide"},
@@ -483,6 +485,19 @@ TEST_F(PluginTest, DebugCopyRedactsSecrets) {
     (void)group({plugin_recipient("test", 1)}, quiet_)->wrap_file_key(fk);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << v;
   }
+  // A debug copy that cannot be written fails the conversation rather than passing unseen.
+  mode("stanza");
+  setenv("AGEDEBUG", "plugin", 1);
+  int saved = ::dup(2);
+  int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  ::dup2(full, 2);
+  auto lost = group({plugin_recipient("test", 1)}, quiet_)->wrap_file_key(fk);
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(full);
+  ASSERT_FALSE(lost.ok());
+  EXPECT_NE(lost.error().to_string().find("No space left on device"), std::string::npos) << lost.error().to_string();
 }
 
 TEST_F(PluginTest, WaitNoticeOnlyForSlowConversations) {

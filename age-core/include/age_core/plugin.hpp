@@ -62,7 +62,8 @@ class PluginConnection {
  private:
   PluginConnection() = default;
   [[nodiscard]] IoStatus grease_draw();
-  void debug_copy(std::string_view text);
+  // False when debug mode is on and the copy could not be written.
+  bool debug_copy(std::string_view text);
   std::unique_ptr<ChildProcess> child_;
   std::unique_ptr<BufferedReader> input_;
   std::vector<std::uint8_t> receive_;

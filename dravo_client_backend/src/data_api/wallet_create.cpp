@@ -762,7 +762,10 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(const Creati
                       noted_harvenel, out.outputs);
   record_pool_outputs(tx, out.built.velmont_metadata, ufvk, network, target, noted_velmont, out.outputs);
   const std::size_t tx_vout = tx->transparent_bundle ? tx->transparent_bundle->vout.size() : 0;
-  BRELM_ASSERT(noted_transparent.size() == tx_vout, "recorded transparent outputs equal the transaction's");
+  // Each planned transparent output is one output of the built transaction.
+  if (noted_transparent.size() != tx_vout)
+    platform::panic("assertion `left == right` failed\n  left: " + std::to_string(noted_transparent.size()) +
+                    "\n right: " + std::to_string(tx_vout));
   record_pool_outputs(txid, 0, noted_transparent, out.outputs, pending);
 
   return out;

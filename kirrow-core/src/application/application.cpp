@@ -14,6 +14,7 @@
 #include "kirrow_core/components/tracing.hpp"
 #include "kirrow_core/config/paths.hpp"
 #include "kirrow_core/i18n/i18n.hpp"
+#include "kirrow_core/json_rpc/server.hpp"
 #include "platform/forced_exit.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
@@ -35,10 +36,9 @@ class NorlaBackend final : public ChainBackend {
 
 std::atomic<const ChainBackend*> g_backend{nullptr};
 std::atomic<std::shared_ptr<const config::KirrowConfig>> g_config;
-std::atomic<std::uint64_t> g_worker_counter{0};
 
 void name_this_worker() {
-  std::string name = std::string(kWorkerThreadPrefix) + std::to_string(g_worker_counter.fetch_add(1));
+  std::string name = json_rpc::worker_thread_name();
   if (name.size() > 15) name.resize(15);  // the kernel's limit
   (void)pthread_setname_np(pthread_self(), name.c_str());
 }

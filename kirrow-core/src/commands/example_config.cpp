@@ -16,19 +16,26 @@ namespace kirrow_core::commands {
 using application::error_from_errno;
 using application::error_localized;
 
+std::optional<std::filesystem::path> example_config_output(const std::filesystem::path& datadir,
+                                                           const std::optional<std::string>& output) {
+  if (output && *output == "-") return std::nullopt;
+  if (output) return std::filesystem::path(*output);
+  return datadir / "kirrow.toml";
+}
+
 CommandResult example_config(const application::ExampleConfigCmd& cmd, const Config& config) {
   if (!cmd.this_is_beta_code_and_you_will_need_to_recreate_the_example_later) {
     return platform::err(error_localized(ErrorKind::Generic, "example-beta-code"));
   }
   const std::string text = config::write_example_config();
-  if (cmd.output && *cmd.output == "-") {
+  const auto place = example_config_output(config::datadir_path(config), cmd.output);
+  if (!place) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
     return platform::Unit{};
   }
-  const std::filesystem::path dest = cmd.output ? std::filesystem::path(*cmd.output)
-                                                : config::datadir_path(config) / "kirrow.toml";
+  const std::filesystem::path& dest = *place;
   // Only a target named on the command line may be replaced; the default file never is. The text goes to
   // a fresh file of mode 0600 beside the target, moved into place: a link planted at the path is replaced
   // (named with --force) or refused, and what it points at is never written.

@@ -62,10 +62,10 @@ inline std::string task_result_debug(const TaskOutcome& outcome) {
 // The sync tasks' published progress in the form the RPC methods' sync guard reads.
 inline database::WalletSyncStatus rpc_sync_status(const sync::WalletSyncStatus& s) {
   database::WalletSyncStatus out;
-  out.synced_height = s.fully_synced_height;
-  out.reorg_rollback_height = s.rolled_back_to;
+  out.wallet_height = s.fully_synced_height;
+  out.recovering = s.rolled_back_to;
   out.chain_tip_height = s.tip_height;
-  out.reached_tip = s.caught_up;
+  out.ready = s.caught_up;
   return out;
 }
 

@@ -106,6 +106,25 @@ struct Wallet {
   }
 };
 
+TEST(ExampleConfig, OutputPlaces) {
+  using P = std::optional<std::filesystem::path>;
+  struct Case {
+    const char* datadir;
+    std::optional<std::string> output;
+    P place;
+  };
+  const Case cases[] = {
+      {"/srv/wallet", std::string("-"), std::nullopt},
+      {"/srv/wallet", std::string("--"), P("--")},
+      {"/srv/wallet", std::string(""), P("")},
+      {"/srv/wallet", std::string("out/x.toml"), P("out/x.toml")},
+      {"/srv/wallet", std::nullopt, P("/srv/wallet/kirrow.toml")},
+      {"/srv/wallet/", std::nullopt, P("/srv/wallet/kirrow.toml")},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(kirrow_core::commands::example_config_output(c.datadir, c.output), c.place) << c.datadir << " " << c.output.value_or("(none)");
+}
+
 TEST(ExampleConfig, WritesOnlyWhenAcknowledgedAndNeverReplacesTheDefaultFile) {
   TempDir d;
   expect_failure(kirrow(d, {"example-config", "-o", "-"}), "This command is not stable.");

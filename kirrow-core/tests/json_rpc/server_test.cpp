@@ -2,6 +2,8 @@
 // statuses, the body cap, batches, discovery and the start refusals.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include "kirrow_core/application/application.hpp"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -538,11 +540,12 @@ TEST(RpcStart, WorkerThreadNamesCountUpAcrossThreads) {
   for (auto& t : threads) t.join();
   std::set<std::string> distinct(names.begin(), names.end());
   EXPECT_EQ(distinct.size(), names.size());
-  for (const auto& n : names) EXPECT_EQ(n.rfind("kirrow-runtime-worker-", 0), 0u) << n;
+  const std::string prefix(application::kWorkerThreadPrefix);
+  for (const auto& n : names) EXPECT_EQ(n.rfind(prefix, 0), 0u) << n;
   const std::string next = worker_thread_name();
-  const auto number = std::stoull(next.substr(22));
+  const auto number = std::stoull(next.substr(prefix.size()));
   EXPECT_GE(number, 8u);
-  EXPECT_EQ(next, "kirrow-runtime-worker-" + std::to_string(number));
+  EXPECT_EQ(next, prefix + std::to_string(number));
 }
 
 TEST(RpcHttpCompatibility, ResponseShapesByDialect) {

@@ -361,7 +361,7 @@ TEST(SteadyState, FollowsNewBlocksAndRewindsOverAReorg) {
   EXPECT_EQ(h.shared.recovery_boundary.load(), 0u);
 }
 
-TEST(SteadyState, TransientChainFailuresBackOffAndOnlyInvalidDataEnds) {
+TEST(SteadyState, TransientChainFailuresRePinEvery200MsAndOnlyInvalidDataEnds) {
   Harness h;
   h.world.extend(3);
   const BlockRef tip = h.wallet_at(2);
@@ -371,8 +371,9 @@ TEST(SteadyState, TransientChainFailuresBackOffAndOnlyInvalidDataEnds) {
   h.world.extend(1);
   auto r = h.steady(tip, std::nullopt, [&](const BlockRef&, int) { h.stop.request_stop(); });
   ASSERT_TRUE(r) << r.error().message();
-  // Eight failed pins and one expired view: growing delays capped at 5 s; the pass then reaches the tip.
-  EXPECT_EQ(sleeps_ms(*h.clock), (std::vector<long>{200, 400, 800, 1600, 3200, 5000, 5000, 5000, 5000}));
+  // Eight failed pins and one expired view: 200 ms before each new pin, however long the outage; the pass
+  // then reaches the tip.
+  EXPECT_EQ(sleeps_ms(*h.clock), std::vector<long>(9, 200));
   EXPECT_EQ(h.world.wallet.size(), 4u);
 
   Harness bad;

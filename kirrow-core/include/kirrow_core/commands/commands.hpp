@@ -28,6 +28,10 @@ namespace kirrow_core::commands {
 using application::CommandResult;
 using Config = config::KirrowConfig;
 
+// Where `example-config` writes: none for standard output ("-"), the given path as written, or
+// "kirrow.toml" in the data directory.
+std::optional<std::filesystem::path> example_config_output(const std::filesystem::path& datadir,
+                                                           const std::optional<std::string>& output);
 CommandResult example_config(const application::ExampleConfigCmd& cmd, const Config& config);
 CommandResult add_rpc_user(const application::AddRpcUserCmd& cmd, std::stop_token stop);
 CommandResult generate_encryption_identity(const application::GenerateEncryptionIdentityCmd& cmd,

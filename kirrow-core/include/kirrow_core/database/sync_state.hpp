@@ -13,10 +13,10 @@
 namespace kirrow_core::database {
 
 struct WalletSyncStatus {
-  std::optional<std::uint32_t> reorg_rollback_height;  // present while a reorganisation is recovered from
-  std::optional<std::uint32_t> synced_height;
+  std::optional<std::uint32_t> recovering;  // present while a reorganisation is recovered from
+  std::optional<std::uint32_t> wallet_height;
   std::uint32_t chain_tip_height = 0;
-  bool reached_tip = false;  // set on the first arrival at the tip, never cleared
+  bool ready = false;  // set on the first arrival at the tip, never cleared
 };
 
 // The channel on which the sync engine publishes its status; readers see the last published value.

@@ -178,7 +178,7 @@ platform::jsonrpc::ErrorObject request_timeout_error(std::uint64_t timeout_secs,
 // An IPv4 address whose first octet is 127, or ::1 exactly (an IPv4-mapped address is not loopback).
 bool is_loopback_bind(const config::SocketAddr& addr);
 
-// "kirrow-runtime-worker-{n}", n counting from 0 across the process: the runtime's thread-name function.
+// "kirrow-worker-{n}", n counting from 0 across the process: the runtime's thread-name function.
 std::string worker_thread_name();
 
 // WARN "Config option '{option}' is not yet implemented in kirrow; ignoring its value."

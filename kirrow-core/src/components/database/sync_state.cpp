@@ -4,11 +4,11 @@
 namespace kirrow_core::database {
 
 WalletSyncState classify_sync_status(const WalletSyncStatus& s, std::uint32_t lag_threshold) {
-  if (s.reorg_rollback_height) return Recovering{*s.reorg_rollback_height};
-  if (s.synced_height) {
-    const std::uint32_t lag = s.chain_tip_height > *s.synced_height ? s.chain_tip_height - *s.synced_height : 0;
-    if (lag <= lag_threshold && s.reached_tip) return Synced{};
-    return Behind{*s.synced_height, s.chain_tip_height};
+  if (s.recovering) return Recovering{*s.recovering};
+  if (s.wallet_height) {
+    const std::uint32_t lag = s.chain_tip_height > *s.wallet_height ? s.chain_tip_height - *s.wallet_height : 0;
+    if (lag <= lag_threshold && s.ready) return Synced{};
+    return Behind{*s.wallet_height, s.chain_tip_height};
   }
   return NoWalletHeight{s.chain_tip_height};
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "components/json_rpc/server/request_time_limit.hpp"
+#include "kirrow_core/application/application.hpp"
 #include "kirrow_core/i18n/i18n.hpp"
 #include "kirrow_core/json_rpc/server.hpp"
 #include "platform/json.hpp"
@@ -196,7 +197,7 @@ jr::ErrorObject request_timeout_error(std::uint64_t timeout_secs, const std::vec
 
 std::string worker_thread_name() {
   static std::atomic<std::uint64_t> next{0};
-  return "kirrow-runtime-worker-" + std::to_string(next.fetch_add(1, std::memory_order_seq_cst));
+  return std::string(application::kWorkerThreadPrefix) + std::to_string(next.fetch_add(1, std::memory_order_seq_cst));
 }
 
 void warn_unused_option(std::string_view option) {

@@ -15,24 +15,21 @@ constexpr std::chrono::milliseconds kDivergenceRetry[] = {std::chrono::seconds(1
                                                           std::chrono::seconds(5), std::chrono::seconds(15),
                                                           std::chrono::seconds(30)};
 constexpr std::uint32_t kHistoryDivergenceAttempts = 5;
-// History recovery's wait before re-pinning a view that became unavailable or expired.
+// The wait before re-pinning a view that became unavailable or expired.
 constexpr std::chrono::milliseconds kRepinDelay{200};
 
-// Retries of one transient cause: a growing delay, and a warning at most every 30 s for that cause.
+// Retries of a transient cause: a warning and a 200 ms wait before each new pin.
 class Retrier {
  public:
   explicit Retrier(const platform::Clock& clock) : clock_(clock) {}
   // False when stopped during the wait.
-  bool retry(const std::string& warning, const std::string& cause, const std::stop_token& stop) {
-    if (limiter_.should_warn(cause, clock_.now())) platform::log::warn(kTasksTarget, warning);
-    return clock_.sleep_for(backoff_.next(), stop);
+  bool retry(const std::string& warning, const std::stop_token& stop) {
+    platform::log::warn(kTasksTarget, warning);
+    return clock_.sleep_for(kRepinDelay, stop);
   }
-  void succeeded() { backoff_.reset(); }
 
  private:
   const platform::Clock& clock_;
-  RetryBackoff backoff_;
-  WarnLimiter limiter_;
 };
 
 std::string subtree_count_line(ShieldedProtocol pool, std::size_t count) {
@@ -73,7 +70,6 @@ class SteadyState {
           return TaskEnd{TaskEnd::Kind::ConsensusDivergence, pass_end->height};
         }
         if (pass_end->kind == PassEnd::Kind::Stopped) break;
-        retrier_.succeeded();
         if (rec_.active && rec_.observed_at < tip_.height) {
           rec_ = {};
           platform::log::info(kTasksTarget,
@@ -85,8 +81,7 @@ class SteadyState {
       }
       const SyncError& e = pass_end.error();
       if (e.is_transient_chain() || (e.kind == SyncError::Kind::Chain && pinning_ && pin_retryable(e.chain))) {
-        if (!retrier_.retry("Chain view became stale, re-pinning to the current tip: " + e.message(), e.cause(),
-                            stop_))
+        if (!retrier_.retry("Chain view became stale, re-pinning to the current tip: " + e.message(), stop_))
           break;
         continue;
       }
@@ -109,8 +104,7 @@ class SteadyState {
         if (!fork) {
           const SyncError& fe = fork.error();
           if (fe.kind == SyncError::Kind::Chain && pin_retryable(fe.chain)) {
-            if (!retrier_.retry("Chain view became stale, re-pinning to the current tip: " + fe.message(),
-                                fe.cause(), stop_))
+            if (!retrier_.retry("Chain view became stale, re-pinning to the current tip: " + fe.message(), stop_))
               break;
             continue;
           }
@@ -439,7 +433,7 @@ SyncResult<InitialHandOver> initialize_sync(SyncChain& chain, SyncStore& store, 
         // The same rule as for pins: a node that is starting up or restarting is waited for.
         const SyncError e = SyncError::of_chain(roots.error());
         if (!pin_retryable(roots.error())) return platform::err(e);
-        (void)retrier.retry("Could not read the node's subtree roots; retrying: " + e.message(), e.cause(), stop);
+        (void)retrier.retry("Could not read the node's subtree roots; retrying: " + e.message(), stop);
         continue;
       }
       platform::log::info(kStepsTarget, subtree_count_line(pool, roots->count));
@@ -457,7 +451,7 @@ SyncResult<InitialHandOver> initialize_sync(SyncChain& chain, SyncStore& store, 
       const SyncError e = SyncError::of_chain(pinned.error());
       if (!pin_retryable(pinned.error())) return platform::err(e);
       (void)retrier.retry("Chain view became stale during initial scan, re-pinning to the current tip: " + e.message(),
-                          e.cause(), stop);
+                          stop);
       continue;
     }
     SyncView& view = **pinned;

@@ -104,6 +104,9 @@ TEST(SendMany, LockedStoreAndFullQueueAndLaggingWalletAreRefused) {
                 return JsonValue();
               }).ok());
   EXPECT_EQ(text_of(w.call("z_sendmany", request)).substr(0, 9), "error -7 ");
+  // The full queue is reported before any parameter is looked at, a refused fee included.
+  EXPECT_EQ(text_of(w.call("z_sendmany", params(w.taddr(), one(w.own_tesmara(), "0.1"), ",null,1"))).substr(0, 9),
+            "error -7 ");
   release.set_value();
 
   w.channel.publish(database::WalletSyncStatus{std::nullopt, 50, 200, true});

@@ -269,6 +269,8 @@ platform::Result<OperationId, ErrorObject> queue_send(const SendRpcState& state,
 
 OperationResult z_sendmany(const SendRpcState& state, SendManyArgs args) {
   BRELM_TRY_VOID(require_wallet_synced(state.base->sync));
+  // A full queue refuses before any database or key work; the admission checks again at the end.
+  BRELM_TRY_VOID(state.queue->check_capacity());
   auto pooled = state.base->wallet_connection();
   if (!pooled.ok()) return platform::err(pooled.error());
   database::DbConnection& conn = *pooled.value();

@@ -36,18 +36,18 @@ ErrorObject recovering(std::uint32_t rolled_back_to) {
 
 std::optional<ErrorObject> reorg_recovery_error(const database::SyncStatusHandle& sync) {
   const database::WalletSyncStatus s = sync.channel ? sync.channel->read() : database::WalletSyncStatus{};
-  if (s.reorg_rollback_height) return recovering(*s.reorg_rollback_height);
+  if (s.recovering) return recovering(*s.recovering);
   return std::nullopt;
 }
 
 RpcStatus require_wallet_synced(const database::SyncStatusHandle& sync) {
   // One copy under the shared lock; the texts are built after it is released.
   const database::WalletSyncStatus s = sync.channel ? sync.channel->read() : database::WalletSyncStatus{};
-  if (s.reorg_rollback_height) return platform::err(recovering(*s.reorg_rollback_height));
+  if (s.recovering) return platform::err(recovering(*s.recovering));
   std::uint32_t lag = s.chain_tip_height;
-  if (s.synced_height) {
-    lag = s.chain_tip_height > *s.synced_height ? s.chain_tip_height - *s.synced_height : 0;
-    if (lag <= sync.lag_threshold && s.reached_tip) return {};
+  if (s.wallet_height) {
+    lag = s.chain_tip_height > *s.wallet_height ? s.chain_tip_height - *s.wallet_height : 0;
+    if (lag <= sync.lag_threshold && s.ready) return {};
   }
   return platform::err(legacy_rpc_error(LegacyCode::CatchingUp, "Wallet is still catching up (" + std::to_string(lag) +
                                                       " blocks behind the chain tip); balance and spend operations "
