@@ -13,6 +13,7 @@ namespace velmont_crypto {
 namespace {
 ReadError eof() { return ReadError{ReadError::Kind::UnexpectedEof, "failed to fill whole buffer"}; }
 ReadError invalid(const char* m) { return ReadError{ReadError::Kind::InvalidData, m}; }
+ReadError invalid_input(const char* m) { return ReadError{ReadError::Kind::InvalidInput, m}; }
 
 }  // namespace
 
@@ -217,10 +218,10 @@ platform::Result<FullViewingKey, ReadError> velmont_fvk_read(ByteReader& r) {
   if (!r.read(akb.data(), 32) || !r.read(nkb.data(), 32)) return platform::err(eof());
   auto ak = velmont_ak_from_bytes(akb);
   auto nk = ternak::ternak_subgroup_point_from_bytes(nkb);
-  if (!ak) return platform::err(invalid("ak not of prime order"));
-  if (!nk.has_value()) return platform::err(invalid("nk not in prime-order subgroup"));
+  if (!ak) return platform::err(invalid_input("ak not of prime order"));
+  if (!nk.has_value()) return platform::err(invalid_input("nk not in prime-order subgroup"));
   auto vk = velmont_viewing_key_from_parts(*ak, nk.value);
-  if (!vk) return platform::err(invalid("ivk is zero"));
+  if (!vk) return platform::err(invalid_input("ivk is zero"));
   if (!r.read(ovk.data(), 32)) return platform::err(eof());
   return FullViewingKey(*vk, ovk.expose());
 }
