@@ -6,6 +6,7 @@
 #include "platform/panic.hpp"
 #include "platform/secret.hpp"
 #include "platform/secure.hpp"
+#include "platform/wipe.hpp"
 #include "velmont_crypto/generators.hpp"
 
 namespace velmont_crypto {
@@ -61,20 +62,12 @@ RedTernakVerificationKey velmont_randomize_spend_validating_key(const SpendValid
 }
 
 std::array<std::uint8_t, 32> velmont_ask_to_bytes(const SpendAuthorizingKey& ask) {
-  // The canonical limbs are ask itself: they live only in a wiped buffer on their way into the result.
-  platform::SecretBytes<32> limbs;
-  {
-    std::array<std::uint64_t, 4> c = ternak::ternak_scalar_to_canonical(ask.signing_key().scalar());
-    std::memcpy(limbs.data(), c.data(), 32);
-    platform::secure_wipe(c.data(), sizeof c);
-  }
+  // The canonical limbs are ask itself: they are wiped once written out, however this returns.
+  std::array<std::uint64_t, 4> limbs = ternak::ternak_scalar_to_canonical(ask.signing_key().scalar());
+  const platform::WipeOnExit wipe_limbs(limbs);
   std::array<std::uint8_t, 32> out{};
-  for (int i = 0; i < 4; ++i) {
-    std::uint64_t w;
-    std::memcpy(&w, limbs.data() + 8 * i, 8);
-    for (int j = 0; j < 8; ++j) out[8 * i + j] = static_cast<std::uint8_t>(w >> (8 * j));
-    platform::secure_wipe(&w, sizeof w);
-  }
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 8; ++j) out[8 * i + j] = static_cast<std::uint8_t>(limbs[i] >> (8 * j));
   return out;
 }
 
