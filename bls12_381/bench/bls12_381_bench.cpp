@@ -104,6 +104,28 @@ static void BM_bls_scalar_invert(benchmark::State& st) {
 }
 BENCHMARK(BM_bls_scalar_invert);
 
+// Square roots of the scalar field (the Ternak base field: every point decoding takes one), each root the
+// next input so that squares and non-squares alternate.
+static void BM_bls_scalar_sqrt(benchmark::State& st) {
+  Scalar a = some_scalar();
+  for (auto _ : st) {
+    auto r = scalar_sqrt(a);
+    a = r.root + Scalar::one();
+    benchmark::DoNotOptimize(a);
+  }
+}
+BENCHMARK(BM_bls_scalar_sqrt);
+
+static void BM_bls_scalar_sqrt_ratio(benchmark::State& st) {
+  Scalar a = some_scalar(), b = scalar_square(a) + Scalar::one();
+  for (auto _ : st) {
+    auto r = scalar_sqrt_ratio(a, b);
+    a = r.root + Scalar::one();
+    benchmark::DoNotOptimize(a);
+  }
+}
+BENCHMARK(BM_bls_scalar_sqrt_ratio);
+
 // Dependent chains of the scalar field (the base field of the embedded curve's point formulas): the
 // dispatched kernel, its portable form, and the generic product-then-reduce template it replaced.
 static void BM_bls_scalar_mul_chain(benchmark::State& st) {

@@ -113,146 +113,70 @@ std::string scalar_debug_fmt(const Scalar& a) {
 }
 void scalar_debug_fmt(const Scalar& a, std::ostream& sink) { sink << scalar_debug_fmt(a); }
 
-// ---- square roots by table (variable-time memory access) ----
+// ---- square roots (constant time) ----
 namespace {
-
-constexpr std::uint32_t kSqrtHashMultiplier = 0x60ff5f7bU;
-
-struct SquareRootTables {
-  std::uint8_t inv[1024];
-  Scalar g0[256], g1[256], g2[256], g3[129];
-  std::uint32_t multiplier;
-};
-
-// Low 32 bits of the stored (Montgomery) first limb times the multiplier, top 10 bits.
-std::size_t sqrt_table_hash(const SquareRootTables& t, const Scalar& x) {
-  const std::uint32_t lo = static_cast<std::uint32_t>(x.l[0]);
-  const std::size_t h = static_cast<std::uint32_t>(lo * t.multiplier) >> 22;
-  BRELM_ASSERT(h < sizeof t.inv, "square-root hash index in range");
-  return h;
-}
-
-std::unique_ptr<SquareRootTables> sqrt_tables_build(std::uint32_t multiplier) {
-  auto t = std::make_unique<SquareRootTables>();
-  t->multiplier = multiplier;
-  std::vector<Scalar> lists[4];
-  Scalar gi = Scalar::ROOT_OF_UNITY;
-  for (int i = 0; i < 4; ++i) {
-    lists[i].resize(256);
-    Scalar cur = Scalar::one();
-    for (int j = 0; j < 256; ++j) {
-      lists[i][j] = cur;
-      cur = scalar_montgomery_mul(cur, gi);
-    }
-    gi = scalar_montgomery_mul(lists[i][255], gi);
-  }
-  for (int j = 0; j < 256; ++j) {
-    t->g0[j] = lists[0][j];
-    t->g1[j] = lists[1][j];
-    t->g2[j] = lists[2][j];
-  }
-  for (int j = 0; j < 129; ++j) t->g3[j] = lists[3][j];
-  std::vector<bool> seen(1024, false);
-  for (auto& b : t->inv) b = 1;
-  for (int j = 0; j < 256; ++j) {
-    std::size_t h = sqrt_table_hash(*t, lists[3][j]);
-    if (seen[h]) platform::panic("square-root hash collision at " + std::to_string(j));
-    seen[h] = true;
-    t->inv[h] = static_cast<std::uint8_t>((256 - j) % 256);
-  }
-  return t;
-}
-
-std::atomic<SquareRootTables*> g_tables{nullptr};
-
-const SquareRootTables& sqrt_tables_instance() {
-  SquareRootTables* cur = g_tables.load(std::memory_order_acquire);
-  if (cur) return *cur;
-  auto built = sqrt_tables_build(kSqrtHashMultiplier);
-  SquareRootTables* expected = nullptr;
-  if (g_tables.compare_exchange_strong(expected, built.get(), std::memory_order_acq_rel,
-                                       std::memory_order_acquire)) {
-    return *built.release();  // installed for the life of the process
-  }
-  return *expected;  // another thread won; ours is freed
-}
 
 Scalar sq_n(Scalar x, int n) {
   for (int i = 0; i < n; ++i) x = scalar_square(x);
   return x;
 }
 
-Scalar table_walk(const SquareRootTables& t, const Scalar& uv, const Scalar& v) {
-  Scalar x3 = scalar_montgomery_mul(uv, v);
-  Scalar x2 = sq_n(x3, 8);
-  Scalar x1 = sq_n(x2, 8);
-  Scalar x0 = sq_n(x1, 8);
-  std::uint32_t t0 = t.inv[sqrt_table_hash(t, x0)];
-  std::uint32_t t1 = t.inv[sqrt_table_hash(t, scalar_montgomery_mul(x1, t.g2[t0]))];
-  std::uint32_t t2 = t.inv[sqrt_table_hash(t, scalar_montgomery_mul(scalar_montgomery_mul(x2, t.g1[t0]), t.g2[t1]))];
-  std::uint32_t t3 = t.inv[sqrt_table_hash(t, scalar_montgomery_mul(
-      scalar_montgomery_mul(scalar_montgomery_mul(x3, t.g0[t0]), t.g1[t1]), t.g2[t2]))];
-  std::uint64_t T = t0 + 256ULL * t1 + 65536ULL * t2 + (1ULL << 24) * t3;
-  std::uint64_t Th = (T + 1) / 2;
-  Scalar r = scalar_montgomery_mul(uv, t.g0[Th & 0xff]);
-  r = scalar_montgomery_mul(r, t.g1[(Th >> 8) & 0xff]);
-  r = scalar_montgomery_mul(r, t.g2[(Th >> 16) & 0xff]);
-  BRELM_ASSERT((Th >> 24) < 129, "table index in range");
-  r = scalar_montgomery_mul(r, t.g3[Th >> 24]);
-  return r;
+const Scalar& root_of_unity_inverse() {
+  static const Scalar inv = scalar_invert(Scalar::ROOT_OF_UNITY).value;
+  return inv;
 }
 
-SqrtResult sqrt_by_tables(const SquareRootTables& t, const Scalar& u) {
-  Scalar v = scalar_pow_t_minus1_over2(u);
-  Scalar uv = scalar_montgomery_mul(u, v);
-  Scalar root = table_walk(t, uv, v);
-  Scalar s = scalar_square(root);
-  Choice is_square = scalar_is_zero(scalar_sub(s, u));
-  Choice is_nonsquare = scalar_is_zero(scalar_sub(s, scalar_montgomery_mul(Scalar::ROOT_OF_UNITY, u)));
+// Tonelli-Shanks with q - 1 = 2^32 t (t odd) in a fixed number of steps. Takes x and b with x^2 = a b and
+// b = a^t for the a whose root is sought, and gives x with x^2 = a when a is a square, x^2 = g a (g the
+// 2^32-th root of unity) otherwise. Every step squares, multiplies and selects the same way whatever a is:
+// the roots of secret points' coordinates leak nothing through timing or memory access.
+Scalar tonelli_shanks_fixed(Scalar x, Scalar b) {
+  constexpr int kTwoAdicity = 32;
+  // A non-square's b has order exactly 2^32: b / g brings it to a 2^31-th root of unity, and x becomes a
+  // root of g a.
+  const Choice nonsquare = !bls_scalar_ct_eq(sq_n(b, kTwoAdicity - 1), Scalar::one());
+  b = scalar_conditional_select(b, scalar_montgomery_mul(b, root_of_unity_inverse()), nonsquare);
+  // At step i, b^(2^(i-1)) = 1 and c has order 2^i; when b^(2^(i-2)) is -1, b c^2 clears it and x c keeps
+  // x^2 = a b. After the last step b = 1.
+  Scalar c = Scalar::ROOT_OF_UNITY;
+  for (int i = kTwoAdicity; i >= 2; --i) {
+    const Scalar c2 = scalar_square(c);
+    const Choice flip = !bls_scalar_ct_eq(sq_n(b, i - 2), Scalar::one());
+    x = scalar_conditional_select(x, scalar_montgomery_mul(x, c), flip);
+    b = scalar_conditional_select(b, scalar_montgomery_mul(b, c2), flip);
+    c = c2;
+  }
+  return x;
+}
+
+}  // namespace
+
+SqrtResult scalar_sqrt(const Scalar& u) {
+  const Scalar w = scalar_pow_t_minus1_over2(u);
+  const Scalar x = scalar_montgomery_mul(u, w);
+  const Scalar root = tonelli_shanks_fixed(x, scalar_montgomery_mul(x, w));
+  const Scalar s = scalar_square(root);
+  const Choice is_square = scalar_is_zero(scalar_sub(s, u));
+  const Choice is_nonsquare = scalar_is_zero(scalar_sub(s, scalar_montgomery_mul(Scalar::ROOT_OF_UNITY, u)));
   if (!(scalar_is_zero(u) | (is_square ^ is_nonsquare)).to_bool_vartime())
     platform::panic("assertion failed: bool::from(u.is_zero() | (is_square ^ is_nonsquare))");
   return {is_square, root};
 }
 
-}  // namespace
-
-SqrtResult scalar_sqrt(const Scalar& u) { return sqrt_by_tables(sqrt_tables_instance(), u); }
-
-// With q - 1 = 2^32 t, t = 2m + 1, s = num den^3 and y = s^m, the pair uv = num den y, v = den^2 y has
-// uv / v = num / den and uv v = s^t, a 2^32-th root of unity that is an even power of the generator
-// exactly when s (so num / den) is a square: the walk's root of uv / v, without den^-1.
+// With q - 1 = 2^32 t, t = 2m + 1, s = num den^3 and y = s^m, x = num den y and b = x den^2 y = s^t give
+// x^2 = (num / den) b: the root of num / den without den^-1.
 SqrtResult scalar_sqrt_ratio(const Scalar& num, const Scalar& den) {
-  const SquareRootTables& t = sqrt_tables_instance();
   const Scalar den2 = scalar_square(den);
   const Scalar y = scalar_pow_t_minus1_over2(scalar_montgomery_mul(num, scalar_montgomery_mul(den2, den)));
-  Scalar root = table_walk(t, scalar_montgomery_mul(scalar_montgomery_mul(num, den), y), scalar_montgomery_mul(den2, y));
-  Scalar s = scalar_montgomery_mul(scalar_square(root), den);
-  Choice nonzero = !scalar_is_zero(den);
-  Choice is_square = scalar_is_zero(scalar_sub(s, num)) & nonzero;
-  Choice is_nonsquare = scalar_is_zero(scalar_sub(s, scalar_montgomery_mul(Scalar::ROOT_OF_UNITY, num)));
+  const Scalar x = scalar_montgomery_mul(scalar_montgomery_mul(num, den), y);
+  const Scalar root = tonelli_shanks_fixed(x, scalar_montgomery_mul(x, scalar_montgomery_mul(den2, y)));
+  const Scalar s = scalar_montgomery_mul(scalar_square(root), den);
+  const Choice nonzero = !scalar_is_zero(den);
+  const Choice is_square = scalar_is_zero(scalar_sub(s, num)) & nonzero;
+  const Choice is_nonsquare = scalar_is_zero(scalar_sub(s, scalar_montgomery_mul(Scalar::ROOT_OF_UNITY, num)));
   if (!((!nonzero) | scalar_is_zero(num) | (is_square ^ is_nonsquare)).to_bool_vartime())
     platform::panic("square root of a ratio: the root squares to neither the ratio nor its twist");
   return {is_square, root};
 }
-
-// Test hooks for the table layout.
-namespace detail {
-std::size_t sqrt_tables_inv_slots_from_table() {
-  const SquareRootTables& t = sqrt_tables_instance();
-  // Slots written from the table: count distinct hashes of the 2^8-th roots of unity.
-  std::vector<bool> seen(1024, false);
-  std::size_t n = 0;
-  Scalar x = Scalar::one();
-  Scalar step = t.g3[1];
-  for (int j = 0; j < 256; ++j) {
-    std::size_t h = sqrt_table_hash(t, x);
-    if (!seen[h]) ++n;
-    seen[h] = true;
-    x = scalar_montgomery_mul(x, step);
-  }
-  return n;
-}
-const void* sqrt_tables_address() { return &sqrt_tables_instance(); }
-}  // namespace detail
 
 }  // namespace bls12_381

@@ -11,11 +11,6 @@
 using namespace bls12_381;
 using oracle::Z;
 
-namespace bls12_381::detail {
-std::size_t sqrt_tables_inv_slots_from_table();
-const void* sqrt_tables_address();
-}  // namespace bls12_381::detail
-
 namespace {
 
 const Z kQ("73eda753299d7d483339d80809a1d80553bda402fffe5bfeffffffff00000001");
@@ -331,7 +326,7 @@ TEST(Scalar, WideReductionAndSmallValues) {
   EXPECT_NE(scalar_to_bytes(r), scalar_to_bytes(r2));
 }
 
-TEST(Scalar, SquareRootsByTable) {
+TEST(Scalar, SquareRoots) {
   auto s0 = scalar_sqrt(Scalar::zero());
   EXPECT_TRUE(s0.is_square.to_bool_vartime());
   EXPECT_EQ(s0.root, Scalar::zero());
@@ -356,7 +351,16 @@ TEST(Scalar, SquareRootsByTable) {
     auto n = scalar_sqrt(scalar_square(a) * Scalar::GENERATOR);
     EXPECT_FALSE(n.is_square.to_bool_vartime());
   }
-  EXPECT_EQ(detail::sqrt_tables_inv_slots_from_table(), 256u);
+  // u = g^k a^2 for every k: the a^t part of u has each 2-adic order, so every step of the root's fixed
+  // run has to clear its bit (odd k are the non-squares).
+  Scalar g = Scalar::ROOT_OF_UNITY;
+  Scalar gk = Scalar::one();
+  for (int k = 0; k <= 32; ++k, gk = gk * g) {
+    const Scalar u = gk * scalar_square(scalar_from_z(oracle::random_below(rng, kQ)));
+    auto s = scalar_sqrt(u);
+    EXPECT_EQ(s.is_square.to_bool_vartime(), k % 2 == 0) << k;
+    EXPECT_EQ(scalar_square(s.root), s.is_square.to_bool_vartime() ? u : Scalar::ROOT_OF_UNITY * u) << k;
+  }
 }
 
 // The root of a ratio against the root of num * den^-1: squares, non-squares, zero numerator, dens of
@@ -380,25 +384,6 @@ TEST(Scalar, SquareRootOfRatioMatchesRootOfQuotient) {
   }
   for (const Scalar& num : {Scalar::zero(), Scalar::one()})
     EXPECT_FALSE(scalar_sqrt_ratio(num, Scalar::zero()).is_square.to_bool_vartime());
-}
-
-TEST(Scalar, ConcurrentFirstUseInstallsOneTableSet) {
-  // Runs in its own process under ctest, so the tables may not exist yet here.
-  std::vector<std::thread> ts;
-  std::vector<const void*> addrs(8);
-  std::vector<int> ok(8, 0);
-  for (int i = 0; i < 8; ++i)
-    ts.emplace_back([&, i] {
-      Scalar a = scalar_from_u64(1000 + i);
-      auto s = scalar_sqrt(scalar_square(a));
-      ok[i] = s.is_square.to_bool_vartime() && scalar_square(s.root) == scalar_square(a);
-      addrs[i] = detail::sqrt_tables_address();
-    });
-  for (auto& t : ts) t.join();
-  for (int i = 0; i < 8; ++i) {
-    EXPECT_TRUE(ok[i]);
-    EXPECT_EQ(addrs[i], addrs[0]);
-  }
 }
 
 }  // namespace

@@ -343,7 +343,7 @@ Fp tesmara_path_root(const Fp& leaf, std::span<const Fp, 32> siblings, std::uint
 }
 
 const std::vector<Fp>& tesmara_empty_roots() {
-  static detail::OnceCell<std::vector<Fp>> cell;
+  static detail::SpinOnceCell<std::vector<Fp>> cell;
   return cell.get([] {
     std::vector<Fp> r;
     r.reserve(4);

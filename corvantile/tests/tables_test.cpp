@@ -105,8 +105,9 @@ TEST(CorvantileTables, PublishOnceRaceKeepsOneAndFreesTheOther) {
   }
 }
 
-TEST(CorvantileOnceCell, BuildsOnceAndAPanickingBuilderPoisonsTheCell) {
-  detail::OnceCell<int> cell;
+template <template <class> class Cell>
+void check_once_cell() {
+  Cell<int> cell;
   int builds = 0;
   auto build = [&] { return ++builds; };
   const int& first = cell.get(build);
@@ -114,14 +115,14 @@ TEST(CorvantileOnceCell, BuildsOnceAndAPanickingBuilderPoisonsTheCell) {
   EXPECT_EQ(builds, 1);
 
   // A builder that panics leaves no value and no second build: every later caller panics.
-  detail::OnceCell<int> poisoned;
+  Cell<int> poisoned;
   expect_panic([&] { (void)poisoned.get([]() -> int { platform::panic("builder failed"); }); }, "builder failed");
   expect_panic([&] { (void)poisoned.get(build); }, "a once-built value is poisoned: its builder panicked");
   expect_panic([&] { (void)poisoned.get(build); }, "a once-built value is poisoned: its builder panicked");
   EXPECT_EQ(builds, 1);
 
   // Concurrent first callers wait for the one build.
-  detail::OnceCell<int> shared;
+  Cell<int> shared;
   std::atomic<int> shared_builds{0};
   std::barrier sync(4);
   std::array<const int*, 4> got{};
@@ -134,6 +135,12 @@ TEST(CorvantileOnceCell, BuildsOnceAndAPanickingBuilderPoisonsTheCell) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(shared_builds.load(), 1);
   for (const int* p : got) EXPECT_EQ(p, got[0]);
+}
+
+// The locking cell and the spinning one (the empty roots') keep the same contract.
+TEST(CorvantileOnceCell, BuildsOnceAndAPanickingBuilderPoisonsTheCell) {
+  check_once_cell<detail::OnceCell>();
+  check_once_cell<detail::SpinOnceCell>();
 }
 
 TEST(CorvantileTables, TablePathEqualsStepwiseOnRandomMessages) {

@@ -150,6 +150,10 @@ IoResult<std::optional<TransparentBundle>> read_transparent_part(Reader& r) {
   if (!nout) return platform::err(std::move(nout).error());
   for (std::uint64_t i = 0; i < *nout; ++i) {
     TxOut out;
+    if (r.remaining() < 8) {
+      r.skip(r.remaining());  // a short output value ends the input
+      return platform::err(IoError::unexpected_eof());
+    }
     auto value = r.read_u64();
     if (!value) return platform::err(std::move(value).error());
     if (*value > dravo_protocol::kMaxMoney) return platform::err(IoError::invalid_data("value out of range"));

@@ -243,6 +243,16 @@ Bytes u64le(std::uint64_t v) {
   return b;
 }
 
+// An output whose 8-byte value is cut short fails as the end of input and leaves nothing unread.
+TEST(TransactionReading, ShortOutputValueEndsTheInput) {
+  const Bytes b = {0x00, 0x01, 1, 2, 3, 4, 5, 6, 7};
+  Reader r(b);
+  auto t = read_transparent_part(r);
+  ASSERT_FALSE(t.ok());
+  EXPECT_EQ(t.error(), IoError::unexpected_eof());
+  EXPECT_EQ(r.remaining(), 0u);
+}
+
 TEST(TransactionReading, CorruptedFieldsGiveTheirErrors) {
   const Bytes too_much = u64le(2'100'000'000'000'001ull);
   const Bytes negative_too_much = u64le(static_cast<std::uint64_t>(-2'100'000'000'000'001ll));

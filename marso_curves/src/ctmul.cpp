@@ -254,20 +254,20 @@ template <class C>
 template <class C>
 [[gnu::flatten]] HomPoint<C> hpoint_triple(const HomPoint<C>& a) noexcept {
   using F = typename C::Base;
-  // The multiples of each square come from additions and at most one small product (a small product costs
-  // more than two additions).
+  // The multiples of each square come from the small products by 5, 20, 40 (first isogeny) and 135, 540,
+  // 1080 (second): 15 = 20 - 5, 45 = 40 + 5, 405 = 540 - 135, 1215 = 1080 + 135.
   F s = a.y.square(), w = a.z.square();
-  const F w5 = w.dbl().dbl() + w, w15 = w5.dbl() + w5, w45 = w15.dbl() + w15;
-  const F x1 = a.x * (s + w15);
-  const F y1 = a.y * (s - w45);
+  const F w5 = w.mul_small(5), w20 = w.mul_small(20), w40 = w.mul_small(40);
+  const F x1 = a.x * (s + (w20 - w5));
+  const F y1 = a.y * (s - (w40 + w5));
   const F z1 = a.z * (s - w5);
   s = y1.square();
   w = z1.square();
-  const F w135 = w.mul_small(135), w405 = w135.dbl() + w135, w1215 = w405.dbl() + w405;
-  const F x2 = x1 * (s - w405);
-  const F y2 = y1 * (s + w1215);
+  const F w135 = w.mul_small(135), w540 = w.mul_small(540), w1080 = w.mul_small(1080);
+  const F x2 = x1 * (s - (w540 - w135));
+  const F y2 = y1 * (s + (w1080 + w135));
   const F z2 = z1 * (s + w135);
-  return {x2.dbl() + x2, y2, z2.mul_small(27)};
+  return {x2.mul_small(3), y2, z2.mul_small(27)};
 }
 
 template <class C>

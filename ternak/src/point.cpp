@@ -72,8 +72,8 @@ std::string ExtendedPoint::debug_string() const {
 
 CtOption<TernakAffinePoint> ternak_affine_from_bytes(std::span<const std::uint8_t, 32> b) {
   Decoded d = decode_prefix(b);
-  // den is never zero (-1/d is not a square), so the root of the ratio needs no inversion.
-  return decode_finish(d, bls12_381::scalar_sqrt_ratio(d.num, d.den));
+  // den is never zero (-1/d is not a square); the inverse of zero would be zero.
+  return decode_finish(d, bls12_381::scalar_sqrt(d.num * bls12_381::scalar_invert(d.den).value));
 }
 
 CtOption<ExtendedPoint> ternak_point_from_bytes(std::span<const std::uint8_t, 32> b) {
@@ -253,89 +253,10 @@ Choice ternak_affine_is_small_order(const TernakAffinePoint& p) {
 Choice ternak_point_is_identity(const ExtendedPoint& p) {
   return scalar_is_zero(p.u) & bls12_381::bls_scalar_ct_eq(p.v, p.z);
 }
-namespace {
-// The width-5 NAF of r: r = sum d_i 2^i, every nonzero d_i odd in [-15, 15] and followed by at least four
-// zeros, so about one addition per six doublings.
-struct OrderNaf {
-  std::array<std::int8_t, 256> d{};
-  int top = 0;  // index of the leading digit
-};
-constexpr OrderNaf order_naf() {
-  std::array<std::uint64_t, 5> k{};
-  for (int i = 0; i < 32; ++i) k[i / 8] |= static_cast<std::uint64_t>(kTernakOrderBytes[i]) << (8 * (i % 8));
-  OrderNaf n;
-  for (int i = 0; k[0] | k[1] | k[2] | k[3] | k[4]; ++i) {
-    if (k[0] & 1) {
-      int d = static_cast<int>(k[0] & 31);
-      if (d > 15) d -= 32;
-      n.d[i] = static_cast<std::int8_t>(d);
-      if (d > 0) {  // k -= d
-        std::uint64_t borrow = static_cast<std::uint64_t>(d);
-        for (auto& l : k) {
-          std::uint64_t o = l;
-          l -= borrow;
-          borrow = l > o ? 1 : 0;
-        }
-      } else {  // k += -d
-        std::uint64_t carry = static_cast<std::uint64_t>(-d);
-        for (auto& l : k) {
-          l += carry;
-          carry = l < carry ? 1 : 0;
-        }
-      }
-      n.top = i;
-    }
-    for (int j = 0; j < 4; ++j) k[j] = (k[j] >> 1) | (k[j + 1] << 63);
-    k[4] >>= 1;
-  }
-  return n;
-}
-constexpr OrderNaf kOrderNaf = order_naf();
-constexpr bool naf_is_r() {
-  // Re-sum the digits (a 5-limb signed accumulation) and compare with r.
-  std::array<std::uint64_t, 5> acc{};
-  for (int i = kOrderNaf.top; i >= 0; --i) {
-    for (int j = 4; j > 0; --j) acc[j] = (acc[j] << 1) | (acc[j - 1] >> 63);
-    acc[0] <<= 1;
-    int d = kOrderNaf.d[i];
-    std::uint64_t add = static_cast<std::uint64_t>(d < 0 ? -d : d), c = add;
-    for (auto& l : acc) {
-      if (d >= 0) {
-        l += c;
-        c = l < c ? 1 : 0;
-      } else {
-        std::uint64_t o = l;
-        l -= c;
-        c = l > o ? 1 : 0;
-      }
-    }
-  }
-  std::array<std::uint64_t, 5> r{};
-  for (int i = 0; i < 32; ++i) r[i / 8] |= static_cast<std::uint64_t>(kTernakOrderBytes[i]) << (8 * (i % 8));
-  return acc == r;
-}
-static_assert(naf_is_r() && kOrderNaf.d[kOrderNaf.top] > 0);
-}  // namespace
-
-// [r]P by the width-5 NAF of the public r: about 252 doublings and 42 additions of odd multiples. The
-// operations depend on r only, never on the point.
+// [r]P by the double-and-add of every scalar multiplication over r's own encoding: the identity exactly for
+// the points of the prime-order subgroup.
 Choice ternak_point_is_torsion_free(const ExtendedPoint& p) {
-  NielsPoint odd[8];  // P, 3P, ..., 15P
-  odd[0] = ternak_point_to_niels(p);
-  const NielsPoint two = ternak_point_to_niels(ternak_point_double(p));
-  ExtendedPoint m = p;
-  for (int i = 1; i < 8; ++i) {
-    m = ternak_point_add_niels(m, two);
-    odd[i] = ternak_point_to_niels(m);
-  }
-  ExtendedPoint acc = ternak_point_add_niels(ExtendedPoint::identity(), odd[kOrderNaf.d[kOrderNaf.top] >> 1]);
-  for (int i = kOrderNaf.top - 1; i >= 0; --i) {
-    acc = ternak_point_double(acc);
-    const int d = kOrderNaf.d[i];
-    if (d > 0) acc = ternak_point_add_niels(acc, odd[d >> 1]);
-    if (d < 0) acc = ternak_point_sub_niels(acc, odd[(-d) >> 1]);
-  }
-  return ternak_point_is_identity(acc);
+  return ternak_point_is_identity(ternak_niels_mul_bytes(ternak_point_to_niels(p), kTernakOrderBytes));
 }
 Choice ternak_point_ct_eq(const ExtendedPoint& a, const ExtendedPoint& b) {
   return bls12_381::bls_scalar_ct_eq(a.u * b.z, b.u * a.z) & bls12_381::bls_scalar_ct_eq(a.v * b.z, b.v * a.z);

@@ -86,16 +86,21 @@ TernakScalar ternak_scalar_from_u64(std::uint64_t v) {
   std::uint64_t a[4] = {v, 0, 0, 0};
   return mont_mul_raw(a, detail::kR2.l);
 }
+// The working copies are wiped: the scalar may be a key (ask, nsk, ivk, esk).
 std::array<std::uint64_t, 4> ternak_scalar_to_canonical(const TernakScalar& a) {
   std::uint64_t t[8] = {a.l[0], a.l[1], a.l[2], a.l[3], 0, 0, 0, 0};
   TernakScalar r = reduce8(t);
-  return {r.l[0], r.l[1], r.l[2], r.l[3]};
+  const std::array<std::uint64_t, 4> out = {r.l[0], r.l[1], r.l[2], r.l[3]};
+  platform::secure_wipe(t, sizeof t);
+  platform::secure_wipe(&r, sizeof r);
+  return out;
 }
 std::array<std::uint8_t, 32> ternak_scalar_to_bytes(const TernakScalar& a) {
-  auto c = ternak_scalar_to_canonical(a);
+  std::array<std::uint64_t, 4> c = ternak_scalar_to_canonical(a);
   std::array<std::uint8_t, 32> out{};
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 8; ++j) out[8 * i + j] = static_cast<std::uint8_t>(c[i] >> (8 * j));
+  platform::secure_wipe(c.data(), sizeof c);
   return out;
 }
 Choice ternak_scalar_ct_eq(const TernakScalar& a, const TernakScalar& b) {

@@ -180,11 +180,11 @@ TEST(VelmontKeys, FullViewingKeyDecoding) {
     ReadError::Kind kind;
     const char* text;
   } cases[] = {
-      {with(0, identity), ReadError::Kind::InvalidData, "ak not of prime order"},
-      {with(0, not_point), ReadError::Kind::InvalidData, "ak not of prime order"},
-      {with(0, torsion), ReadError::Kind::InvalidData, "ak not of prime order"},
-      {with(32, small), ReadError::Kind::InvalidData, "nk not in prime-order subgroup"},
-      {with(32, not_point), ReadError::Kind::InvalidData, "nk not in prime-order subgroup"},
+      {with(0, identity), ReadError::Kind::InvalidInput, "ak not of prime order"},
+      {with(0, not_point), ReadError::Kind::InvalidInput, "ak not of prime order"},
+      {with(0, torsion), ReadError::Kind::InvalidInput, "ak not of prime order"},
+      {with(32, small), ReadError::Kind::InvalidInput, "nk not in prime-order subgroup"},
+      {with(32, not_point), ReadError::Kind::InvalidInput, "nk not in prime-order subgroup"},
       {std::vector<std::uint8_t>(good.begin(), good.begin() + 64), ReadError::Kind::UnexpectedEof,
        "failed to fill whole buffer"},
       {std::vector<std::uint8_t>(good.begin(), good.begin() + 95), ReadError::Kind::UnexpectedEof,
@@ -192,7 +192,7 @@ TEST(VelmontKeys, FullViewingKeyDecoding) {
       {std::vector<std::uint8_t>(good.begin(), good.begin() + 40), ReadError::Kind::UnexpectedEof,
        "failed to fill whole buffer"},
       // The key checks come before the short ovk.
-      {prefix(with(0, identity), 70), ReadError::Kind::InvalidData, "ak not of prime order"},
+      {prefix(with(0, identity), 70), ReadError::Kind::InvalidInput, "ak not of prime order"},
   };
   for (const auto& c : cases) {
     auto r = velmont_fvk_from_bytes(c.bytes);

@@ -1,7 +1,6 @@
 #pragma once
 // The BLS12-381 scalar field: integers modulo the group order q (also called r), four 64-bit limbs in
-// Montgomery form (R = 2^256), always fully reduced. Constant time except scalar_sqrt (table lookups)
-// and the text form.
+// Montgomery form (R = 2^256), always fully reduced. Constant time except the text form.
 #include <array>
 #include <cstdint>
 #include <ostream>
@@ -246,14 +245,14 @@ Scalar scalar_pow_vartime(const Scalar& a, const std::array<std::uint64_t, 4>& e
 std::string scalar_debug_fmt(const Scalar& a);
 void scalar_debug_fmt(const Scalar& a, std::ostream& sink);
 
-// Square root by tables: (is_square, root). For a non-square, root^2 = ROOT_OF_UNITY * a.
+// Square root in constant time: (is_square, root). For a non-square, root^2 = ROOT_OF_UNITY * a.
 struct SqrtResult {
   Choice is_square;
   Scalar root;
 };
 SqrtResult scalar_sqrt(const Scalar& a);
 // A square root of num / den by one exponentiation and no inversion; is_square is false when den is zero or
-// num / den is not a square (root is then meaningless). Same table walk as scalar_sqrt.
+// num / den is not a square (root is then meaningless). Constant time, as scalar_sqrt.
 SqrtResult scalar_sqrt_ratio(const Scalar& num, const Scalar& den);
 
 // Operators for readable circuit and prover code.

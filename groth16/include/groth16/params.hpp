@@ -53,7 +53,7 @@ Groth16PreparedKey prepare_groth16_key(const Groth16VerifyingKey& vk);
 
 // I/O errors of the readers.
 struct ReadError {
-  enum class Kind : std::uint8_t { UnexpectedEof, InvalidData } kind;
+  enum class Kind : std::uint8_t { UnexpectedEof, InvalidData, InvalidInput } kind;
   std::string message;  // "failed to fill whole buffer", "invalid G1", "invalid G2", "point at infinity"
 };
 template <class T>

@@ -6,6 +6,7 @@
 #include "platform/panic.hpp"
 #include "platform/secret.hpp"
 #include "platform/secure.hpp"
+#include "platform/wipe.hpp"
 #include "velmont_crypto/generators.hpp"
 
 namespace velmont_crypto {
@@ -13,17 +14,11 @@ namespace velmont_crypto {
 namespace {
 ReadError eof() { return ReadError{ReadError::Kind::UnexpectedEof, "failed to fill whole buffer"}; }
 ReadError invalid(const char* m) { return ReadError{ReadError::Kind::InvalidData, m}; }
+ReadError invalid_input(const char* m) { return ReadError{ReadError::Kind::InvalidInput, m}; }
 
 }  // namespace
 
-const PreparedFixedBase& velmont_proof_key_table() {
-  static const PreparedFixedBase t = velmont_prepare_fixed_base(GEN_PROOF_KEY().p);
-  return t;
-}
-
-ExtendedPoint velmont_proof_key_mul(const TernakScalar& s) {
-  return velmont_mul_fixed(velmont_prepare_scalar(s), velmont_proof_key_table());
-}
+ExtendedPoint velmont_proof_key_mul(const TernakScalar& s) { return ternak::ternak_point_mul(GEN_PROOF_KEY().p, s); }
 
 std::string VelmontKeyError::debug_string() const {
   switch (kind) {
@@ -60,7 +55,13 @@ RedTernakVerificationKey velmont_randomize_spend_validating_key(const SpendValid
 }
 
 std::array<std::uint8_t, 32> velmont_ask_to_bytes(const SpendAuthorizingKey& ask) {
-  return ternak::ternak_scalar_to_bytes(ask.signing_key().scalar());
+  // The canonical limbs are ask itself: they are wiped once written out, however this returns.
+  std::array<std::uint64_t, 4> limbs = ternak::ternak_scalar_to_canonical(ask.signing_key().scalar());
+  const platform::WipeOnExit wipe_limbs(limbs);
+  std::array<std::uint8_t, 32> out{};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 8; ++j) out[8 * i + j] = static_cast<std::uint8_t>(limbs[i] >> (8 * j));
+  return out;
 }
 
 TernakScalar velmont_ask_to_scalar(const SpendAuthorizingKey& ask) {
@@ -203,10 +204,10 @@ platform::Result<FullViewingKey, ReadError> velmont_fvk_read(ByteReader& r) {
   if (!r.read(akb.data(), 32) || !r.read(nkb.data(), 32)) return platform::err(eof());
   auto ak = velmont_ak_from_bytes(akb);
   auto nk = ternak::ternak_subgroup_point_from_bytes(nkb);
-  if (!ak) return platform::err(invalid("ak not of prime order"));
-  if (!nk.has_value()) return platform::err(invalid("nk not in prime-order subgroup"));
+  if (!ak) return platform::err(invalid_input("ak not of prime order"));
+  if (!nk.has_value()) return platform::err(invalid_input("nk not in prime-order subgroup"));
   auto vk = velmont_viewing_key_from_parts(*ak, nk.value);
-  if (!vk) return platform::err(invalid("ivk is zero"));
+  if (!vk) return platform::err(invalid_input("ivk is zero"));
   if (!r.read(ovk.data(), 32)) return platform::err(eof());
   return FullViewingKey(*vk, ovk.expose());
 }
