@@ -145,11 +145,11 @@ static void BM_velmont_prepare_split_affine_bases_64(benchmark::State& st) {
 }
 BENCHMARK(BM_velmont_prepare_split_affine_bases_64);
 
-static void BM_velmont_proof_key_mul(benchmark::State& st) {
+static void BM_velmont_proof_key_mul_fixed(benchmark::State& st) {
   auto s = bench_key().expsk().nsk();
   for (auto _ : st) benchmark::DoNotOptimize(velmont_proof_key_mul(s));
 }
-BENCHMARK(BM_velmont_proof_key_mul);
+BENCHMARK(BM_velmont_proof_key_mul_fixed);
 
 static void BM_ternak_point_mul_double_and_add(benchmark::State& st) {
   auto s = bench_key().expsk().nsk();

@@ -87,6 +87,16 @@ void BM_ValueCommitment(benchmark::State& state) {
 }
 BENCHMARK(BM_ValueCommitment);
 
+// The same commitment by two generic constant-time double-and-add multiplications: the baseline the
+// fixed-base tables are measured against.
+void BM_ValueCommitmentDoubleAndAdd(benchmark::State& state) {
+  const auto rcv = ternak::ternak_scalar_random();
+  const auto v = ternak::ternak_scalar_from_u64(987654321);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(ternak::ternak_point_add(ternak::ternak_point_mul(GEN_VALUE_COMMIT_VALUE().p, v),
+                                                      ternak::ternak_point_mul(GEN_VALUE_COMMIT_RANDOMNESS().p, rcv)));
+}
+BENCHMARK(BM_ValueCommitmentDoubleAndAdd);
 
 void BM_Nullifier(benchmark::State& state) {
   const auto& s = setup();

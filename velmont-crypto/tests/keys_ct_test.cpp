@@ -34,6 +34,7 @@ TEST(VelmontConstantTime, SecretScalarMultiplications) {
   const TernakScalar s0 = to_scalar(w);
   const auto& g = GEN_NOTE_COMMIT_RANDOMNESS().p;
   auto base = velmont_prepare_base(g);
+  velmont_proof_key_table();  // built from public data before the secrets appear
 
   TernakScalar s = s0;
   secret(s);

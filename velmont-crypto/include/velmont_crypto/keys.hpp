@@ -144,7 +144,9 @@ struct VelmontIncomingViewingKey {
   IncomingViewingKey ivk;
 };
 
-// [s] GEN_PROOF_KEY by the constant-time double-and-add of the curve.
+// The fixed-base table of GEN_PROOF_KEY, built once: nk = [nsk] GEN_PROOF_KEY without doublings.
+const PreparedFixedBase& velmont_proof_key_table();
+// [s] GEN_PROOF_KEY, constant time in s.
 ExtendedPoint velmont_proof_key_mul(const TernakScalar& s);
 
 // --- spend authorisation ---------------------------------------------------------------------------------

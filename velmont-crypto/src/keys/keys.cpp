@@ -18,7 +18,14 @@ ReadError invalid_input(const char* m) { return ReadError{ReadError::Kind::Inval
 
 }  // namespace
 
-ExtendedPoint velmont_proof_key_mul(const TernakScalar& s) { return ternak::ternak_point_mul(GEN_PROOF_KEY().p, s); }
+const PreparedFixedBase& velmont_proof_key_table() {
+  static const PreparedFixedBase t = velmont_prepare_fixed_base(GEN_PROOF_KEY().p);
+  return t;
+}
+
+ExtendedPoint velmont_proof_key_mul(const TernakScalar& s) {
+  return velmont_mul_fixed(velmont_prepare_scalar(s), velmont_proof_key_table());
+}
 
 std::string VelmontKeyError::debug_string() const {
   switch (kind) {

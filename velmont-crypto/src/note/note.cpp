@@ -21,7 +21,7 @@ SubgroupPoint velmont_note_commitment(const Note& note) {
   const SubgroupPoint h = pedersen_hash_bytes(PedersenPersonalisation::note_commit(),
                                               {value, g_d, note.recipient().pk_d_bytes()});
   TernakScalar rcm = velmont_rseed_rcm(note.rseed());
-  const ExtendedPoint blind = ternak::ternak_point_mul(GEN_NOTE_COMMIT_RANDOMNESS().p, rcm);
+  const ExtendedPoint blind = detail::mul_fixed(detail::note_commit_randomness_table(), rcm);
   platform::secure_wipe(&rcm, sizeof rcm);
   return SubgroupPoint::unchecked(ternak::ternak_point_add_niels(h.p, ternak::ternak_point_to_niels(blind)));
 }

@@ -48,12 +48,25 @@ ExtendedPoint ShortFixedBaseTable::mul(std::uint64_t v) const {
   return acc;
 }
 
+ExtendedPoint mul_fixed(const PreparedFixedBase& table, const ternak::TernakScalar& s) {
+  // PreparedScalar wipes itself on release.
+  return velmont_mul_fixed(velmont_prepare_scalar(s), table);
+}
+
 const ShortFixedBaseTable& value_commit_value_table() {
   static const ShortFixedBaseTable t(GEN_VALUE_COMMIT_VALUE().p);
   return t;
 }
 const ShortFixedBaseTable& nullifier_position_table() {
   static const ShortFixedBaseTable t(GEN_NULLIFIER_POSITION().p);
+  return t;
+}
+const PreparedFixedBase& value_commit_randomness_table() {
+  static const PreparedFixedBase t = velmont_prepare_fixed_base(GEN_VALUE_COMMIT_RANDOMNESS().p);
+  return t;
+}
+const PreparedFixedBase& note_commit_randomness_table() {
+  static const PreparedFixedBase t = velmont_prepare_fixed_base(GEN_NOTE_COMMIT_RANDOMNESS().p);
   return t;
 }
 

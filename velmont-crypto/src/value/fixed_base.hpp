@@ -1,7 +1,9 @@
 #pragma once
-// Constant-time multiplication of fixed generators by 64-bit multipliers (tree positions, value
-// balances): a short table of 16 radix-16 windows of [j 16^k] G (j = 0..15) in affine Niels form, each
-// read by a scan of the whole window, so a value costs 16 additions. Tables are built once on first use.
+// Constant-time multiplication of fixed generators. Full scalars (trapdoors) go through the prepared
+// fixed-base tables of the key agreement code (signed odd digits, 64 additions). 64-bit multipliers
+// (note values, tree positions, balances) use a short table of their own: 16 radix-16 windows of
+// [j 16^k] G (j = 0..15) in affine Niels form, each read by a scan of the whole window, so a value costs
+// 16 additions instead of 64. Tables are built once on first use.
 #include <cstdint>
 #include <vector>
 
@@ -23,5 +25,10 @@ class ShortFixedBaseTable {
 
 const ShortFixedBaseTable& value_commit_value_table();
 const ShortFixedBaseTable& nullifier_position_table();
+const PreparedFixedBase& value_commit_randomness_table();
+const PreparedFixedBase& note_commit_randomness_table();
+
+// [s] G through a prepared table; the recoded scalar is wiped.
+ternak::ExtendedPoint mul_fixed(const PreparedFixedBase& table, const ternak::TernakScalar& s);
 
 }  // namespace velmont_crypto::detail

@@ -75,8 +75,8 @@ TrapdoorTotal trapdoor_total_sub(const TrapdoorTotal& a, const TrapdoorTotal& b)
 }
 
 ValueCommitment value_commitment(NoteValue v, const ValueCommitTrapdoor& rcv) {
-  const ExtendedPoint value_term = ternak::ternak_point_mul(GEN_VALUE_COMMIT_VALUE().p, ternak::ternak_scalar_from_u64(v.value));
-  const ExtendedPoint rand_term = ternak::ternak_point_mul(GEN_VALUE_COMMIT_RANDOMNESS().p, rcv.rcv);
+  const ExtendedPoint value_term = detail::value_commit_value_table().mul(v.value);
+  const ExtendedPoint rand_term = detail::mul_fixed(detail::value_commit_randomness_table(), rcv.rcv);
   return ValueCommitment{ternak::ternak_point_add_niels(value_term, ternak::ternak_point_to_niels(rand_term))};
 }
 
