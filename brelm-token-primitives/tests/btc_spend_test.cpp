@@ -188,8 +188,8 @@ TEST(BtcSpendVerify, RefusalsOfTamperedBytes) {
   }
   Bytes not_a_point = rights;
   std::memset(not_a_point.data() + kRightAt + 64, 0xFF, 32);
-  // A right that can never verify, in a spend whose bundle proof is broken as well: the right's refusal
-  // comes first, so its cost is the decoding of 96 bytes rather than the bundle's proof check.
+  // A right that can never verify, in a spend whose bundle proof is broken as well: the bundle's
+  // signatures over the payment digest are checked first, and that digest holds the right's bytes.
   Bytes noncanonical_root = flip(rights, r_bundle + kProofAt + 500);
   std::memset(noncanonical_root.data() + kRightAt, 0xFF, 32);
   Bytes noncanonical_nullifier = flip(rights, r_bundle + kProofAt + 500);
@@ -209,9 +209,9 @@ TEST(BtcSpendVerify, RefusalsOfTamperedBytes) {
       {"bundle proof", flip(plain, kProofAt + 500), kContextA, "InvalidProof", "invalid token Vird2 proof"},
       {"right's proof", flip(rights, kRightAt + 98 + 7), kContextR, "DepositRight", "invalid deposit-right proof"},
       {"right's root", flip(rights, kRightAt), kContextR, "InvalidSpendSignature", "invalid token spend signature"},
-      {"right's commitment not a point", not_a_point, kContextR, "DepositRight", "invalid deposit-right value commitment"},
-      {"right's root noncanonical", noncanonical_root, kContextR, "DepositRight", "noncanonical deposit-right field"},
-      {"right's nullifier noncanonical", noncanonical_nullifier, kContextR, "DepositRight", "noncanonical deposit-right field"},
+      {"right's commitment not a point", not_a_point, kContextR, "InvalidValueCommitment", "invalid BTC value commitment"},
+      {"right's root noncanonical", noncanonical_root, kContextR, "InvalidSpendSignature", "invalid token spend signature"},
+      {"right's nullifier noncanonical", noncanonical_nullifier, kContextR, "InvalidSpendSignature", "invalid token spend signature"},
       {"commitment cancelling the bundle", cancelling, kContextR, "IdentityBindingKey", "identity BTC binding key"},
       {"binding signature with rights", flip(rights, r_bundle + kBindingAt + 3), kContextR,
        "InvalidBindingSignature", "invalid token binding signature"},

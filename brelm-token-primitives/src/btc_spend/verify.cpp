@@ -63,16 +63,9 @@ platform::Result<reddsa::redmoravi::BindingVerificationKey, BtcSpendError> combi
 platform::Status<BtcSpendError> verify_btc_spend_rights(const TokenBundle& bundle,
                                                         std::span<const BtcSpendRight> rights, const Bytes32& context,
                                                         const DepositRightVerifier& verifier) {
-  // Every right's public values must decode (canonical root and nullifier, a non-identity commitment)
-  // before anything costly runs: otherwise a right that can never verify would cost the bundle's proof
-  // check and the deposit-right key build before its refusal.
   std::vector<DepositRightPublicBytes> publics;
   publics.reserve(rights.size());
-  for (const auto& r : rights) {
-    if (auto instance = deposit_right_instance(DepositRightPublic::from_bytes(r.public_values)); !instance.ok())
-      return platform::err(bse::DepositRight{std::move(instance).error()});
-    publics.push_back(r.public_values);
-  }
+  for (const auto& r : rights) publics.push_back(r.public_values);
   const Bytes32 digest = btc_payment_digest(context, publics);
   BRELM_TRY(sighash, harvenel_spend_sighash(digest, bundle));
   BRELM_TRY(key, combined_binding_key(bundle, rights));

@@ -95,4 +95,49 @@ void BM_persistent_ordered_copy_and_insert(benchmark::State& state) {
 }
 BENCHMARK(BM_persistent_ordered_copy_and_insert);
 
+// The difference of a large map and a copy with a few edits, as a wallet's sweep of the chain's unspent set
+// sees it after one block: the diff walk against a merge walk over every entry.
+void BM_persistent_ordered_diff(benchmark::State& state) {
+  using M = platform::PersistentOrderedMap<std::uint32_t, std::uint64_t>;
+  M before;
+  for (std::uint32_t i = 0; i < 100000; ++i) before.insert(i * 2654435761u, i);
+  M after = before;
+  for (std::uint32_t i = 0; i < 8; ++i) after.insert(i * 7919u, i);
+  for (auto _ : state) {
+    std::size_t seen = 0;
+    M::diff(
+        before, after, [&](const auto&) { ++seen; }, [&](const auto&) { ++seen; },
+        [&](const auto& a, const auto& b) { seen += a.second != b.second; });
+    benchmark::DoNotOptimize(seen);
+  }
+}
+BENCHMARK(BM_persistent_ordered_diff);
+
+void BM_persistent_ordered_merge_walk(benchmark::State& state) {
+  using M = platform::PersistentOrderedMap<std::uint32_t, std::uint64_t>;
+  M before;
+  for (std::uint32_t i = 0; i < 100000; ++i) before.insert(i * 2654435761u, i);
+  M after = before;
+  for (std::uint32_t i = 0; i < 8; ++i) after.insert(i * 7919u, i);
+  for (auto _ : state) {
+    std::size_t seen = 0;
+    auto i = before.begin(), j = after.begin();
+    while (i != before.end() || j != after.end()) {
+      if (j == after.end() || (i != before.end() && i->first < j->first)) {
+        ++seen;
+        ++i;
+      } else if (i == before.end() || j->first < i->first) {
+        ++seen;
+        ++j;
+      } else {
+        seen += i->second != j->second;
+        ++i;
+        ++j;
+      }
+    }
+    benchmark::DoNotOptimize(seen);
+  }
+}
+BENCHMARK(BM_persistent_ordered_merge_walk);
+
 }  // namespace

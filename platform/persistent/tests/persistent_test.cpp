@@ -241,6 +241,82 @@ TEST(PersistentOrderedMap, EqualityAtAndClear) {
   EXPECT_EQ(a.at(99), 297u);
 }
 
+// The difference walk against a plain merge of the two maps' entries: after edits of a copy (the maps share
+// most nodes), between maps built apart (they share none), and from or to an empty map. Keys both maps
+// hold with equal values may be reported as `both` only outside shared subtrees, so the walk visits few of
+// them after a few edits.
+TEST(PersistentOrderedMap, DiffFindsEveryDifferenceAndSkipsSharedSubtrees) {
+  using M = PersistentOrderedMap<std::uint32_t, std::uint64_t>;
+  struct Walk {
+    std::vector<std::uint32_t> removed, added, changed;
+    std::size_t both = 0;
+  };
+  auto walk = [](const M& before, const M& after) {
+    Walk w;
+    M::diff(
+        before, after, [&](const auto& e) { w.removed.push_back(e.first); },
+        [&](const auto& e) { w.added.push_back(e.first); },
+        [&](const auto& o, const auto& n) {
+          ++w.both;
+          if (o.second != n.second) w.changed.push_back(n.first);
+        });
+    return w;
+  };
+  auto merge = [](const M& before, const M& after) {
+    Walk w;
+    auto i = before.begin(), j = after.begin();
+    while (i != before.end() || j != after.end()) {
+      if (j == after.end() || (i != before.end() && i->first < j->first)) {
+        w.removed.push_back((i++)->first);
+      } else if (i == before.end() || j->first < i->first) {
+        w.added.push_back((j++)->first);
+      } else {
+        if (i->second != j->second) w.changed.push_back(j->first);
+        ++i;
+        ++j;
+      }
+    }
+    return w;
+  };
+  auto expect_same_walk = [&](const M& before, const M& after) {
+    const Walk got = walk(before, after), want = merge(before, after);
+    EXPECT_EQ(got.removed, want.removed);
+    EXPECT_EQ(got.added, want.added);
+    EXPECT_EQ(got.changed, want.changed);
+    return got;
+  };
+
+  std::mt19937_64 rng(test_seed());
+  for (std::uint32_t size : {0u, 1u, 7u, 100u, 5000u}) {
+    M base;
+    while (base.size() < size) base.insert(static_cast<std::uint32_t>(rng() % (4 * size + 8)), rng() % 4);
+    for (int edits : {0, 1, 3, 40, 2000}) {
+      M after = base;
+      for (int e = 0; e < edits; ++e) {
+        const std::uint32_t k = static_cast<std::uint32_t>(rng() % (4 * size + 8));
+        if (rng() % 3 == 0) {
+          (void)after.erase(k);
+        } else {
+          after.insert(k, rng() % 4);  // a replaced value may stay the same
+        }
+      }
+      SCOPED_TRACE(testing::Message() << "size " << size << ", edits " << edits);
+      const Walk forward = expect_same_walk(base, after);
+      expect_same_walk(after, base);
+      if (size == 5000 && edits <= 3) {
+        EXPECT_LT(forward.both, 200u) << "shared subtrees were opened";
+      }
+    }
+    // Built apart: the same entries in another tree shape, and nothing shared.
+    M apart;
+    for (auto it = base.rbegin(); it != base.rend(); ++it) apart.insert(it->first, it->second);
+    EXPECT_TRUE(walk(base, apart).removed.empty());
+    expect_same_walk(base, apart);
+    expect_same_walk(M{}, base);
+    expect_same_walk(base, M{});
+  }
+}
+
 TEST(PersistentHashMap, CopiesShareUntilWritten) {
   PersistentHashMap<std::array<std::uint8_t, 32>, int> a;
   std::array<std::uint8_t, 32> k{};

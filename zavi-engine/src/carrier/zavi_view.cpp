@@ -101,25 +101,16 @@ bool sweep_spent_outpoints(PublicZaviView& view, const ZaviUtxos& current) {
       changed = true;
     }
   };
-  // Both sets are ordered by reference: one merge walk finds what left, entered or changed.
-  auto a = view.last_seen.begin(), ae = view.last_seen.end();
-  auto b = current.begin(), be = current.end();
-  while (a != ae || b != be) {
-    if (b == be || (a != ae && a->first < b->first)) {
-      leave(a->first, a->second);
-      ++a;
-    } else if (a == ae || b->first < a->first) {
-      enter(b->first, b->second);
-      ++b;
-    } else {
-      if (a->second.amount != b->second.amount || a->second.owner != b->second.owner) {
-        leave(a->first, a->second);
-        enter(b->first, b->second);
-      }
-      ++a;
-      ++b;
-    }
-  }
+  // Only the subtrees the two sets do not share are walked: what left, entered or changed.
+  ZaviUtxos::diff(
+      view.last_seen, current, [&](const auto& e) { leave(e.first, e.second); },
+      [&](const auto& e) { enter(e.first, e.second); },
+      [&](const auto& old_entry, const auto& new_entry) {
+        if (old_entry.second.amount != new_entry.second.amount || old_entry.second.owner != new_entry.second.owner) {
+          leave(old_entry.first, old_entry.second);
+          enter(new_entry.first, new_entry.second);
+        }
+      });
   view.last_seen = current;
   return changed;
 }

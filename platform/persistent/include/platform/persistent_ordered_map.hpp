@@ -178,6 +178,107 @@ class PersistentOrderedMap {
   // First entry whose key is above `key`.
   const_iterator upper_bound(const K& key) const { return bound(key, true); }
 
+  // The differences between two maps, in key order: `removed(entry)` for a key only `before` holds,
+  // `added(entry)` for a key only `after` holds and `both(old, new)` for a key both hold where their
+  // entries are not one shared node (the caller compares the values). Subtrees the two maps share are
+  // skipped unvisited, so the walk costs about the size of the change times the tree's height, not the
+  // size of the maps.
+  template <class Removed, class Added, class Both>
+  static void diff(const PersistentOrderedMap& before, const PersistentOrderedMap& after, Removed&& removed,
+                   Added&& added, Both&& both) {
+    // The entries still to be walked, the next on top: a whole subtree, or one node's own entry.
+    struct Item {
+      const Node* node;
+      bool entry;
+    };
+    using Stack = std::vector<Item>;
+    Stack a{{before.root_.get(), false}}, b{{after.root_.get(), false}};
+    auto drop_empty = [](Stack& s) {
+      while (!s.empty() && !s.back().entry && !s.back().node) s.pop_back();
+    };
+    auto expand = [](Stack& s) {
+      const Node* n = s.back().node;
+      s.pop_back();
+      s.push_back({n->right.get(), false});
+      s.push_back({n, true});
+      s.push_back({n->left.get(), false});
+    };
+    auto least = [](const Node* n) -> const K& {
+      while (n->left) n = n->left.get();
+      return n->entry.first;
+    };
+    const Compare& cmp = after.cmp_;
+    for (;;) {
+      drop_empty(a);
+      drop_empty(b);
+      if (a.empty() && b.empty()) return;
+      if (a.empty()) {
+        if (b.back().entry) {
+          added(b.back().node->entry);
+          b.pop_back();
+        } else {
+          expand(b);
+        }
+        continue;
+      }
+      if (b.empty()) {
+        if (a.back().entry) {
+          removed(a.back().node->entry);
+          a.pop_back();
+        } else {
+          expand(a);
+        }
+        continue;
+      }
+      Item& x = a.back();
+      Item& y = b.back();
+      if (!x.entry && !y.entry) {
+        if (x.node == y.node) {  // one shared subtree: nothing in it differs
+          a.pop_back();
+          b.pop_back();
+          continue;
+        }
+        // The taller one is opened first, so that a shared subtree inside it can meet the other.
+        const int hx = x.node->height, hy = y.node->height;
+        if (hx >= hy) expand(a);
+        if (hy >= hx) expand(b);
+        continue;
+      }
+      if (x.entry && y.entry) {
+        const Node* m = x.node;
+        const Node* n = y.node;
+        if (cmp(m->entry.first, n->entry.first)) {
+          removed(m->entry);
+          a.pop_back();
+        } else if (cmp(n->entry.first, m->entry.first)) {
+          added(n->entry);
+          b.pop_back();
+        } else {
+          if (m != n) both(m->entry, n->entry);
+          a.pop_back();
+          b.pop_back();
+        }
+        continue;
+      }
+      // One entry against a subtree: an entry below the whole subtree is decided without opening it.
+      if (x.entry) {
+        if (cmp(x.node->entry.first, least(y.node))) {
+          removed(x.node->entry);
+          a.pop_back();
+        } else {
+          expand(b);
+        }
+      } else {
+        if (cmp(y.node->entry.first, least(x.node))) {
+          added(y.node->entry);
+          b.pop_back();
+        } else {
+          expand(a);
+        }
+      }
+    }
+  }
+
   // The same entries in the same order (values compared with ==).
   friend bool operator==(const PersistentOrderedMap& a, const PersistentOrderedMap& b) {
     if (a.size_ != b.size_) return false;
