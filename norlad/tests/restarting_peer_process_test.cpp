@@ -2,12 +2,6 @@
 // is stopped with SIGTERM a few seconds after every start, so each of its connections lives only briefly and
 // the follower's first requests on a new one reach the miner while it is still setting up. The follower must
 // keep fetching from the miner while the restarts go on, and stop promptly with SIGTERM afterwards.
-//
-// Disabled: it still fails. With runs of ten to fifteen seconds the follower now keeps up, but in these
-// runs of about eight seconds its syncer still ends up waiting for a slot in the peer-set front (whose call
-// has no deadline) while no peer takes the queued requests, and it stays where it is for the rest of the
-// test. Run it with --gtest_also_run_disabled_tests.
-//
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -40,8 +34,9 @@ struct RestartableNode {
     const fs::path config = place.dir.path() / "norlad.toml";
     std::ofstream(config) << "[network]\nnetwork = \"Regtest\"\n"
                           << "initial_testnet_peers = [\"127.0.0.1:" << peer_port << "\"]\n"
-                          // Both nodes share 127.0.0.1.
-                          << "max_connections_per_ip = 8\n"
+                          // Both nodes share 127.0.0.1, and the miner's nine runs all fall within the window in
+                          // which a node admits only that many inbound connections from one address.
+                          << "max_connections_per_ip = 16\n"
                           << "[network.testnet_parameters.activation_heights]\nNU7 = 1\n"
                           << "[rpc]\nenable_cookie_auth = true\n"
                           << "[mining]\nminer_address = \"" << kMiner << "\"\n";
@@ -73,7 +68,7 @@ struct RestartableNode {
   }
 };
 
-TEST(RestartingPeer, DISABLED_AFollowerMovesOnWithEveryRunOfAPeerThatRestartsOften) {
+TEST(RestartingPeer, AFollowerMovesOnWithEveryRunOfAPeerThatRestartsOften) {
   RestartableNode miner;
   RestartableNode follower;
   miner.peer_port = follower.place.p2p_port;

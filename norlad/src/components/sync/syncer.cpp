@@ -513,6 +513,10 @@ platform::Status<BlockDownloadVerifyError> ChainSync::handle_block_response(Bloc
     } else {
       block_retries_.erase(e.hash.bytes);
       if (e.kind == E::Kind::Invalid && e.router.is(VerifyClass::QueueFull)) return platform::err(std::move(e));
+      // A block given up on leaves every descendant in flight waiting for a parent that never comes, each
+      // holding a lookahead slot until the verify time-out: a peer that restarts often could stall the sync
+      // for minutes. A new round asks the peers again from the state's tip instead.
+      if (downloads_->in_flight() > 0) return platform::err(std::move(e));
     }
   }
 
