@@ -1,9 +1,9 @@
 // The real program and its files when the backup or the disk under the state fails: a backup block that a
 // peer's checks would refuse is damaged, not restored; a backup folder that cannot be written is an error
-// that `generate` answers, and the node keeps trying; a block `generate` answered is on disk before the
-// answer; a file system turning read-only ends the node with status 1, not an abort; a cookie folder that
-// cannot be written stops the start before the state opens; a format version file that cannot be read is
-// named.
+// that `generate` answers, the node keeps trying, and the error is gone once the backup is written again; a
+// block `generate` answered is on disk before the answer; a file system turning read-only ends the node
+// with status 1, not an abort; a cookie folder that cannot be written stops the start before the state
+// opens; a format version file that cannot be read is named.
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -244,23 +244,34 @@ TEST(NorladBackupDisk, ABackupFolderThatCannotBeWrittenIsAnErrorGenerateAnswersA
   const std::string logged = line_with(node.process.output(), "the non-finalized state backup at");
   EXPECT_NE(logged.find(" ERROR "), std::string::npos) << tail_of(node.process.output());
   EXPECT_NE(logged.find(backup_dir(state).string()), std::string::npos) << logged;
+  // Still unwritable, the next pass fails again and says so again: the node's last error stays the backup's.
+  EXPECT_TRUE(node.process.wait_for("first_failure=false", std::chrono::seconds(60))) << tail_of(node.process.output());
   const std::string info = node.call("getinfo");
   EXPECT_NE(info.find("is not written"), std::string::npos) << info;
   const long long height = integer_result(node.call("getblockcount"));
   ASSERT_GE(height, 3);
 
-  // Writable again: the next pass writes the blocks without a new one, and a kill loses none of them.
+  // Writable again: the next pass writes the blocks without a new one and says so.
   read_only.release();
   EXPECT_TRUE(wait_until(node.process, [&] { return entries_in(backup_dir(state)) >= static_cast<std::size_t>(height); },
                          std::chrono::seconds(60)))
       << tail_of(node.process.output());
-  EXPECT_NE(node.process.output().find("the non-finalized state backup is written again"), std::string::npos)
+  // A warning, so that it takes the failure's place as the node's last error.
+  EXPECT_TRUE(node.process.wait_for("the non-finalized state backup is written again", kStartTimeout))
       << tail_of(node.process.output());
+  const std::string written_again = line_with(node.process.output(), "the non-finalized state backup is written again");
+  EXPECT_NE(written_again.find(" WARN "), std::string::npos) << written_again;
+  // A block mined now is backed up before the answer; the node's last error no longer says the backup is
+  // not written, and a kill loses none of the blocks.
+  ASSERT_NE(node.call("generate", "[1]").find("\"result\":["), std::string::npos) << tail_of(node.process.output());
+  const std::string recovered = node.call("getinfo");
+  EXPECT_NE(recovered.find("\"errors\":"), std::string::npos) << recovered;
+  EXPECT_EQ(recovered.find("is not written"), std::string::npos) << recovered;
   node.process.stop(SIGKILL);
 
   Node again(place);
   ASSERT_TRUE(again.process.wait_for(kStarted, kStartTimeout)) << again.process.output();
-  EXPECT_EQ(integer_result(again.call("getblockcount")), height) << tail_of(again.process.output());
+  EXPECT_EQ(integer_result(again.call("getblockcount")), height + 1) << tail_of(again.process.output());
   EXPECT_EQ(again.process.stop(SIGINT), 0) << tail_of(again.process.output());
 }
 

@@ -309,7 +309,8 @@ void BackupProgress::end_pass(std::uint64_t served, std::optional<std::string> f
                    "backup is tried again every few seconds. Hint: make the directory writable and give it room",
                {{"backup_dir", dir_.string()}, {"first_failure", was_failing ? "false" : "true"}});
   } else if (was_failing) {
-    log::info(kBackupTarget, "the non-finalized state backup is written again", {{"backup_dir", dir_.string()}});
+    // A warning, so that the node's last error (`getinfo` `errors`) no longer says the backup is not written.
+    log::warn(kBackupTarget, "the non-finalized state backup is written again", {{"backup_dir", dir_.string()}});
   }
 }
 

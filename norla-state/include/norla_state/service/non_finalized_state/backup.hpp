@@ -104,7 +104,8 @@ class BackupProgress {
   // Writer side: a pass takes its state now; the answer is the requests it serves.
   std::uint64_t begin_pass();
   // Writer side: the pass that began with `served` has ended with `failure`. Logs the first failure of a
-  // run at ERROR, each later failing pass again (so the node's last error says so), and the recovery.
+  // run at ERROR, each later failing pass again (so the node's last error says so), and the recovery at
+  // WARN (so that it takes the failure's place).
   void end_pass(std::uint64_t served, std::optional<std::string> failure);
   // Writer side: no pass comes any more; waiting flushes end.
   void close();
