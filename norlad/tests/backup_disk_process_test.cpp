@@ -27,80 +27,17 @@
 
 #include "platform/hex.hpp"
 #include "platform/sha256.hpp"
+#include "node_process_support.hpp"
 #include "platform/test_support/norlad_process.hpp"
 
 namespace {
 
 using namespace norlad_process;
-using Clock = std::chrono::steady_clock;
-
-std::vector<std::string> start_args() { return {"-c", (kConfigDir / "regtest.toml").string(), "start"}; }
-
-fs::path database_dir(const fs::path& state) { return state / "state" / "v29" / "regtest"; }
-fs::path backup_dir(const fs::path& state) { return state / "non_finalized_state" / "regtest"; }
-
-std::string file_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using namespace node_process_support;
 
 void write_text(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
-
-std::string tail_of(const std::string& output) {
-  constexpr std::size_t kTail = 6000;
-  return output.size() <= kTail ? output : output.substr(output.size() - kTail);
-}
-
-// The line of the output that holds `text`, or nothing.
-std::string line_with(const std::string& output, const std::string& text) {
-  const auto at = output.find(text);
-  if (at == std::string::npos) return {};
-  const auto begin = output.rfind('\n', at);
-  const auto end = output.find('\n', at);
-  const std::size_t from = begin == std::string::npos ? 0 : begin + 1;
-  return output.substr(from, end == std::string::npos ? std::string::npos : end - from);
-}
-
-std::string hash_result(const std::string& answer) {
-  const auto at = answer.find("\"result\":\"");
-  return at == std::string::npos ? std::string() : answer.substr(at + 10, 64);
-}
-
-std::size_t entries_in(const fs::path& dir) {
-  std::error_code ec;
-  std::size_t n = 0;
-  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
-  return n;
-}
-
-template <class Done>
-bool wait_until(Process& process, Done done, std::chrono::seconds bound) {
-  const auto until = Clock::now() + bound;
-  for (;;) {
-    const std::size_t seen = process.output_size();
-    if (done()) return true;
-    if (Clock::now() >= until) return false;
-    process.wait_for_output_past(seen, std::chrono::milliseconds(500));
-  }
-}
-
-struct Node {
-  const RunPlace& place;
-  Process process;
-  explicit Node(const RunPlace& p, Env extra = {})
-      : place(p), process(start_args(), child_environment(p.dir.path(), with(p.overrides(), std::move(extra)))) {}
-  static Env with(Env env, Env extra) {
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
-  }
-  std::string call(const std::string& method, const std::string& params = "[]") {
-    return rpc_call(place.rpc_port, place.cookie_dir() / ".cookie", method, params, kMiningTimeout);
-  }
-};
 
 // `dir` bound onto itself read-only for the test's lifetime: writes below it fail with EROFS, also for root.
 struct ReadOnlyBind {

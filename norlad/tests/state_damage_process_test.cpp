@@ -24,24 +24,14 @@
 #include "norla_chain/parameters/network.hpp"
 #include "norla_network/constants.hpp"
 #include "norla_network/protocol/external/codec.hpp"
+#include "node_process_support.hpp"
 #include "platform/test_support/norlad_process.hpp"
 
 namespace {
 
 using namespace norlad_process;
+using namespace node_process_support;
 using Clock = std::chrono::steady_clock;
-
-std::vector<std::string> start_args() { return {"-c", (kConfigDir / "regtest.toml").string(), "start"}; }
-
-fs::path database_dir(const fs::path& state) { return state / "state" / "v29" / "regtest"; }
-fs::path backup_dir(const fs::path& state) { return state / "non_finalized_state" / "regtest"; }
-
-std::string file_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Every file of the directory by name, with its content.
 std::map<std::string, std::string> files_of(const fs::path& dir) {
@@ -57,43 +47,6 @@ std::string last_line(std::string text) {
   return nl == std::string::npos ? text : text.substr(nl + 1);
 }
 
-// The end of a long output, for a failure message.
-std::string tail_of(const std::string& output) {
-  constexpr std::size_t kTail = 6000;
-  return output.size() <= kTail ? output : output.substr(output.size() - kTail);
-}
-
-// The line of the output that holds `text`, or nothing.
-std::string line_with(const std::string& output, const std::string& text) {
-  const auto at = output.find(text);
-  if (at == std::string::npos) return {};
-  const auto begin = output.rfind('\n', at);
-  const auto end = output.find('\n', at);
-  return output.substr(begin == std::string::npos ? 0 : begin + 1,
-                       end == std::string::npos ? std::string::npos : end - (begin == std::string::npos ? 0 : begin + 1));
-}
-
-struct Node {
-  const RunPlace& place;
-  Process process;
-  explicit Node(const RunPlace& p) : place(p), process(start_args(), child_environment(p.dir.path(), p.overrides())) {}
-  std::string call(const std::string& method, const std::string& params = "[]") {
-    return rpc_call(place.rpc_port, place.cookie_dir() / ".cookie", method, params, kMiningTimeout);
-  }
-};
-
-// Waits, paced by the node's log, until `done` holds or `bound` passes.
-template <class Done>
-bool wait_until(Process& process, Done done, std::chrono::seconds bound) {
-  const auto until = Clock::now() + bound;
-  for (;;) {
-    const std::size_t seen = process.output_size();
-    if (done()) return true;
-    if (Clock::now() >= until) return false;
-    process.wait_for_output_past(seen, std::chrono::milliseconds(500));
-  }
-}
-
 // The largest RocksDB table file of a database directory.
 fs::path largest_table_file(const fs::path& db) {
   fs::path out;
@@ -104,19 +57,6 @@ fs::path largest_table_file(const fs::path& db) {
       out = e.path();
     }
   return out;
-}
-
-// The hash of a `getblockhash` answer; empty when it has none.
-std::string hash_result(const std::string& answer) {
-  const auto at = answer.find("\"result\":\"");
-  return at == std::string::npos ? std::string() : answer.substr(at + 10, 64);
-}
-
-std::size_t entries_in(const fs::path& dir) {
-  std::error_code ec;
-  std::size_t n = 0;
-  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
-  return n;
 }
 
 TEST(NorladStateDamage, ATruncatedManifestIsRefusedAndTheBackupKeptAsItWas) {

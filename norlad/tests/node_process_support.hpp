@@ -1,0 +1,91 @@
+#pragma once
+// What the suites that run the real program on its own state share: its regtest start, the folders it
+// keeps its state in, a node with its RPC calls, and readers of its files and output.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/test_support/norlad_process.hpp"
+
+namespace node_process_support {
+
+namespace fs = std::filesystem;
+using norlad_process::Env;
+using norlad_process::Process;
+using norlad_process::RunPlace;
+
+inline std::vector<std::string> start_args() { return {"-c", (norlad_process::kConfigDir / "regtest.toml").string(), "start"}; }
+
+inline fs::path database_dir(const fs::path& state) { return state / "state" / "v29" / "regtest"; }
+inline fs::path backup_dir(const fs::path& state) { return state / "non_finalized_state" / "regtest"; }
+
+inline std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The end of a long output, for a failure message.
+inline std::string tail_of(const std::string& output) {
+  constexpr std::size_t kTail = 6000;
+  return output.size() <= kTail ? output : output.substr(output.size() - kTail);
+}
+
+// The line of the output that holds `text`, or nothing.
+inline std::string line_with(const std::string& output, const std::string& text) {
+  const auto at = output.find(text);
+  if (at == std::string::npos) return {};
+  const auto begin = output.rfind('\n', at);
+  const auto end = output.find('\n', at);
+  const std::size_t from = begin == std::string::npos ? 0 : begin + 1;
+  return output.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+// The hash of a `getblockhash` answer; empty when it has none.
+inline std::string hash_result(const std::string& answer) {
+  const auto at = answer.find("\"result\":\"");
+  return at == std::string::npos ? std::string() : answer.substr(at + 10, 64);
+}
+
+inline std::size_t entries_in(const fs::path& dir) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+  return n;
+}
+
+// Waits, paced by the node's log, until `done` holds or `bound` passes.
+template <class Done>
+bool wait_until(Process& process, Done done, std::chrono::seconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    const std::size_t seen = process.output_size();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    process.wait_for_output_past(seen, std::chrono::milliseconds(500));
+  }
+}
+
+// The program started on `place` with the regtest configuration, and `extra` in its environment.
+struct Node {
+  const RunPlace& place;
+  Process process;
+  explicit Node(const RunPlace& p, Env extra = {})
+      : place(p),
+        process(start_args(), norlad_process::child_environment(p.dir.path(), with(p.overrides(), std::move(extra)))) {}
+  static Env with(Env env, Env extra) {
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+  }
+  std::string call(const std::string& method, const std::string& params = "[]") {
+    return norlad_process::rpc_call(place.rpc_port, place.cookie_dir() / ".cookie", method, params,
+                                    norlad_process::kMiningTimeout);
+  }
+};
+
+}  // namespace node_process_support
