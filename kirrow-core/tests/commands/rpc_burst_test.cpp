@@ -154,7 +154,14 @@ TEST(RpcBurst, EveryClientIsAnsweredAndTheMemoryComesBack) {
       [&] { w.pace(); });
   std::printf("wallet RSS: idle %zu MiB, after the rounds %zu MiB, settled %zu MiB\n", idle >> 20, peak >> 20,
               now >> 20);
+  // Under AddressSanitizer the program runs on the sanitizer's allocator, which keeps what it freed in its
+  // own caches and quarantine: whether memory goes back is the system allocator's behaviour, checked in the
+  // normal build.
+#if !defined(__SANITIZE_ADDRESS__)
   EXPECT_TRUE(settled) << "the wallet keeps " << (now >> 20) << " MiB, idle it had " << (idle >> 20) << " MiB";
+#else
+  (void)settled;
+#endif
   EXPECT_TRUE(w.ask("z_gettotalbalance", "[1, true]").ok());
 }
 
