@@ -59,8 +59,12 @@ struct Node {
                           << "[rpc]\nenable_cookie_auth = true\n"
                           << (miner_address.empty() ? std::string()
                                                     : "[mining]\nminer_address = \"" + miner_address + "\"\n");
+    // Two pool threads, as on a host of two processors: few enough that jobs waiting for one another
+    // can hold them all.
+    Env env = place.overrides();
+    env.push_back({"BRELM_THREADS", "2"});
     process = std::make_unique<Process>(std::vector<std::string>{"-c", config.string(), "start"},
-                                        child_environment(place.dir.path(), place.overrides()));
+                                        child_environment(place.dir.path(), env));
   }
   std::string call(const std::string& method, const std::string& params = "[]",
                    std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
@@ -77,7 +81,7 @@ bool has_action_coinbase(Node& node, long long height) {
   return block.ok() && !block->transactions.empty() && block->transactions.front()->data().harvenel_bundle.has_value();
 }
 
-constexpr long long kBlocks = 3;
+constexpr long long kBlocks = 8;
 
 TEST(EarlyActionBlockProcess, BlocksMinedAndSyncedInTheFirstSecondsAreVerifiedAndBothNodesStopOnSigint) {
   Node miner;
@@ -89,8 +93,10 @@ TEST(EarlyActionBlockProcess, BlocksMinedAndSyncedInTheFirstSecondsAreVerifiedAn
   ASSERT_EQ(miner.height(), kBlocks) << running_log_tails();
   for (long long h = 1; h <= kBlocks; ++h) ASSERT_TRUE(has_action_coinbase(miner, h)) << "block " << h;
 
+  // The follower mines too: each block it takes gives it a new tip, whose template coinbase it proves while
+  // it verifies the next blocks.
   Node follower;
-  follower.start(miner.place.p2p_port);
+  follower.start(miner.place.p2p_port, action_miner_address());
   ASSERT_TRUE(follower.process->wait_for(kStarted, kStartTimeout)) << follower.process->output();
   const auto limit = Clock::now() + kMiningTimeout;
   long long held = 0;
