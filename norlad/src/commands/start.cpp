@@ -1,6 +1,7 @@
 #include "norlad/commands/start.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +11,8 @@
 #include <cstring>
 #include <condition_variable>
 #include <fstream>
-#include <optional>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -231,6 +232,7 @@ TaskHandle::Body grpc_server_body(std::unique_ptr<norla_rpc::indexer::ServerTask
 // version it is on.
 class ActionKeyBuild {
  public:
+  static constexpr int kActionKeyBuildNice = 10;
   using Key = std::shared_ptr<const vird2_proofs::ActionVerifyingKey>;
 
   explicit ActionKeyBuild(std::stop_token start_stop) {
@@ -254,10 +256,13 @@ class ActionKeyBuild {
       }
     } unbuilt{promises, answered};
     platform::log::info(kStartTarget, "building the action circuits' proving and verifying keys, this takes a few seconds");
-    // In a pool of its own, where this thread keeps a slot, and isolated: the verifications waiting for
-    // these keys may hold every thread of the shared pool, and a thread waiting inside the build must
-    // never take up one of them.
-    vird2_proofs::ThreadPool pool(static_cast<int>(vird2_proofs::current_num_threads()));
+    // On this thread alone and at a low priority: the start and the sync beside it need the processors
+    // first, nearly empty blocks need no key, and a verification that needs one waits with its work held
+    // up, which frees them for the build. In a pool of its own, where this thread keeps a slot, and
+    // isolated: the verifications waiting for these keys may hold every thread of the shared pool, and a
+    // thread waiting inside the build must never take up one of them.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kActionKeyBuildNice);
+    vird2_proofs::ThreadPool pool(1);
     pool.install([&] {
       tbb::this_task_arena::isolate([&] {
         for (auto version :
