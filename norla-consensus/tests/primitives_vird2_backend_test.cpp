@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "marso_curves/ctmul.hpp"
 #include "marso_curves/curves.hpp"
 #include "norla_consensus/primitives/vird2_backend.hpp"
@@ -75,6 +80,44 @@ TEST(PrimitivesVird2Backend, RefusesBundlesItCannotShowValid) {
     SCOPED_TRACE(c.what);
     EXPECT_FALSE(pool_library_backend()->validate(c.items, 1));
   }
+}
+
+// A version whose key is still being built: its verifications wait for that key, while the other versions
+// verify and keys are given meanwhile; a build that yields no key leaves its verifications refused.
+TEST(PrimitivesVird2Backend, VerificationsWaitForTheirVersionsKeyBeingBuiltAndForNothingElse) {
+  using Key = std::shared_ptr<const vird2_proofs::ActionVerifyingKey>;
+  const auto key_of = [](ProtocolVersion v) {
+    return std::make_shared<const vird2_proofs::ActionVerifyingKey>(
+        vird2_gadgets::action::action_verifying_key(process_action_proving_keys().keys_for(v)));
+  };
+  const Key v2 = key_of(ProtocolVersion::V2);
+  install_action_verifying_key(v2);
+  Bytes32 h{};
+  h.fill(0x44);
+  Item forged;
+  forged.library = signed_bundle(h, 30, false);
+  forged.sighash = h;
+
+  std::promise<Key> building;
+  provide_action_verifying_key(2, building.get_future().share());
+  std::atomic<bool> answered{false};
+  std::thread waiting([&] {
+    EXPECT_FALSE(pool_library_backend()->validate(std::span(&forged, 1), 2));
+    answered = true;
+  });
+  EXPECT_FALSE(pool_library_backend()->validate(std::span(&forged, 1), 1));
+  install_action_verifying_key(v2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(answered.load()) << "a verification went on without its version's key";
+  building.set_value(key_of(ProtocolVersion::V3));
+  waiting.join();
+  EXPECT_TRUE(answered.load());
+
+  std::promise<Key> none;
+  none.set_value(nullptr);
+  provide_action_verifying_key(2, none.get_future().share());
+  EXPECT_FALSE(pool_library_backend()->validate(std::span(&forged, 1), 2));
+  provide_action_verifying_key(2, {});
 }
 
 // Fails every batch that holds a bundle signed over the marked hash.

@@ -1,7 +1,9 @@
 // A fresh node syncing a regtest chain of 6,000 coinbase-only blocks from one peer over loopback, both the real
 // `norlad` program: blocks per second from the fresh node's start-up line to its reaching the peer's tip, and
-// the processor time the fresh node spent on it. The fresh node runs on two processors (`taskset`), with or
-// without a miner address (a node that mines builds block templates for its new tips).
+// the processor time the fresh node spent on it; and from the program's spawn, the time to its start-up line
+// and to the first block it holds (polled every 20 ms), and the blocks per second to the tip. The fresh node
+// runs on two processors (`taskset`), with or without a miner address (a node that mines builds block
+// templates for its new tips).
 //
 // The chain is mined once and the peer's stopped state folder kept under the build tree, keyed by the norlad
 // binary's contents; BRELM_BENCH_CHAIN_CACHE names another folder to keep it in, keyed by the chain's length alone,
@@ -189,16 +191,18 @@ void BM_FreshNodeSyncsFromOnePeer(benchmark::State& state) {
   const bool miner = state.range(0) != 0;
   const std::string cpus = sync_cpus();
   state.SetLabel(std::to_string(kChain) + " blocks, processors " + cpus + (miner ? ", miner address" : ""));
-  double seconds = 0, cpu = 0;
-  long long synced = 0;
+  double seconds = 0, cpu = 0, from_spawn = 0, start_s = 0, first_block_s = 0;
+  long long synced = 0, synced_from_spawn = 0;
   for (auto _ : state) {
     Node fresh;
+    const auto spawned = Clock::now();
     fresh.start(p.node.place.p2p_port, miner, cpus);
     if (!fresh.started()) {
       state.SkipWithError(("the fresh node did not start:\n" + fresh.process->output()).c_str());
       return;
     }
     const auto began = Clock::now();
+    std::optional<Clock::time_point> first_block;
     const double cpu_before = cpu_seconds(fresh.process->pid());
     const long long height_before = std::max(0LL, fresh.height());
     std::optional<np::Process> perf;
@@ -226,10 +230,12 @@ void BM_FreshNodeSyncsFromOnePeer(benchmark::State& state) {
                    np::child_environment(fresh.place.dir.path(), {}), "/usr/bin/perf");
     }
     long long height = height_before;
+    if (height > 0) first_block = began;
     const auto limit = began + std::chrono::minutes(15);
     while (height < kChain && Clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       height = fresh.height();
+      if (height > 0 && !first_block) first_block = Clock::now();
     }
     const auto ended = Clock::now();
     cpu += cpu_seconds(fresh.process->pid()) - cpu_before;
@@ -241,10 +247,18 @@ void BM_FreshNodeSyncsFromOnePeer(benchmark::State& state) {
     }
     seconds += std::chrono::duration<double>(ended - began).count();
     synced += height - height_before;
+    synced_from_spawn += height;
+    from_spawn += std::chrono::duration<double>(ended - spawned).count();
+    start_s += std::chrono::duration<double>(began - spawned).count();
+    first_block_s += std::chrono::duration<double>(*first_block - spawned).count();
     state.SetIterationTime(std::chrono::duration<double>(ended - began).count());
   }
   state.counters["blocks_per_s"] = seconds > 0 ? static_cast<double>(synced) / seconds : 0;
   state.counters["cpu_s_per_sync"] = cpu / static_cast<double>(state.iterations());
+  // From the program's spawn: to its start-up line, to the first block it holds, and to the peer's tip.
+  state.counters["start_s"] = start_s / static_cast<double>(state.iterations());
+  state.counters["first_block_s"] = first_block_s / static_cast<double>(state.iterations());
+  state.counters["blocks_per_s_from_spawn"] = from_spawn > 0 ? static_cast<double>(synced_from_spawn) / from_spawn : 0;
 }
 BENCHMARK(BM_FreshNodeSyncsFromOnePeer)
     ->ArgName("miner")

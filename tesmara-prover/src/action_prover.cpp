@@ -2,10 +2,13 @@
 
 #include <string>
 
+#include <tbb/task_arena.h>
+
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
 #include "vird2_proofs/error.hpp"
+#include "vird2_proofs/pool.hpp"
 
 namespace tesmara {
 
@@ -86,8 +89,17 @@ const LazyActionProvingKeys::Slot& LazyActionProvingKeys::slot(ProtocolVersion v
   if (v >= slots_.size()) platform::panic("an action circuit version is 0, 1 or 2");
   Slot& s = slots_[v];
   std::call_once(s.once, [&] {
-    s.keys = std::make_unique<vird2_gadgets::action::ActionKeys>(
-        vird2_gadgets::action::tesmara_proving_key_build(static_cast<std::uint8_t>(v)));
+    // The other first users of this version block until the build ends, so it must end whatever the
+    // shared pool holds. In a pool of its own, where this thread keeps a slot, it goes on when waiting
+    // jobs hold every thread of the shared pool; isolated, no thread waiting inside it takes up work from
+    // outside it (a job that may wait, directly or not, for this very build).
+    vird2_proofs::ThreadPool pool(static_cast<int>(vird2_proofs::current_num_threads()));
+    pool.install([&] {
+      tbb::this_task_arena::isolate([&] {
+        s.keys = std::make_unique<vird2_gadgets::action::ActionKeys>(
+            vird2_gadgets::action::tesmara_proving_key_build(static_cast<std::uint8_t>(v)));
+      });
+    });
     s.prover = std::make_unique<Vird2ActionProver>(*s.keys);
   });
   return s;

@@ -134,3 +134,24 @@ TEST(PoolJoin, PanicOfFirstWaitsForSecond) {
     });
   }
 }
+
+// Whichever thread of an installed pool runs a half, the pool work that half starts stays in that pool.
+TEST(PoolJoin, BothHalvesWorkForTheInstalledPoolOnAnyThread) {
+  ThreadPool pool(2);
+  pool.install([&] {
+    for (int round = 0; round < 50; ++round) {
+      std::atomic<int> started{0};
+      std::atomic<bool> a_marked{false}, b_marked{false};
+      // Each half waits a little for the other, so that the two run on two threads when both are free.
+      const auto half = [&](std::atomic<bool>& marked) {
+        marked = detail::current_arena_slot() != nullptr;
+        ++started;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (started.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      };
+      pool_join([&] { half(a_marked); }, [&] { half(b_marked); });
+      ASSERT_TRUE(a_marked.load()) << "round " << round;
+      ASSERT_TRUE(b_marked.load()) << "round " << round;
+    }
+  });
+}

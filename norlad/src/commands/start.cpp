@@ -1,17 +1,22 @@
 #include "norlad/commands/start.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <condition_variable>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <thread>
+
+#include <tbb/task_arena.h>
 
 #include "commands/rpc_node.hpp"
 #include "commands/start_mempool.hpp"
@@ -47,6 +52,7 @@
 #include "platform/thread_annotations.hpp"
 #include "tesmara_prover/action_prover.hpp"
 #include "vird2_gadgets/action/circuit.hpp"
+#include "vird2_proofs/pool.hpp"
 #include "norla_chain/parameters/checkpoint.hpp"
 #include "norla_chain/parameters/schedule.hpp"
 #include "platform/log.hpp"
@@ -218,16 +224,61 @@ TaskHandle::Body grpc_server_body(std::unique_ptr<norla_rpc::indexer::ServerTask
   };
 }
 
-// Builds the action circuits' keys once and installs the verifying ones, so shielded bundles verify and the
-// template coinbase can prove.
-void install_action_keys(const std::stop_token& stop) {
-  for (auto version : {tesmara::ProtocolVersion::InsecureV1, tesmara::ProtocolVersion::V2, tesmara::ProtocolVersion::V3}) {
-    if (stop.stop_requested()) return;
-    const auto& keys = tesmara::process_action_proving_keys().keys_for(version);
-    norla_consensus::primitives::vird2::install_action_verifying_key(
-        std::make_shared<const vird2_proofs::ActionVerifyingKey>(vird2_gadgets::action::action_verifying_key(keys)));
+// Builds the action circuits' keys on a thread of its own, started before anything can verify, one circuit
+// version after another, handing the verifiers each verifying key when it is ready: a verification of a
+// version waits for that version's key, and nearly empty blocks wait for none. The template coinbase proves
+// with the same process keys. Every version's key is answered, with no key for those a stop left unbuilt, so
+// no verification waits past the build; the end of the start asks the build to stop and waits for the
+// version it is on.
+class ActionKeyBuild {
+ public:
+  static constexpr int kActionKeyBuildNice = 10;
+  using Key = std::shared_ptr<const vird2_proofs::ActionVerifyingKey>;
+
+  explicit ActionKeyBuild(std::stop_token start_stop) {
+    std::array<std::promise<Key>, 3> promises;
+    for (std::uint8_t v = 0; v < 3; ++v)
+      norla_consensus::primitives::vird2::provide_action_verifying_key(v, promises[v].get_future().share());
+    thread_ = std::jthread([promises = std::move(promises), start_stop](std::stop_token own) mutable {
+      build(promises, [&] { return own.stop_requested() || start_stop.stop_requested(); });
+    });
   }
-}
+
+ private:
+  template <class Stopped>
+  static void build(std::array<std::promise<Key>, 3>& promises, const Stopped& stopped) {
+    std::size_t answered = 0;
+    struct Unbuilt {
+      std::array<std::promise<Key>, 3>& promises;
+      std::size_t& answered;
+      ~Unbuilt() {
+        for (; answered < promises.size(); ++answered) promises[answered].set_value(nullptr);
+      }
+    } unbuilt{promises, answered};
+    platform::log::info(kStartTarget, "building the action circuits' proving and verifying keys, this takes a few seconds");
+    // On this thread alone and at a low priority: the start and the sync beside it need the processors
+    // first, nearly empty blocks need no key, and a verification that needs one waits with its work held
+    // up, which frees them for the build. In a pool of its own, where this thread keeps a slot, and
+    // isolated: the verifications waiting for these keys may hold every thread of the shared pool, and a
+    // thread waiting inside the build must never take up one of them.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kActionKeyBuildNice);
+    vird2_proofs::ThreadPool pool(1);
+    pool.install([&] {
+      tbb::this_task_arena::isolate([&] {
+        for (auto version :
+             {tesmara::ProtocolVersion::InsecureV1, tesmara::ProtocolVersion::V2, tesmara::ProtocolVersion::V3}) {
+          if (stopped()) return;
+          const auto& keys = tesmara::process_action_proving_keys().keys_for(version);
+          promises[answered].set_value(
+              std::make_shared<const vird2_proofs::ActionVerifyingKey>(vird2_gadgets::action::action_verifying_key(keys)));
+          ++answered;
+        }
+      });
+    });
+  }
+
+  std::jthread thread_;
+};
 
 // The Velmont prover for the template coinbase, built from the compiled-in parameters once per process and
 // only for a miner address with a Velmont receiver (the spend parameters take seconds to read).
@@ -595,13 +646,11 @@ platform::Status<StartError> start_operation(const config::NorladConfig& loaded,
   (void)checkpoints;
   if (auto s = start_path_check(config); !s.ok()) return s;
 
-  // The action circuits' keys build while the state and the network open. Their verifying keys must be in
-  // place before anything can hand the verifiers a block or transaction: a shielded bundle verified without
-  // them is refused as invalid. An early return waits for the build in the future's destructor; a stop
-  // request ends it between circuit versions. Started after the path checks, so a start they refuse ends
-  // without building keys it would never use.
-  std::future<void> action_keys;
-  if (options.build_action_keys) action_keys = std::async(std::launch::async, [stop] { install_action_keys(stop); });
+  // The action circuits' keys build from here on, beside the rest of the start: a verification that needs
+  // one waits for it. Started after the path checks, so a start they refuse ends without building keys it
+  // would never use, and before the verifiers, which find each key's build already under way.
+  std::optional<ActionKeyBuild> action_keys;
+  if (options.build_action_keys) action_keys.emplace(stop);
   log::info(kStartTarget, "opening database, this may take a few minutes");
   // The state stops on a database it cannot open (held by another process, refused as damaged or from an
   // unknown format): at start-up that is the end of the start with the state's own message, not a crash.
@@ -643,13 +692,6 @@ platform::Status<StartError> start_operation(const config::NorladConfig& loaded,
   if (stop.stop_requested()) return {};
 
   log::info(kStartTarget, "initializing verifiers");
-  if (action_keys.valid()) {
-    // Building the keys takes seconds with nothing else logged: say what the node waits for.
-    if (action_keys.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-      log::info(kStartTarget, "building the action circuits' proving and verifying keys, this takes a few seconds");
-    action_keys.get();
-  }
-  if (stop.stop_requested()) return {};
   if (auto k = velmont_keys::install(); !k.ok())
     return platform::err(StartError(start_error::VelmontKeys{k.error().message()}));
   auto mempool_setup = std::make_shared<norla_consensus::Handover<norla_consensus::SharedMempoolService>>();

@@ -141,9 +141,14 @@ void pool_join(A&& a, B&& b) {
   }
   detail::in_pool([&] {
     tbb::task_arena* arena = detail::current_arena_slot();
-    // Both closures catch their own panics, so the invocation is never cancelled.
+    // Both closures catch their own panics, so the invocation is never cancelled. Either may run on
+    // another thread of the pool, so each marks the pool: the pool work it starts stays in that pool
+    // rather than going to the global one.
     tbb::parallel_invoke(
-        [&] { ea = platform::runtime::capture_exception(a); },
+        [&, arena] {
+          detail::ArenaMark m(arena);
+          ea = platform::runtime::capture_exception(a);
+        },
         [&, arena] {
           detail::ArenaMark m(arena);
           eb = platform::runtime::capture_exception(b);

@@ -1,4 +1,5 @@
 #include <array>
+#include <future>
 #include <mutex>
 
 #include "norla_consensus/primitives/vird2_backend.hpp"
@@ -15,13 +16,19 @@ platform::Mutex& keys_mu() {
   static auto* mu = new platform::Mutex;
   return *mu;
 }
-std::array<std::shared_ptr<const vird2_proofs::ActionVerifyingKey>, 3>& keys() REQUIRES(keys_mu()) {
-  static auto* k = new std::array<std::shared_ptr<const vird2_proofs::ActionVerifyingKey>, 3>;
+std::array<ActionVerifyingKeyFuture, 3>& keys() REQUIRES(keys_mu()) {
+  static auto* k = new std::array<ActionVerifyingKeyFuture, 3>;
   return *k;
 }
 std::shared_ptr<const vird2_proofs::ActionVerifyingKey> key_of(std::uint8_t version) {
-  platform::MutexLock lock(keys_mu());
-  return version < 3 ? keys()[version] : nullptr;
+  if (version >= 3) return nullptr;
+  ActionVerifyingKeyFuture key;
+  {
+    platform::MutexLock lock(keys_mu());
+    key = keys()[version];
+  }
+  // Waited for outside the lock: a key still building holds up its own version's verifications alone.
+  return key.valid() ? key.get() : nullptr;
 }
 
 class PoolLibraryBackend final : public Backend {
@@ -42,8 +49,16 @@ class PoolLibraryBackend final : public Backend {
 
 void install_action_verifying_key(std::shared_ptr<const vird2_proofs::ActionVerifyingKey> key) {
   if (!key || key->circuit_version >= 3) return;
+  const std::uint8_t version = key->circuit_version;
+  std::promise<std::shared_ptr<const vird2_proofs::ActionVerifyingKey>> ready;
+  ready.set_value(std::move(key));
+  provide_action_verifying_key(version, ready.get_future().share());
+}
+
+void provide_action_verifying_key(std::uint8_t version, ActionVerifyingKeyFuture key) {
+  if (version >= 3) return;
   platform::MutexLock lock(keys_mu());
-  keys()[key->circuit_version] = std::move(key);
+  keys()[version] = std::move(key);
 }
 
 std::shared_ptr<const Backend> pool_library_backend() {
