@@ -110,9 +110,10 @@ TEST(RestartingPeer, AFollowerMovesOnWithEveryRunOfAPeerThatRestartsOften) {
 }
 
 // The follower meets the miner when the miner is already far ahead, and the miner is then paused with
-// SIGSTOP: its connection stays up and its advertised height stays in the follower's view, but it answers
-// nothing, so the follower is held far behind. Neither its chain information nor its progress line may say
-// it is synced then; once the miner goes on and the follower has caught up, both must.
+// SIGSTOP: its connection stays up and its advertised height stays in the follower's view for a while, but
+// it answers nothing, so the follower is held far behind. Its chain information must not say it is synced
+// then; once the miner goes on and the follower has caught up, its chain information and its progress line
+// must, and no progress line may say it has finished below the miner's tip.
 // A number member of a JSON object, whether written with a fraction or not; -1 when it is missing.
 double number(const platform::json::JsonValue& object, const char* key) {
   const auto* v = object.find(key);
@@ -146,9 +147,14 @@ TEST(RestartingPeer, AFollowerFarBehindAConnectedPeerIsNotSyncedUntilItCatchesUp
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(::kill(miner.process->pid(), SIGSTOP), 0);
+  // A failed check below still lets the miner go on, so that its stop is heard.
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{miner.process->pid()};
 
-  // The miner's height reaches the follower's view with the handshake; its unanswered requests keep the
-  // connection up for a while yet.
+  // The miner's height reaches the follower's view with the handshake; the follower keeps the paused miner
+  // among its peers until a request has gone unanswered for 20 s.
   platform::json::JsonValue held;
   for (const auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
     held = rpc_result(follower.place, "getblockchaininfo");
