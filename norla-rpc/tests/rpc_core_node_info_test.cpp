@@ -159,6 +159,7 @@ TEST(RpcCoreBlockchainInfo, EstimatedHeightAndProgress) {
     bool force;
     std::optional<std::uint32_t> estimated;  // none: larger than the tip
     std::optional<double> progress;          // none: below 1 / NaN checked apart
+    std::optional<std::uint32_t> peer = std::nullopt;  // the highest height a connected peer advertised
   };
   const Case cases[] = {
       {"no tip", &testnet, std::nullopt, false, 0u, 0.0},
@@ -168,17 +169,25 @@ TEST(RpcCoreBlockchainInfo, EstimatedHeightAndProgress) {
       // Regtest is its own whole network: a tip years old is still the network's tip.
       {"regtest old tip", &regtest, WatcherTip{10, now - 5 * 365 * 86'400}, false, 10u, 1.0},
       {"regtest no tip", &regtest, std::nullopt, false, 0u, 1.0},
+      // A connected peer 61 or more blocks ahead raises the estimate to its height, on regtest too.
+      {"regtest peer far ahead", &regtest, WatcherTip{10, now - 600}, false, 71u, std::nullopt, 71u},
+      {"regtest peer 60 ahead", &regtest, WatcherTip{10, now - 600}, false, 10u, 1.0, 70u},
+      {"regtest peer behind", &regtest, WatcherTip{10, now - 600}, false, 10u, 1.0, 2u},
+      {"peer above a future tip", &testnet, WatcherTip{100, now + 600}, false, 161u, std::nullopt, 161u},
+      {"forced finish and a peer far ahead", &testnet, WatcherTip{100, now - 86'400}, true, 100u, 1.0, 500u},
+      {"regtest no tip and a peer", &regtest, std::nullopt, false, 0u, 1.0, 500u},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto in = inputs(*c.network, FakeRead{}, c.tip, now);
     in.debug_force_finished_sync = c.force;
+    if (c.peer) in.best_peer_height = [p = *c.peer] { return std::optional<std::uint32_t>(p); };
     auto r = blockchain_info(in);
     ASSERT_TRUE(r.ok());
     if (c.estimated) {
       EXPECT_EQ(r->estimated_height, *c.estimated);
     } else {
-      EXPECT_GT(r->estimated_height, 100u);
+      EXPECT_GT(r->estimated_height, c.tip ? c.tip->height : 0u);
     }
     if (c.progress) {
       EXPECT_EQ(r->verification_progress, *c.progress);

@@ -2,6 +2,7 @@
 // is stopped with SIGTERM a few seconds after every start, so each of its connections lives only briefly and
 // the follower's first requests on a new one reach the miner while it is still setting up. The follower must
 // keep fetching from the miner while the restarts go on, and stop promptly with SIGTERM afterwards.
+// A follower that a connected peer is far ahead of does not call itself synced until it has caught up.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/json.hpp"
 #include "platform/test_support/norlad_process.hpp"
 
 namespace {
@@ -105,6 +107,84 @@ TEST(RestartingPeer, AFollowerMovesOnWithEveryRunOfAPeerThatRestartsOften) {
   const auto stopping = Clock::now();
   EXPECT_EQ(follower.stop(SIGTERM), 0) << follower.log_tail();
   EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(15)) << follower.log_tail();
+}
+
+// The follower meets the miner when the miner is already far ahead, and the miner is then paused with
+// SIGSTOP: its connection stays up and its advertised height stays in the follower's view for a while, but
+// it answers nothing, so the follower is held far behind. Its chain information must not say it is synced
+// then; once the miner goes on and the follower has caught up, its chain information and its progress line
+// must, and no progress line may say it has finished below the miner's tip.
+// A number member of a JSON object, whether written with a fraction or not; -1 when it is missing.
+double number(const platform::json::JsonValue& object, const char* key) {
+  const auto* v = object.find(key);
+  if (v == nullptr) return -1;
+  if (v->kind == platform::json::JsonValue::Kind::Float) return v->real;
+  return v->kind == platform::json::JsonValue::Kind::UInt ? static_cast<double>(v->uint) : -1;
+}
+
+TEST(RestartingPeer, AFollowerFarBehindAConnectedPeerIsNotSyncedUntilItCatchesUp) {
+  RestartableNode miner;
+  RestartableNode follower;
+  miner.peer_port = follower.place.p2p_port;
+  follower.peer_port = miner.place.p2p_port;
+  miner.start();
+  constexpr long long kTip = 1000;
+  while (miner.height() < kTip) {
+    const std::string answer = miner.call("generate", "[50]");
+    ASSERT_NE(answer.find("\"result\":["), std::string::npos) << answer << "\n" << miner.log_tail();
+  }
+  const long long tip = miner.height();
+
+  follower.start();
+  const auto handshaken = [&] {
+    const auto peers = rpc_result(follower.place, "getpeerinfo");
+    for (const auto& p : peers.array)
+      if (number(p, "version") > 0) return true;
+    return false;
+  };
+  for (const auto until = Clock::now() + std::chrono::seconds(120); !handshaken();) {
+    ASSERT_LT(Clock::now(), until) << "the follower never met the miner\n" << follower.log_tail();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(::kill(miner.process->pid(), SIGSTOP), 0);
+  // A failed check below still lets the miner go on, so that its stop is heard.
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{miner.process->pid()};
+
+  // The miner's height reaches the follower's view with the handshake; the follower keeps the paused miner
+  // among its peers until a request has gone unanswered for 20 s.
+  platform::json::JsonValue held;
+  for (const auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
+    held = rpc_result(follower.place, "getblockchaininfo");
+    if (number(held, "estimatedheight") >= static_cast<double>(tip)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_LT(number(held, "blocks") + 61, static_cast<double>(tip)) << "the follower fetched the chain before the pause";
+  EXPECT_GE(number(held, "estimatedheight"), static_cast<double>(tip)) << follower.log_tail();
+  EXPECT_LT(number(held, "verificationprogress"), 1.0) << follower.log_tail();
+
+  ASSERT_EQ(::kill(miner.process->pid(), SIGCONT), 0);
+  for (const auto until = Clock::now() + kMiningTimeout; follower.height() < tip;) {
+    ASSERT_LT(Clock::now(), until) << "the follower did not catch up\n" << follower.log_tail() << "\n--- miner:\n"
+                                   << miner.log_tail();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const auto caught_up = rpc_result(follower.place, "getblockchaininfo");
+  EXPECT_EQ(number(caught_up, "estimatedheight"), static_cast<double>(tip));
+  EXPECT_EQ(number(caught_up, "verificationprogress"), 1.0);
+
+  // Every progress line says where the follower was; only one at the tip may say it has finished.
+  const std::string finished = "finished initial sync to chain tip";
+  const std::string at_tip = "current_height=" + std::to_string(tip);
+  ASSERT_TRUE(follower.process->wait_for(finished + ", using gossiped blocks", std::chrono::seconds(150)))
+      << follower.log_tail();
+  const std::string log = follower.process->output();
+  for (std::size_t at = log.find(finished); at != std::string::npos; at = log.find(finished, at + 1)) {
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(line.find(at_tip), std::string::npos) << "synced while far behind: " << line;
+  }
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ struct ProgressFixture {
   Instant start = Clock::now();
   std::optional<ProgressTracker> tracker;
   std::optional<norla_state::service::WatchReceiver<ChainTipMetrics>> metrics_rx;
+  std::optional<std::uint32_t> peer_height;  // the highest height a connected peer advertised
 
   explicit ProgressFixture(bool metrics_receiver = true, Network on = Network::brelm()) : network(std::move(on)) {
     auto [s, w, c] = norla_state::service::chain_tip::chain_tip_new(std::nullopt, network);
@@ -40,7 +41,8 @@ struct ProgressFixture {
     auto [mtx, mrx] = norla_state::service::watch_channel(ChainTipMetrics{std::nullopt, start});
     if (metrics_receiver) metrics_rx.emplace(std::move(mrx));
     else { auto gone = std::move(mrx); }
-    tracker.emplace(30s, status->first, *watcher, std::move(mtx), network, kStartWall, start);
+    tracker.emplace(30s, status->first, *watcher, std::move(mtx), network, kStartWall, start,
+                    [this] { return peer_height; });
   }
   void close_to_tip() {
     for (int i = 0; i < 3; ++i) status->second.push_extend_tips_length(0);
@@ -166,6 +168,46 @@ TEST(SyncProgress, RegtestNodeIsAtTheTipAndNeverWarns) {
   r = f.at(5 * 3600);
   ASSERT_TRUE(r.line.has_value());
   EXPECT_EQ(*r.line, Line::CloseToFinishing);
+}
+
+// A connected peer 61 or more blocks ahead of the best tip keeps the node from calling itself finished, on
+// regtest (where the local chain is otherwise the whole network) as on a network with a clock estimate.
+TEST(SyncProgress, APeerFarAheadIsNotFinished) {
+  struct Case {
+    bool regtest;
+    bool close;
+    std::optional<std::uint32_t> peer;  // ahead of the tip by this many blocks
+    std::uint32_t estimated;            // above the tip by this many blocks
+    Line line;
+  };
+  const std::uint32_t tip = 5000;
+  for (const Case& c : {Case{true, true, std::nullopt, 0, Line::Finished}, Case{true, true, 60, 0, Line::Finished},
+                        Case{true, true, 61, 61, Line::SlowOrWrongEstimate}, Case{true, true, 0, 0, Line::Finished},
+                        Case{false, true, std::nullopt, 0, Line::Finished}, Case{false, true, 60, 0, Line::Finished},
+                        Case{false, true, 61, 61, Line::SlowOrWrongEstimate},
+                        Case{false, false, 1, 0, Line::CloseToFinishing}, Case{false, false, 500, 500, Line::Progress}}) {
+    SCOPED_TRACE(::testing::Message() << "regtest " << c.regtest << " close " << c.close << " peer "
+                                      << (c.peer ? std::to_string(*c.peer) : std::string("none")));
+    ProgressFixture f(true, c.regtest ? Network::default_regtest() : Network::brelm());
+    if (c.close) f.close_to_tip();
+    else f.far_from_tip();
+    if (c.peer) f.peer_height = tip + *c.peer;
+    f.tip(tip, kStartWall + 60);
+    const auto r = f.at(60);
+    ASSERT_TRUE(r.estimated_height.has_value());
+    EXPECT_EQ(*r.estimated_height, tip + c.estimated);
+    ASSERT_TRUE(r.line.has_value());
+    EXPECT_EQ(*r.line, c.line);
+    if (c.line == Line::SlowOrWrongEstimate) {
+      EXPECT_EQ(r.sync_percent, "98.795%");
+    }
+  }
+  // A peer that advertised less than the tip says nothing of how far the network is.
+  ProgressFixture f(true, Network::default_regtest());
+  f.close_to_tip();
+  f.peer_height = 3;
+  f.tip(100, kStartWall);
+  EXPECT_EQ(*f.at(60).line, Line::Finished);
 }
 
 TEST(SyncProgress, ChainTipMetricsAndTipBlockDelay) {

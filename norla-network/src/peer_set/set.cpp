@@ -1361,6 +1361,13 @@ std::size_t PeerSet::connection_limit() const { return impl_->limit; }
 std::size_t PeerSet::max_conns_per_ip() const { return impl_->max_per_ip; }
 const ReadyPeerSnapshot& PeerSet::ready_peers() const { return impl_->snapshot; }
 WatchReceiver<SharedSnapshot> PeerSet::subscribe_ready_peers() const { return impl_->snapshot_tx.subscribe(); }
+std::optional<std::uint32_t> highest_reported_height(const PeerReportedHeights& heights) {
+  std::optional<std::uint32_t> best;
+  for (const auto& [addr, height] : heights)
+    if (!best || height > *best) best = height;
+  return best;
+}
+
 WatchReceiver<PeerReportedHeights> PeerSet::subscribe_reported_heights() const {
   return impl_->heights_tx.subscribe();
 }

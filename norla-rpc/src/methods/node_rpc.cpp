@@ -16,6 +16,7 @@ NodeRpc::NodeRpc(NodeRpcParts parts)
       build_version_(std::move(parts.build_version)),
       user_agent_(std::move(parts.user_agent)),
       debug_force_finished_sync_(parts.debug_force_finished_sync),
+      best_peer_height_(std::move(parts.best_peer_height)),
       mempool_(std::move(parts.mempool)),
       state_(std::move(parts.state)),
       read_state_(std::move(parts.read_state)),
@@ -36,6 +37,7 @@ NodeRpcStart NodeRpc::create(NodeRpcInputs in) {
   parts.build_version = build_version_text(in.build_version);
   parts.user_agent = std::move(in.user_agent);
   parts.debug_force_finished_sync = in.debug_force_finished_sync;
+  parts.best_peer_height = std::move(in.best_peer_height);
   parts.mempool = in.mempool;
   parts.state = std::move(in.state);
   parts.read_state = in.read_state;

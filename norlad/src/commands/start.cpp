@@ -541,6 +541,12 @@ MempoolAssembly start_mempool(const StartedParts& in,
   return mempool_parts;
 }
 
+// The highest start height among the connected peers, read afresh at every call.
+std::function<std::optional<std::uint32_t>()> best_peer_height(
+    const norla_network::WatchReceiver<norla_network::peer_set::PeerReportedHeights>& heights) {
+  return [heights] { return heights.inspect(norla_network::peer_set::highest_reported_height); };
+}
+
 // The RPC handle's inputs.
 norla_rpc::NodeRpcInputs node_rpc_inputs(const StartedParts& in, const norla_rpc::MempoolHandle& mempool) {
   const auto& config = in.config;
@@ -553,6 +559,7 @@ norla_rpc::NodeRpcInputs node_rpc_inputs(const StartedParts& in, const norla_rpc
   inputs.template_handler.sync_status = rpc_sync_status(in.sync_status);
   inputs.template_handler.mined_block_sender = std::move(in.sync.mined_block_sender);
   inputs.debug_force_finished_sync = config.rpc.debug_force_finished_sync;
+  inputs.best_peer_height = best_peer_height(in.net.network.reported_heights);
   inputs.build_version = application::build_version().to_string();
   inputs.user_agent = application::node_user_agent();
   inputs.mempool = mempool;
@@ -589,7 +596,8 @@ platform::Status<StartError> spawn_node_tasks(SupervisedTasks& tasks, const Spaw
       norlad::components::sync::progress::ChainTipMetrics{std::nullopt, std::chrono::steady_clock::now()});
   tasks.slots[kProgressSlot] =
       spawn("chain progress", tasks::chain_progress(in.config.health.ready_max_tip_age, in.sync_status,
-                                                    in.latest_chain_tip, std::move(progress_sender), in.network));
+                                                    in.latest_chain_tip, std::move(progress_sender), in.network,
+                                                    best_peer_height(in.net.network.reported_heights)));
   // The node outlives these three: a panic in one is logged and ends that task alone.
   const auto spawn_outlived = [&spawn](std::string name, TaskHandle::Body body) {
     TaskHandle::Body logged = TaskHandle::logging_panics(name, std::move(body));

@@ -105,11 +105,13 @@ TaskHandle::Body delete_old_databases(norla_state::Config config, norla_chain::p
 TaskHandle::Body chain_progress(std::chrono::nanoseconds ready_max_tip_age, components::sync::SyncStatus sync_status,
                                 norla_state::service::chain_tip::LatestTipWatcher latest_chain_tip,
                                 components::sync::progress::ChainTipMetricsSender metrics,
-                                norla_chain::parameters::Network network) {
+                                norla_chain::parameters::Network network,
+                                components::sync::progress::BestPeerHeight best_peer_height) {
   auto sender = std::make_shared<components::sync::progress::ChainTipMetricsSender>(std::move(metrics));
   return [=](std::stop_token st) -> TaskHandle::Value {
     components::sync::progress::sync_progress_task(ready_max_tip_age, sync_status, latest_chain_tip,
-                                                   std::move(*sender), network, components::sync::progress::TICK, st);
+                                                   std::move(*sender), network, components::sync::progress::TICK, st,
+                                                   best_peer_height);
     return std::string("()");
   };
 }

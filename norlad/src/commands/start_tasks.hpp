@@ -24,7 +24,8 @@ using ProgressReceiver = norla_state::service::WatchReceiver<components::sync::p
 TaskHandle::Body chain_progress(std::chrono::nanoseconds ready_max_tip_age, components::sync::SyncStatus sync_status,
                                 norla_state::service::chain_tip::LatestTipWatcher latest_chain_tip,
                                 components::sync::progress::ChainTipMetricsSender metrics,
-                                norla_chain::parameters::Network network);
+                                norla_chain::parameters::Network network,
+                                components::sync::progress::BestPeerHeight best_peer_height);
 
 // The release's end-of-support check.
 TaskHandle::Body end_of_support(norla_chain::parameters::Network network,

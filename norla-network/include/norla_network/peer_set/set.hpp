@@ -138,6 +138,8 @@ using SharedSnapshot = std::shared_ptr<const ReadyPeerSnapshot>;
 
 // Each connected peer's best reported height: the start height of its version message.
 using PeerReportedHeights = std::unordered_map<PeerSocketAddr, std::uint32_t, PeerSocketAddrHash>;
+// The highest of those heights, none without a connected peer.
+std::optional<std::uint32_t> highest_reported_height(const PeerReportedHeights& heights);
 
 // A response of the peer set: resolves once; observers (load, stall and inventory reports) run when it does.
 class PeerSetResponse {

@@ -76,6 +76,8 @@ using LatestWarningSource = std::function<std::optional<norla_rpc::node::LatestW
 using PeerReportedHeights =
     std::unordered_map<norla_network::PeerSocketAddr, std::uint32_t, norla_network::PeerSocketAddrHash>;
 using PeerHeightWatcher = norla_network::WatchReceiver<PeerReportedHeights>;
+// The highest height a connected peer advertised, none without peers; read on every network.
+using BestPeerHeight = std::function<std::optional<std::uint32_t>()>;
 
 // The sending end of the raw-transaction retry queue: never waits; a full ring drops its oldest value.
 using QueueSender = queue::TxSender;
@@ -93,6 +95,7 @@ struct NodeRpcParts {
   std::string build_version;
   std::string user_agent;
   bool debug_force_finished_sync = false;
+  BestPeerHeight best_peer_height;
   MempoolHandle mempool;
   StateHandle state;
   std::optional<ReadStateHandle> read_state;
@@ -110,6 +113,7 @@ struct NodeRpcInputs {
   // handler's inputs; its network is the one above.
   TemplateHandlerInputs template_handler;
   bool debug_force_finished_sync = false;
+  BestPeerHeight best_peer_height;
   std::string build_version;  // rendered; "v" is put in front when missing
   std::string user_agent;
   MempoolHandle mempool;
@@ -222,6 +226,7 @@ class NodeRpc final : public RpcServer {
   std::string build_version_;
   std::string user_agent_;
   bool debug_force_finished_sync_ = false;
+  BestPeerHeight best_peer_height_;
   MempoolHandle mempool_;
   StateHandle state_;
   std::optional<ReadStateHandle> read_state_;

@@ -105,9 +105,16 @@ RpcResult<GetBlockchainInfoResponse> blockchain_info(const BlockchainInfoInputs&
     const std::uint32_t e = params::estimate_network_chain_tip_height(estimator, now_time);
     // Regtest has no network beyond this node: its tip is the network's tip, however old its blocks are.
     r.estimated_height = (e < h || t > now || in.debug_force_finished_sync || network.is_regtest()) ? h : e;
+    // The clock says nothing of a connected peer that is far ahead, for instance after this node was away.
+    const std::optional<std::uint32_t> peer =
+        in.best_peer_height && !in.debug_force_finished_sync ? in.best_peer_height() : std::nullopt;
+    const bool peer_far_ahead = peer && *peer >= h && *peer - h >= kFarAheadPeerBlocks;
+    if (peer_far_ahead) r.estimated_height = std::max(r.estimated_height, *peer);
     r.verification_progress = static_cast<double>(h) / static_cast<double>(r.estimated_height);
+    if (network.is_regtest() && !peer_far_ahead) r.verification_progress = 1.0;
+  } else if (network.is_regtest()) {
+    r.verification_progress = 1.0;
   }
-  if (network.is_regtest()) r.verification_progress = 1.0;
 
   for (const auto& [height, upgrade] : params::upgrade_activation_heights(network)) {
     const auto id = params::branch_id(upgrade);

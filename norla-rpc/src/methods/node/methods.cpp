@@ -74,6 +74,7 @@ void NodeRpc::get_blockchain_info(Reply reply) {
     };
   }
   in.debug_force_finished_sync = debug_force_finished_sync_;
+  in.best_peer_height = best_peer_height_;
   in.clock = platform::system_clock();
   reply(outcome_of(blockchain_info(in)));
 }

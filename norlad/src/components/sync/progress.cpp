@@ -1,5 +1,6 @@
 #include "norlad/components/sync/progress.hpp"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
@@ -37,8 +38,11 @@ std::string human_duration(std::int64_t seconds) {
 Line choose_tip_line(std::int64_t distance, std::uint32_t height, bool is_syncer_stopped, std::uint32_t after_checkpoint_height,
                      std::int64_t seconds_since_height_rise, std::int64_t stall_limit_seconds, bool regtest) {
   // A regtest chain grows only when its owner mines, and it has no checkpoints to pass: a quiet one is idle,
-  // not stalled or behind.
-  if (regtest) return is_syncer_stopped ? Line::Finished : Line::CloseToFinishing;
+  // not stalled. It is behind only when a connected peer is far ahead.
+  if (regtest) {
+    if (distance >= SLOW_SYNC_DISTANCE) return is_syncer_stopped ? Line::SlowOrWrongEstimate : Line::Progress;
+    return is_syncer_stopped ? Line::Finished : Line::CloseToFinishing;
+  }
   if (seconds_since_height_rise > stall_limit_seconds) return Line::StallWarning;
   if (is_syncer_stopped && distance >= SLOW_SYNC_DISTANCE) return Line::SlowOrWrongEstimate;
   if (is_syncer_stopped && height > after_checkpoint_height) return Line::Finished;
@@ -60,12 +64,13 @@ std::optional<std::pair<std::uint32_t, double>> tip_block_delay(std::int64_t& la
 ProgressTracker::ProgressTracker(std::chrono::nanoseconds ready_max_tip_age, SyncStatus sync_status,
                                  norla_state::service::chain_tip::LatestTipWatcher latest_chain_tip,
                                  std::optional<ChainTipMetricsSender> metrics, norla_chain::parameters::Network network,
-                                 std::int64_t start_wall, Instant start)
+                                 std::int64_t start_wall, Instant start, BestPeerHeight best_peer_height)
     : max_tip_age_seconds_(std::chrono::duration_cast<std::chrono::seconds>(ready_max_tip_age).count()),
       sync_status_(std::move(sync_status)),
       latest_chain_tip_(std::move(latest_chain_tip)),
       metrics_(std::move(metrics)),
       network_(std::move(network)),
+      best_peer_height_(std::move(best_peer_height)),
       last_log_(start),
       last_height_change_wall_(start_wall),
       last_height_change_(start) {
@@ -121,7 +126,13 @@ TickReport ProgressTracker::tick(std::int64_t now_wall, Instant now) {
       norla_chain::parameters::network_chain_tip_height_estimator_new(Estimator::DateTime(tip->time), height, network_);
   // On regtest the local chain is the whole network: its tip is the network's tip, however old its blocks.
   const bool regtest = network_.is_regtest();
-  const std::uint32_t estimated = regtest ? height : estimator.estimate_height_at(at_second(now_wall));
+  std::uint32_t estimated = regtest ? height : estimator.estimate_height_at(at_second(now_wall));
+  // The clock says nothing of a peer that is far ahead, for instance after this node was away.
+  if (best_peer_height_) {
+    const auto peer = best_peer_height_();
+    if (peer && static_cast<std::int64_t>(*peer) - static_cast<std::int64_t>(height) >= SLOW_SYNC_DISTANCE)
+      estimated = std::max(estimated, *peer);
+  }
   report.estimated_height = estimated;
 
   const auto upgrade = norla_chain::parameters::current_network_upgrade(network_, height);
@@ -253,12 +264,12 @@ TickReport ProgressTracker::tick(std::int64_t now_wall, Instant now) {
 void sync_progress_task(std::chrono::nanoseconds ready_max_tip_age, SyncStatus sync_status,
                         norla_state::service::chain_tip::LatestTipWatcher latest_chain_tip,
                         std::optional<ChainTipMetricsSender> metrics, norla_chain::parameters::Network network,
-                        std::chrono::nanoseconds tick, std::stop_token stop) {
+                        std::chrono::nanoseconds tick, std::stop_token stop, BestPeerHeight best_peer_height) {
   const auto wall = [] {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   };
   ProgressTracker tracker(ready_max_tip_age, std::move(sync_status), std::move(latest_chain_tip), std::move(metrics),
-                          std::move(network), wall(), Clock::now());
+                          std::move(network), wall(), Clock::now(), std::move(best_peer_height));
   while (!stop.stop_requested()) {
     (void)tracker.tick(wall(), Clock::now());
     (void)platform::channel::sleep_for(tick, stop);

@@ -24,6 +24,8 @@ namespace norla_rpc {
 
 inline constexpr std::uint32_t kProtocolVersion = 170190;
 inline constexpr double kRelayFee = 0.000001;
+// A connected peer this many blocks or more above the tip raises the estimated height to its own.
+inline constexpr std::uint32_t kFarAheadPeerBlocks = 61;
 
 // A build version as the handle keeps it: "v" put in front unless the text is empty or starts with "v".
 std::string build_version_text(std::string_view rendered);
@@ -54,6 +56,8 @@ struct BlockchainInfoInputs {
   // Read once, after the state requests have answered; none when it is not set or has no tip.
   std::function<std::optional<WatcherTip>()> watcher_tip;
   bool debug_force_finished_sync = false;
+  // The highest height a connected peer advertised; none when it is not set or no peer is connected.
+  std::function<std::optional<std::uint32_t>()> best_peer_height;
   // Its wall time is read once, after the state requests have answered; none reads as time 0.
   std::shared_ptr<const platform::Clock> clock;
 };

@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,6 +31,9 @@ struct ChainTipMetrics {
 };
 using ChainTipMetricsSender = norla_state::service::WatchSender<ChainTipMetrics>;
 
+// The highest height a connected peer advertised, none without peers.
+using BestPeerHeight = std::function<std::optional<std::uint32_t>()>;
+
 enum class Line : std::uint8_t {
   GenesisWait,
   GenesisWarning,
@@ -46,7 +50,7 @@ std::string sync_percent(std::uint32_t height, std::uint32_t estimated);
 // Whole seconds in hours, minutes and seconds: "1m 15s", "2h 0m 5s", "0s"; negative shows as 0s.
 std::string human_duration(std::int64_t seconds);
 
-// The line of the tip phase, the first that applies; on regtest only finished or close to finishing.
+// The line of the tip phase, the first that applies; on regtest no stall and no checkpoint lines.
 Line choose_tip_line(std::int64_t distance, std::uint32_t height, bool is_syncer_stopped, std::uint32_t after_checkpoint_height,
                      std::int64_t seconds_since_height_rise, std::int64_t stall_limit_seconds, bool regtest);
 
@@ -70,10 +74,12 @@ struct TickReport {
 // The task's state between ticks; the clocks are passed in so a tick can be replayed.
 class ProgressTracker {
  public:
+  // A connected peer that advertises a height at least SLOW_SYNC_DISTANCE above the best tip raises the
+  // estimated network tip to that height: the node is not done while a peer it talks to is that far ahead.
   ProgressTracker(std::chrono::nanoseconds ready_max_tip_age, SyncStatus sync_status,
                   norla_state::service::chain_tip::LatestTipWatcher latest_chain_tip,
                   std::optional<ChainTipMetricsSender> metrics, norla_chain::parameters::Network network,
-                  std::int64_t start_wall, Instant start);
+                  std::int64_t start_wall, Instant start, BestPeerHeight best_peer_height = {});
 
   // One tick at wall-clock time `now_wall` (Unix seconds) and monotonic time `now`.
   TickReport tick(std::int64_t now_wall, Instant now);
@@ -88,6 +94,7 @@ class ProgressTracker {
   norla_state::service::chain_tip::LatestTipWatcher latest_chain_tip_;
   std::optional<ChainTipMetricsSender> metrics_;
   norla_chain::parameters::Network network_;
+  BestPeerHeight best_peer_height_;
   std::uint32_t after_checkpoint_height_;
   std::int64_t dev_hint_minutes_;
   Instant last_log_;
@@ -105,6 +112,7 @@ class ProgressTracker {
 void sync_progress_task(std::chrono::nanoseconds ready_max_tip_age, SyncStatus sync_status,
                         norla_state::service::chain_tip::LatestTipWatcher latest_chain_tip,
                         std::optional<ChainTipMetricsSender> metrics, norla_chain::parameters::Network network,
-                        std::chrono::nanoseconds tick = TICK, std::stop_token stop = {});
+                        std::chrono::nanoseconds tick = TICK, std::stop_token stop = {},
+                        BestPeerHeight best_peer_height = {});
 
 }  // namespace norlad::components::sync::progress
