@@ -206,6 +206,12 @@ Scalar root_by_unity_digits(const Scalar& x, const Scalar& b) {
   return r;
 }
 
+// Stops the program when a root squares to neither the value nor its twist, a fault of the field code
+// that no input can cause: the roots' one branch, on a condition that holds for every input.
+[[gnu::noinline]] void require_root(Choice holds, const char* what) {
+  if (!holds.to_bool_vartime()) platform::panic(what);
+}
+
 }  // namespace
 
 SqrtResult scalar_sqrt(const Scalar& u) {
@@ -215,8 +221,8 @@ SqrtResult scalar_sqrt(const Scalar& u) {
   const Scalar s = scalar_square(root);
   const Choice is_square = scalar_is_zero(scalar_sub(s, u));
   const Choice is_nonsquare = scalar_is_zero(scalar_sub(s, scalar_montgomery_mul(Scalar::ROOT_OF_UNITY, u)));
-  if (!(scalar_is_zero(u) | (is_square ^ is_nonsquare)).to_bool_vartime())
-    platform::panic("assertion failed: bool::from(u.is_zero() | (is_square ^ is_nonsquare))");
+  require_root(scalar_is_zero(u) | (is_square ^ is_nonsquare),
+               "assertion failed: bool::from(u.is_zero() | (is_square ^ is_nonsquare))");
   return {is_square, root};
 }
 
@@ -231,8 +237,8 @@ SqrtResult scalar_sqrt_ratio(const Scalar& num, const Scalar& den) {
   const Choice nonzero = !scalar_is_zero(den);
   const Choice is_square = scalar_is_zero(scalar_sub(s, num)) & nonzero;
   const Choice is_nonsquare = scalar_is_zero(scalar_sub(s, scalar_montgomery_mul(Scalar::ROOT_OF_UNITY, num)));
-  if (!((!nonzero) | scalar_is_zero(num) | (is_square ^ is_nonsquare)).to_bool_vartime())
-    platform::panic("square root of a ratio: the root squares to neither the ratio nor its twist");
+  require_root((!nonzero) | scalar_is_zero(num) | (is_square ^ is_nonsquare),
+               "square root of a ratio: the root squares to neither the ratio nor its twist");
   return {is_square, root};
 }
 
