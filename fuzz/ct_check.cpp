@@ -285,6 +285,33 @@ bool bls_scalar_field() {
     std::printf("bls-scalar-field: no MULX here, portable kernels only\n");
   }
 #endif
+  // The square roots on the secret, and the decoding of a secret point's encoding (as nk, ak and pk_d
+  // are decoded): the root of unity's logarithm by whole-table scans.
+  const auto root = bls12_381::scalar_sqrt(a);
+  const auto ratio = bls12_381::scalar_sqrt_ratio(a, b);
+  const bls12_381::Choice root_ok =
+      bls12_381::bls_scalar_ct_eq(bls12_381::scalar_square(root.root),
+                                  bls12_381::scalar_conditional_select(bls12_381::Scalar::ROOT_OF_UNITY * a, a,
+                                                                       root.is_square)) &
+      bls12_381::bls_scalar_ct_eq(bls12_381::scalar_square(ratio.root) * b,
+                                  bls12_381::scalar_conditional_select(bls12_381::Scalar::ROOT_OF_UNITY * a, a,
+                                                                       ratio.is_square));
+  published(root_ok);
+  ok &= check(root_ok.to_bool_vartime(), "scalar field square roots are wrong");
+  ternak::ExtendedPoint point = ternak::ExtendedPoint::identity();
+  for (std::uint8_t v = 7; ternak::ternak_point_is_identity(point).to_bool_vartime(); ++v) {
+    std::array<std::uint8_t, 32> enc{};
+    enc[0] = v;
+    const auto p = ternak::ternak_point_from_bytes(enc);
+    if (p.has_value()) point = ternak::ternak_point_mul_by_cofactor(p.value);
+  }
+  auto point_bytes = ternak::ternak_point_to_bytes(point);
+  const auto public_bytes = point_bytes;
+  secret(point_bytes);
+  auto decoded = ternak::ternak_subgroup_point_from_bytes(point_bytes);
+  published(decoded);
+  const auto decoded_bytes = ternak::ternak_point_to_bytes(decoded.value.p);
+  ok &= check(decoded.has_value() && decoded_bytes == public_bytes, "secret point encoding does not decode");
   ternak::ExtendedPoint epk = ternak::ExtendedPoint::identity();
   for (std::uint8_t v = 2;; ++v) {  // a public point of the prime-order subgroup
     std::array<std::uint8_t, 32> enc{};

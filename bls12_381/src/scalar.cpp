@@ -121,32 +121,95 @@ Scalar sq_n(Scalar x, int n) {
   return x;
 }
 
-const Scalar& root_of_unity_inverse() {
-  static const Scalar inv = scalar_invert(Scalar::ROOT_OF_UNITY).value;
-  return inv;
+// Powers of g = ROOT_OF_UNITY: row[i][d] = g^(d 16^i) for 4-bit digits d, and the keys of the 2^8-th roots
+// of unity g^(m 2^24): the low 32 bits of the first stored (Montgomery) limb, which tell all 256 apart.
+struct UnityTables {
+  Scalar row[8][16];
+  std::uint32_t key[256];
+};
+
+const UnityTables& unity_tables() {
+  static const UnityTables t = [] {
+    UnityTables r;
+    Scalar step = Scalar::ROOT_OF_UNITY;
+    for (auto& row : r.row) {
+      row[0] = Scalar::one();
+      for (int d = 1; d < 16; ++d) row[d] = scalar_montgomery_mul(row[d - 1], step);
+      step = scalar_montgomery_mul(row[15], step);
+    }
+    Scalar root = Scalar::one();
+    for (auto& k : r.key) {
+      k = static_cast<std::uint32_t>(root.l[0]);
+      root = scalar_montgomery_mul(root, r.row[6][1]);
+    }
+    for (int m = 0; m < 256; ++m)
+      for (int n = 0; n < m; ++n)
+        if (r.key[m] == r.key[n]) platform::panic("square-root hash collision at " + std::to_string(m));
+    return r;
+  }();
+  return t;
 }
 
-// Tonelli-Shanks with q - 1 = 2^32 t (t odd) in a fixed number of steps. Takes x and b with x^2 = a b and
-// b = a^t for the a whose root is sought, and gives x with x^2 = a when a is a square, x^2 = g a (g the
-// 2^32-th root of unity) otherwise. Every step squares, multiplies and selects the same way whatever a is:
-// the roots of secret points' coordinates leak nothing through timing or memory access.
-Scalar tonelli_shanks_fixed(Scalar x, Scalar b) {
-  constexpr int kTwoAdicity = 32;
-  // A non-square's b has order exactly 2^32: b / g brings it to a 2^31-th root of unity, and x becomes a
-  // root of g a.
-  const Choice nonsquare = !bls_scalar_ct_eq(sq_n(b, kTwoAdicity - 1), Scalar::one());
-  b = scalar_conditional_select(b, scalar_montgomery_mul(b, root_of_unity_inverse()), nonsquare);
-  // At step i, b^(2^(i-1)) = 1 and c has order 2^i; when b^(2^(i-2)) is -1, b c^2 clears it and x c keeps
-  // x^2 = a b. After the last step b = 1.
-  Scalar c = Scalar::ROOT_OF_UNITY;
-  for (int i = kTwoAdicity; i >= 2; --i) {
-    const Scalar c2 = scalar_square(c);
-    const Choice flip = !bls_scalar_ct_eq(sq_n(b, i - 2), Scalar::one());
-    x = scalar_conditional_select(x, scalar_montgomery_mul(x, c), flip);
-    b = scalar_conditional_select(b, scalar_montgomery_mul(b, c2), flip);
-    c = c2;
+// row[d] for a secret digit d: every entry is read and masked in, so the memory accesses are the same
+// for every d.
+Scalar ct_row_entry(const Scalar (&row)[16], std::uint64_t d) {
+  d = ct_barrier_u64(d);
+  Scalar r = Scalar::zero();
+  for (std::uint64_t j = 0; j < 16; ++j) {
+    // All ones exactly when j = d (both below 16, so j ^ d - 1 borrows only from zero).
+    const std::uint64_t m = ct_barrier_u64(0 - (((j ^ d) - 1) >> 63));
+    for (int k = 0; k < 4; ++k) r.l[k] |= row[j].l[k] & m;
   }
-  return x;
+  return r;
+}
+
+// The byte t with y = g^(-t 2^24), y a 2^8-th root of unity, by comparing y's key with all 256 keys; any
+// byte when y is zero.
+std::uint64_t ct_unity_byte(const std::uint32_t (&key)[256], const Scalar& y) {
+  const auto k = static_cast<std::uint32_t>(ct_barrier_u64(y.l[0]));
+  std::uint32_t found = 0;
+  for (std::uint32_t m = 0; m < 256; ++m) {
+    // Arithmetic masks (all ones exactly when the keys are equal), so that the scan stays branch-free
+    // and vectorises.
+    const std::uint32_t x = key[m] ^ k;
+    found |= (((x | (0U - x)) >> 31) - 1) & m;
+  }
+  return (256 - found) & 255;
+}
+
+// Takes x and b with x^2 = a b and b = a^t (q - 1 = 2^32 t, t odd), so that b is a 2^32-th root of unity
+// (zero for a = 0), and gives x g^((T + 1) / 2) for the T with b g^T = 1: a root of a when T is even (a is
+// a square), of g a otherwise. T is found a byte at a time, lowest first: with the lower bytes' part T_low
+// of T, (b g^T_low)^(2^(24 - 8j)) = g^(-t_j 2^24) gives byte j. Fixed operations, table reads that scan
+// whole tables and masked digits: the roots of secret points' coordinates leak nothing through timing or
+// memory access.
+Scalar root_by_unity_digits(const Scalar& x, const Scalar& b) {
+  const UnityTables& tab = unity_tables();
+  Scalar bj[4];  // bj[j] = b^(2^(24 - 8j))
+  bj[3] = b;
+  for (int j = 2; j >= 0; --j) bj[j] = sq_n(bj[j + 1], 8);
+  std::uint64_t byte[4];
+  std::uint64_t T = 0;
+  for (int j = 0; j < 4; ++j) {
+    // Byte i's part of T_low, raised to 2^(24 - 8j), is g^(t_i 2^(8 (i - j) + 24)): two row entries.
+    Scalar y = bj[j];
+    for (int i = 0; i < j; ++i) {
+      y = scalar_montgomery_mul(y, ct_row_entry(tab.row[2 * (i - j) + 6], byte[i] & 15));
+      y = scalar_montgomery_mul(y, ct_row_entry(tab.row[2 * (i - j) + 7], byte[i] >> 4));
+    }
+    byte[j] = ct_unity_byte(tab.key, y);
+    T |= byte[j] << (8 * j);
+  }
+  const std::uint64_t half = (T + 1) >> 1;  // at most 2^31: eight 4-bit digits
+  Scalar r = x;
+  for (int i = 0; i < 8; ++i) r = scalar_montgomery_mul(r, ct_row_entry(tab.row[i], (half >> (4 * i)) & 15));
+  return r;
+}
+
+// Stops the program when a root squares to neither the value nor its twist, a fault of the field code
+// that no input can cause: the roots' one branch, on a condition that holds for every input.
+[[gnu::noinline]] void require_root(Choice holds, const char* what) {
+  if (!holds.to_bool_vartime()) platform::panic(what);
 }
 
 }  // namespace
@@ -154,12 +217,12 @@ Scalar tonelli_shanks_fixed(Scalar x, Scalar b) {
 SqrtResult scalar_sqrt(const Scalar& u) {
   const Scalar w = scalar_pow_t_minus1_over2(u);
   const Scalar x = scalar_montgomery_mul(u, w);
-  const Scalar root = tonelli_shanks_fixed(x, scalar_montgomery_mul(x, w));
+  const Scalar root = root_by_unity_digits(x, scalar_montgomery_mul(x, w));
   const Scalar s = scalar_square(root);
   const Choice is_square = scalar_is_zero(scalar_sub(s, u));
   const Choice is_nonsquare = scalar_is_zero(scalar_sub(s, scalar_montgomery_mul(Scalar::ROOT_OF_UNITY, u)));
-  if (!(scalar_is_zero(u) | (is_square ^ is_nonsquare)).to_bool_vartime())
-    platform::panic("assertion failed: bool::from(u.is_zero() | (is_square ^ is_nonsquare))");
+  require_root(scalar_is_zero(u) | (is_square ^ is_nonsquare),
+               "assertion failed: bool::from(u.is_zero() | (is_square ^ is_nonsquare))");
   return {is_square, root};
 }
 
@@ -169,13 +232,13 @@ SqrtResult scalar_sqrt_ratio(const Scalar& num, const Scalar& den) {
   const Scalar den2 = scalar_square(den);
   const Scalar y = scalar_pow_t_minus1_over2(scalar_montgomery_mul(num, scalar_montgomery_mul(den2, den)));
   const Scalar x = scalar_montgomery_mul(scalar_montgomery_mul(num, den), y);
-  const Scalar root = tonelli_shanks_fixed(x, scalar_montgomery_mul(x, scalar_montgomery_mul(den2, y)));
+  const Scalar root = root_by_unity_digits(x, scalar_montgomery_mul(x, scalar_montgomery_mul(den2, y)));
   const Scalar s = scalar_montgomery_mul(scalar_square(root), den);
   const Choice nonzero = !scalar_is_zero(den);
   const Choice is_square = scalar_is_zero(scalar_sub(s, num)) & nonzero;
   const Choice is_nonsquare = scalar_is_zero(scalar_sub(s, scalar_montgomery_mul(Scalar::ROOT_OF_UNITY, num)));
-  if (!((!nonzero) | scalar_is_zero(num) | (is_square ^ is_nonsquare)).to_bool_vartime())
-    platform::panic("square root of a ratio: the root squares to neither the ratio nor its twist");
+  require_root((!nonzero) | scalar_is_zero(num) | (is_square ^ is_nonsquare),
+               "square root of a ratio: the root squares to neither the ratio nor its twist");
   return {is_square, root};
 }
 

@@ -363,6 +363,35 @@ TEST(Scalar, SquareRoots) {
   }
 }
 
+// u = g^T c with c = a^(2^32) in the odd-order subgroup, so that u^t = g^-T (t = -1 mod 2^32): T is the
+// logarithm the root has to find. Every value of every byte of T, the extremes (2^32 - 1 carries through
+// every digit of (T + 1) / 2) and random T; the odd T are the non-squares. The root of a ratio with the
+// same quotient gives the same verdict.
+TEST(Scalar, SquareRootsForEveryByteOfTheUnityLogarithm) {
+  std::array<std::uint64_t, 4> t{};
+  for (int i = 0; i < 4; ++i) t[i] = (Scalar::MODULUS[i] >> 32) | (i < 3 ? Scalar::MODULUS[i + 1] << 32 : 0);
+  std::mt19937_64 rng(19);
+  std::vector<std::uint64_t> logs = {0, 1, 2, 0x7fffffff, 0x80000000, 0x80000001, 0xfffffffe, 0xffffffff};
+  for (int j = 0; j < 4; ++j)
+    for (std::uint64_t v = 1; v < 256; ++v) logs.push_back(v << (8 * j));
+  for (int i = 0; i < 100; ++i) logs.push_back(rng() & 0xffffffff);
+  for (const std::uint64_t T : logs) {
+    Scalar c = scalar_from_z(oracle::random_below(rng, kQ));
+    for (int i = 0; i < 32; ++i) c = scalar_square(c);
+    const Scalar gT = scalar_pow_vartime(Scalar::ROOT_OF_UNITY, {T, 0, 0, 0});
+    const Scalar u = gT * c;
+    ASSERT_EQ(scalar_pow_vartime(u, t) * gT, Scalar::one()) << T;
+    const bool square = T % 2 == 0;
+    const auto s = scalar_sqrt(u);
+    EXPECT_EQ(s.is_square.to_bool_vartime(), square) << T;
+    EXPECT_EQ(scalar_square(s.root), square ? u : Scalar::ROOT_OF_UNITY * u) << T;
+    const Scalar den = scalar_from_z(oracle::random_below(rng, kQ));
+    const auto r = scalar_sqrt_ratio(u * den, den);
+    EXPECT_EQ(r.is_square.to_bool_vartime(), square) << T;
+    EXPECT_EQ(scalar_square(r.root) * den, square ? u * den : Scalar::ROOT_OF_UNITY * u * den) << T;
+  }
+}
+
 // The root of a ratio against the root of num * den^-1: squares, non-squares, zero numerator, dens of
 // every 2-adic order (den = g^k times a random square exercises the den^(2^32) step), and a zero den.
 TEST(Scalar, SquareRootOfRatioMatchesRootOfQuotient) {

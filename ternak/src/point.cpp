@@ -72,8 +72,9 @@ std::string ExtendedPoint::debug_string() const {
 
 CtOption<TernakAffinePoint> ternak_affine_from_bytes(std::span<const std::uint8_t, 32> b) {
   Decoded d = decode_prefix(b);
-  // den is never zero (-1/d is not a square); the inverse of zero would be zero.
-  return decode_finish(d, bls12_381::scalar_sqrt(d.num * bls12_381::scalar_invert(d.den).value));
+  // w = num / den; den is never zero (-1/d is not a square), so the root of the ratio, which takes no
+  // inversion, is the root of w.
+  return decode_finish(d, bls12_381::scalar_sqrt_ratio(d.num, d.den));
 }
 
 CtOption<ExtendedPoint> ternak_point_from_bytes(std::span<const std::uint8_t, 32> b) {
