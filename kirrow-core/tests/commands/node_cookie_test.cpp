@@ -9,53 +9,21 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "platform/jsonrpc/http_server.hpp"
 #include "platform/test_support/tcp_connections.hpp"
+#include "recording_listener.hpp"
 #include "start_node.hpp"
 
 namespace node_cookie_test {
 
 namespace fs = std::filesystem;
-namespace jr = platform::jsonrpc;
 using kirrow_test::TempDir;
 
-// Keeps the Authorization header of every request it is sent, and answers each with an error.
-class Recording final : public jr::HttpHandler {
- public:
-  jr::HttpAnswer handle(const jr::HttpRequest& request) const override {
-    std::lock_guard lock(mu_);
-    seen_.push_back(request.authorization.value_or("(none)"));
-    jr::HttpAnswer a;
-    a.content_type = "application/json";
-    a.body = R"({"jsonrpc":"2.0","id":1,"error":{"code":-1,"message":"not the node"}})";
-    return a;
-  }
-  std::vector<std::string> seen() const {
-    std::lock_guard lock(mu_);
-    return seen_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  mutable std::vector<std::string> seen_;
-};
-
-struct Listener {
-  std::shared_ptr<Recording> handler = std::make_shared<Recording>();
-  std::unique_ptr<jr::HttpServer> server;
-  explicit Listener(std::uint16_t port) {
-    jr::HttpServerSettings s;
-    s.listen_addr = jr::Endpoint::loopback_v4(port);
-    s.worker_threads = 2;
-    auto bound = jr::HttpServer::bind(s, handler);
-    EXPECT_TRUE(bound.ok()) << "port " << port;
-    if (bound.ok()) server = std::move(bound).value();
-  }
-  std::uint16_t port() const { return server->local_addr().port; }
+// Answers each request with an error.
+struct Listener : kirrow_test::RecordingListener {
+  explicit Listener(std::uint16_t port) : RecordingListener(port, R"({"jsonrpc":"2.0","id":1,"error":{"code":-1,"message":"not the node"}})") {}
 };
 
 // The configuration that follows `node` (its indexer and state), with the node's JSON-RPC address and

@@ -10,54 +10,23 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kirrow_core/application/datadir_lock.hpp"
-#include "platform/jsonrpc/http_server.hpp"
+#include "recording_listener.hpp"
 #include "start_node.hpp"
 
 namespace rpc_cli_target_test {
 
 namespace fs = std::filesystem;
-namespace jr = platform::jsonrpc;
 using kirrow_test::Outcome;
 using kirrow_test::TempDir;
 
-// Keeps every request it is sent and answers each as a wallet would, with an address of its own.
-class Recording final : public jr::HttpHandler {
- public:
-  jr::HttpAnswer handle(const jr::HttpRequest& request) const override {
-    std::lock_guard lock(mu_);
-    seen_.push_back(request.authorization.value_or("(none)") + " " + request.body);
-    jr::HttpAnswer a;
-    a.content_type = "application/json";
-    a.body = R"({"jsonrpc":"2.0","id":1,"result":"an address of someone else"})";
-    return a;
-  }
-  std::vector<std::string> seen() const {
-    std::lock_guard lock(mu_);
-    return seen_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  mutable std::vector<std::string> seen_;
-};
-
-struct Listener {
-  std::shared_ptr<Recording> handler = std::make_shared<Recording>();
-  std::unique_ptr<jr::HttpServer> server;
-  explicit Listener(std::uint16_t port) {
-    jr::HttpServerSettings s;
-    s.listen_addr = jr::Endpoint::loopback_v4(port);
-    s.worker_threads = 2;
-    auto bound = jr::HttpServer::bind(s, handler);
-    EXPECT_TRUE(bound.ok()) << "port " << port;
-    if (bound.ok()) server = std::move(bound).value();
-  }
+// Answers each request as a wallet would, with an address of its own.
+struct Listener : kirrow_test::RecordingListener {
+  explicit Listener(std::uint16_t port) : RecordingListener(port, R"({"jsonrpc":"2.0","id":1,"result":"an address of someone else"})") {}
 };
 
 std::uint16_t port_of(const std::string& bind) {
