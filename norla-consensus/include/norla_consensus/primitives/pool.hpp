@@ -34,4 +34,14 @@ batch_control::Future<T> run_on_pool(F job, D dropped) {
   return out;
 }
 
+// As above, with `then` run on the answer by the thread that publishes it. It is registered before the job
+// is queued, so it runs inside the job and the exit wait covers it; registered after, it could run later on
+// the caller's thread, once the exit handlers have begun to destroy what it touches.
+template <class T, class F, class D, class C>
+void run_on_pool(F job, D dropped, C then) {
+  auto promise = std::make_shared<batch_control::Promise<T>>(std::function<T()>(std::move(dropped)));
+  promise->future().then(std::function<void(const T&)>(std::move(then)));
+  spawn_fifo([promise, job = std::move(job)]() mutable { promise->set(job()); });
+}
+
 }  // namespace norla_consensus::primitives

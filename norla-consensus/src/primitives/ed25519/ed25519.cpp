@@ -114,22 +114,20 @@ Future<platform::Status<BoxedError>> Verifier::flush() {
   auto done = std::make_shared<Promise<platform::Status<BoxedError>>>([] { return platform::Status<BoxedError>(); });
   auto f = done->future();
   // The published outcome wakes the items; the flush itself always succeeds.
-  auto job = run_on_pool<Outcome>([items = std::move(items)] { return Outcome(verify_batch(items)); },
-                                  [] { return Outcome(); });
-  job.then([channel, done, start](const Outcome& o) {
-    record_duration(start, o && o->ok());
-    channel->sender.set(o);
-    done->set(platform::Status<BoxedError>());
-  });
+  run_on_pool<Outcome>([items = std::move(items)] { return Outcome(verify_batch(items)); }, [] { return Outcome(); },
+                       [channel, done, start](const Outcome& o) {
+                         record_duration(start, o && o->ok());
+                         channel->sender.set(o);
+                         done->set(platform::Status<BoxedError>());
+                       });
   return f;
 }
 
 Future<Answer> VerifySingle::operator()(Item it) const {
-  auto job = run_on_pool<Outcome>([it] { return Outcome(verify_item(it)); }, [] { return Outcome(); });
   auto out = std::make_shared<Promise<Answer>>(
       [] { return Answer(platform::err(batch_control::text_error(kPoolDroppedMessage))); });
   auto f = out->future();
-  job.then([out](const Outcome& o) {
+  run_on_pool<Outcome>([it] { return Outcome(verify_item(it)); }, [] { return Outcome(); }, [out](const Outcome& o) {
     if (!o) {
       out->set(platform::err(batch_control::text_error(kPoolDroppedMessage)));
     } else if (o->ok()) {

@@ -128,26 +128,26 @@ batch_control::BoxedError groth16_error_from_boxed(const batch_control::BoxedErr
 
 batch_control::Future<Answer> verify_groth16_on_pool(Item item) {
   auto key = current_key();
-  auto job = run_on_pool<Outcome>(
-      [key, item = std::move(item)]() -> Outcome {
-        if (!key) return ::groth16::VerifyResult(platform::err(::groth16::ProofVerificationError::InvalidVerifyingKey));
-        return ::groth16::verify_groth16_proof(*key, item.proof, item.inputs);
-      },
-      [] { return Outcome(); });
   // Both failures, a refused proof and a job the pool dropped, reach the caller as Groth16 errors.
   auto dropped = [] { return Answer(platform::err(groth16_error_from_boxed(batch_control::text_error(kPoolDroppedMessage)))); };
   auto out = std::make_shared<batch_control::Promise<Answer>>(dropped);
   auto f = out->future();
-  job.then([out, dropped](const Outcome& o) {
-    if (!o) {
-      out->set(dropped());
-    } else if (o->ok()) {
-      out->set(platform::Unit{});
-    } else {
-      out->set(platform::err(groth16_error_from_boxed(
-          batch_control::text_error(std::string(::groth16::to_message(o->error()))))));
-    }
-  });
+  run_on_pool<Outcome>(
+      [key, item = std::move(item)]() -> Outcome {
+        if (!key) return ::groth16::VerifyResult(platform::err(::groth16::ProofVerificationError::InvalidVerifyingKey));
+        return ::groth16::verify_groth16_proof(*key, item.proof, item.inputs);
+      },
+      [] { return Outcome(); },
+      [out, dropped](const Outcome& o) {
+        if (!o) {
+          out->set(dropped());
+        } else if (o->ok()) {
+          out->set(platform::Unit{});
+        } else {
+          out->set(platform::err(groth16_error_from_boxed(
+              batch_control::text_error(std::string(::groth16::to_message(o->error()))))));
+        }
+      });
   return f;
 }
 

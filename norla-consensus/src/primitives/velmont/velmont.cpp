@@ -144,17 +144,18 @@ Future<platform::Status<BoxedError>> Verifier::flush() {
   const auto start = std::chrono::steady_clock::now();
   auto done = std::make_shared<Promise<platform::Status<BoxedError>>>([] { return platform::Status<BoxedError>(); });
   auto f = done->future();
-  auto job = run_on_pool<Outcome>([batch] { return run_validation(*batch); }, [] { return Outcome(); });
-  job.then([channel, done, start](const Outcome& o) {
-    record_duration(start, o.value_or(false));
-    channel->sender.set(o);
-    // A failed validation task is a failure of the flush: the batch service stops and the fallback answers.
-    if (o) {
-      done->set(platform::Status<BoxedError>());
-    } else {
-      done->set(platform::err(batch_control::text_error("Velmont batch validation task failed")));
-    }
-  });
+  run_on_pool<Outcome>([batch] { return run_validation(*batch); }, [] { return Outcome(); },
+                       [channel, done, start](const Outcome& o) {
+                         record_duration(start, o.value_or(false));
+                         channel->sender.set(o);
+                         // A failed validation task is a failure of the flush: the batch service stops and
+                         // the fallback answers.
+                         if (o) {
+                           done->set(platform::Status<BoxedError>());
+                         } else {
+                           done->set(platform::err(batch_control::text_error("Velmont batch validation task failed")));
+                         }
+                       });
   return f;
 }
 
@@ -170,22 +171,22 @@ Future<Answer> VerifySingle::operator()(Item it) const {
       return;
     }
     auto held = std::make_shared<Semaphore::Permit>(std::move(permit));
-    auto job = run_on_pool<Outcome>(
+    run_on_pool<Outcome>(
         [validator, held] {
           Outcome o = run_validation(*validator);
           held->reset();  // released when the validation ends
           return o;
         },
-        [] { return Outcome(); });
-    job.then([out](const Outcome& o) {
-      if (!o) {
-        out->set(platform::err(batch_control::text_error("Velmont bundle validation thread panicked")));
-      } else if (*o) {
-        out->set(platform::Unit{});
-      } else {
-        out->set(platform::err(failed()));
-      }
-    });
+        [] { return Outcome(); },
+        [out](const Outcome& o) {
+          if (!o) {
+            out->set(platform::err(batch_control::text_error("Velmont bundle validation thread panicked")));
+          } else if (*o) {
+            out->set(platform::Unit{});
+          } else {
+            out->set(platform::err(failed()));
+          }
+        });
   });
   return f;
 }

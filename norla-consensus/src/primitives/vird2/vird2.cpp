@@ -112,13 +112,13 @@ Future<platform::Status<BoxedError>> Verifier::flush() {
   const auto start = std::chrono::steady_clock::now();
   auto done = std::make_shared<Promise<platform::Status<BoxedError>>>([] { return platform::Status<BoxedError>(); });
   auto f = done->future();
-  auto job = run_on_pool<Outcome>([items = std::move(items), v = circuit_version_] { return Outcome(validate(items, v)); },
-                                  [] { return Outcome(); });
-  job.then([channel, done, start](const Outcome& o) {
-    record_duration(start, o.value_or(false));
-    channel->sender.set(o);
-    done->set(platform::Status<BoxedError>());
-  });
+  run_on_pool<Outcome>([items = std::move(items), v = circuit_version_] { return Outcome(validate(items, v)); },
+                       [] { return Outcome(); },
+                       [channel, done, start](const Outcome& o) {
+                         record_duration(start, o.value_or(false));
+                         channel->sender.set(o);
+                         done->set(platform::Status<BoxedError>());
+                       });
   return f;
 }
 
@@ -133,22 +133,22 @@ Future<Answer> VerifySingle::operator()(Item it) const {
       return;
     }
     auto held = std::make_shared<Semaphore::Permit>(std::move(permit));
-    auto job = run_on_pool<Outcome>(
+    run_on_pool<Outcome>(
         [it = std::move(it), version, held] {
           const bool ok = accepts(it, version) && validate(std::vector<Item>{it}, version);
           held->reset();
           return Outcome(ok);
         },
-        [] { return Outcome(); });
-    job.then([out](const Outcome& o) {
-      if (!o) {
-        out->set(platform::err(batch_control::text_error("channel closed")));
-      } else if (*o) {
-        out->set(platform::Unit{});
-      } else {
-        out->set(platform::err(failed()));
-      }
-    });
+        [] { return Outcome(); },
+        [out](const Outcome& o) {
+          if (!o) {
+            out->set(platform::err(batch_control::text_error("channel closed")));
+          } else if (*o) {
+            out->set(platform::Unit{});
+          } else {
+            out->set(platform::err(failed()));
+          }
+        });
   });
   return f;
 }
