@@ -44,8 +44,9 @@ norla_chain::parameters::Network regtest() {
 struct Layers {
   std::promise<inbound::InboundHandles> setup;
   std::shared_ptr<InboundServiceLayers> service;
-  Layers(std::chrono::nanoseconds timeout, std::size_t capacity) {
-    auto in = std::make_unique<inbound::Inbound>(1, setup.get_future(), regtest(), std::nullopt);
+  Layers(std::chrono::nanoseconds timeout, std::size_t capacity, std::shared_ptr<inbound::InboundState> open_state = {}) {
+    auto in = std::make_unique<inbound::Inbound>(1, setup.get_future(), regtest(), std::nullopt, nullptr,
+                                                 platform::system_clock(), std::move(open_state));
     service = std::make_shared<InboundServiceLayers>(std::move(in), timeout, capacity);
   }
   void send(std::shared_ptr<inbound::InboundState> state, std::shared_ptr<inbound::downloads::BlockTaskSpawner> tasks = {}) {
@@ -73,6 +74,33 @@ TEST(InboundLayers, BeforeSetUpRequestsAreAnsweredAtOnceAndCompactChecksAreRefus
   ASSERT_FALSE(compact.ok());
   EXPECT_EQ(compact.error().kind, InboundError::Kind::Other);
   EXPECT_EQ(compact.error().message, inbound::STILL_STARTING);
+}
+
+// A node restarted with its state open answers its follower's waiting block requests from that state: a
+// "notfound" for a block it holds would keep the follower from asking it again for a minute or more.
+TEST(InboundLayers, BeforeSetUpAnOpenStateAnswersBlocksHashesAndHeaders) {
+  auto state = std::make_shared<inbound_test::FakeState>();
+  state->add_block(1, 100);
+  state->hashes_answer = {inbound_test::block_hash(2)};
+  state->headers_answer.resize(1);
+  Layers l(5s, 4, state);
+  auto blocks = l.service->call(req::BlocksByHash{{inbound_test::block_hash(1), inbound_test::block_hash(3)}}, std::nullopt);
+  ASSERT_TRUE(blocks.ok());
+  const auto& items = std::get<rsp::Blocks>(blocks.value()).items;
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_TRUE(items[0].is_available());
+  EXPECT_FALSE(items[1].is_available());  // one it does not hold is still missing
+  auto hashes = l.service->call(find_blocks(), std::nullopt);
+  ASSERT_TRUE(hashes.ok());
+  EXPECT_EQ(std::get<rsp::BlockHashes>(hashes.value()).hashes, state->hashes_answer);
+  auto headers = l.service->call(req::FindHeaders{{inbound_test::block_hash(1)}, std::nullopt}, std::nullopt);
+  ASSERT_TRUE(headers.ok());
+  EXPECT_EQ(std::get<rsp::BlockHeaders>(headers.value()).headers.size(), 1u);
+  // Without an open state the same block is said not to be held.
+  Layers bare(5s, 4);
+  auto none = bare.service->call(req::BlocksByHash{{inbound_test::block_hash(1)}}, std::nullopt);
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(std::get<rsp::Blocks>(none.value()).items.at(0).is_available());
 }
 
 TEST(InboundLayers, AFullBufferShedsLoadAndSlowAnswersTimeOutWithoutBlockingLaterRequests) {

@@ -686,6 +686,7 @@ platform::Status<StartError> start_operation(const config::NorladConfig& loaded,
       .user_agent = application::node_user_agent(),
       .latest_chain_tip = latest_chain_tip,
       .read_state = read_state,
+      .state = state,
       .resolver = nullptr,
   };
   // A listener that cannot bind stops the start with the network's own message and hint.

@@ -524,7 +524,8 @@ StartedNetwork start_network(NetworkInputs inputs) {
   }
   auto service = std::make_unique<inbound::Inbound>(
       inputs.full_verify_concurrency_limit, setup.get_future(), inputs.network.network, std::move(gate),
-      std::make_shared<CompactRelayChecks>(inputs.network.network, inputs.read_state));
+      std::make_shared<CompactRelayChecks>(inputs.network.network, inputs.read_state), platform::system_clock(),
+      inputs.state ? std::make_shared<StateForInbound>(inputs.state) : nullptr);
   auto layers = std::make_shared<InboundServiceLayers>(std::move(service));
   auto net = norla_network::peer_set::init(std::move(inputs.network), layers, network_chain_tip(inputs.latest_chain_tip),
                                            std::move(inputs.user_agent), {}, std::move(inputs.resolver));

@@ -225,6 +225,8 @@ struct NetworkInputs {
   std::string user_agent;
   LatestTipWatcher latest_chain_tip;
   ReadState read_state;
+  // The opened state, which answers the peers' block requests while the rest of the node sets up.
+  std::shared_ptr<BufferedState> state;
   // Resolves initial peers (the system resolver when null).
   std::shared_ptr<norla_network::Resolver> resolver;
 };

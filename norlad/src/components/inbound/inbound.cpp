@@ -56,13 +56,15 @@ std::optional<MisbehaviorReport> gossiped_block_report(const BlockDownloadResult
 
 Inbound::Inbound(std::size_t full_verify_concurrency_limit, std::future<InboundHandles> handles,
                  norla_chain::parameters::Network network, std::optional<std::future<bool>> tx_gate_signal,
-                 std::shared_ptr<CompactRelayContext> compact_state, std::shared_ptr<const platform::Clock> clock)
+                 std::shared_ptr<CompactRelayContext> compact_state, std::shared_ptr<const platform::Clock> clock,
+                 std::shared_ptr<InboundState> open_state)
     : tx_gate_armed_(network.is_production()),
       tx_gate_signal_(tx_gate_armed_ ? std::move(tx_gate_signal) : std::nullopt),
       network_(std::move(network)),
       compact_state_(std::move(compact_state)),
       compact_permits_(std::make_shared<std::counting_semaphore<COMPACT_PERMITS>>(COMPACT_PERMITS)),
       clock_(std::move(clock)),
+      open_state_(std::move(open_state)),
       phase_(AwaitingHandles{full_verify_concurrency_limit, std::move(handles)}) {}
 
 platform::Status<InboundSetupError> Inbound::poll_ready() {
@@ -150,6 +152,18 @@ Answer Inbound::call(NetworkRequest request) {
   if (tx_relay && gate_refuses()) return nil();
   if (auto* ready = std::get_if<Ready>(&phase_)) return call_ready(*ready, std::move(request));
   if (is_compact(request)) return platform::err(std::string(STILL_STARTING));
+  return answer_before_setup(open_state_.get(), request);
+}
+
+Answer answer_before_setup(InboundState* state, const NetworkRequest& request) {
+  // A "notfound" for a block the node holds keeps the asker from asking this peer for it again for a minute
+  // or more, and a restarted node hears its follower's waiting block requests the moment it connects: the
+  // follower would stand still for every block it asked for then.
+  if (state != nullptr) {
+    if (const auto* r = std::get_if<req::BlocksByHash>(&request)) return answer_blocks_by_hash(*state, *r);
+    if (const auto* r = std::get_if<req::FindBlocks>(&request)) return answer_find_blocks(*state, *r);
+    if (const auto* r = std::get_if<req::FindHeaders>(&request)) return answer_find_headers(*state, *r);
+  }
   return answer_not_held(request);
 }
 

@@ -66,6 +66,8 @@ std::optional<MisbehaviorReport> gossiped_block_report(const BlockDownloadResult
 // transactions, block hashes, headers, mempool ids) is told at once that nothing is held; every other kind
 // gets `Nil`.
 [[nodiscard]] Answer answer_not_held(const NetworkRequest& request);
+// The same, for a node whose state is already open: blocks, block hashes and headers are answered from it.
+[[nodiscard]] Answer answer_before_setup(InboundState* state, const NetworkRequest& request);
 
 class Inbound {
  public:
@@ -87,11 +89,13 @@ class Inbound {
   using Phase = std::variant<AwaitingHandles, Ready, SetupFailed, Placeholder>;
 
   // The transaction relay gate is armed on the production network only; `tx_gate_signal` opens it when it
-  // delivers true.
+  // delivers true. `open_state`, when given, is the state the node has already opened: before the set-up
+  // it answers the peers' block, block-hash and header requests.
   Inbound(std::size_t full_verify_concurrency_limit, std::future<InboundHandles> handles,
           norla_chain::parameters::Network network, std::optional<std::future<bool>> tx_gate_signal,
           std::shared_ptr<CompactRelayContext> compact_state = nullptr,
-          std::shared_ptr<const platform::Clock> clock = platform::system_clock());
+          std::shared_ptr<const platform::Clock> clock = platform::system_clock(),
+          std::shared_ptr<InboundState> open_state = nullptr);
 
   // Never "not ready": picks up the handles when they have arrived and drains finished block downloads,
   // without waiting. Fails, for good, once the handles channel closed without a record.
@@ -116,6 +120,7 @@ class Inbound {
   // Limits concurrent compact screening across every caller of this service.
   std::shared_ptr<std::counting_semaphore<COMPACT_PERMITS>> compact_permits_;
   std::shared_ptr<const platform::Clock> clock_;
+  std::shared_ptr<InboundState> open_state_;
   Phase phase_;
 };
 
