@@ -52,6 +52,17 @@ inline std::string hash_result(const std::string& answer) {
   return at == std::string::npos ? std::string() : answer.substr(at + 10, 64);
 }
 
+// The block hashes of a `generate` answer, in height order from the first block it mined.
+inline std::vector<std::string> generated_hashes(const std::string& answer) {
+  std::vector<std::string> out;
+  const auto begin = answer.find("\"result\":[");
+  if (begin == std::string::npos) return out;
+  const auto end = answer.find(']', begin);
+  for (auto at = answer.find('"', begin + 10); at < end; at = answer.find('"', at + 66))
+    out.push_back(answer.substr(at + 1, 64));
+  return out;
+}
+
 inline std::size_t entries_in(const fs::path& dir) {
   std::error_code ec;
   std::size_t n = 0;

@@ -127,15 +127,13 @@ struct Node {
   // The whole HTTP answer of a call that must succeed.
   std::string call(const std::string& method, const std::string& params = "[]",
                    std::chrono::milliseconds bound = std::chrono::seconds(60)) const {
-    const auto asked = std::chrono::steady_clock::now();
-    const std::string answer = norlad_process::rpc_call(place.rpc_port, cookie(), method, params, bound);
+    const auto exchange = norlad_process::rpc_exchange(place.rpc_port, cookie(), method, params, bound);
+    const std::string& answer = exchange.answer;
     if (answer.empty()) {
-      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
       // Whether anything listens there now tells a node that closed its port from one that stopped answering.
       const bool listening = norlad_test::RawConn(place.rpc_port).ok();
-      throw std::runtime_error(method + " failed: no answer within " + std::to_string(bound.count() / 1000) +
-                               " s (gave up after " + std::to_string(waited.count()) + " ms; port " +
-                               std::to_string(place.rpc_port) +
+      throw std::runtime_error(method + " failed: " + exchange.failure + " (after " +
+                               std::to_string(exchange.waited.count()) + " ms; port " + std::to_string(place.rpc_port) +
                                (listening ? " still accepts connections)" : " accepts no connection)") +
                                norlad_process::running_log_tails());
     }

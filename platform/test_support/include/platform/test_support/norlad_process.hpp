@@ -363,11 +363,30 @@ inline long long integer_result(const std::string& answer) {
   return std::regex_search(answer, m, result) ? std::stoll(m[1]) : -1;
 }
 
-// One JSON-RPC call authorised with the cookie file's line; the whole HTTP answer, or nothing when none came
-// within `timeout` of silence.
-inline std::string rpc_call(std::uint16_t port, const fs::path& cookie_file, const std::string& method,
-                            const std::string& params = "[]",
-                            std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+// One JSON-RPC call and how it ended: the whole HTTP answer, or why none came. A refused connection, or one
+// the program closed or reset, ends the call at once: only a silence of the whole time-out is "no answer
+// within" it, so that a failure tells a program that is gone from one that stopped answering.
+struct RpcExchange {
+  std::string answer;   // empty when none came
+  std::string failure;  // why no answer came; empty when one did
+  std::chrono::milliseconds waited{0};
+};
+
+inline std::string whole_seconds_or_ms(std::chrono::milliseconds t) {
+  return t.count() % 1000 == 0 ? std::to_string(t.count() / 1000) + " s" : std::to_string(t.count()) + " ms";
+}
+
+// The call authorised with the cookie file's line; the answer counts as complete once the program closes
+// the connection or `timeout` passes with nothing more.
+inline RpcExchange rpc_exchange(std::uint16_t port, const fs::path& cookie_file, const std::string& method,
+                                const std::string& params = "[]",
+                                std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  const auto asked = std::chrono::steady_clock::now();
+  RpcExchange out;
+  const auto done = [&]() -> RpcExchange {
+    out.waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    return out;
+  };
   // The cookie module's reader lives in the JSON-RPC layer, whose own suites use this folder: read the
   // file here (the node writes its credential on one line; none yet sends an empty one, which it refuses).
   std::ifstream in(cookie_file);
@@ -375,11 +394,25 @@ inline std::string rpc_call(std::uint16_t port, const fs::path& cookie_file, con
   std::getline(in, cookie);
   const std::string body = R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":)" + params + "}";
   norlad_test::RawConn conn(port);
-  if (!conn.ok()) return {};
+  if (!conn.ok()) {
+    out.failure = conn.ended();
+    return done();
+  }
   conn.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAuthorization: Basic " +
             platform::base64_encode(cookie) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
             body);
-  return conn.read_all(static_cast<int>(timeout.count()));
+  out.answer = conn.read_all(static_cast<int>(timeout.count()));
+  if (out.answer.empty())
+    out.failure = conn.went_silent() ? "no answer within " + whole_seconds_or_ms(timeout)
+                                     : "no answer: " + conn.ended();
+  return done();
+}
+
+// The whole HTTP answer of one call, or nothing when none came (see `rpc_exchange` for why).
+inline std::string rpc_call(std::uint16_t port, const fs::path& cookie_file, const std::string& method,
+                            const std::string& params = "[]",
+                            std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  return rpc_exchange(port, cookie_file, method, params, timeout).answer;
 }
 
 // The ports and folders of one run, given to the program as environment overrides (above any file).

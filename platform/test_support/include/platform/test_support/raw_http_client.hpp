@@ -6,7 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -22,6 +26,7 @@ class RawConn {
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ended_ = "no connection to port " + std::to_string(port) + ": " + std::strerror(errno);
       ::close(fd_);
       fd_ = -1;
     }
@@ -32,10 +37,16 @@ class RawConn {
   RawConn(const RawConn&) = delete;
   RawConn& operator=(const RawConn&) = delete;
   bool ok() const { return fd_ >= 0; }
+  // Why the connection or the last read ended: the connection refused, closed or failed, or a read's
+  // silence. A wait that a signal interrupted is taken up again, not counted as the end.
+  const std::string& ended() const { return ended_; }
+  // True when the last read ended because `timeout_ms` passed without data.
+  bool went_silent() const { return silent_; }
   void send(const std::string& bytes) {
     std::size_t off = 0;
     while (off < bytes.size()) {
       ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
       off += static_cast<std::size_t>(n);
     }
@@ -44,10 +55,13 @@ class RawConn {
   std::string read_all(int timeout_ms = 2000) {
     std::string out;
     char buf[4096];
+    silent_ = false;
     for (;;) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, timeout_ms) <= 0) break;
+      if (!wait_readable(timeout_ms)) break;
       ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) ended_ = "the peer closed the connection";
+      if (n < 0) ended_ = std::string("the connection failed: ") + std::strerror(errno);
       if (n <= 0) break;
       out.append(buf, static_cast<std::size_t>(n));
     }
@@ -64,16 +78,37 @@ class RawConn {
         std::size_t len = cl == std::string::npos ? 0 : std::stoul(out.substr(cl + 16));
         if (out.size() >= end + 4 + len) return out;
       }
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, timeout_ms) <= 0) return out;
+      if (!wait_readable(timeout_ms)) return out;
       ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return out;
       out.append(buf, static_cast<std::size_t>(n));
     }
   }
 
  private:
+  // Waits up to `timeout_ms` for data or the peer's end; false (and `silent_`) when none came in time.
+  bool wait_readable(int timeout_ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      const int r = ::poll(&p, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+      if (r > 0) return true;
+      if ((r < 0 && errno == EINTR) || (r == 0 && std::chrono::steady_clock::now() < until)) continue;
+      if (r < 0) {
+        ended_ = std::string("the wait for data failed: ") + std::strerror(errno);
+        return false;
+      }
+      ended_ = "no data within " + std::to_string(timeout_ms) + " ms";
+      silent_ = true;
+      return false;
+    }
+  }
+
   int fd_ = -1;
+  std::string ended_;
+  bool silent_ = false;
 };
 
 struct Reply {
