@@ -1,6 +1,7 @@
 // The real program and its files when the backup or the disk under the state fails: a backup block that a
 // peer's checks would refuse is damaged, not restored; a backup folder that cannot be written is an error
-// that `generate` answers, the node keeps trying, and the error is gone once the backup is written again; a
+// that `generate` answers, the node keeps trying, and the error is gone once the backup is written again (in
+// the synchronous write mode too, at its next update); a
 // block `generate` answered is on disk before the answer; a file system turning read-only ends the node
 // with status 1, not an abort; a cookie folder that cannot be written stops the start before the state
 // opens; a format version file that cannot be read is named.
@@ -209,6 +210,56 @@ TEST(NorladBackupDisk, ABackupFolderThatCannotBeWrittenIsAnErrorGenerateAnswersA
   Node again(place);
   ASSERT_TRUE(again.process.wait_for(kStarted, kStartTimeout)) << again.process.output();
   EXPECT_EQ(integer_result(again.call("getblockcount")), height + 1) << tail_of(again.process.output());
+  EXPECT_EQ(again.process.stop(SIGINT), 0) << tail_of(again.process.output());
+}
+
+// The synchronous write mode, which updates the backup before each publication instead of in a task of
+// its own: an update that cannot write is an ERROR, and the first one that writes every block again says
+// so with a WARN, which takes the failure's place as the node's last error.
+TEST(NorladBackupDisk, ASynchronousBackupThatCannotBeWrittenIsAnErrorUntilAnUpdateWritesItAgain) {
+  RunPlace place;
+  const fs::path state = place.dir.path() / "state";
+  const Env sync_mode{{"NORLA_STATE__DEBUG_SKIP_NON_FINALIZED_STATE_BACKUP_TASK", "true"}};
+  Node node(place, sync_mode);
+  ASSERT_TRUE(node.process.wait_for(kStarted, kStartTimeout)) << node.process.output();
+  ASSERT_NE(node.call("generate", "[2]").find("\"result\":["), std::string::npos) << node.process.output();
+
+  ReadOnlyBind read_only(backup_dir(state));
+  if (!read_only.mounted) GTEST_SKIP() << "cannot bind the backup folder read-only here: " << read_only.error;
+  (void)node.call("generate", "[3]");
+  EXPECT_TRUE(node.process.wait_for("the non-finalized state backup at", kStartTimeout)) << node.process.output();
+  const std::string logged = line_with(node.process.output(), "the non-finalized state backup at");
+  EXPECT_NE(logged.find(" ERROR "), std::string::npos) << tail_of(node.process.output());
+  EXPECT_NE(logged.find(backup_dir(state).string()), std::string::npos) << logged;
+  const std::string info = node.call("getinfo");
+  EXPECT_NE(info.find("is not written"), std::string::npos) << info;
+  const long long height = integer_result(node.call("getblockcount"));
+  ASSERT_GE(height, 3);
+  EXPECT_EQ(node.process.output().find("the non-finalized state backup is written again"), std::string::npos)
+      << tail_of(node.process.output());
+
+  // Writable again: the next block's update writes every block and says so, once.
+  read_only.release();
+  ASSERT_NE(node.call("generate", "[1]").find("\"result\":["), std::string::npos) << tail_of(node.process.output());
+  EXPECT_TRUE(node.process.wait_for("the non-finalized state backup is written again", kStartTimeout))
+      << tail_of(node.process.output());
+  const std::string written_again = line_with(node.process.output(), "the non-finalized state backup is written again");
+  EXPECT_NE(written_again.find(" WARN "), std::string::npos) << written_again;
+  EXPECT_GE(entries_in(backup_dir(state)), static_cast<std::size_t>(height + 1)) << tail_of(node.process.output());
+  const std::string recovered = node.call("getinfo");
+  EXPECT_NE(recovered.find("\"errors\":"), std::string::npos) << recovered;
+  EXPECT_EQ(recovered.find("is not written"), std::string::npos) << recovered;
+  ASSERT_NE(node.call("generate", "[1]").find("\"result\":["), std::string::npos) << tail_of(node.process.output());
+  const std::string output = node.process.output();
+  std::size_t recoveries = 0;
+  for (auto at = output.find("is written again"); at != std::string::npos; at = output.find("is written again", at + 1))
+    ++recoveries;
+  EXPECT_EQ(recoveries, 1u) << tail_of(output);
+  node.process.stop(SIGKILL);
+
+  Node again(place, sync_mode);
+  ASSERT_TRUE(again.process.wait_for(kStarted, kStartTimeout)) << again.process.output();
+  EXPECT_EQ(integer_result(again.call("getblockcount")), height + 2) << tail_of(again.process.output());
   EXPECT_EQ(again.process.stop(SIGINT), 0) << tail_of(again.process.output());
 }
 

@@ -2,6 +2,7 @@
 // The node's state as the wallet reads it: the node-library network derived from the wallet's network,
 // the start-up errors of the read-only state, and the handle on the node's read service over its
 // database opened as a read-only secondary. The state engine stays behind the handle.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -103,6 +104,22 @@ class TipMoves {
   std::shared_ptr<platform::channel::Notifier> notifier_;
 };
 
+// The follower's absences from the node: `left` counts the times its stream to the node broke or could not
+// be opened, `returned` the times a subscription opened again after that (never more than `left`). A node
+// that restarted in between answers as before, but with an empty mempool, and nothing else the wallet reads
+// tells it so.
+class NodeReturns {
+ public:
+  void leave() { left_.fetch_add(1, std::memory_order_relaxed); }
+  void come_back() { returned_.fetch_add(1, std::memory_order_relaxed); }
+  std::uint64_t left() const { return left_.load(std::memory_order_relaxed); }
+  std::uint64_t returned() const { return returned_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<std::uint64_t> left_{0};
+  std::atomic<std::uint64_t> returned_{0};
+};
+
 namespace catch_up_error {
 // The secondary instance could not catch up with the node's database; `text` is the database's own.
 struct SecondaryBehind {
@@ -132,6 +149,9 @@ class ReadStateHandle {
   // The local state's tip publications, for a handle over a follower's state (none otherwise).
   void set_tip_moves(std::shared_ptr<const TipMoves> moves) { tip_moves_ = std::move(moves); }
   const std::shared_ptr<const TipMoves>& tip_moves() const { return tip_moves_; }
+  // The follower's returns to the node, for a handle over a follower's state (none otherwise).
+  void set_node_returns(std::shared_ptr<const NodeReturns> returns) { node_returns_ = std::move(returns); }
+  const std::shared_ptr<const NodeReturns>& node_returns() const { return node_returns_; }
   // Brings a secondary instance up to what the node has written (no-op otherwise, and when the gate says a
   // catch-up ran a moment ago).
   [[nodiscard]] platform::Result<platform::Unit, CatchUpError> catch_up() const;
@@ -142,6 +162,7 @@ class ReadStateHandle {
   bool secondary_ = false;
   std::shared_ptr<CatchUpGate> gate_;
   std::shared_ptr<const TipMoves> tip_moves_;
+  std::shared_ptr<const NodeReturns> node_returns_;
 };
 
 }  // namespace kirrow_chain

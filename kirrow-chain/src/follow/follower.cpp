@@ -369,6 +369,11 @@ void sync(ChainFollower& follower, std::stop_token stop) {
 
   std::unique_ptr<ic::BlockStream> stream;
   bool refused = false;  // the last subscription was refused: the next one that opens is told
+  bool lost = false;     // the node went away (a refused subscription, a stream that broke) since the last one
+  const auto went_away = [&] {
+    if (!lost && follower.node_returns()) follower.node_returns()->leave();
+    lost = true;
+  };
   bool started = false;
   std::optional<Hash> last_failed;
   std::uint64_t settling_posts = 0;
@@ -398,12 +403,16 @@ void sync(ChainFollower& follower, std::stop_token stop) {
                                    : opened.status;
         log::warn(kSyncTarget, "failed to subscribe to non-finalized state changes", {{"err", err.text()}});
         refused = true;
+        went_away();
         if (!pause(t.after_failed_subscription, stop)) return;
         continue;
       }
       stream = std::move(*opened.value);
       if (refused) log::info(kSyncTarget, "subscribed to non-finalized state changes again");
+      // The node answers again, perhaps as a new process that lost its mempool with the old one.
+      if (lost && follower.node_returns()) follower.node_returns()->come_back();
       refused = false;
+      lost = false;
     }
 
     // A node tip that brought no block is followed once it has stayed the node's latest for a moment.
@@ -451,8 +460,10 @@ void sync(ChainFollower& follower, std::stop_token stop) {
     std::optional<std::pair<std::shared_ptr<const norla_chain::block::Block>, Hash>> converted;
     if (read.kind == R::End) {
       log::warn(kSyncTarget, "non-finalized state change stream ended unexpectedly");
+      went_away();
     } else if (read.kind == R::Failed) {
       log::warn(kSyncTarget, "error receiving non-finalized state change", {{"err", read.status.text()}});
+      went_away();
     } else {
       converted = ic::convert_block_message(*read.item);
       if (!converted) log::warn(kSyncTarget, "received malformed non-finalized state change message");
@@ -686,6 +697,8 @@ platform::Result<FollowerHandles, FollowerError> start_chain_follower(const Stat
   follower->space_catch_ups(gate);
   auto node_tips = std::make_shared<NodeTipMailbox>();
   follower->watch_node_tips(node_tips);
+  auto returns = std::make_shared<NodeReturns>();
+  follower->count_node_returns(returns);
   auto tasks = FollowerTasks::spawn(
       [follower = std::move(follower)](std::stop_token task_stop) mutable {
         sync(*follower, std::move(task_stop));
@@ -700,6 +713,7 @@ platform::Result<FollowerHandles, FollowerError> start_chain_follower(const Stat
   auto moves = std::make_shared<TipMoves>();
   best_tip.add_notifier(moves->notifier());
   read_state.set_tip_moves(std::move(moves));
+  read_state.set_node_returns(std::move(returns));
   FollowerHandles out{std::move(read_state), std::move(best_tip), std::move(tip_change), std::move(tasks)};
   return out;
 }

@@ -1,12 +1,13 @@
 #pragma once
 // The running wallet reaching its node through a relay in the test, which can drop or hold the wallet's
-// broadcasts while every other call goes through.
+// broadcasts, or hold its mempool listings, while every other call goes through.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -15,18 +16,24 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base64.hpp"
 #include "platform/test_support/raw_http_client.hpp"
 #include "start_node.hpp"
 
 namespace kirrow_test {
 
 // The node's JSON-RPC as the wallet reaches it, through a relay that can drop or hold its broadcasts
-// (`sendrawtransaction`): a node that does not take a send, then one that keeps the wallet waiting.
+// (`sendrawtransaction`): a node that does not take a send, then one that keeps the wallet waiting. It can
+// also hold the wallet's mempool listings (`getrawmempool`), so that the node can restart before the wallet
+// has listed what it holds.
 class NodeRelay {
  public:
   enum class Broadcasts { Pass, Drop, Hold };
 
-  explicit NodeRelay(std::uint16_t node_port) : node_port_(node_port) {
+  // With `cookie`, each request logs in with the node's cookie file as it is at that moment, so that the
+  // wallet's calls reach a restarted node, which writes a new cookie.
+  explicit NodeRelay(std::uint16_t node_port, std::filesystem::path cookie = {})
+      : node_port_(node_port), cookie_(std::move(cookie)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -43,6 +50,7 @@ class NodeRelay {
       std::lock_guard l(m_);
       stopping_ = true;
       mode_ = Broadcasts::Pass;
+      hold_listings_ = false;
       for (int fd : clients_) ::shutdown(fd, SHUT_RDWR);
     }
     cv_.notify_all();
@@ -58,6 +66,19 @@ class NodeRelay {
       mode_ = mode;
     }
     cv_.notify_all();
+  }
+  // While set, each mempool listing waits in the relay until it is cleared.
+  void hold_listings(bool hold) {
+    {
+      std::lock_guard l(m_);
+      hold_listings_ = hold;
+    }
+    cv_.notify_all();
+  }
+  // Waits (bounded) until a listing is held.
+  bool wait_listing_held(std::chrono::seconds bound) {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, bound, [&] { return held_listings_ > 0; });
   }
   // Broadcasts held now.
   int held() {
@@ -103,9 +124,11 @@ class NodeRelay {
         need = head_end + 4 + (cl == std::string::npos ? 0 : std::stoul(head.substr(cl + 15)));
       }
       if (need != std::string::npos && in.size() >= need) {
-        const std::string request = in.substr(0, need);
+        std::string request = in.substr(0, need);
         in.erase(0, need);
         if (request.find("\"sendrawtransaction\"") != std::string::npos && !pass_broadcast()) break;
+        if (request.find("\"getrawmempool\"") != std::string::npos) pass_listing();
+        if (!cookie_.empty()) log_in_with_cookie(request);
         norlad_test::RawConn node(node_port_);
         node.send(request);
         const std::string answer = node.read_response(120'000);
@@ -134,7 +157,29 @@ class NodeRelay {
     return mode_ == Broadcasts::Pass;
   }
 
+  // A held listing waits until listings are no longer held.
+  void pass_listing() {
+    std::unique_lock l(m_);
+    if (!hold_listings_) return;
+    ++held_listings_;
+    cv_.notify_all();
+    cv_.wait(l, [&] { return !hold_listings_; });
+    --held_listings_;
+  }
+  // The request's credential replaced by the node's present cookie.
+  void log_in_with_cookie(std::string& request) const {
+    std::string credential;
+    std::getline(std::ifstream(cookie_), credential);
+    std::string lower = request.substr(0, request.find("\r\n\r\n"));
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto at = lower.find("\r\nauthorization:");
+    if (at == std::string::npos) return;
+    const auto end = request.find("\r\n", at + 2);
+    request.replace(at, end - at, "\r\nAuthorization: Basic " + platform::base64_encode(credential));
+  }
+
   std::uint16_t node_port_;
+  std::filesystem::path cookie_;
   std::uint16_t port_ = 0;
   int listener_ = -1;
   std::mutex m_;
@@ -142,6 +187,8 @@ class NodeRelay {
   Broadcasts mode_ = Broadcasts::Pass;
   int held_ = 0;
   int dropped_ = 0;
+  bool hold_listings_ = false;
+  int held_listings_ = 0;
   bool stopping_ = false;
   std::vector<int> clients_;
   std::vector<std::thread> relays_;

@@ -1,5 +1,6 @@
 // A running wallet (`kirrow start` against a real regtest `norlad`) keeps its own sends on the node: the
-// node killed while a send is made, the node restarted with the send in its mempool, the block that mined
+// node killed while a send is made, the node restarted with the send in its mempool (after the wallet listed
+// it there, and before), the block that mined
 // the send disconnected, a try to hand it over that found no node, and one that got no answer with no block
 // coming after it. Each time the send's answer is its txid, the running wallet hands the transaction to the
 // node again, and the node's chain ends up holding it exactly once, with the wallet's balances those of a
@@ -229,6 +230,41 @@ TEST(SendsKeptOnNode, ASendTheNodeLostIsSentAgainByTheRunningWallet) {
   EXPECT_EQ(w.status_of(txid), "mined");
   w.expect_paid_once(txid);
   EXPECT_EQ(count_of(w.wallet.log(), resent), 2u) << "nothing sent once the node holds it";
+}
+
+// The node restarts with the send in its mempool before the wallet's mempool listing has seen it there: each
+// of the wallet's listings, the one before the send and the one after the restart, finds the mempool empty.
+// The follower's stream, which broke with the node, tells the wallet, and the running wallet hands the
+// send to the new node with no new block.
+TEST(SendsKeptOnNode, ASendTheNodeLostBeforeTheWalletListedItIsSentAgain) {
+  Wallet w;
+  w.relay = std::make_unique<kirrow_test::NodeRelay>(w.node.place.rpc_port, w.node.cookie());
+  w.start_synced();
+  if (HasFatalFailure()) return;
+
+  // The wallet's next mempool listing waits in the relay until the node has restarted.
+  w.relay->hold_listings(true);
+  ASSERT_TRUE(w.relay->wait_listing_held(std::chrono::duration_cast<std::chrono::seconds>(kSettle))) << w.wallet.log();
+  std::string txid;
+  w.send_into_mempool(txid);
+  if (HasFatalFailure()) return;
+  const std::uint32_t height = w.node.height();
+  w.node.stop();
+  w.node.restart();
+  ASSERT_TRUE(w.mempool().empty()) << "the node kept its mempool";
+  ASSERT_EQ(w.wallet.log().find("Scanning mempool tx " + txid), std::string::npos)
+      << "the wallet listed the send before the restart:\n" << w.wallet.log();
+  w.relay->hold_listings(false);
+
+  w.wait_in_mempool(txid);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(w.node.height(), height);
+  EXPECT_EQ(count_of(w.wallet.log(), "Broadcasting stored transaction " + txid + " again"), 1u) << w.wallet.log();
+  w.node.generate(1);
+  w.wait_synced();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(w.status_of(txid), "mined");
+  w.expect_paid_once(txid);
 }
 
 // The node restarts without the send while the wallet cannot reach it, and the pass the next block wakes

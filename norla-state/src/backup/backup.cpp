@@ -659,15 +659,22 @@ BackedUpAbove backed_up_blocks_above(const fsys::path& dir, const finalized_stat
   return out;
 }
 
-void update_backup_now(const fsys::path& dir, const NonFinalizedState& state, const WaitingBackupFiles* waiting) {
+void update_backup_now(const fsys::path& dir, const NonFinalizedState& state, const WaitingBackupFiles* waiting,
+                       bool* failing) {
   auto files = collect_backup_files(dir);
   if (!files) unreadable_backup_dir(dir, listing_error(dir));
-  if (auto failure = sync_backup_dir(dir, state, std::move(*files), waiting))
+  const auto failure = sync_backup_dir(dir, state, std::move(*files), waiting);
+  if (failure) {
     log::error(kBackupTarget,
                "the non-finalized state backup at " + finalized_state::quoted_path(dir) + " is not written: " + *failure +
                    ". Blocks above the finalized tip are lost if the node stops before they are written. Hint: make "
                    "the directory writable and give it room",
                {{"backup_dir", dir.string()}});
+  } else if (failing != nullptr && *failing) {
+    // A warning, as in the backup task, so that the node's last error no longer says the backup is not written.
+    log::warn(kBackupTarget, "the non-finalized state backup is written again", {{"backup_dir", dir.string()}});
+  }
+  if (failing != nullptr) *failing = failure.has_value();
 }
 
 void backup_writer_task(const fsys::path& dir, const NextState& next_state, std::chrono::milliseconds pacing,

@@ -10,7 +10,8 @@ namespace norla_state::service::non_finalized_state {
 std::optional<Height> publish_latest_chain(const NonFinalizedState& state, const FinalizedDatabase& finalized,
                                            ChainTipSender& tip_sender, WatchSender<NonFinalizedState>& state_sender,
                                            const std::optional<std::filesystem::path>& backup_dir,
-                                           const backup::WaitingBackupFiles* waiting_backup_files) {
+                                           const backup::WaitingBackupFiles* waiting_backup_files,
+                                           bool* backup_failing) {
   const auto best = state.best_chain();
   std::optional<Height> height;
   std::optional<std::pair<Height, BlockHash>> finalized_tip;
@@ -20,7 +21,7 @@ std::optional<Height> publish_latest_chain(const NonFinalizedState& state, const
     finalized_tip = finalized.tip_height_and_hash();
     if (finalized_tip) height = finalized_tip->first;
   }
-  if (backup_dir) backup::update_backup_now(*backup_dir, state, waiting_backup_files);
+  if (backup_dir) backup::update_backup_now(*backup_dir, state, waiting_backup_files, backup_failing);
   state_sender.send(snapshot_copy(state));
   if (best) {
     tip_sender.set_best_non_finalized_tip(TipBlock::from_contextually_verified(*best->tip_block()));

@@ -179,6 +179,8 @@ struct BlockWriteTask {
   std::optional<non_finalized_state::PrecomputedTreeUpdate> kept_candidate;
   // The backed-up blocks the restore left waiting for a parent, whose files the backup keeps.
   non_finalized_state::backup::WaitingBackupFiles waiting_backup_files;
+  // In the synchronous write mode: the last update of the backup failed.
+  bool backup_failing = false;
 
   void run();
 
@@ -196,7 +198,7 @@ struct BlockWriteTask {
   std::optional<Height> publish() {
     // In the synchronous write mode the backup is brought up to date before anything is published.
     return non_finalized_state::publish_latest_chain(non_finalized, finalized.db(), chain_tip_sender, state_tx,
-                                                     backup_dir, &waiting_backup_files);
+                                                     backup_dir, &waiting_backup_files, &backup_failing);
   }
   void report(NonFinalizedOutcome::Tag tag, const BlockHash& h) {
     if (!rejected_tx.is_closed()) (void)rejected_tx.send(NonFinalizedOutcome{tag, h});
@@ -521,7 +523,7 @@ SpawnedBlockWriteTask spawn_block_write_task(FinalizedState finalized, NonFinali
                                                               std::move(reset_tx), std::move(rejected_tx),
                                                               std::move(state_sender), std::nullopt,
                                                               nullptr, std::nullopt, std::move(rebind_candidate_chain),
-                                                              std::nullopt, std::move(waiting_backup_files)});
+                                                              std::nullopt, std::move(waiting_backup_files), false});
   BlockWriteSenders senders;
   senders.non_finalized.emplace(std::move(non_finalized_tx));
   if (use_finalized_channel) senders.finalized.emplace(std::move(finalized_tx));

@@ -139,6 +139,8 @@ class ChainFollower {
   StreamStartedSender& started() { return started_; }
   void watch_node_tips(std::shared_ptr<NodeTipMailbox> mailbox) { node_tips_ = std::move(mailbox); }
   const std::shared_ptr<NodeTipMailbox>& node_tips() const { return node_tips_; }
+  void count_node_returns(std::shared_ptr<NodeReturns> returns) { node_returns_ = std::move(returns); }
+  const std::shared_ptr<NodeReturns>& node_returns() const { return node_returns_; }
   // Makes the local best chain end at `hash`, the node's best tip, when the local state holds that block
   // (on a side branch, below the best tip, or among the blocks set aside earlier), and publishes the new
   // tip; false when nothing changed. A block the local state does not hold is left for the stream.
@@ -158,6 +160,7 @@ class ChainFollower {
   StreamStartedSender started_;
   FollowerTimeouts timeouts_;
   std::shared_ptr<NodeTipMailbox> node_tips_;
+  std::shared_ptr<NodeReturns> node_returns_;
   std::shared_ptr<CatchUpGate> catch_up_gate_;
   void publish_best_tip();
 };

@@ -27,7 +27,8 @@ class NodeSyncChain final : public SyncChain {
   std::unique_ptr<MempoolFeed> mempool(const BlockRef& tip) override;
   std::unique_ptr<MempoolFeed> mempool_at_node_tip(const BlockRef& tip) override;
   std::stop_token view_tip_moves() const override;
-  // Called when the node's mempool listing works again after it failed (the node restarted, or came back).
+  // Called when the node's mempool listing works again after it failed (the node restarted, or came back),
+  // lost a transaction an earlier listing held, or answers after the follower's stream came back to it.
   void on_node_back(std::function<void()> call) { node_back_ = std::make_shared<const std::function<void()>>(std::move(call)); }
 
  private:

@@ -282,7 +282,8 @@ class NodeMempoolFeed final : public MempoolFeed {
   NodeMempoolFeed(kirrow_chain::ChainBackend backend, BlockRef tip, std::shared_ptr<OutageLog> outage, bool by_node,
                   std::shared_ptr<const std::function<void()>> node_back)
       : backend_(std::move(backend)), tip_(tip), outage_(std::move(outage)), by_node_(by_node),
-        node_back_(std::move(node_back)) {}
+        node_back_(std::move(node_back)),
+        returns_seen_(backend_.read_state.node_returns() ? backend_.read_state.node_returns()->left() : 0) {}
   ChainRes<std::optional<MempoolTx>> next(const std::stop_token& stop) override {
     for (;;) {
       if (stop.stop_requested() || !backend_.rpc) return std::optional<MempoolTx>();
@@ -311,7 +312,15 @@ class NodeMempoolFeed final : public MempoolFeed {
       std::set<std::string> listed(ids->begin(), ids->end());
       const bool lost = std::any_of(listed_.begin(), listed_.end(), [&](const std::string& id) { return !listed.contains(id); });
       listed_ = std::move(listed);
-      if ((back || lost) && node_back_ && *node_back_) (*node_back_)();
+      // Nor does a restart before the wallet listed its send show in the listings: the follower's stream,
+      // which breaks with the node's process, does once it opens again. A wake-up covers the node that the
+      // follower is still away from, whose return then wakes nothing a second time.
+      const auto& returns = backend_.read_state.node_returns();
+      const bool returned = returns && returns->returned() > returns_seen_;
+      if (back || lost || returned) {
+        if (returns) returns_seen_ = returns->left();
+        if (node_back_ && *node_back_) (*node_back_)();
+      }
       for (auto it = ids->rbegin(); it != ids->rend(); ++it)
         if (seen_.insert(*it).second) pending_.push_back(*it);
     }
@@ -354,6 +363,9 @@ class NodeMempoolFeed final : public MempoolFeed {
   bool first_ = true;
   bool by_node_ = false;
   std::shared_ptr<const std::function<void()>> node_back_;
+  // The follower's absences from the node that a wake-up covered: the one the feed started with (its
+  // stream's start wakes the pass) and those up to the last wake-up here.
+  std::uint64_t returns_seen_ = 0;
 };
 
 }  // namespace

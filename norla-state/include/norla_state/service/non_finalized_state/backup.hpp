@@ -194,8 +194,9 @@ inline void backup_writer_task(const std::filesystem::path& dir, WatchReceiver<N
       pacing, std::move(waiting));
 }
 
-// The directory's list, then the sync; the synchronous write mode's update before a publication.
+// The directory's list, then the sync; the synchronous write mode's update before a publication. With
+// `failing`, whether the last update failed: kept there, and the first one that succeeds after it says so.
 void update_backup_now(const std::filesystem::path& dir, const NonFinalizedState& state,
-                       const WaitingBackupFiles* waiting = nullptr);
+                       const WaitingBackupFiles* waiting = nullptr, bool* failing = nullptr);
 
 }  // namespace norla_state::service::non_finalized_state::backup
