@@ -277,7 +277,21 @@ std::optional<std::string> BackupProgress::failure() const {
 
 bool BackupProgress::wait_until(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mu_);
-  return wake_.wait_until(lock, deadline, [&] { return requested_ > served_; });
+  wake_.wait_until(lock, deadline, [&] { return requested_ > served_ || state_ended_; });
+  return requested_ > served_;
+}
+
+void BackupProgress::state_ended() {
+  {
+    std::lock_guard lock(mu_);
+    state_ended_ = true;
+  }
+  wake_.notify_all();
+}
+
+bool BackupProgress::state_has_ended() const {
+  std::lock_guard lock(mu_);
+  return state_ended_;
 }
 
 bool BackupProgress::pending() const {
@@ -701,7 +715,7 @@ void backup_writer_task(const fsys::path& dir, const NextState& next_state, cons
     // Listed after the wait, so that a flush sees the files of the pass before it.
     auto files = collect_backup_files(dir);
     if (!files) unreadable_backup_dir(dir, listing_error(dir));
-    if (!flush) std::this_thread::sleep_until(deadline);
+    if (!flush && (progress == nullptr || !progress->state_has_ended())) std::this_thread::sleep_until(deadline);
     const std::uint64_t served = progress != nullptr ? progress->begin_pass() : 0;
     // A flush, or a retry of blocks that have no file yet, writes the newest state without waiting for
     // a change.

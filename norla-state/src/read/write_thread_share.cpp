@@ -13,9 +13,14 @@ struct ReadStateService::WriteThreadShare {
   FinalizedDatabase db;
   std::shared_ptr<write::BlockWriteHandle> handle;
   std::thread after_write_thread;
+  std::shared_ptr<non_finalized_state::backup::BackupProgress> backup_progress;
 
-  WriteThreadShare(FinalizedDatabase d, std::shared_ptr<write::BlockWriteHandle> h, std::thread after)
-      : db(std::move(d)), handle(std::move(h)), after_write_thread(std::move(after)) {}
+  WriteThreadShare(FinalizedDatabase d, std::shared_ptr<write::BlockWriteHandle> h, std::thread after,
+                   std::shared_ptr<non_finalized_state::backup::BackupProgress> progress)
+      : db(std::move(d)),
+        handle(std::move(h)),
+        after_write_thread(std::move(after)),
+        backup_progress(std::move(progress)) {}
   WriteThreadShare(const WriteThreadShare&) = delete;
   WriteThreadShare& operator=(const WriteThreadShare&) = delete;
 
@@ -30,6 +35,8 @@ struct ReadStateService::WriteThreadShare {
     // The thread may still be finishing the block in hand: the forced flush (which also removes an ephemeral
     // directory) waits until nothing writes any more.
     db.shutdown(true);
+    // The backup writer would otherwise sleep out its pacing before it finds the state gone.
+    if (backup_progress) backup_progress->state_ended();
     if (after_write_thread.joinable()) after_write_thread.join();
     // A release cannot unwind: a panic of the write thread ends the process here, with its own payload.
     if (panic) {
@@ -49,7 +56,8 @@ void ReadStateService::poll_ready() const {
 void ReadStateService::share_block_write_thread(std::shared_ptr<write::BlockWriteHandle> handle,
                                                 std::thread after_write_thread) {
   if (!handle) return;
-  write_thread_ = std::make_shared<WriteThreadShare>(db_, std::move(handle), std::move(after_write_thread));
+  write_thread_ =
+      std::make_shared<WriteThreadShare>(db_, std::move(handle), std::move(after_write_thread), backup_progress_);
 }
 
 std::optional<std::string> ReadStateService::wait_until_backed_up(std::chrono::milliseconds bound) const {

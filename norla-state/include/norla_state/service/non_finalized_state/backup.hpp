@@ -97,8 +97,12 @@ class BackupProgress {
   // The last pass's failure; none before the first pass and once a pass wrote every block.
   std::optional<std::string> failure() const;
 
-  // Writer side: waits until `deadline` or a flush request; true when a request is pending.
+  // Writer side: waits until `deadline`, a flush request or the state's end; true when a request is pending.
   bool wait_until(std::chrono::steady_clock::time_point deadline);
+  // The state's writer has ended, so no change comes any more: the backup writer's wait ends now rather than
+  // at its pacing deadline, and it finds the state gone.
+  void state_ended();
+  bool state_has_ended() const;
   // Writer side: whether a flush waits for a pass that has not begun.
   bool pending() const;
   // Writer side: a pass takes its state now; the answer is the requests it serves.
@@ -117,6 +121,7 @@ class BackupProgress {
   std::uint64_t requested_ = 0;
   std::uint64_t served_ = 0;
   bool closed_ = false;
+  bool state_ended_ = false;
   bool ever_failed_ = false;
   std::optional<std::string> failure_;
 };
