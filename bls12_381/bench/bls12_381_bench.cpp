@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bls12_381/pairing.hpp"
+#include "field_chains.inc"
 
 using namespace bls12_381;
 
@@ -23,25 +24,7 @@ static void BM_bls_fp_mul(benchmark::State& st) {
 }
 BENCHMARK(BM_bls_fp_mul);
 
-// Dependent chain: each product feeds the next.
-static void BM_bls_fp_mul_chain(benchmark::State& st) {
-  Fp381 a = fp_from_canonical({1, 2, 3, 4, 5, 6}), b = fp_from_canonical({7, 8, 9, 10, 11, 12});
-  for (auto _ : st) {
-    a = fp_mul(a, b);
-    benchmark::DoNotOptimize(a);
-  }
-}
-BENCHMARK(BM_bls_fp_mul_chain);
 
-// Dependent chain of squarings (the exponentiations of square roots and inversion).
-static void BM_bls_fp_square_chain(benchmark::State& st) {
-  Fp381 a = fp_from_canonical({1, 2, 3, 4, 5, 6});
-  for (auto _ : st) {
-    a = fp_square(a);
-    benchmark::DoNotOptimize(a);
-  }
-}
-BENCHMARK(BM_bls_fp_square_chain);
 
 static void BM_bls_fp_mul_portable(benchmark::State& st) {
   Fp381 a = fp_from_canonical({1, 2, 3, 4, 5, 6}), b = fp_from_canonical({7, 8, 9, 10, 11, 12});
@@ -127,24 +110,9 @@ static void BM_bls_scalar_sqrt_ratio(benchmark::State& st) {
 BENCHMARK(BM_bls_scalar_sqrt_ratio);
 
 // Dependent chains of the scalar field (the base field of the embedded curve's point formulas): the
-// dispatched kernel, its portable form, and the generic product-then-reduce template it replaced.
-static void BM_bls_scalar_mul_chain(benchmark::State& st) {
-  Scalar a = some_scalar(), b = scalar_square(a);
-  for (auto _ : st) {
-    a = a * b;
-    benchmark::DoNotOptimize(a);
-  }
-}
-BENCHMARK(BM_bls_scalar_mul_chain);
+// dispatched kernel's are in field_chains.inc; here its portable form and the generic product-then-reduce
+// template it replaced.
 
-static void BM_bls_scalar_square_chain(benchmark::State& st) {
-  Scalar a = some_scalar();
-  for (auto _ : st) {
-    a = scalar_square(a);
-    benchmark::DoNotOptimize(a);
-  }
-}
-BENCHMARK(BM_bls_scalar_square_chain);
 
 static void BM_bls_scalar_mul_chain_portable(benchmark::State& st) {
   Scalar a = some_scalar(), b = scalar_square(a);

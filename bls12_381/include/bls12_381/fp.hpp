@@ -77,6 +77,22 @@ struct [[gnu::visibility("hidden")]] FpMontConsts {
 struct FpLimbs {
   std::uint64_t l[6];
 };
+// The element of a result held in registers, its odd limbs written through the signed type (see
+// store_limb_signed).
+BLS_ALWAYS_INLINE Fp381 fp_from_registers(std::uint64_t r0, std::uint64_t r1, std::uint64_t r2, std::uint64_t r3,
+                                          std::uint64_t r4, std::uint64_t r5) {
+  Fp381 r;
+  r.l[0] = r0;
+  store_limb_signed(&r.l[1], r1);
+  r.l[2] = r2;
+  store_limb_signed(&r.l[3], r3);
+  r.l[4] = r4;
+  store_limb_signed(&r.l[5], r5);
+  return r;
+}
+BLS_ALWAYS_INLINE Fp381 fp_from_registers(const FpLimbs& v) {
+  return fp_from_registers(v.l[0], v.l[1], v.l[2], v.l[3], v.l[4], v.l[5]);
+}
 BLS_ALWAYS_INLINE FpLimbs fp_mul_adx(const std::uint64_t a[6], const std::uint64_t b[6]) {
   using K = FpMontConsts;
   std::uint64_t r0, r1, r2, r3, r4 = reinterpret_cast<std::uintptr_t>(a), r5 = reinterpret_cast<std::uintptr_t>(b);
@@ -271,7 +287,7 @@ BLS_ALWAYS_INLINE Fp381 fp_add(const Fp381& a, const Fp381& b) {
         [p2] "m"(detail::FpMontConsts::p2), [p3] "m"(detail::FpMontConsts::p3), [p4] "m"(detail::FpMontConsts::p4),
         [p5] "m"(detail::FpMontConsts::p5) BLS_PTR_MEM(, "m"(b.l))
       : "cc");
-  return Fp381{{t0, t1, t2, t3, t4, t5}};
+  return detail::fp_from_registers(t0, t1, t2, t3, t4, t5);
 }
 BLS_ALWAYS_INLINE Fp381 fp_sub(const Fp381& a, const Fp381& b) {
   std::uint64_t r0 = a.l[0], r1 = a.l[1], r2 = a.l[2], r3 = a.l[3], r4 = a.l[4], r5 = a.l[5];
@@ -292,7 +308,7 @@ BLS_ALWAYS_INLINE Fp381 fp_sub(const Fp381& a, const Fp381& b) {
         [p1] "m"(detail::FpMontConsts::p1), [p2] "m"(detail::FpMontConsts::p2), [p3] "m"(detail::FpMontConsts::p3),
         [p4] "m"(detail::FpMontConsts::p4), [p5] "m"(detail::FpMontConsts::p5)
       : "cc");
-  return Fp381{{r0, r1, r2, r3, r4, r5}};
+  return detail::fp_from_registers(r0, r1, r2, r3, r4, r5);
 }
 BLS_ALWAYS_INLINE Fp381 fp_double(const Fp381& a) { return fp_add(a, a); }
 #else
@@ -340,7 +356,7 @@ BLS_ALWAYS_INLINE Fp381 fp_mul(const Fp381& a, const Fp381& b) {
 #ifndef BLS_NO_ADX_KERNELS
   if (detail::kHaveMulxAdx) [[likely]] {  // CPU feature, not data
     const detail::FpLimbs v = detail::fp_mul_adx(a.l, b.l);
-    return Fp381{{v.l[0], v.l[1], v.l[2], v.l[3], v.l[4], v.l[5]}};
+    return detail::fp_from_registers(v);
   }
 #endif
   Fp381 r;
@@ -351,7 +367,7 @@ BLS_ALWAYS_INLINE Fp381 fp_square(const Fp381& a) {
 #ifndef BLS_NO_ADX_KERNELS
   if (detail::kHaveMulxAdx) [[likely]] {
     const detail::FpLimbs v = detail::fp_sqr_adx(a.l);
-    return Fp381{{v.l[0], v.l[1], v.l[2], v.l[3], v.l[4], v.l[5]}};
+    return detail::fp_from_registers(v);
   }
 #endif
   Fp381 r;
@@ -403,7 +419,7 @@ inline Fp381 fp_reduce_wide(const FpWide& t) {
 #ifndef BLS_NO_ADX_KERNELS
   if (detail::kHaveMulxAdx) [[likely]] {
     const detail::FpLimbs v = detail::fp_redc_adx(t.l);
-    return Fp381{{v.l[0], v.l[1], v.l[2], v.l[3], v.l[4], v.l[5]}};
+    return detail::fp_from_registers(v);
   }
 #endif
   Fp381 r;
@@ -566,7 +582,7 @@ inline Fp381 fp_sum_of_products(const Fp381 (&a)[N], const Fp381 (&b)[N]) {
     if constexpr (N == 2) v = detail::fp_sop2_adx(a, b);
     if constexpr (N == 4) v = detail::fp_sop4_adx(a, b);
     if constexpr (N == 6) v = detail::fp_sop6_adx(a, b);
-    return Fp381{{v.l[0], v.l[1], v.l[2], v.l[3], v.l[4], v.l[5]}};
+    return detail::fp_from_registers(v);
   }
 #endif
   return fp_sum_of_products_portable(a, b);

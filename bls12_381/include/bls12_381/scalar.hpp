@@ -47,13 +47,31 @@ inline constexpr Scalar Scalar::ROOT_OF_UNITY{{0xb9b58d8c5f0e466aULL, 0x5b1b4c80
                                                0x0af53ae352a31e64ULL, 0x5bf3adda19e9b27bULL}};
 inline constexpr Scalar Scalar::one() { return R; }
 
+#ifndef BLS_NO_ADX_KERNELS
+namespace detail {
+// The element of a result held in registers, its odd limbs written through the signed type (see
+// store_limb_signed).
+[[gnu::always_inline]] inline Scalar scalar_from_registers(u64 r0, u64 r1, u64 r2, u64 r3) {
+  Scalar r;
+  r.l[0] = r0;
+  store_limb_signed(&r.l[1], r1);
+  r.l[2] = r2;
+  store_limb_signed(&r.l[3], r3);
+  return r;
+}
+[[gnu::always_inline]] inline Scalar scalar_from_registers(const ScalarLimbs& v) {
+  return scalar_from_registers(v.l[0], v.l[1], v.l[2], v.l[3]);
+}
+}  // namespace detail
+#endif
+
 // a * b / R. a is an element (below q); b may be any 256-bit value, which is how raw integers enter.
 // The kernel's result is returned from its registers (see ScalarLimbs).
 inline Scalar scalar_montgomery_mul(const Scalar& a, const Scalar& b) {
 #ifndef BLS_NO_ADX_KERNELS
   if (detail::kHaveMulxAdx) [[likely]] {  // CPU feature, not data
     const detail::ScalarLimbs v = detail::scalar_mul_adx(a.l, b.l);
-    return Scalar{{v.l[0], v.l[1], v.l[2], v.l[3]}};
+    return detail::scalar_from_registers(v);
   }
 #endif
   Scalar r;
@@ -64,7 +82,7 @@ inline Scalar scalar_square(const Scalar& a) {
 #ifndef BLS_NO_ADX_KERNELS
   if (detail::kHaveMulxAdx) [[likely]] {
     const detail::ScalarLimbs v = detail::scalar_square_adx(a.l);
-    return Scalar{{v.l[0], v.l[1], v.l[2], v.l[3]}};
+    return detail::scalar_from_registers(v);
   }
 #endif
   Scalar r;
@@ -78,40 +96,44 @@ inline Scalar scalar_square_below_2q(const Scalar& a) {
 #ifndef BLS_NO_ADX_KERNELS
   if (detail::kHaveMulxAdx) [[likely]] {
     const detail::ScalarLimbs v = detail::scalar_square_adx<false>(a.l);
-    return Scalar{{v.l[0], v.l[1], v.l[2], v.l[3]}};
+    return detail::scalar_from_registers(v);
   }
 #endif
   return scalar_square(a);
 }
 // a + b for elements a, b, left below 2q: the same kind of value as scalar_square_below_2q's.
 inline Scalar scalar_add_below_2q(const Scalar& a, const Scalar& b) {
-  Scalar r;
 #ifndef BLS_NO_ADX_KERNELS
-  detail::scalar_add_nored_limbs(r.l[0], r.l[1], r.l[2], r.l[3], a.l, b.l);
+  detail::u64 r0, r1, r2, r3;
+  detail::scalar_add_nored_limbs(r0, r1, r2, r3, a.l, b.l);
+  return detail::scalar_from_registers(r0, r1, r2, r3);
 #else
+  Scalar r;
   detail::u64 carry = 0;
   for (int i = 0; i < 4; ++i) r.l[i] = detail::adc(a.l[i], b.l[i], carry);
-#endif
   return r;
+#endif
 }
 // a - b for a, b below 2q (elements or values of the two forms above), below 2q: 2q is added where the
 // difference borrows.
 inline Scalar scalar_sub_below_2q(const Scalar& a, const Scalar& b) {
-  Scalar r;
 #ifndef BLS_NO_ADX_KERNELS
-  detail::scalar_sub_2q_limbs(r.l[0], r.l[1], r.l[2], r.l[3], a.l, b.l);
+  detail::u64 r0, r1, r2, r3;
+  detail::scalar_sub_2q_limbs(r0, r1, r2, r3, a.l, b.l);
+  return detail::scalar_from_registers(r0, r1, r2, r3);
 #else
   static constexpr detail::u64 k2Q[4] = {0xfffffffe00000002ULL, 0xa77b4805fffcb7fdULL, 0x6673b0101343b00aULL,
                                          0xe7db4ea6533afa90ULL};
+  Scalar r;
   detail::sub_modn<4>(r.l, a.l, b.l, k2Q);
-#endif
   return r;
+#endif
 }
 inline Scalar scalar_add(const Scalar& a, const Scalar& b) {
 #ifndef BLS_NO_ADX_KERNELS
-  Scalar r;
-  detail::scalar_add_limbs(r.l[0], r.l[1], r.l[2], r.l[3], a.l, b.l);
-  return r;
+  detail::u64 r0, r1, r2, r3;
+  detail::scalar_add_limbs(r0, r1, r2, r3, a.l, b.l);
+  return detail::scalar_from_registers(r0, r1, r2, r3);
 #else
   Scalar r;
   detail::add_mod<4>(r.l, a.l, b.l, Scalar::MODULUS);
@@ -120,9 +142,9 @@ inline Scalar scalar_add(const Scalar& a, const Scalar& b) {
 }
 inline Scalar scalar_sub(const Scalar& a, const Scalar& b) {
 #ifndef BLS_NO_ADX_KERNELS
-  Scalar r;
-  detail::scalar_sub_limbs(r.l[0], r.l[1], r.l[2], r.l[3], a.l, b.l);
-  return r;
+  detail::u64 r0, r1, r2, r3;
+  detail::scalar_sub_limbs(r0, r1, r2, r3, a.l, b.l);
+  return detail::scalar_from_registers(r0, r1, r2, r3);
 #else
   Scalar r;
   detail::sub_modn<4>(r.l, a.l, b.l, Scalar::MODULUS);

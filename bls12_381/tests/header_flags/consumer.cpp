@@ -75,8 +75,12 @@ int main() {
     check(same(fp2_reduce_wide(fp2_mul_wide(u, v)), uv), "fp2_mul_wide");
 
     Scalar s{{seed, seed * 3, seed * 5, seed & 7}}, t{{seed * 7, seed, seed * 11, 1}};
+    Scalar sref;
+    detail::scalar_mul_portable(sref.l, s.l, t.l);
+    check(same(scalar_montgomery_mul(s, t), sref), "scalar_montgomery_mul");
     check(same(scalar_square(s), scalar_montgomery_mul(s, s)), "scalar_square");
     check(same(scalar_sub(scalar_add(s, t), t), s), "scalar_add/sub");
+    check(same(scalar_sub_below_2q(scalar_add_below_2q(s, t), t), s), "scalar_add/sub_below_2q");
   }
   // The library's own (optimised) code beside the inline kernels compiled here.
   const ProjectiveG1 g = g1_from_affine(g1_generator());

@@ -55,6 +55,16 @@ inline u64 csel(u64 a, u64 b, u64 mask) {
 #endif
 }
 
+// Writes a limb held in a register through the signed type. Stores of one type to consecutive
+// addresses may be gathered into vector registers for one wide store, and that gathering lies on the
+// latency of whatever reads the limbs back next (about a fifth of a base-field product in a chain of
+// them). Stores of the signed and the unsigned type are not gathered together, so a kernel's result
+// written with the two alternating goes from each register straight to memory. (Either type may
+// access the limb.)
+[[gnu::always_inline]] inline void store_limb_signed(u64* r, u64 v) {
+  *reinterpret_cast<std::int64_t*>(r) = static_cast<std::int64_t>(v);
+}
+
 // r = a - m if a >= m else a (a < 2m, a fits N limbs plus `hi` extra bit).
 template <std::size_t N>
 inline void sub_mod_once(u64 r[N], const u64 a[N], u64 hi, const u64 m[N]) {

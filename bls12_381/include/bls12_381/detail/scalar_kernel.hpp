@@ -423,9 +423,9 @@ template <bool kReduce = true>
   if (kHaveMulxAdx) [[likely]] {  // CPU feature, not data
     const ScalarLimbs v = scalar_mul_adx(a, b);
     r[0] = v.l[0];
-    r[1] = v.l[1];
+    store_limb_signed(&r[1], v.l[1]);
     r[2] = v.l[2];
-    r[3] = v.l[3];
+    store_limb_signed(&r[3], v.l[3]);
     return;
   }
   scalar_mul_portable_call(r, a, b);
@@ -438,9 +438,9 @@ template <bool kReduce = true>
   if (kHaveMulxAdx) [[likely]] {
     const ScalarLimbs v = scalar_square_adx(a);
     r[0] = v.l[0];
-    r[1] = v.l[1];
+    store_limb_signed(&r[1], v.l[1]);
     r[2] = v.l[2];
-    r[3] = v.l[3];
+    store_limb_signed(&r[3], v.l[3]);
     return;
   }
   scalar_square_portable_call(r, a);
