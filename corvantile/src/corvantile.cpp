@@ -140,6 +140,7 @@ struct alignas(32) WidePass {
   std::uint64_t want[4][4];
   std::uint64_t index[4];
   MoraviAffine got[4];
+  const MoraviAffine* table;
   const MoraviAffine* e;
   const MoraviAffine* end;
   std::size_t words;
@@ -153,6 +154,7 @@ void wide_pass_start(WidePass& p, std::span<const MoraviAffine, kWordCount> s,
     for (auto& l : p.want[k]) l = k < p.words ? words[k] : kWordCount;
   for (auto& l : p.index) l = 0;
   std::memset(static_cast<void*>(p.got), 0, sizeof p.got);
+  p.table = s.data();
   p.e = s.data();
   p.end = s.data() + kWordCount;
 }
@@ -210,9 +212,10 @@ void wide_pass_start(WidePass& p, std::span<const MoraviAffine, kWordCount> s,
       "vmovdqa %%ymm6, 192(%[g])\n\t"
       "vmovdqa %%ymm7, 224(%[g])\n\t"
       "vzeroupper"
-      : [e] "+r"(e)
-      : [stop] "r"(stop), [w] "r"(p.want), [one] "r"(kOne), [g] "r"(p.got), [idx] "r"(p.index)
-      : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+      : [e] "+r"(e), "+m"(p.got), "+m"(p.index)
+      : [stop] "r"(stop), [w] "r"(p.want), [one] "r"(kOne), [g] "r"(p.got), [idx] "r"(p.index), "m"(p.want),
+        "m"(kOne), "m"(*reinterpret_cast<const std::array<MoraviAffine, kWordCount>*>(p.table))
+      : "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
         "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
   p.e = e;
 }
