@@ -262,8 +262,7 @@ using marso_curves::MoraviHomogeneous;
 // so that tick() can run between its products. The step-wise exceptional cases: Acc = 0, Acc = +-S(w) (equal
 // x: X = x Z) and 2 Acc = -S(w) (a zero sum).
 template <class Tick>
-[[gnu::flatten]] void walk_step(MoraviHomogeneous& acc, Choice& present, const MoraviAffine& sa,
-                                             Tick&& tick) noexcept {
+[[gnu::flatten]] void walk_step(MoraviHomogeneous& acc, Choice& present, const MoraviAffine& sa, Tick&& tick) noexcept {
   const Fp ax = Fp::conditional_select(Fp::zero(), acc.x, present);
   const Fp ay = Fp::conditional_select(Fp::one(), acc.y, present);
   const Fp az = Fp::conditional_select(Fp::zero(), acc.z, present);
