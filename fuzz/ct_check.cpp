@@ -232,7 +232,18 @@ bool scalar_mul() {
   const auto comb = marso_curves::moravi_comb_tables_affine(std::span<const marso_curves::MoraviPoint>(&base, 1));
   auto qc = marso_curves::moravi_point_mul_prepared(comb[0], recoded);
   published(qc);
-  return check(!marso_curves::moravi_point_to_affine(p).to_bytes().empty(), "scalar multiplication") &&
+  // And with the projective comb tables of a secret base (a note's diversified base, multiplied by ivk and esk).
+  auto secret_base = marso_curves::moravi_point_mul(base, marso_curves::Fq::from_u64(7));
+  secret(secret_base);
+  const auto base_comb = marso_curves::moravi_comb_tables(secret_base);
+  auto qs = marso_curves::moravi_point_mul_prepared(base_comb, recoded);
+  published(qs);
+  published(secret_base);
+  const auto want_s = marso_curves::moravi_point_mul(secret_base, k);
+  published(want_s);
+  return check(marso_curves::moravi_point_to_affine(qs) == marso_curves::moravi_point_to_affine(want_s),
+               "prepared scalar multiplication with projective comb tables of a secret base") &&
+         check(!marso_curves::moravi_point_to_affine(p).to_bytes().empty(), "scalar multiplication") &&
          check(marso_curves::moravi_point_to_affine(p) == marso_curves::moravi_point_to_affine(q),
                "prepared scalar multiplication") &&
          check(marso_curves::moravi_point_to_affine(p) == marso_curves::moravi_point_to_affine(qa),

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "corvantile/corvantile.hpp"
+#include "corvantile/domains.hpp"
 #include "corvantile/tables.hpp"
 
 using namespace corvantile;
@@ -57,3 +58,27 @@ static void BM_corvantile_tables(benchmark::State& st) {
   for (auto _ : st) benchmark::DoNotOptimize(build_corvantile_tables());
 }
 BENCHMARK(BM_corvantile_tables)->Unit(benchmark::kMillisecond);
+
+// The constant-time hash of a note commitment's 1086-bit message (109 words), and its two parts: the
+// generator scans alone, and the walk.
+static Message note_length_message() {
+  Message m;
+  for (int i = 0; i < 1086; ++i) m.push_bit(((i * 7) % 5) < 2);
+  return m;
+}
+static void BM_hash_to_point_ct_note(benchmark::State& st) {
+  const CommitDomain d = new_commit_domain(kNoteCommitPersonalization);
+  const Message m = note_length_message();
+  for (auto _ : st) benchmark::DoNotOptimize(hash_to_point_ct(d.m, m));
+}
+BENCHMARK(BM_hash_to_point_ct_note);
+
+static void BM_select_generators_note(benchmark::State& st) {
+  const Message m = note_length_message();
+  std::array<MoraviAffine, kMaxWords> gens;
+  for (auto _ : st) {
+    detail::select_generators(m.words(), gens.data(), true);
+    benchmark::DoNotOptimize(gens);
+  }
+}
+BENCHMARK(BM_select_generators_note);

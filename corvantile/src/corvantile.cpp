@@ -131,74 +131,104 @@ const bool kHaveAvx2 = [] {
   return __builtin_cpu_supports("avx2") != 0;
 }();
 
-// The same full scans, one pass of the table for four words: each entry is loaded once as two 256-bit
+// One pass of the 256-bit scan for up to four words, run in chunks: each entry is loaded once as two 256-bit
 // halves and blended into a word's result under a lane compare of its index with the word (no branch, no
-// address depending on a word), the eight results held in registers. The table is read 28 times for a
-// note's 109 words instead of 109. The loop is written out: GCC spills the results of the intrinsic form.
-[[gnu::target("avx2")]] void select_generators_avx2(std::span<const MoraviAffine, kWordCount> s,
-                                                    std::span<const std::uint16_t> words, MoraviAffine* out) noexcept {
-  static_assert(sizeof(MoraviAffine) == 64);
-  constexpr std::size_t kBlock = 4;
-  for (std::size_t base = 0; base < words.size(); base += kBlock) {
-    const std::size_t n = std::min(kBlock, words.size() - base);
-    // A missing word of the last block asks for 2^K, which no entry has.
-    alignas(32) std::uint64_t want[kBlock][4];
-    for (std::size_t k = 0; k < kBlock; ++k)
-      for (auto& l : want[k]) l = k < n ? words[base + k] : kWordCount;
-    alignas(32) static constexpr std::uint64_t kOne[4] = {1, 1, 1, 1};
-    alignas(32) MoraviAffine got[kBlock];
-    const MoraviAffine* e = s.data();
-    const MoraviAffine* const end = e + kWordCount;
-    asm volatile(
-        "vmovdqa (%[w]), %%ymm12\n\t"
-        "vmovdqa 32(%[w]), %%ymm13\n\t"
-        "vmovdqa 64(%[w]), %%ymm14\n\t"
-        "vmovdqa 96(%[w]), %%ymm15\n\t"
-        "vpxor %%ymm10, %%ymm10, %%ymm10\n\t"
-        "vpxor %%ymm0, %%ymm0, %%ymm0\n\t"
-        "vpxor %%ymm1, %%ymm1, %%ymm1\n\t"
-        "vpxor %%ymm2, %%ymm2, %%ymm2\n\t"
-        "vpxor %%ymm3, %%ymm3, %%ymm3\n\t"
-        "vpxor %%ymm4, %%ymm4, %%ymm4\n\t"
-        "vpxor %%ymm5, %%ymm5, %%ymm5\n\t"
-        "vpxor %%ymm6, %%ymm6, %%ymm6\n\t"
-        "vpxor %%ymm7, %%ymm7, %%ymm7\n\t"
-        "1:\n\t"
-        "vmovdqu (%[e]), %%ymm8\n\t"
-        "vmovdqu 32(%[e]), %%ymm9\n\t"
-        "vpcmpeqq %%ymm12, %%ymm10, %%ymm11\n\t"
-        "vpblendvb %%ymm11, %%ymm8, %%ymm0, %%ymm0\n\t"
-        "vpblendvb %%ymm11, %%ymm9, %%ymm1, %%ymm1\n\t"
-        "vpcmpeqq %%ymm13, %%ymm10, %%ymm11\n\t"
-        "vpblendvb %%ymm11, %%ymm8, %%ymm2, %%ymm2\n\t"
-        "vpblendvb %%ymm11, %%ymm9, %%ymm3, %%ymm3\n\t"
-        "vpcmpeqq %%ymm14, %%ymm10, %%ymm11\n\t"
-        "vpblendvb %%ymm11, %%ymm8, %%ymm4, %%ymm4\n\t"
-        "vpblendvb %%ymm11, %%ymm9, %%ymm5, %%ymm5\n\t"
-        "vpcmpeqq %%ymm15, %%ymm10, %%ymm11\n\t"
-        "vpblendvb %%ymm11, %%ymm8, %%ymm6, %%ymm6\n\t"
-        "vpblendvb %%ymm11, %%ymm9, %%ymm7, %%ymm7\n\t"
-        "vpaddq (%[one]), %%ymm10, %%ymm10\n\t"
-        "add $64, %[e]\n\t"
-        "cmp %[end], %[e]\n\t"
-        "jne 1b\n\t"
-        "vmovdqa %%ymm0, (%[g])\n\t"
-        "vmovdqa %%ymm1, 32(%[g])\n\t"
-        "vmovdqa %%ymm2, 64(%[g])\n\t"
-        "vmovdqa %%ymm3, 96(%[g])\n\t"
-        "vmovdqa %%ymm4, 128(%[g])\n\t"
-        "vmovdqa %%ymm5, 160(%[g])\n\t"
-        "vmovdqa %%ymm6, 192(%[g])\n\t"
-        "vmovdqa %%ymm7, 224(%[g])\n\t"
-        "vzeroupper"
-        : [e] "+r"(e)
-        : [end] "r"(end), [w] "r"(want), [one] "r"(kOne), [g] "r"(got)
-        : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
-          "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
-    std::memcpy(&out[base], got, n * sizeof(MoraviAffine));
-    ::platform::secure_wipe(got, sizeof got);
-    ::platform::secure_wipe(want, sizeof want);
+// address depending on a word). Between chunks the four partial results and the next index wait here, so
+// that the walk's products can run between them (see hash_to_point_ct). A missing word asks for 2^K, which no
+// entry has.
+struct alignas(32) WidePass {
+  std::uint64_t want[4][4];
+  std::uint64_t index[4];
+  MoraviAffine got[4];
+  const MoraviAffine* table;
+  const MoraviAffine* e;
+  const MoraviAffine* end;
+  std::size_t words;
+};
+static_assert(sizeof(MoraviAffine) == 64);
+
+void wide_pass_start(WidePass& p, std::span<const MoraviAffine, kWordCount> s,
+                     std::span<const std::uint16_t> words) noexcept {
+  p.words = std::min<std::size_t>(4, words.size());
+  for (std::size_t k = 0; k < 4; ++k)
+    for (auto& l : p.want[k]) l = k < p.words ? words[k] : kWordCount;
+  for (auto& l : p.index) l = 0;
+  std::memset(static_cast<void*>(p.got), 0, sizeof p.got);
+  p.table = s.data();
+  p.e = s.data();
+  p.end = s.data() + kWordCount;
+}
+
+// The next n entries of the pass (fewer where it ends; the count depends on nothing secret). The loop is written
+// out so that the eight partial results stay in registers through it. The instructions are AVX2 whatever the
+// compiler targets; only a CPU that has them gets here.
+[[gnu::always_inline]] inline void wide_pass_chunk(WidePass& p, std::size_t n) noexcept {
+  const std::size_t left = static_cast<std::size_t>(p.end - p.e);
+  if (n > left) n = left;
+  if (n == 0) return;
+  alignas(32) static constexpr std::uint64_t kOne[4] = {1, 1, 1, 1};
+  const MoraviAffine* e = p.e;
+  const MoraviAffine* const stop = e + n;
+  asm volatile(
+      "vmovdqa (%[w]), %%ymm12\n\t"
+      "vmovdqa 32(%[w]), %%ymm13\n\t"
+      "vmovdqa 64(%[w]), %%ymm14\n\t"
+      "vmovdqa 96(%[w]), %%ymm15\n\t"
+      "vmovdqa (%[idx]), %%ymm10\n\t"
+      "vmovdqa (%[g]), %%ymm0\n\t"
+      "vmovdqa 32(%[g]), %%ymm1\n\t"
+      "vmovdqa 64(%[g]), %%ymm2\n\t"
+      "vmovdqa 96(%[g]), %%ymm3\n\t"
+      "vmovdqa 128(%[g]), %%ymm4\n\t"
+      "vmovdqa 160(%[g]), %%ymm5\n\t"
+      "vmovdqa 192(%[g]), %%ymm6\n\t"
+      "vmovdqa 224(%[g]), %%ymm7\n\t"
+      "1:\n\t"
+      "vmovdqu (%[e]), %%ymm8\n\t"
+      "vmovdqu 32(%[e]), %%ymm9\n\t"
+      "vpcmpeqq %%ymm12, %%ymm10, %%ymm11\n\t"
+      "vpblendvb %%ymm11, %%ymm8, %%ymm0, %%ymm0\n\t"
+      "vpblendvb %%ymm11, %%ymm9, %%ymm1, %%ymm1\n\t"
+      "vpcmpeqq %%ymm13, %%ymm10, %%ymm11\n\t"
+      "vpblendvb %%ymm11, %%ymm8, %%ymm2, %%ymm2\n\t"
+      "vpblendvb %%ymm11, %%ymm9, %%ymm3, %%ymm3\n\t"
+      "vpcmpeqq %%ymm14, %%ymm10, %%ymm11\n\t"
+      "vpblendvb %%ymm11, %%ymm8, %%ymm4, %%ymm4\n\t"
+      "vpblendvb %%ymm11, %%ymm9, %%ymm5, %%ymm5\n\t"
+      "vpcmpeqq %%ymm15, %%ymm10, %%ymm11\n\t"
+      "vpblendvb %%ymm11, %%ymm8, %%ymm6, %%ymm6\n\t"
+      "vpblendvb %%ymm11, %%ymm9, %%ymm7, %%ymm7\n\t"
+      "vpaddq (%[one]), %%ymm10, %%ymm10\n\t"
+      "add $64, %[e]\n\t"
+      "cmp %[stop], %[e]\n\t"
+      "jne 1b\n\t"
+      "vmovdqa %%ymm10, (%[idx])\n\t"
+      "vmovdqa %%ymm0, (%[g])\n\t"
+      "vmovdqa %%ymm1, 32(%[g])\n\t"
+      "vmovdqa %%ymm2, 64(%[g])\n\t"
+      "vmovdqa %%ymm3, 96(%[g])\n\t"
+      "vmovdqa %%ymm4, 128(%[g])\n\t"
+      "vmovdqa %%ymm5, 160(%[g])\n\t"
+      "vmovdqa %%ymm6, 192(%[g])\n\t"
+      "vmovdqa %%ymm7, 224(%[g])\n\t"
+      "vzeroupper"
+      : [e] "+r"(e), "+m"(p.got), "+m"(p.index)
+      : [stop] "r"(stop), [w] "r"(p.want), [one] "r"(kOne), [g] "r"(p.got), [idx] "r"(p.index), "m"(p.want),
+        "m"(kOne), "m"(*reinterpret_cast<const std::array<MoraviAffine, kWordCount>*>(p.table))
+      : "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+        "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+  p.e = e;
+}
+
+void select_generators_avx2(std::span<const MoraviAffine, kWordCount> s, std::span<const std::uint16_t> words,
+                            MoraviAffine* out) noexcept {
+  WidePass p;
+  for (std::size_t base = 0; base < words.size(); base += 4) {
+    wide_pass_start(p, s, words.subspan(base));
+    wide_pass_chunk(p, kWordCount);
+    std::memcpy(&out[base], p.got, p.words * sizeof(MoraviAffine));
   }
+  ::platform::secure_wipe(&p, sizeof p);
 }
 #endif
 
@@ -224,29 +254,115 @@ void select_generators(std::span<const std::uint16_t> words, MoraviAffine* out, 
 }
 }  // namespace detail
 
+namespace {
+using marso_curves::MoraviHomogeneous;
+
+// One step of the walk, Acc <- 2 a + S(w) with a = Acc (the identity once the flag is clear): the complete
+// doubling and mixed addition of marso_curves (Renes-Costello-Batina, a = 0, 3b = 15) written out in one body,
+// so that tick() can run between its products. The step-wise exceptional cases: Acc = 0, Acc = +-S(w) (equal
+// x: X = x Z) and 2 Acc = -S(w) (a zero sum).
+template <class Tick>
+[[gnu::flatten]] void walk_step(MoraviHomogeneous& acc, Choice& present, const MoraviAffine& sa, Tick&& tick) noexcept {
+  const Fp ax = Fp::conditional_select(Fp::zero(), acc.x, present);
+  const Fp ay = Fp::conditional_select(Fp::one(), acc.y, present);
+  const Fp az = Fp::conditional_select(Fp::zero(), acc.z, present);
+  // The doubling.
+  Fp t0 = ay.square();
+  tick();
+  Fp z3 = t0.dbl().dbl().dbl();
+  Fp t1 = ay * az;
+  tick();
+  Fp t2 = az.square().mul_small(15);
+  tick();
+  Fp x3 = t2 * z3;
+  tick();
+  Fp y3 = t0 + t2;
+  z3 = t1 * z3;
+  tick();
+  t1 = t2 + t2;
+  t2 = t1 + t2;
+  t0 = t0 - t2;
+  y3 = t0 * y3;
+  tick();
+  y3 = x3 + y3;
+  t1 = ax * ay;
+  tick();
+  x3 = t0 * t1;
+  tick();
+  x3 = x3 + x3;
+  const Fp sxz = sa.x * az;
+  tick();
+  // The mixed addition of (x3 : y3 : z3) and S(w).
+  const Fp m0 = x3 * sa.x;
+  tick();
+  const Fp m1 = y3 * sa.y;
+  tick();
+  const Fp m3 = (x3 + y3) * (sa.x + sa.y) - (m0 + m1);
+  tick();
+  const Fp t4 = sa.y * z3 + y3;
+  tick();
+  const Fp xz = sa.x * z3 + x3;
+  tick();
+  const Fp b3z = z3.mul_small(15);
+  const Fp x0 = m0 + m0 + m0;
+  Fp rz = m1 + b3z;
+  const Fp dd = m1 - b3z;
+  const Fp yy = xz.mul_small(15);
+  const Fp p1 = m3 * dd;
+  tick();
+  const Fp p2 = t4 * yy;
+  tick();
+  const Fp p3 = dd * rz;
+  tick();
+  const Fp p4 = yy * x0;
+  tick();
+  const Fp p5 = rz * t4;
+  tick();
+  const Fp p6 = x0 * m3;
+  tick();
+  rz = p5 + p6;
+  acc = {p1 - p2, p3 + p4, rz};
+  const Choice exceptional = az.is_zero() | ax.ct_eq(sxz) | rz.is_zero();
+  present = present & !exceptional;
+}
+}  // namespace
+
 FlaggedPoint hash_to_point_ct(const HashDomain& d, const Message& m) noexcept {
-  using marso_curves::MoraviHomogeneous;
-  // Every word's generator first (a Message's words are below 1024), then the walk in homogeneous form,
-  // whose doubling and mixed addition are complete (no case to choose by mask; S(w) is never the identity).
   const auto words = m.words();
-  std::array<MoraviAffine, kMaxWords> gens;
-  detail::select_generators(words, gens.data(), true);
-  const MoraviHomogeneous identity{Fp::zero(), Fp::one(), Fp::zero()};
   MoraviHomogeneous acc = marso_curves::jacobian_to_homogeneous(d.q);
   Choice present = Choice::from_bit(1);
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const MoraviAffine& sa = gens[i];
-    MoraviHomogeneous a;
-    a.x = Fp::conditional_select(identity.x, acc.x, present);
-    a.y = Fp::conditional_select(identity.y, acc.y, present);
-    a.z = Fp::conditional_select(identity.z, acc.z, present);
-    acc = marso_curves::hpoint_add_mixed<marso_curves::MoraviCurve>(marso_curves::moravi_homogeneous_double(a), sa);
-    // The step-wise exceptional cases: Acc = 0, Acc = +-S(w) (equal x: X = x Z) and 2 Acc = -S(w) (a zero
-    // sum).
-    const Choice exceptional = a.z.is_zero() | a.x.ct_eq(sa.x * a.z) | acc.z.is_zero();
-    present = present & !exceptional;
+#if defined(__x86_64__)
+  if (kHaveAvx2) {
+    // The scan of each block of four words runs in chunks between the products of the previous block's steps:
+    // the walk waits on the latency of its products, the scan on the vector units, so they overlap. 20 chunks a
+    // step of 13 entries cover a pass of 1024 entries over four steps; the last pass finishes after the walk.
+    constexpr std::size_t kChunk = 13;
+    const auto s = s_table();
+    WidePass pass;
+    std::array<MoraviAffine, 4> cur;
+    std::size_t walked = 0;
+    for (std::size_t base = 0; base < words.size() + 4; base += 4) {
+      const bool scanning = base < words.size();
+      if (scanning) wide_pass_start(pass, s, words.subspan(base));
+      for (std::size_t i = 0; i < 4 && walked < base && walked < words.size(); ++i, ++walked)
+        walk_step(acc, present, cur[i], [&] {
+          if (scanning) wide_pass_chunk(pass, kChunk);
+        });
+      if (!scanning) break;
+      wide_pass_chunk(pass, kWordCount);
+      std::memcpy(cur.data(), pass.got, pass.words * sizeof(MoraviAffine));
+    }
+    ::platform::secure_wipe(&pass, sizeof pass);
+    ::platform::secure_wipe(cur.data(), sizeof cur);
+  } else
+#endif
+  {
+    // Every word's generator first (a Message's words are below 1024), then the walk.
+    std::array<MoraviAffine, kMaxWords> gens;
+    detail::select_generators(words, gens.data(), false);
+    for (std::size_t i = 0; i < words.size(); ++i) walk_step(acc, present, gens[i], [] {});
+    ::platform::secure_wipe(gens.data(), words.size() * sizeof(MoraviAffine));
   }
-  ::platform::secure_wipe(gens.data(), words.size() * sizeof(MoraviAffine));
   const MoraviPoint out = marso_curves::homogeneous_to_jacobian(acc);
   return {point_conditional_select(kIdentity, out, present), present.unwrap_u8()};
 }

@@ -194,7 +194,7 @@ TEST(CorvantileConstantTime, HashAndCommitEqualTheVariableTimePaths) {
                              {"empty, identity Q", {std::nullopt, MoraviPoint{}}, {}},
                              {"CommitIvk length", ivk.m, random_words(rng, kStandardLength[2])},
                              {"CommitIvk, short", ivk.m, random_words(rng, 3)}};
-  for (std::size_t n : {1, 7, 60, 253}) cases.push_back({"plain " + std::to_string(n), plain, random_words(rng, n)});
+  for (std::size_t n : {1, 4, 5, 7, 8, 60, 109, 253}) cases.push_back({"plain " + std::to_string(n), plain, random_words(rng, n)});
   for (const auto& [name, q] : std::initializer_list<std::pair<const char*, MoraviPoint>>{
            {"Q = S(m)", s},
            {"Q = -S(m)", -s},

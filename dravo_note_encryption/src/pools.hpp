@@ -138,9 +138,10 @@ struct TesmaraPool {
   using Output = TesmaraOutput;
   using Decrypted = TesmaraDecryptedOutput;
   // A parse with an incoming viewing key keeps the tables of the diversified base it multiplied: the
-  // ephemeral key check multiplies the same base by esk.
+  // ephemeral key check multiplies the same base by esk. The base serves two scalars, so it takes the comb
+  // form.
   struct Parsed : tesmara::ParsedNotePlaintext {
-    std::optional<marso_curves::MoraviMulTables> g_d_tables;
+    std::optional<marso_curves::MoraviCombTables> g_d_tables;
   };
   using Note = tesmara::Note;
   // The ephemeral key's multiplication tables in affine form, built once and used with every key (the comb
@@ -210,11 +211,11 @@ struct TesmaraPool {
   }
   static std::optional<Parsed> parse_ivk(const Domain& d, const Ivk& ivk,
                                          std::span<const std::uint8_t, kCompactNotePlaintextSize> pt) {
-    std::optional<marso_curves::MoraviMulTables> tables;
+    std::optional<marso_curves::MoraviCombTables> tables;
     auto parsed = tesmara::parse_note_plaintext(
         d.kind, pt, d.rho,
         [&](const tesmara::Diversifier& div, const tesmara::MoraviPoint& g_d) -> std::optional<tesmara::TesmaraAddress> {
-          tables = marso_curves::moravi_mul_tables(g_d);
+          tables = marso_curves::moravi_comb_tables(g_d);
           tesmara::TesmaraAddress a(div, marso_curves::moravi_point_mul_prepared(*tables, ivk.recoded));
           if (a.pk_d().is_identity_vartime()) return std::nullopt;
           return a;
@@ -250,9 +251,8 @@ struct TesmaraPool {
     marso_curves::MoraviScalarDigits r = marso_curves::moravi_recode_scalar(esk);
     platform::secure_wipe(&esk, sizeof esk);
     const tesmara::MoraviPoint p =
-        marso_curves::moravi_point_mul_prepared(parsed.g_d_tables ? *parsed.g_d_tables
-                                                                  : marso_curves::moravi_mul_tables(parsed.g_d),
-                                                r);
+        parsed.g_d_tables ? marso_curves::moravi_point_mul_prepared(*parsed.g_d_tables, r)
+                          : marso_curves::moravi_point_mul_prepared(marso_curves::moravi_mul_tables(parsed.g_d), r);
     platform::secure_wipe(&r, sizeof r);
     return p;
   }

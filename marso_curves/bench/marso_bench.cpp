@@ -166,6 +166,29 @@ void BM_moravi_point_mul_ct(benchmark::State& st) {
 }
 BENCHMARK(BM_moravi_point_mul_ct);
 
+// A base multiplied by two scalars (a note's diversified base by ivk and esk): its tables built once, in the comb
+// form or the one-block form, then the two products.
+void BM_moravi_comb_two_products(benchmark::State& st) {
+  const MoraviPoint p = moravi_random_point();
+  const MoraviScalarDigits r0 = moravi_recode_scalar(rand_field<Fq>()), r1 = moravi_recode_scalar(rand_field<Fq>());
+  for (auto _ : st) {
+    const MoraviCombTables t = moravi_comb_tables(p);
+    benchmark::DoNotOptimize(moravi_point_mul_prepared(t, r0));
+    benchmark::DoNotOptimize(moravi_point_mul_prepared(t, r1));
+  }
+}
+BENCHMARK(BM_moravi_comb_two_products);
+void BM_moravi_tables_two_products(benchmark::State& st) {
+  const MoraviPoint p = moravi_random_point();
+  const MoraviScalarDigits r0 = moravi_recode_scalar(rand_field<Fq>()), r1 = moravi_recode_scalar(rand_field<Fq>());
+  for (auto _ : st) {
+    const MoraviMulTables t = moravi_mul_tables(p);
+    benchmark::DoNotOptimize(moravi_point_mul_prepared(t, r0));
+    benchmark::DoNotOptimize(moravi_point_mul_prepared(t, r1));
+  }
+}
+BENCHMARK(BM_moravi_tables_two_products);
+
 void BM_sorna_point_mul_ct(benchmark::State& st) {
   SornaPoint p = sorna_point_mul_vartime(SornaHasher("bench")("p"), rand_field<Fp>());
   const Fp k = rand_field<Fp>();

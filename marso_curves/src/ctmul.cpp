@@ -534,6 +534,22 @@ MoraviMulTables moravi_mul_tables(const MoraviPoint& p) noexcept {
 MoraviPoint moravi_point_mul_prepared(const MoraviMulTables& t, const MoraviScalarDigits& r) noexcept {
   return homogeneous_to_jacobian(mul_core_tables<MoraviCurve>(t, r));
 }
+MoraviCombTables moravi_comb_tables(const MoraviPoint& p) noexcept {
+  MoraviCombTables t;
+  MoraviHomogeneous h = jacobian_to_homogeneous(p);
+  t.blocks[0] = mul_tables_build<MoraviCurve>(h);
+  for (int b = 1; b < 3; ++b) {
+    for (int i = 0; i < 27; ++i) h = hpoint_triple<MoraviCurve>(h);
+    h.y = -h.y;
+    t.blocks[b] = mul_tables_build<MoraviCurve>(h);
+  }
+  platform::secure_wipe(&h, sizeof h);
+  return t;
+}
+MoraviPoint moravi_point_mul_prepared(const MoraviCombTables& t, const MoraviScalarDigits& r) noexcept {
+  const std::array<const MoraviMulTables*, 3> blocks{&t.blocks[0], &t.blocks[1], &t.blocks[2]};
+  return homogeneous_to_jacobian(mul_core_blocks<MoraviCurve, MoraviMulTables, 3>(blocks, r));
+}
 std::vector<MoraviAffineMulTables> moravi_mul_tables_affine(std::span<const MoraviPoint> bases) {
   return mul_tables_affine<MoraviCurve>(bases);
 }

@@ -205,9 +205,10 @@ TEST(CtMul, PreparedTablesAndRecodingReuse) {
 }
 
 // The comb tables (the base and its theta^54 and theta^108 multiples, the digits in three blocks) against the
-// one-shot multiplication and the single-base affine tables, bit for bit in affine form: small scalars, the
-// ends of the scalar range, high bits alone, scalars along the endomorphism split, and random ones with and
-// without the final correction; bases given with a random Z and with Z = 1.
+// one-shot multiplication and the single-base affine tables, bit for bit in affine form, in both forms (affine
+// for public bases, projective for secret ones): small scalars, the ends of the scalar range, high bits alone,
+// scalars along the endomorphism split, and random ones with and without the final correction; bases given with
+// a random Z and with Z = 1. The projective form also takes the identity base.
 TEST(CtMul, CombTablesMatchTheOneShotProduct) {
   using S = MoraviCurve::Scalar;
   const S lam = lambda<MoraviCurve>();
@@ -222,6 +223,9 @@ TEST(CtMul, CombTablesMatchTheOneShotProduct) {
   const std::vector<MoraviAffineCombTables> comb = moravi_comb_tables_affine(bases);
   const std::vector<MoraviAffineMulTables> single = moravi_mul_tables_affine(bases);
   ASSERT_EQ(comb.size(), bases.size());
+  std::vector<MoraviCombTables> projective;
+  for (const auto& p : bases) projective.push_back(moravi_comb_tables(p));
+  const MoraviCombTables identity = moravi_comb_tables(MoraviPoint{});
   int corrections = 0;
   for (const S& k : scalars) {
     const MoraviScalarDigits r = moravi_recode_scalar(k);
@@ -230,7 +234,9 @@ TEST(CtMul, CombTablesMatchTheOneShotProduct) {
       const MoraviAffine want = aff(moravi_point_mul(bases[i], k));
       ASSERT_EQ(aff(moravi_point_mul_prepared(comb[i], r)), want) << k.to_hex();
       ASSERT_EQ(aff(moravi_point_mul_prepared(single[i], r)), want) << k.to_hex();
+      ASSERT_EQ(aff(moravi_point_mul_prepared(projective[i], r)), want) << k.to_hex();
     }
+    ASSERT_TRUE(moravi_point_mul_prepared(identity, r).is_identity_vartime()) << k.to_hex();
   }
   EXPECT_GT(corrections, 0);
   EXPECT_LT(corrections, static_cast<int>(scalars.size()));

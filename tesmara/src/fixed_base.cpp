@@ -19,28 +19,33 @@ FixedBase::FixedBase(const MoraviPoint& base) : table_(std::make_unique<Table>()
       pts[i * kEntries + j] = m;
       m = m + w;
     }
-    for (int k = 0; k < 4; ++k) w = w.dbl();
+    for (int k = 0; k < kBits; ++k) w = w.dbl();
   }
   std::vector<MoraviAffine> aff(n);
   marso_curves::batch_normalize_vartime<marso_curves::MoraviCurve>(pts, aff);
-  // No entry is the identity (j * 16^i * B with j <= 8 in a group of large prime order), as the mixed addition
+  // No entry is the identity (j * 32^i * B with j <= 16 in a group of large prime order), as the mixed addition
   // requires.
   for (int i = 0; i < n; ++i) (*table_)[i / kEntries][i % kEntries] = aff[i];
 }
 
 namespace {
-// Signed radix 16 of n little-endian bytes into N >= 2n digits in [-8, 8] (digit i weighs 16^i);
-// the last digit takes the final carry, so the value must be below 2^(4N - 1).
-template <std::size_t N>
+// Signed radix 2^B of n little-endian bytes into N digits in [-2^(B-1), 2^(B-1)] (digit i weighs 2^(B i));
+// the last digit takes the final carry, so the value must be below 2^(B N - 1). Bit positions are public.
+template <int B, std::size_t N>
 void recode(const std::uint8_t* bytes, std::size_t n, std::array<std::int8_t, N>& e) {
-  e.fill(0);
-  for (std::size_t i = 0; i < 2 * n; ++i)
-    e[i] = static_cast<std::int8_t>(i % 2 == 0 ? bytes[i / 2] & 15 : bytes[i / 2] >> 4);
+  constexpr unsigned kMask = (1u << B) - 1;
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::size_t bit = i * B, at = bit / 8;
+    unsigned v = 0;
+    if (at < n) v = bytes[at];
+    if (at + 1 < n) v |= static_cast<unsigned>(bytes[at + 1]) << 8;
+    e[i] = static_cast<std::int8_t>((v >> (bit % 8)) & kMask);
+  }
   std::int8_t carry = 0;
   for (std::size_t i = 0; i < N - 1; ++i) {
     e[i] = static_cast<std::int8_t>(e[i] + carry);
-    carry = static_cast<std::int8_t>((e[i] + 8) >> 4);
-    e[i] = static_cast<std::int8_t>(e[i] - (carry << 4));
+    carry = static_cast<std::int8_t>((e[i] + (1 << (B - 1))) >> B);
+    e[i] = static_cast<std::int8_t>(e[i] - (carry << B));
   }
   e[N - 1] = static_cast<std::int8_t>(e[N - 1] + carry);
 }
@@ -75,10 +80,10 @@ MoraviPoint FixedBase::mul_digits(const std::int8_t* e, int windows) const noexc
 }
 
 MoraviPoint FixedBase::mul(const Fq& s) const noexcept {
-  // Scalars are below 2^255: the top digit stays within 0..8.
+  // Scalars are below 2^255: the top digit (bits 255 up) is the last carry, 0 or 1.
   Bytes32 bytes = s.to_bytes();
   std::array<std::int8_t, kWindows> e;
-  recode<kWindows>(bytes.data(), 32, e);
+  recode<kBits, kWindows>(bytes.data(), 32, e);
   const MoraviPoint r = mul_digits(e.data(), kWindows);
   platform::secure_wipe(bytes.data(), bytes.size());
   platform::secure_wipe(e.data(), e.size());
@@ -88,9 +93,9 @@ MoraviPoint FixedBase::mul(const Fq& s) const noexcept {
 MoraviPoint FixedBase::mul_u64(std::uint64_t v) const noexcept {
   std::uint8_t bytes[8];
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  std::array<std::int8_t, 17> e;
-  recode<17>(bytes, 8, e);
-  const MoraviPoint r = mul_digits(e.data(), 17);
+  std::array<std::int8_t, 13> e;
+  recode<kBits, 13>(bytes, 8, e);
+  const MoraviPoint r = mul_digits(e.data(), 13);
   platform::secure_wipe(bytes, sizeof(bytes));
   platform::secure_wipe(e.data(), e.size());
   return r;

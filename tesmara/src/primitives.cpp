@@ -63,9 +63,10 @@ Fq tesmara_base_as_scalar(const Fp& x) noexcept { return Fq::from_limbs(x.to_can
 
 MoraviPoint tesmara_diversify_hash(std::span<const std::uint8_t, 11> d) {
   const auto h = marso_curves::moravi_hash_to_curve(kDiversifyHashDomain);
-  // Both hashes on every call, and the fallback selected without a branch, so the cost never depends on d.
+  // The fallback, the empty message's hash, depends on nothing: hashed once per process, and selected without
+  // a branch on every call, so the cost never depends on d.
+  static const MoraviPoint fallback = h(std::span<const std::uint8_t>{});
   const MoraviPoint g = h(std::span<const std::uint8_t>(d.data(), d.size()));
-  const MoraviPoint fallback = h(std::span<const std::uint8_t>{});
   return MoraviPoint::conditional_select(g, fallback, g.is_identity());
 }
 

@@ -278,12 +278,17 @@ namespace {
 TEST(TesmaraFixedBase, CombAgreesWithTheGenericMultiplication) {
   const MoraviPoint base = test::point_mul(987654321);
   const detail::FixedBase comb(base);
-  const Fq big = Fq::from_limbs({~0ULL, ~0ULL, ~0ULL, 0x3FFFFFFFFFFFFFFFULL});  // 2^254 - 1, every nibble 15
-  std::vector<Fq> scalars = {Fq::zero(), Fq::one(), -Fq::one(), big, Fq::from_u64(8), Fq::from_u64(0x88888888)};
+  const Fq big = Fq::from_limbs({~0ULL, ~0ULL, ~0ULL, 0x3FFFFFFFFFFFFFFFULL});  // 2^254 - 1, every digit 31
+  // Every 5-bit digit 16, the largest magnitude, each carrying into the next.
+  const Fq halves = Fq::from_limbs({0x0842108421084210ULL, 0x1084210842108421ULL, 0x2108421084210842ULL,
+                                    0x0210842108421084ULL});
+  std::vector<Fq> scalars = {Fq::zero(),       Fq::one(),        -Fq::one(),      big,
+                             Fq::from_u64(8),  Fq::from_u64(0x88888888), Fq::from_u64(16), Fq::from_u64(17),
+                             Fq::from_u64(15), halves,           -halves};
   for (std::uint64_t i = 1; i < 6; ++i) scalars.push_back(Fq::from_u64(i * 0x9E3779B97F4A7C15ULL) * big);
   for (const Fq& s : scalars)
     EXPECT_EQ(ValueCommitment(comb.mul(s)), ValueCommitment(marso_curves::moravi_point_mul(base, s))) << s;
-  for (std::uint64_t v : {0ULL, 1ULL, 8ULL, 0x8888888888888888ULL, 0xFFFFFFFFFFFFFFFFULL})
+  for (std::uint64_t v : {0ULL, 1ULL, 8ULL, 16ULL, 0x842108421084210ULL, 0x8888888888888888ULL, 0xFFFFFFFFFFFFFFFFULL})
     EXPECT_EQ(ValueCommitment(comb.mul_u64(v)), ValueCommitment(marso_curves::moravi_point_mul(base, Fq::from_u64(v))))
         << v;
 }

@@ -91,7 +91,8 @@ class Message {
 
 namespace detail {
 // S(w) of every word into out, each by a full scan of S; `wide` takes the 256-bit form where the CPU has
-// it (the constant-time check runs both). The hash uses the wide one.
+// it (the constant-time check runs both). The hash runs the same 256-bit passes between its walk's products
+// where the CPU has them, and the portable form before its walk elsewhere.
 void select_generators(std::span<const std::uint16_t> words, MoraviAffine* out, bool wide) noexcept;
 bool have_wide_select() noexcept;
 }  // namespace detail

@@ -121,6 +121,19 @@ MoraviPoint moravi_point_mul(const MoraviPoint& p, const Fq& k) noexcept;
 MoraviMulTables moravi_mul_tables(const MoraviPoint& p) noexcept;
 MoraviPoint moravi_point_mul_prepared(const MoraviMulTables& t, const MoraviScalarDigits& r) noexcept;
 
+// The comb form of the projective tables, for a base that may be secret and serves two scalars or more (a
+// diversified base is multiplied by ivk and by esk): the tables of p, theta^54 p = -3^27 p and theta^108 p =
+// 3^54 p, built without inversion, branch or index on p. 54 triplings and two more tables once; each
+// multiplication then takes 27 triplings instead of 81 for the same 55 additions. moravi_point_mul_prepared on
+// them equals moravi_point_mul(p, k) for r = moravi_recode_scalar(k); constant time in p and r.
+template <class C>
+struct CombTables {
+  MulTables<C> blocks[3];
+};
+using MoraviCombTables = CombTables<MoraviCurve>;
+MoraviCombTables moravi_comb_tables(const MoraviPoint& p) noexcept;
+MoraviPoint moravi_point_mul_prepared(const MoraviCombTables& t, const MoraviScalarDigits& r) noexcept;
+
 inline SornaHomPoint sorna_jacobian_to_homogeneous(const SornaPoint& p) noexcept { return jacobian_to_homogeneous(p); }
 inline SornaPoint sorna_homogeneous_to_jacobian(const SornaHomPoint& p) noexcept { return homogeneous_to_jacobian(p); }
 inline SornaHomPoint sorna_hpoint_add(const SornaHomPoint& a, const SornaHomPoint& b) noexcept {
