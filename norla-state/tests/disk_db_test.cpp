@@ -660,6 +660,36 @@ TEST(StateDatabaseMetrics, SizesGaugesAndFormatting) {
   for (const auto& [n, text] : sizes) EXPECT_EQ(human_bytes(n), text) << n;
 }
 
+// A table's index and filter blocks are charged to the block cache once the table is read: kept beside each
+// open table instead, they took memory outside any cache in proportion to the stored data.
+TEST(StateDatabaseMetrics, IndexAndFilterBlocksOfAReadTableAreInTheBlockCache) {
+  TempDir dir;
+  constexpr std::uint32_t kRows = 50'000;
+  {
+    auto db = open_db(config_in(dir));
+    StateWriteBatch b;
+    std::uint64_t x = 0x9e3779b97f4a7c15ull;
+    for (std::uint32_t h = 0; h < kRows; ++h) {
+      Bytes value(100);
+      for (auto& byte : value) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        byte = static_cast<std::uint8_t>(x >> 56);  // incompressible, so the table has many data blocks
+      }
+      b.put(cf(db, "block_header_by_height"), Height(h), value);
+    }
+    write(db, std::move(b));
+    db.shutdown(true);  // one table file
+  }
+  auto db = open_db(config_in(dir));
+  const auto read = db.get<Height, Bytes>(cf(db, "block_header_by_height"), Height(kRows / 2));
+  ASSERT_TRUE(read.has_value());
+  db.publish_database_metrics();
+  // One data block is about 4 KiB; this table's index and filter blocks are several times that.
+  const auto usage = platform::metrics::gauge_value("norla.state.rocksdb.block_cache_usage_bytes");
+  ASSERT_TRUE(usage.has_value());
+  EXPECT_GT(*usage, 32 * 1024.0) << "bytes in the block cache after one read";
+}
+
 TEST(OpenFileLimit, DatabaseShareOfTheProcessLimit) {
   EXPECT_EQ(database_file_limit_for(1024), 488);
   EXPECT_EQ(database_file_limit_for(16384), 8168);

@@ -2,11 +2,14 @@
 // chain of coinbase-only blocks in steps, and after every step the benchmark reads the process's resident set
 // (VmRSS) and the size of its state folder. Each step is printed as one line ("blocks rss_mib folder_mib") on
 // the standard error, the curve; the counters hold the first and last points, the growth per 1,000 blocks
-// between them, and the folder's size once the node has stopped. BRELM_BENCH_GROWTH_BLOCKS sets the chain's
+// between them, the highest resident set in each half of the chain and the growth per 1,000 blocks between
+// those two peaks (the resident set saws with each memtable flush, so its peaks show a creep that two single
+// points hide), and the folder's size once the node has stopped. BRELM_BENCH_GROWTH_BLOCKS sets the chain's
 // length (20,000 by default; 100,000 shows a long node's curve), BRELM_BENCH_GROWTH_STEP the step (1,000).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -74,6 +77,7 @@ void BM_NodeMemoryAndStateFolderAlongItsChain(benchmark::State& state) {
     const double first_rss = rss_mib(node->pid());
     const double first_folder = folder_mib(folder);
     double last_rss = first_rss, last_folder = first_folder;
+    double first_half_peak = first_rss, second_half_peak = 0;
     std::fprintf(stderr, "blocks rss_mib folder_mib\n0 %.1f %.1f\n", first_rss, first_folder);
     for (std::uint64_t done = 0; done < blocks;) {
       const std::uint64_t n = std::min(step, blocks - done);
@@ -86,6 +90,8 @@ void BM_NodeMemoryAndStateFolderAlongItsChain(benchmark::State& state) {
       done += n;
       last_rss = rss_mib(node->pid());
       last_folder = folder_mib(folder);
+      double& peak = 2 * done <= blocks ? first_half_peak : second_half_peak;
+      peak = std::max(peak, last_rss);
       std::fprintf(stderr, "%llu %.1f %.1f\n", static_cast<unsigned long long>(done), last_rss, last_folder);
     }
     if (node->stop(SIGINT) != 0) {
@@ -96,6 +102,9 @@ void BM_NodeMemoryAndStateFolderAlongItsChain(benchmark::State& state) {
     state.counters["rss_mib_start"] = first_rss;
     state.counters["rss_mib_end"] = last_rss;
     state.counters["rss_mib_per_1k_blocks"] = (last_rss - first_rss) * per_k;
+    state.counters["rss_peak_mib_first_half"] = first_half_peak;
+    state.counters["rss_peak_mib_second_half"] = second_half_peak;
+    state.counters["rss_peak_mib_per_1k_blocks"] = (second_half_peak - first_half_peak) * 2 * per_k;
     state.counters["folder_mib_end"] = last_folder;
     state.counters["folder_mib_per_1k_blocks"] = (last_folder - first_folder) * per_k;
     state.counters["folder_mib_after_stop"] = folder_mib(folder);

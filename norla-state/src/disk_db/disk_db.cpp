@@ -193,6 +193,11 @@ rocksdb::Options database_options() {
   o.create_missing_column_families = true;
   rocksdb::BlockBasedTableOptions table;
   table.filter_policy.reset(rocksdb::NewRibbonFilterPolicy(9.9, -1));
+  // Index and filter blocks are written in partitions, which a read takes through the block cache; each
+  // table keeps only their small top level. Written whole, every open table held all of its index and
+  // filter blocks outside any cache, memory that grew with the stored chain.
+  table.index_type = rocksdb::BlockBasedTableOptions::kTwoLevelIndexSearch;
+  table.partition_filters = true;
   o.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
   constexpr std::uint64_t kMemtableBudget = 134'217'728;
   o.OptimizeLevelStyleCompaction(kMemtableBudget);
