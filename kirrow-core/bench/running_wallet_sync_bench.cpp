@@ -281,19 +281,22 @@ void BM_RunningWalletSyncsTransparentChain(benchmark::State& state) {
 }
 
 // How many transaction data requests the wallet database holds: the queued retrievals and the spend
-// searches the data-requests task would serve now (address histories are not its work).
-std::size_t data_requests_left(const fs::path& datadir) {
+// searches the data-requests task would serve now (address histories are not its work). Nothing when
+// the file could not be read just now (the running wallet may be rolling a write back).
+std::optional<std::size_t> data_requests_left(const fs::path& datadir) {
   namespace store = dravo_client_sqlite::wallet;
   auto conn = dravo_client_sqlite::sql::Connection::open((datadir / "wallet.db").string(),
                                                          dravo_client_sqlite::sql::Connection::OpenMode::ReadOnly);
-  if (!conn) fail("cannot open the wallet database in " + datadir.string());
+  if (!conn) return std::nullopt;
+  // The running wallet holds its file's write lock while it commits: wait for it rather than fail.
+  if (!conn->execute_batch("PRAGMA busy_timeout = 10000;")) return std::nullopt;
   auto tip = store::chain_tip_height(*conn);
-  if (!tip) fail("cannot read the wallet's chain tip");
+  if (!tip) return std::nullopt;
   if (!*tip) return 1;
   const auto network = kirrow_bench::regtest();
   auto queued = store::pending_data_requests(*conn, network);
   auto transparent = store::generate_transaction_data_requests(*conn, network, **tip);
-  if (!queued || !transparent) fail("cannot read the wallet's data requests");
+  if (!queued || !transparent) return std::nullopt;
   std::size_t left = queued->size();
   for (const auto& r : *transparent) left += std::holds_alternative<store::SpendsOfOutput>(r) ? 1 : 0;
   return left;
@@ -316,7 +319,7 @@ fs::path settled_wallet(const Chain& c) {
   wallet.start();
   double slowest = 0;
   (void)wallet.until_synced(best, began, slowest);
-  while (data_requests_left(wallet.datadir) != 0) {
+  while (data_requests_left(wallet.datadir) != std::size_t{0}) {
     if (Clock::now() - began > kSyncBound) fail("the wallet did not serve its data requests:\n" + wallet.process->output());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
@@ -332,7 +335,8 @@ fs::path settled_wallet(const Chain& c) {
 
 // The restart of a settled wallet of 1,000 or 10,000 blocks after the node mined 1,000 more: timed from
 // the program's start until `getwalletstatus` first answers (`first_answer_s`) and until it shows the
-// wallet fully synced at the new tip (`catch_up_s`, and `catch_up_blocks_per_s` over the 1,000 blocks).
+// wallet fully synced at the new tip (`catch_up_s`, and `catch_up_blocks_per_s` over the 1,000 blocks);
+// `requests_served_s` (untimed) is when its database holds no data request left to serve.
 void BM_RestartedWalletCatchesUp(benchmark::State& state) {
   const auto blocks = static_cast<std::uint32_t>(state.range(0));
   const int build = static_cast<int>(state.range(1));
@@ -346,7 +350,7 @@ void BM_RestartedWalletCatchesUp(benchmark::State& state) {
   if (!chains.contains(blocks)) chains.emplace(blocks, build_chain(blocks));
   const Chain& c = chains.at(blocks);
   const fs::path settled = settled_wallet(c);
-  double first_s = 0, catch_up_s = 0, slowest = 0;
+  double first_s = 0, catch_up_s = 0, served_s = 0, slowest = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Node node;
@@ -362,6 +366,12 @@ void BM_RestartedWalletCatchesUp(benchmark::State& state) {
     first_s = wallet.until_answering(began);
     catch_up_s = wallet.until_synced(best, began, slowest);
     state.PauseTiming();
+    // The data requests the new blocks raised are served in the background, after the catch-up.
+    while (data_requests_left(wallet.datadir) != std::size_t{0}) {
+      if (Clock::now() - began > kSyncBound) fail("the wallet did not serve its data requests:\n" + wallet.process->output());
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // each look reads the wallet's file
+    }
+    served_s = std::chrono::duration<double>(Clock::now() - began).count();
     if (const char* log = std::getenv("BRELM_BENCH_WALLET_LOG"); log != nullptr && *log != '\0')
       std::ofstream(log) << wallet.process->output();
     wallet.stop();
@@ -371,6 +381,7 @@ void BM_RestartedWalletCatchesUp(benchmark::State& state) {
   state.counters["first_answer_s"] = first_s;
   state.counters["catch_up_s"] = catch_up_s;
   state.counters["catch_up_blocks_per_s"] = kBacklog / catch_up_s;
+  state.counters["requests_served_s"] = served_s;
   state.counters["slowest_status_s"] = slowest;
 }
 
