@@ -1,9 +1,12 @@
 // The running wallet as a user meets it: a regtest `norlad` with its indexer, and `kirrow start` as a
-// separate process, each started by the benchmark. One iteration:
+// separate process, each started by the benchmark. One iteration of `RunningWalletSyncsTransparentChain`:
 //  - a fresh wallet (keys and one account, born before the chain) is started against a chain of 10,000
 //    blocks and timed until `getwalletstatus` shows it fully synced at the node's tip;
 //  - the wallet is stopped, the node mines 1,000 more blocks, and the restarted wallet is timed until it is
 //    fully synced again (the backlog after a restart).
+// `RestartedWalletCatchesUp` starts instead from a settled wallet of 1,000 or 10,000 blocks (one that ran
+// until its data requests were all served, as a long-running wallet is stopped) and times its restart
+// after 1,000 more blocks: to the first answer of its RPC, and to its catch-up.
 // Every block's coinbase pays the wallet's transparent address: each block stores a wallet transaction and
 // a transparent output (shielded coinbases cost the node a proof each, hours for such a chain). The status
 // is asked every 100 ms throughout; `slowest_status_s` is its slowest answer.
@@ -13,7 +16,8 @@
 // `kirrow` program (an older build, say) to run in the same process, alternating with this build's, for
 // BRELM_BENCH_ROUNDS rounds (default 1); BRELM_BENCH_WALLET_LOG names a file for the restarted wallet's
 // output. Run it pinned, e.g. `taskset -c 0-3 kirrow_core_bench
-// --benchmark_filter=RunningWallet`: both programs inherit the CPU set.
+// --benchmark_filter='RunningWallet|RestartedWallet'`: both programs inherit the CPU set. The settled
+// wallets are made by this build: a baseline must open its database.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
@@ -22,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -29,6 +34,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench_database.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
+#include "dravo_client_sqlite/wallet/transactions/status.hpp"
+#include "dravo_client_sqlite/wallet/transparent/data_requests.hpp"
 #include "platform/build_paths/build_paths.hpp"
 #include "platform/json.hpp"
 #include "platform/test_support/norlad_process.hpp"
@@ -122,10 +132,11 @@ std::string run_command(const char* kirrow, const fs::path& datadir, const std::
   return *out;
 }
 
-// The chain of kChain blocks paying the wallet, and that wallet before its first start.
+// A chain of blocks paying the wallet, and that wallet before its first start.
 struct Chain {
-  fs::path dir;  // holds state/, wallet/ and miner
+  fs::path dir;  // holds state/, wallet/ and miner; settled-wallet/ once `settled_wallet` made it
   std::string miner;
+  std::uint32_t blocks = 0;
 };
 
 fs::path cache_root() {
@@ -134,31 +145,34 @@ fs::path cache_root() {
   return platform::build_paths::binary_dir() / "bench-cache";
 }
 
+Chain build_chain(std::uint32_t blocks) {
+  Chain out;
+  out.blocks = blocks;
+  out.dir = cache_root() / ("running-wallet-transparent-" + std::to_string(blocks));
+  if (!fs::exists(out.dir / "miner")) {
+    std::fprintf(stderr, "building the chain in %s\n", out.dir.c_str());
+    Node node;
+    const fs::path partial = out.dir.string() + ".partial";
+    fs::remove_all(partial);
+    fs::create_directories(partial / "wallet");
+    write_wallet_config(partial / "wallet", node, norlad_process::free_loopback_ports().first);
+    for (const char* cmd : {"generate-encryption-identity", "init-wallet-encryption", "generate-mnemonic"})
+      (void)run_command(kirrow_binary(), partial / "wallet", {cmd});
+    const std::string address = run_command(kirrow_binary(), partial / "wallet", {"regtest", "generate-account-and-miner-address"});
+    node.miner = address.substr(0, address.find_first_of("\r\n"));
+    node.start();
+    node.generate(blocks);
+    node.stop();
+    fs::copy(node.place.dir.path() / "state", partial / "state", fs::copy_options::recursive);
+    std::ofstream(partial / "miner") << node.miner;
+    fs::rename(partial, out.dir);
+  }
+  std::ifstream(out.dir / "miner") >> out.miner;
+  return out;
+}
+
 const Chain& chain() {
-  static const Chain c = [] {
-    Chain out;
-    out.dir = cache_root() / ("running-wallet-transparent-" + std::to_string(kChain));
-    if (!fs::exists(out.dir / "miner")) {
-      std::fprintf(stderr, "building the chain in %s\n", out.dir.c_str());
-      Node node;
-      const fs::path partial = out.dir.string() + ".partial";
-      fs::remove_all(partial);
-      fs::create_directories(partial / "wallet");
-      write_wallet_config(partial / "wallet", node, norlad_process::free_loopback_ports().first);
-      for (const char* cmd : {"generate-encryption-identity", "init-wallet-encryption", "generate-mnemonic"})
-        (void)run_command(kirrow_binary(), partial / "wallet", {cmd});
-      const std::string address = run_command(kirrow_binary(), partial / "wallet", {"regtest", "generate-account-and-miner-address"});
-      node.miner = address.substr(0, address.find_first_of("\r\n"));
-      node.start();
-      node.generate(kChain);
-      node.stop();
-      fs::copy(node.place.dir.path() / "state", partial / "state", fs::copy_options::recursive);
-      std::ofstream(partial / "miner") << node.miner;
-      fs::rename(partial, out.dir);
-    }
-    std::ifstream(out.dir / "miner") >> out.miner;
-    return out;
-  }();
+  static const Chain c = build_chain(kChain);
   return c;
 }
 
@@ -170,8 +184,9 @@ struct Wallet {
   std::unique_ptr<norlad_process::Process> process;
   const char* kirrow;
 
-  Wallet(const Chain& c, const Node& node, const char* program) : kirrow(program) {
-    fs::copy(c.dir / "wallet", datadir, fs::copy_options::recursive);
+  Wallet(const Chain& c, const Node& node, const char* program, const char* from = "wallet") : kirrow(program) {
+    fs::copy(c.dir / from, datadir, fs::copy_options::recursive);
+    fs::remove(datadir / ".cookie");
     write_wallet_config(datadir, node, rpc_port);
   }
   void start() {
@@ -186,6 +201,17 @@ struct Wallet {
   }
   ~Wallet() {
     if (process) process->stop(SIGINT);
+  }
+  // Seconds from `began` to the first answer of `getwalletstatus`, asked every 2 ms. A client reads the
+  // cookie once the wallet has written it: asked before, the call is refused, and the refusal delayed.
+  double until_answering(Clock::time_point began) {
+    for (;;) {
+      if (fs::exists(datadir / ".cookie") &&
+          rpc_result(rpc_port, datadir / ".cookie", "getwalletstatus", "[]", std::chrono::minutes(2)))
+        return std::chrono::duration<double>(Clock::now() - began).count();
+      if (Clock::now() - began > kSyncBound) fail("the wallet never answered:\n" + process->output());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
   // Polls `getwalletstatus` until the wallet is fully synced at `best`; the seconds from `began`, and the
   // slowest answer into `slowest`.
@@ -254,6 +280,111 @@ void BM_RunningWalletSyncsTransparentChain(benchmark::State& state) {
   state.counters["slowest_status_s"] = slowest;
 }
 
+// How many transaction data requests the wallet database holds: the queued retrievals and the spend
+// searches the data-requests task would serve now (address histories are not its work). Nothing when
+// the file could not be read just now (the running wallet may be rolling a write back).
+std::optional<std::size_t> data_requests_left(const fs::path& datadir) {
+  namespace store = dravo_client_sqlite::wallet;
+  auto conn = dravo_client_sqlite::sql::Connection::open((datadir / "wallet.db").string(),
+                                                         dravo_client_sqlite::sql::Connection::OpenMode::ReadOnly);
+  if (!conn) return std::nullopt;
+  // The running wallet holds its file's write lock while it commits: wait for it rather than fail.
+  if (!conn->execute_batch("PRAGMA busy_timeout = 10000;")) return std::nullopt;
+  auto tip = store::chain_tip_height(*conn);
+  if (!tip) return std::nullopt;
+  if (!*tip) return 1;
+  const auto network = kirrow_bench::regtest();
+  auto queued = store::pending_data_requests(*conn, network);
+  auto transparent = store::generate_transaction_data_requests(*conn, network, **tip);
+  if (!queued || !transparent) return std::nullopt;
+  std::size_t left = queued->size();
+  for (const auto& r : *transparent) left += std::holds_alternative<store::SpendsOfOutput>(r) ? 1 : 0;
+  return left;
+}
+
+// The wallet of `c` as a long-running wallet leaves it: started once, synced at the chain's tip and kept
+// running until its data requests are all served, then stopped. Built with this build's program, once,
+// and kept beside the chain.
+fs::path settled_wallet(const Chain& c) {
+  const fs::path settled = c.dir / "settled-wallet";
+  if (fs::exists(settled / "wallet.db")) return settled;
+  std::fprintf(stderr, "settling the wallet of %s\n", c.dir.c_str());
+  Node node;
+  node.miner = c.miner;
+  fs::copy(c.dir / "state", node.place.dir.path() / "state", fs::copy_options::recursive);
+  node.start();
+  Wallet wallet(c, node, kirrow_binary());
+  const std::string best = node.best_hash();
+  const auto began = Clock::now();
+  wallet.start();
+  double slowest = 0;
+  (void)wallet.until_synced(best, began, slowest);
+  while (data_requests_left(wallet.datadir) != std::size_t{0}) {
+    if (Clock::now() - began > kSyncBound) fail("the wallet did not serve its data requests:\n" + wallet.process->output());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  wallet.stop();
+  node.stop();
+  const fs::path partial = settled.string() + ".partial";
+  fs::remove_all(partial);
+  fs::copy(wallet.datadir, partial, fs::copy_options::recursive);
+  fs::remove(partial / ".cookie");
+  fs::rename(partial, settled);
+  return settled;
+}
+
+// The restart of a settled wallet of 1,000 or 10,000 blocks after the node mined 1,000 more: timed from
+// the program's start until `getwalletstatus` first answers (`first_answer_s`) and until it shows the
+// wallet fully synced at the new tip (`catch_up_s`, and `catch_up_blocks_per_s` over the 1,000 blocks);
+// `requests_served_s` (untimed) is when its database holds no data request left to serve.
+void BM_RestartedWalletCatchesUp(benchmark::State& state) {
+  const auto blocks = static_cast<std::uint32_t>(state.range(0));
+  const int build = static_cast<int>(state.range(1));
+  const char* kirrow = program(build);
+  if (kirrow == nullptr) {
+    state.SkipWithError("BRELM_BENCH_BASELINE_KIRROW names no other kirrow program");
+    return;
+  }
+  state.SetLabel(build == 0 ? "this build" : std::string("baseline ") + kirrow);
+  static std::map<std::uint32_t, Chain> chains;
+  if (!chains.contains(blocks)) chains.emplace(blocks, build_chain(blocks));
+  const Chain& c = chains.at(blocks);
+  const fs::path settled = settled_wallet(c);
+  double first_s = 0, catch_up_s = 0, served_s = 0, slowest = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Node node;
+    node.miner = c.miner;
+    fs::copy(c.dir / "state", node.place.dir.path() / "state", fs::copy_options::recursive);
+    node.start();
+    node.generate(kBacklog);
+    Wallet wallet(c, node, kirrow, settled.filename().c_str());
+    const std::string best = node.best_hash();
+    state.ResumeTiming();
+    const auto began = Clock::now();
+    wallet.start();
+    first_s = wallet.until_answering(began);
+    catch_up_s = wallet.until_synced(best, began, slowest);
+    state.PauseTiming();
+    // The data requests the new blocks raised are served in the background, after the catch-up.
+    while (data_requests_left(wallet.datadir) != std::size_t{0}) {
+      if (Clock::now() - began > kSyncBound) fail("the wallet did not serve its data requests:\n" + wallet.process->output());
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // each look reads the wallet's file
+    }
+    served_s = std::chrono::duration<double>(Clock::now() - began).count();
+    if (const char* log = std::getenv("BRELM_BENCH_WALLET_LOG"); log != nullptr && *log != '\0')
+      std::ofstream(log) << wallet.process->output();
+    wallet.stop();
+    node.stop();
+    state.ResumeTiming();
+  }
+  state.counters["first_answer_s"] = first_s;
+  state.counters["catch_up_s"] = catch_up_s;
+  state.counters["catch_up_blocks_per_s"] = kBacklog / catch_up_s;
+  state.counters["requests_served_s"] = served_s;
+  state.counters["slowest_status_s"] = slowest;
+}
+
 void alternating(benchmark::internal::Benchmark* b) {
   const char* r = std::getenv("BRELM_BENCH_ROUNDS");
   const long rounds = r != nullptr ? std::max(1L, std::strtol(r, nullptr, 10)) : 1;
@@ -263,6 +394,23 @@ void alternating(benchmark::internal::Benchmark* b) {
     if (baseline) b->Arg(1);
   }
 }
+void restarts(benchmark::internal::Benchmark* b) {
+  const char* r = std::getenv("BRELM_BENCH_ROUNDS");
+  const long rounds = r != nullptr ? std::max(1L, std::strtol(r, nullptr, 10)) : 1;
+  const bool baseline = program(1) != nullptr;
+  for (long i = 0; i < rounds; ++i)
+    for (long blocks : {1'000L, 10'000L}) {
+      b->Args({blocks, 0});
+      if (baseline) b->Args({blocks, 1});
+    }
+}
+BENCHMARK(BM_RestartedWalletCatchesUp)
+    ->ArgNames({"blocks", "baseline"})
+    ->Apply(restarts)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
 BENCHMARK(BM_RunningWalletSyncsTransparentChain)
     ->ArgName("baseline")
     ->Apply(alternating)

@@ -73,7 +73,7 @@ TEST(MigrationRegistry, OrderIsADependencyOrderRootedInTheFirst) {
 
 TEST(MigrationRegistry, StepsWithoutADownStepRefuseWithTheirOwnIdentifier) {
   // The positions whose down step does something (or nothing, successfully).
-  const std::set<int> reversible = {2, 11, 14, 28, 29, 38, 39, 58, 60, 72, 74, 76, 77, 78};
+  const std::set<int> reversible = {2, 11, 14, 28, 29, 38, 39, 58, 60, 72, 74, 76, 77, 78, 79};
   auto conn = sql::Connection::open_in_memory();
   ASSERT_TRUE(conn.ok());
   const auto list = build_migration_list(test_network(), nullptr);
@@ -92,7 +92,7 @@ TEST(MigrationRegistry, StepsWithoutADownStepRefuseWithTheirOwnIdentifier) {
 }
 
 TEST(MigrationRegistry, DownStepsThatExistWorkRightAfterTheirUpStep) {
-  for (int position : {2, 11, 14, 28, 29, 38, 39, 58, 60, 72, 74, 76, 77, 78}) {
+  for (int position : {2, 11, 14, 28, 29, 38, 39, 58, 60, 72, 74, 76, 77, 78, 79}) {
     const Uuid id = released_chain().at(static_cast<std::size_t>(position - 1)).id;
     SCOPED_TRACE(label(position, id));
     TempWalletDb w;

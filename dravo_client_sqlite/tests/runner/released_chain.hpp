@@ -96,6 +96,7 @@ inline const std::vector<ReleasedMigration>& released_chain() {
       {76, wallet::init::uuid("ffb20fd6-35bc-4647-a0f7-1b9c8b8eb245"), {75}, "Adds a column recording the node's refusal of a transaction the wallet broadcast."},
       {77, wallet::init::uuid("cc8342e6-c4dd-4e84-82a7-a48863b36be6"), {76}, "Indexes the transactions table by mined height."},
       {78, wallet::init::uuid("e03c42f3-97f8-4b06-9259-5ac94a92963f"), {77}, "Adds a column marking the created transactions the wallet broadcasts itself."},
+      {79, wallet::init::uuid("ee436ce8-990f-4c2e-bb6d-db3161dd07d1"), {78}, "Indexes the transparent spend map by the outpoint spent."},
   };
   return chain;
 }

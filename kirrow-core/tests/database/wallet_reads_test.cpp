@@ -156,7 +156,8 @@ TEST_F(Reads, TransparentOutputsAndTheAccountsThatSpendThem) {
   EXPECT_EQ(outpoints.begin()->first.txid, txid);
   EXPECT_EQ(outpoints.begin()->second, acct.account.uuid);
   // The output checked unspent as of a height past the tip is recorded at the tip.
-  ASSERT_TRUE(write_wallet_output_checked(c, txid, 0, 500).ok());
+  const std::pair<std::array<std::uint8_t, 32>, std::uint32_t> checked[] = {{txid, 0}};
+  ASSERT_TRUE(write_wallet_outputs_checked(c, checked, 500).ok());
   EXPECT_EQ(rows("SELECT max_observed_unspent_height FROM transparent_received_outputs"),
             std::vector<std::string>{"100"});
 

@@ -119,6 +119,8 @@ struct Stored {
   std::vector<std::pair<ks::Hash32, TxChainStatus>> statuses;
   std::vector<std::pair<OutPointRef, std::uint32_t>> unspent;
   std::vector<std::pair<ks::Hash32, std::optional<std::uint32_t>>> decrypted;
+  // Each write call in order: "status", "decrypt", or "unspent <count>".
+  std::vector<std::string> writes;
 };
 
 class FakeStore final : public ks::DataRequestStore {
@@ -131,14 +133,17 @@ class FakeStore final : public ks::DataRequestStore {
   }
   ks::StoreRes<platform::Unit> write_tx_status(const ks::Hash32& t, const TxChainStatus& st) override {
     s_.statuses.emplace_back(t, st);
+    s_.writes.emplace_back("status");
     return platform::Unit{};
   }
-  ks::StoreRes<platform::Unit> write_output_unspent(const OutPointRef& o, std::uint32_t h) override {
-    s_.unspent.emplace_back(o, h);
+  ks::StoreRes<platform::Unit> write_outputs_unspent(std::span<const OutPointRef> outputs, std::uint32_t h) override {
+    for (const auto& o : outputs) s_.unspent.emplace_back(o, h);
+    s_.writes.push_back("unspent " + std::to_string(outputs.size()));
     return platform::Unit{};
   }
   ks::StoreRes<platform::Unit> decrypt_and_store_tx(const ks::FetchedTx& f) override {
     s_.decrypted.emplace_back(f.txid, f.mined_height);
+    s_.writes.emplace_back("decrypt");
     return platform::Unit{};
   }
   int reads = 0;
@@ -253,6 +258,40 @@ TEST(DataRequests, RetryableNodeFailuresLeaveTheEntryAndInvalidDataEndsTheTask) 
     ASSERT_FALSE(end.ok());
     EXPECT_TRUE(end.error().is_chain(ChainError::Kind::InvalidData));
     EXPECT_TRUE(h.stored.statuses.empty());
+  }
+}
+
+// The unspent outputs of a pass are written a few hundred at a time, yet the store still sees every
+// answer in the order of the entries, and a pass that fails keeps what it found before the failure.
+TEST(DataRequests, UnspentOutputsAreWrittenTogetherInTheOrderOfTheEntries) {
+  auto output = [](std::uint32_t n) { return OutPointRef{id(200), n}; };
+  {
+    Harness h;
+    h.node.mined[id(1)] = 12;
+    h.node.mined[id(2)] = 13;
+    h.node.spender_of[id(9)] = id(2);
+    for (std::uint32_t n = 0; n < 301; ++n) h.node.unspent.insert(output(n));
+    for (std::uint32_t n = 0; n < 300; ++n) h.stored.requests.push_back(DataRequestItem::spend(output(n)));
+    h.stored.requests.push_back(DataRequestItem::status(id(1)));
+    h.stored.requests.push_back(DataRequestItem::spend(output(300)));
+    h.stored.requests.push_back(DataRequestItem::spend({id(9), 0}));  // spent by id(2): stored whole
+    h.stored.requests.push_back(DataRequestItem::spend(output(300)));
+    auto end = h.run();
+    ASSERT_TRUE(end.ok()) << end.error().message();
+    EXPECT_EQ(h.stored.writes,
+              (std::vector<std::string>{"unspent 256", "unspent 44", "status", "unspent 1", "decrypt", "unspent 1"}));
+    ASSERT_EQ(h.stored.unspent.size(), 302u);
+    for (std::size_t i = 0; i < 300; ++i) EXPECT_EQ(h.stored.unspent[i], std::pair(output(static_cast<std::uint32_t>(i)), 50u));
+  }
+  {
+    Harness h;
+    h.node.unspent.insert(output(0));
+    h.stored.requests = {DataRequestItem::spend(output(0)), DataRequestItem::enhancement(id(1))};
+    h.node.failures["fetch"].push_back(ChainError::invalid_data("garbled"));
+    auto end = h.run();
+    ASSERT_FALSE(end.ok());
+    EXPECT_TRUE(end.error().is_chain(ChainError::Kind::InvalidData));
+    EXPECT_EQ(h.stored.unspent, (std::vector<std::pair<OutPointRef, std::uint32_t>>{{output(0), 50u}}));
   }
 }
 

@@ -98,8 +98,9 @@ constexpr std::array kChain = {
     Entry{migrations::make_broadcast_rejection, Holds::Network},
     Entry{migrations::make_transactions_mined_height_index, Holds::Network},
     Entry{migrations::make_broadcast_by_wallet, Holds::Network},
+    Entry{migrations::make_transparent_spend_map_prevout_index, Holds::Network},
 };
-static_assert(kChain.size() == 78);
+static_assert(kChain.size() == 79);
 
 }  // namespace
 

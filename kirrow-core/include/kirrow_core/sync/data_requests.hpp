@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -77,8 +78,9 @@ class DataRequestStore {
   virtual ~DataRequestStore() = default;
   virtual StoreRes<std::vector<DataRequestItem>> data_requests() = 0;
   virtual StoreRes<platform::Unit> write_tx_status(const Hash32& txid, const TxChainStatus& status) = 0;
-  // The output was seen unspent in the best chain as of `height`.
-  virtual StoreRes<platform::Unit> write_output_unspent(const OutPointRef& o, std::uint32_t height) = 0;
+  // The outputs were seen unspent in the best chain as of `height`; written together or not at all.
+  virtual StoreRes<platform::Unit> write_outputs_unspent(std::span<const OutPointRef> outputs,
+                                                         std::uint32_t height) = 0;
   // Trial-decrypts the transaction with every account's keys and stores it.
   virtual StoreRes<platform::Unit> decrypt_and_store_tx(const FetchedTx& tx) = 0;
 };

@@ -23,7 +23,7 @@ class WalletDataRequestStore final : public DataRequestStore {
   explicit WalletDataRequestStore(database::DbConnection& connection) : conn_(connection) {}
   StoreRes<std::vector<DataRequestItem>> data_requests() override;
   StoreRes<platform::Unit> write_tx_status(const Hash32& txid, const TxChainStatus& status) override;
-  StoreRes<platform::Unit> write_output_unspent(const OutPointRef& o, std::uint32_t height) override;
+  StoreRes<platform::Unit> write_outputs_unspent(std::span<const OutPointRef> outputs, std::uint32_t height) override;
   StoreRes<platform::Unit> decrypt_and_store_tx(const FetchedTx& tx) override;
 
  private:

@@ -259,10 +259,11 @@ StoreResult<bool> write_wallet_broadcast_rejection(DbConnection& c, const store:
       c, [&](sql::Transaction& tx, WalletDb&) { return store::record_broadcast_rejection(tx.conn(), txid, reason); });
 }
 
-StoreResult<platform::Unit> write_wallet_output_checked(DbConnection& c, const store::TxIdBytes& txid,
-                                                        std::uint32_t output_index, std::uint32_t height) {
-  return write_in_store_transaction(c, [&](sql::Transaction& tx, WalletDb&) {
-    return store::record_observed_unspent(tx.conn(), txid, output_index, height);
+StoreResult<platform::Unit> write_wallet_outputs_checked(
+    DbConnection& c, std::span<const std::pair<store::TxIdBytes, std::uint32_t>> outputs, std::uint32_t height) {
+  return write_in_store_transaction(c, [&](sql::Transaction& tx, WalletDb&) -> StoreResult<platform::Unit> {
+    for (const auto& [txid, index] : outputs) BRELM_TRY_VOID(store::record_observed_unspent(tx.conn(), txid, index, height));
+    return platform::Unit{};
   });
 }
 

@@ -104,8 +104,9 @@ StoreResult<platform::Unit> write_wallet_tx_status(DbConnection& c, const store:
 // unmined transaction has that id.
 StoreResult<bool> write_wallet_broadcast_rejection(DbConnection& c, const store::TxIdBytes& txid,
                                                    std::string_view reason);
-StoreResult<platform::Unit> write_wallet_output_checked(DbConnection& c, const store::TxIdBytes& txid,
-                                                        std::uint32_t output_index, std::uint32_t height);
+// Each output (txid, output index) was seen unspent as of `height`; one store transaction for all of them.
+StoreResult<platform::Unit> write_wallet_outputs_checked(
+    DbConnection& c, std::span<const std::pair<store::TxIdBytes, std::uint32_t>> outputs, std::uint32_t height);
 
 // What the pool-migration classification looks at in a created transaction.
 struct TransactionShape {

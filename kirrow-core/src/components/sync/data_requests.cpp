@@ -18,10 +18,25 @@ bool all_zero(const Hash32& h) {
 // Outcome of serving one entry: go on with the next one, or end the task.
 using Served = SyncResult<platform::Unit>;
 
+// Unspent outputs written in one store transaction. A wallet paid by every block asks again after each
+// new block about every output it holds; one write lock and commit apiece kept the scan and the RPC
+// readers waiting on the wallet's lock behind thousands of them.
+constexpr std::size_t kUnspentBatch = 256;
+
 class Pass {
  public:
   Pass(DataRequestView& view, DataRequestStore& store, std::optional<std::uint32_t> divergence)
       : view_(view), store_(store), divergence_(divergence) {}
+
+  // Writes the unspent outputs not yet written. Called before every other write of the pass, so the
+  // store still receives the answers in the order of the entries, and once the pass ends or stops.
+  Served flush() {
+    if (unspent_.empty()) return platform::Unit{};
+    auto w = store_.write_outputs_unspent(unspent_, checked_);
+    unspent_.clear();
+    if (!w) return platform::err(SyncError::of_store(w.error()));
+    return platform::Unit{};
+  }
 
   Served serve(const DataRequestItem& r) {
     switch (r.kind) {
@@ -65,6 +80,7 @@ class Pass {
       return platform::Unit{};
     }
     if (s->kind == TxChainStatus::Kind::Mined && beyond_divergence(s->height)) return platform::Unit{};
+    BRELM_TRY_VOID(flush());
     auto w = store_.write_tx_status(txid, *s);
     if (!w) return platform::err(SyncError::of_store(w.error()));
     return platform::Unit{};
@@ -76,6 +92,7 @@ class Pass {
                                         std::to_string(*tx.mined_height) + ", at or above the consensus divergence");
       return platform::Unit{};
     }
+    BRELM_TRY_VOID(flush());
     auto stored = store_.decrypt_and_store_tx(tx);
     if (!stored) return platform::err(SyncError::of_store(stored.error()));
     return platform::Unit{};
@@ -93,6 +110,7 @@ class Pass {
       return platform::Unit{};
     }
     if (!*fetched) {
+      BRELM_TRY_VOID(flush());
       auto w = store_.write_tx_status(txid, TxChainStatus{TxChainStatus::Kind::NotFound, 0});
       if (!w) return platform::err(SyncError::of_store(w.error()));
       return platform::Unit{};
@@ -118,8 +136,9 @@ class Pass {
         if (*divergence_ == 0) return platform::Unit{};
         checked = std::min(checked, *divergence_ - 1);
       }
-      auto w = store_.write_output_unspent(o, checked);
-      if (!w) return platform::err(SyncError::of_store(w.error()));
+      checked_ = checked;
+      unspent_.push_back(o);
+      if (unspent_.size() >= kUnspentBatch) return flush();
       return platform::Unit{};
     }
     auto spender = view_.spending_transaction(o);
@@ -147,6 +166,9 @@ class Pass {
   DataRequestView& view_;
   DataRequestStore& store_;
   std::optional<std::uint32_t> divergence_;
+  // The outputs found unspent and not yet written, all checked as of `checked_` (one height a pass).
+  std::vector<OutPointRef> unspent_;
+  std::uint32_t checked_ = 0;
 };
 
 }  // namespace
@@ -190,10 +212,18 @@ SyncResult<TaskEnd> data_requests(DataRequestChain& chain, DataRequestStore& sto
                           std::to_string(requests->size()) + " transaction data requests to service");
       Pass pass(*view, store, divergence_height);
       for (const auto& r : *requests) {
-        if (stop.stop_requested()) return TaskEnd{};
+        if (stop.stop_requested()) {
+          if (auto f = pass.flush(); !f) return platform::err(f.error());
+          return TaskEnd{};
+        }
         auto served = pass.serve(r);
-        if (!served) return platform::err(served.error());
+        if (!served) {
+          // What the pass found before the failure is still stored, as when each answer was written at once.
+          (void)pass.flush();
+          return platform::err(served.error());
+        }
       }
+      if (auto f = pass.flush(); !f) return platform::err(f.error());
     }
     if (options.on_pass) options.on_pass(BlockRef{{}, view->tip_height()});
   }

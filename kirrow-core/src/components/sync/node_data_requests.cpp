@@ -128,8 +128,12 @@ StoreRes<platform::Unit> WalletDataRequestStore::write_tx_status(const Hash32& t
   return platform::Unit{};
 }
 
-StoreRes<platform::Unit> WalletDataRequestStore::write_output_unspent(const OutPointRef& o, std::uint32_t height) {
-  auto r = db::write_wallet_output_checked(conn_, o.txid, o.index, height);
+StoreRes<platform::Unit> WalletDataRequestStore::write_outputs_unspent(std::span<const OutPointRef> outputs,
+                                                                      std::uint32_t height) {
+  std::vector<std::pair<dravo_client_sqlite::wallet::TxIdBytes, std::uint32_t>> checked;
+  checked.reserve(outputs.size());
+  for (const auto& o : outputs) checked.emplace_back(o.txid, o.index);
+  auto r = db::write_wallet_outputs_checked(conn_, checked, height);
   if (!r) return platform::err(other_store_error(r.error()));
   return platform::Unit{};
 }

@@ -84,5 +84,6 @@ std::unique_ptr<SchemaMigration> make_restore_ua_transparent_receivers(const Mig
 std::unique_ptr<SchemaMigration> make_broadcast_rejection(const MigrationContext& ctx);
 std::unique_ptr<SchemaMigration> make_transactions_mined_height_index(const MigrationContext& ctx);
 std::unique_ptr<SchemaMigration> make_broadcast_by_wallet(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_transparent_spend_map_prevout_index(const MigrationContext& ctx);
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -82,5 +82,6 @@ inline constexpr Uuid restore_ua_transparent_receivers = uuid("3eb2409c-6b54-476
 inline constexpr Uuid broadcast_rejection = uuid("ffb20fd6-35bc-4647-a0f7-1b9c8b8eb245");
 inline constexpr Uuid transactions_mined_height_index = uuid("cc8342e6-c4dd-4e84-82a7-a48863b36be6");
 inline constexpr Uuid broadcast_by_wallet = uuid("e03c42f3-97f8-4b06-9259-5ac94a92963f");
+inline constexpr Uuid transparent_spend_map_prevout_index = uuid("ee436ce8-990f-4c2e-bb6d-db3161dd07d1");
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations::ids
