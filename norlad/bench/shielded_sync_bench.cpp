@@ -3,9 +3,10 @@
 // the same blocks' proofs and signatures verified in batches alone, in-process, by the node's own verifier.
 //
 // BM_VerifyShieldedChainInBatches gives the processor time of the batches alone (the batch service's batch size,
-// one after another); BM_FreshNodeSyncsShieldedChain gives the syncing node's processor time (user and system, from
-// /proc) and wall time from its start-up line to the peer's tip, and, when the first ran before it in the same
-// process, the ratio of the two. The syncing node's processors and its `perf` runs (into <prefix>-shielded) are
+// one after another, on one thread or two); BM_FreshNodeSyncsShieldedChain gives the syncing node's processor time
+// (user and system, from /proc) and wall time from its start-up line to the peer's tip, and, when the first ran
+// before it in the same process, the ratios of the two. The syncing node's time includes its build of the action
+// circuit's verifying key, which runs beside the sync. The syncing node's processors and its `perf` runs (into <prefix>-shielded) are
 // chosen by the environment variables sync_nodes.hpp names.
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -22,6 +23,7 @@
 #include "norla_script/script.hpp"
 #include "shielded_chain.hpp"
 #include "sync_nodes.hpp"
+#include "vird2_proofs/pool.hpp"
 
 // Its own namespace keeps this file's helpers and using-directives apart from the other files of a
 // batched build.
@@ -57,8 +59,9 @@ const shielded_chain::Chain* chain_or_skip(benchmark::State& st) {
   }
 }
 
-// The processor time of the batches alone, for the sync benchmark's ratio; zero until measured.
-double g_verify_cpu_s = 0;
+// The processor time of the batches alone on one and on two threads, for the sync benchmark's ratios; zero until
+// measured.
+double g_verify_cpu_s[3] = {0, 0, 0};
 
 // Each Harvenel bundle of the blocks of spends as the transaction verifier hands it to the batch verifier:
 // the chain's and the pool library's forms and the signature hash every signature of the bundle signs.
@@ -85,8 +88,10 @@ std::vector<vird2::Item> harvenel_items(const shielded_chain::Chain& c) {
 }
 
 // Every Harvenel proof and signature of the blocks of spends through the node's batch check, in batches of the
-// batch service's weight (actions), one after another.
+// batch service's weight (actions) or of one block's bundles, one after another, in a pool of one thread or of two (as many as the syncing
+// node has processors): the pool the whole process shares would spread each batch over every processor here.
 void BM_VerifyShieldedChainInBatches(benchmark::State& st) {
+  const int threads = static_cast<int>(st.range(0));
   const auto* c = chain_or_skip(st);
   if (c == nullptr) return;
   static const bool keys = [] {
@@ -96,7 +101,9 @@ void BM_VerifyShieldedChainInBatches(benchmark::State& st) {
   }();
   (void)keys;
   const std::vector<vird2::Item> items = harvenel_items(*c);
-  const std::size_t weight = batch_control::BatchSettings{}.max_items_weight_in_batch;
+  // Batches of one block's bundles when asked, as a node that verifies each block as it arrives may flush them.
+  const std::size_t weight = st.range(1) != 0 ? items.front().request_weight() * shielded_chain::kSpendsPerBlock
+                                              : batch_control::BatchSettings{}.max_items_weight_in_batch;
   std::vector<std::span<const vird2::Item>> batches;
   for (std::size_t i = 0; i < items.size();) {
     std::size_t j = i, w = 0;
@@ -105,25 +112,37 @@ void BM_VerifyShieldedChainInBatches(benchmark::State& st) {
     i = j;
   }
   const auto backend = vird2::pool_library_backend();
+  vird2_proofs::ThreadPool pool(threads);
   double cpu = 0;
   for (auto _ : st) {
     const double before = process_cpu_seconds();
-    for (const auto& b : batches)
-      if (!backend->validate(b, vird2::kCrossAddressCircuitVersion)) {
-        st.SkipWithError("a batch of the chain's spends failed");
-        return;
-      }
+    bool valid = true;
+    pool.install([&] {
+      for (const auto& b : batches) valid = valid && backend->validate(b, vird2::kCrossAddressCircuitVersion);
+    });
     cpu += process_cpu_seconds() - before;
+    if (!valid) {
+      st.SkipWithError("a batch of the chain's spends failed");
+      return;
+    }
   }
-  g_verify_cpu_s = cpu / static_cast<double>(st.iterations());
-  st.counters["cpu_s"] = g_verify_cpu_s;
+  const double per_run = cpu / static_cast<double>(st.iterations());
+  if (threads <= 2 && st.range(1) == 0) g_verify_cpu_s[threads] = per_run;
+  st.counters["cpu_s"] = per_run;
   st.counters["bundles"] = static_cast<double>(items.size());
   st.counters["batches"] = static_cast<double>(batches.size());
   if (c->mined_s > 0) st.counters["chain_mined_s"] = c->mined_s;
   st.SetLabel(std::to_string(shielded_chain::kSpendBlocks) + " blocks of " +
               std::to_string(shielded_chain::kSpendsPerBlock) + " Harvenel spends, load " + load_average());
 }
-BENCHMARK(BM_VerifyShieldedChainInBatches)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_VerifyShieldedChainInBatches)
+    ->ArgNames({"threads", "per_block"})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // The peer: a node given the chain block by block through submitblock, once per process.
 struct Peer {
@@ -169,7 +188,7 @@ void BM_FreshNodeSyncsShieldedChain(benchmark::State& st) {
     }
     const auto began = Clock::now();
     const double cpu_before = sync_nodes::cpu_seconds(fresh.process->pid());
-    sync_nodes::PerfRuns perf(fresh, "shielded");
+    sync_nodes::PerfRuns perf(fresh, "shielded", cpus);
     long long height = std::max(0LL, fresh.height());
     const auto limit = began + std::chrono::minutes(20);
     while (height < tip && Clock::now() < limit) {
@@ -190,7 +209,8 @@ void BM_FreshNodeSyncsShieldedChain(benchmark::State& st) {
   const double n = static_cast<double>(st.iterations());
   st.counters["cpu_s"] = cpu / n;
   st.counters["wall_s"] = wall / n;
-  if (g_verify_cpu_s > 0) st.counters["cpu_over_batches"] = cpu / n / g_verify_cpu_s;
+  if (g_verify_cpu_s[1] > 0) st.counters["cpu_over_batches_1t"] = cpu / n / g_verify_cpu_s[1];
+  if (g_verify_cpu_s[2] > 0) st.counters["cpu_over_batches_2t"] = cpu / n / g_verify_cpu_s[2];
   st.SetLabel(std::to_string(tip) + " blocks, processors " + cpus + ", load " + load);
 }
 BENCHMARK(BM_FreshNodeSyncsShieldedChain)

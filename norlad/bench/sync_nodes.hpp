@@ -105,11 +105,14 @@ struct Node {
 };
 
 // The `perf record` and `perf stat` runs the environment asks for over `node`, named after `run`; stopped
-// (and their files written) on destruction.
+// (and their files written) on destruction. A node pinned to `cpus` is recorded on those processors rather than
+// by its process id: `perf record -p` follows only the threads that exist when it attaches, and the verifiers'
+// pool threads start later. The node's process id is written beside the profile (<prefix>-<run>.pid), and
+// scripts/sync-profile-stages keeps that process's samples alone.
 struct PerfRuns {
   std::optional<np::Process> record, stat;
 
-  PerfRuns(const Node& node, const std::string& run) {
+  PerfRuns(const Node& node, const std::string& run, const std::string& cpus = {}) {
     const std::string pid = std::to_string(node.process->pid());
     if (const char* prefix = std::getenv("BRELM_BENCH_SYNC_PERF"); prefix != nullptr && *prefix != '\0') {
       const std::string out = std::string(prefix) + "-" + run + ".data";
@@ -122,7 +125,13 @@ struct PerfRuns {
       } else {
         args.insert(args.end(), {"-F", hz != nullptr && *hz != '\0' ? hz : "200"});
       }
-      args.insert(args.end(), {"-g", "--call-graph", "dwarf,65528", "-o", out, "-p", pid});
+      args.insert(args.end(), {"-g", "--call-graph", "dwarf,65528", "-o", out});
+      if (cpus.empty()) {
+        args.insert(args.end(), {"-p", pid});
+      } else {
+        args.insert(args.end(), {"-C", cpus});
+        std::ofstream(std::string(prefix) + "-" + run + ".pid") << pid << '\n';
+      }
       record.emplace(std::move(args), np::child_environment(node.place.dir.path(), {}), "/usr/bin/perf");
     }
     if (const char* prefix = std::getenv("BRELM_BENCH_SYNC_PERF_STAT"); prefix != nullptr && *prefix != '\0') {

@@ -131,7 +131,7 @@ void BM_FreshNodeSyncsFromOnePeer(benchmark::State& state) {
     std::optional<Clock::time_point> first_block;
     const double cpu_before = cpu_seconds(fresh.process->pid());
     const long long height_before = std::max(0LL, fresh.height());
-    sync_nodes::PerfRuns perf(fresh, miner ? "miner" : "no-miner");
+    sync_nodes::PerfRuns perf(fresh, miner ? "miner" : "no-miner", cpus);
     long long height = height_before;
     if (height > 0) first_block = began;
     const auto limit = began + std::chrono::minutes(15);
