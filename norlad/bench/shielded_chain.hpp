@@ -1,7 +1,7 @@
 #pragma once
 // A regtest chain that carries Harvenel spends throughout, proved once and kept as a file of block hexes
 // outside the checkout, so that no later run proves again. Regtest takes only transparent and Harvenel
-// components, so every block after the shielding one holds kSpendsPerBlock Harvenel spends (each one
+// components, so every block after the shielding one holds spends_per_block() Harvenel spends (each one
 // note spent into one new note of the same wallet, two actions under one proof) of the previous block's
 // notes. The chain is mined in-process by a node assembled as the start command assembles it
 // (chain_fixture.hpp); the benchmarks hand its blocks to real `norlad` programs or to the verifiers.
@@ -27,7 +27,16 @@ using chain_bench::SharedBlock;
 
 inline constexpr std::uint32_t kPrefix = 130;  // coinbase-only; the first coinbases are mature after it
 inline constexpr std::uint32_t kSpendBlocks = 200;
-inline constexpr std::size_t kSpendsPerBlock = 3;
+// Three by default; BRELM_BENCH_SHIELDED_SPENDS asks for another number, 1 to 30 (the coinbases the shielding
+// block can spend), each number with a chain of its own.
+inline std::size_t spends_per_block() {
+  static const std::size_t n = [] {
+    const char* given = std::getenv("BRELM_BENCH_SHIELDED_SPENDS");
+    const long v = given != nullptr && *given != '\0' ? std::strtol(given, nullptr, 10) : 3;
+    return static_cast<std::size_t>(v >= 1 && v <= 30 ? v : 3);
+  }();
+  return n;
+}
 // The prefix, the block of shielding transactions, then the blocks of spends.
 inline constexpr std::uint32_t kHeight = kPrefix + 1 + kSpendBlocks;
 
@@ -41,7 +50,7 @@ inline fs::path cache_file() {
     const char* home = std::getenv("HOME");
     dir = fs::path(home != nullptr && *home != '\0' ? home : "/tmp") / ".cache" / "brelm-bench";
   }
-  return dir / ("harvenel-chain-" + std::to_string(kSpendBlocks) + "x" + std::to_string(kSpendsPerBlock) + ".hex");
+  return dir / ("harvenel-chain-" + std::to_string(kSpendBlocks) + "x" + std::to_string(spends_per_block()) + ".hex");
 }
 
 struct Chain {
@@ -127,7 +136,7 @@ inline std::size_t harvenel_transactions(const norla_chain::block::Block& b) {
   return n;
 }
 
-// Mines the chain: the prefix, one block of kSpendsPerBlock transparent-to-Harvenel transactions (coinbases
+// Mines the chain: the prefix, one block of spends_per_block() transparent-to-Harvenel transactions (coinbases
 // into one note each), then each block spends every note of the block before it, under the tree's root
 // after that block.
 inline std::vector<std::string> mine() {
@@ -136,7 +145,7 @@ inline std::vector<std::string> mine() {
   BenchWallet w;
   node.generate(kPrefix);
   std::uint32_t height = kPrefix;
-  for (std::uint32_t i = 0; i < kSpendsPerBlock; ++i)
+  for (std::uint32_t i = 0; i < spends_per_block(); ++i)
     node.send(build_spend(w, coinbase_coin(node.chain, i + 1), height + 1, Shape::Harvenel));
   node.generate(1);
   ++height;
@@ -146,13 +155,13 @@ inline std::vector<std::string> mine() {
     auto [fresh, notes] = scan_harvenel(w, {node.chain.block_at(height)});
     for (auto& n : notes) n.position += static_cast<std::uint32_t>(leaves.size());
     leaves.insert(leaves.end(), fresh.begin(), fresh.end());
-    if (notes.size() != kSpendsPerBlock)
+    if (notes.size() != spends_per_block())
       fail("the wallet found " + std::to_string(notes.size()) + " notes in block " + std::to_string(height));
     const HarvenelTree tree(leaves);
     std::vector<std::future<std::string>> proving;
     for (std::size_t i = 0; i < notes.size(); ++i)
       proving.push_back(std::async(std::launch::async, [&, i] {
-        return prove_spend(w.wallet, 0x5EED0000ull + b * kSpendsPerBlock + i, notes[i], tree.path(notes[i].position),
+        return prove_spend(w.wallet, 0x5EED0000ull + b * spends_per_block() + i, notes[i], tree.path(notes[i].position),
                            tree.root(), height + 1, fee);
       }));
     std::vector<std::string> spends;
@@ -161,7 +170,7 @@ inline std::vector<std::string> mine() {
     node.generate(1);
     ++height;
     const auto mined = node.chain.block_at(height);
-    if (harvenel_transactions(*mined) != kSpendsPerBlock)
+    if (harvenel_transactions(*mined) != spends_per_block())
       fail("block " + std::to_string(height) + " holds " + std::to_string(harvenel_transactions(*mined)) +
            " Harvenel transactions");
     if (b % 20 == 19) std::fprintf(stderr, "mined %u of %u blocks of spends\n", b + 1, kSpendBlocks);
@@ -183,7 +192,7 @@ inline std::optional<std::vector<SharedBlock>> read_chain(const std::vector<std:
     if (!bytes.ok()) return std::nullopt;
     auto block = norla_chain::block::block_from_bytes(std::span<const std::uint8_t>(*bytes));
     if (!block.ok() || block->header->previous_block_hash != prev) return std::nullopt;
-    if (i >= kPrefix && harvenel_transactions(*block) != kSpendsPerBlock) return std::nullopt;
+    if (i >= kPrefix && harvenel_transactions(*block) != spends_per_block()) return std::nullopt;
     prev = block->hash();
     blocks.push_back(std::make_shared<const norla_chain::block::Block>(std::move(block).value()));
   }

@@ -102,7 +102,7 @@ void BM_VerifyShieldedChainInBatches(benchmark::State& st) {
   (void)keys;
   const std::vector<vird2::Item> items = harvenel_items(*c);
   // Batches of one block's bundles when asked, as a node that verifies each block as it arrives may flush them.
-  const std::size_t weight = st.range(1) != 0 ? items.front().request_weight() * shielded_chain::kSpendsPerBlock
+  const std::size_t weight = st.range(1) != 0 ? items.front().request_weight() * shielded_chain::spends_per_block()
                                               : batch_control::BatchSettings{}.max_items_weight_in_batch;
   std::vector<std::span<const vird2::Item>> batches;
   for (std::size_t i = 0; i < items.size();) {
@@ -133,7 +133,7 @@ void BM_VerifyShieldedChainInBatches(benchmark::State& st) {
   st.counters["batches"] = static_cast<double>(batches.size());
   if (c->mined_s > 0) st.counters["chain_mined_s"] = c->mined_s;
   st.SetLabel(std::to_string(shielded_chain::kSpendBlocks) + " blocks of " +
-              std::to_string(shielded_chain::kSpendsPerBlock) + " Harvenel spends, load " + load_average());
+              std::to_string(shielded_chain::spends_per_block()) + " Harvenel spends, load " + load_average());
 }
 BENCHMARK(BM_VerifyShieldedChainInBatches)
     ->ArgNames({"threads", "per_block"})
