@@ -7,17 +7,9 @@
 //
 // The chain is mined once and the peer's stopped state folder kept under the build tree, keyed by the norlad
 // binary's contents; BRELM_BENCH_CHAIN_CACHE names another folder to keep it in, keyed by the chain's length alone,
-// so that runs of two builds sync the same chain. BRELM_BENCH_NORLAD runs another norlad program for both nodes (a
-// build of another revision, for a comparison). BRELM_BENCH_SYNC_CPUS picks the fresh node's processors ("2,3"; the
-// first two this process may use by default). BRELM_BENCH_SYNC_PERF names a file prefix: each run then records the
-// fresh node's profile over the timed window with `perf record` (software clock, DWARF call graphs with the largest
-// stack copy, so that deep verification stacks are not cut off; scripts/sync-profile-stages breaks it down) into
-// <prefix>-<miner|no-miner>.data, at BRELM_BENCH_SYNC_PERF_HZ samples per second (200 by default);
-// BRELM_BENCH_SYNC_PERF_EVENT records another event instead, at every occurrence ("context-switches" shows which
-// waits hand the processor over). BRELM_BENCH_SYNC_PERF_STAT names a file prefix: each run then counts the fresh
-// node's context switches over the timed window with `perf stat` into <prefix>-<miner|no-miner>.txt.
+// so that runs of two builds sync the same chain. The program run, the fresh node's processors and the `perf` runs
+// over it (into <prefix>-<miner|no-miner>) are chosen by the environment variables sync_nodes.hpp names.
 #include <benchmark/benchmark.h>
-#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -35,6 +27,7 @@
 
 #include "platform/build_paths/build_paths.hpp"
 #include "platform/test_support/norlad_process.hpp"
+#include "sync_nodes.hpp"
 
 // Its own namespace keeps this file's helpers and using-directives apart from the other files of a
 // batched build.
@@ -47,13 +40,10 @@ namespace np = norlad_process;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kChain = 6'000;
-// The regtest configuration's own miner address: the all-zero key hash, a transparent address.
-constexpr const char* kMiner = "tm9iMLAuYMzJ6jtFLcA7rzUmfreGuKvr7Ma";
-
-const char* program() {
-  const char* other = std::getenv("BRELM_BENCH_NORLAD");
-  return other != nullptr && *other != '\0' ? other : np::kProgram;
-}
+using sync_nodes::cpu_seconds;
+using sync_nodes::Node;
+using sync_nodes::program;
+using sync_nodes::sync_cpus;
 
 fs::path chain_cache() {
   const std::string name = "two-node-sync-" + std::to_string(kChain);
@@ -69,70 +59,6 @@ fs::path chain_cache() {
   std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
   return platform::build_paths::binary_dir() / "bench-cache" / (name + "-" + buf);
 }
-
-// The fresh node's processors: the environment's list, else the first two this process may run on.
-std::string sync_cpus() {
-  if (const char* given = std::getenv("BRELM_BENCH_SYNC_CPUS"); given != nullptr && *given != '\0') return given;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cpus;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0)
-    for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c)
-      if (CPU_ISSET(c, &set)) cpus.push_back(c);
-  if (cpus.size() < 2) return "0,1";
-  return std::to_string(cpus[0]) + "," + std::to_string(cpus[1]);
-}
-
-// User and system time of a running process, in seconds.
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The command name is in parentheses and may hold spaces: the fields counted from the last ')'.
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string skip;
-  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
-  unsigned long long utime = 0, stime = 0;
-  fields >> utime >> stime;
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-// One regtest node of this benchmark: its own ports and folders, `peer` as its only initial peer.
-struct Node {
-  np::RunPlace place;
-  std::unique_ptr<np::Process> process;
-
-  void start(std::optional<std::uint16_t> peer, bool miner, const std::string& cpus = {}) {
-    const fs::path config = place.dir.path() / "norlad.toml";
-    std::ofstream(config) << "[network]\nnetwork = \"Regtest\"\n"
-                          << "initial_testnet_peers = ["
-                          << (peer ? "\"127.0.0.1:" + std::to_string(*peer) + "\"" : std::string()) << "]\n"
-                          << "max_connections_per_ip = 8\n"
-                          << (peer ? "peerset_initial_target_size = 1\n" : "")
-                          << "[network.testnet_parameters.activation_heights]\nNU7 = 1\n"
-                          << "[rpc]\nenable_cookie_auth = true\n"
-                          << (miner ? std::string("[mining]\nminer_address = \"") + kMiner + "\"\n" : std::string());
-    std::vector<std::string> args{"-c", config.string(), "start"};
-    const char* run = program();
-    if (!cpus.empty()) {
-      args.insert(args.begin(), {"-c", cpus, program()});
-      run = "/usr/bin/taskset";
-    }
-    process = std::make_unique<np::Process>(args, np::child_environment(place.dir.path(), place.overrides()), run);
-  }
-  bool started() { return process->wait_for(np::kStarted, np::kStartTimeout); }
-  void stop() {
-    if (process) process->stop(SIGINT);
-    process.reset();
-  }
-  ~Node() { stop(); }
-  std::string call(const std::string& method, const std::string& params = "[]",
-                   std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-    return np::rpc_call(place.rpc_port, place.cookie_dir() / ".cookie", method, params, timeout);
-  }
-  long long height() { return np::integer_result(call("getblockcount")); }
-};
 
 // The peer: a node on a copy of the cached chain, which is mined first when there is none.
 struct Peer {
@@ -205,30 +131,7 @@ void BM_FreshNodeSyncsFromOnePeer(benchmark::State& state) {
     std::optional<Clock::time_point> first_block;
     const double cpu_before = cpu_seconds(fresh.process->pid());
     const long long height_before = std::max(0LL, fresh.height());
-    std::optional<np::Process> perf;
-    if (const char* prefix = std::getenv("BRELM_BENCH_SYNC_PERF"); prefix != nullptr && *prefix != '\0') {
-      const std::string out = std::string(prefix) + (miner ? "-miner" : "-no-miner") + ".data";
-      const char* hz = std::getenv("BRELM_BENCH_SYNC_PERF_HZ");
-      const char* event = std::getenv("BRELM_BENCH_SYNC_PERF_EVENT");
-      const bool every_event = event != nullptr && *event != '\0';
-      std::vector<std::string> args{"record", "-e", every_event ? event : "cpu-clock"};
-      if (every_event) {
-        args.insert(args.end(), {"-c", "1"});
-      } else {
-        args.insert(args.end(), {"-F", hz != nullptr && *hz != '\0' ? hz : "200"});
-      }
-      args.insert(args.end(),
-                  {"-g", "--call-graph", "dwarf,65528", "-o", out, "-p", std::to_string(fresh.process->pid())});
-      perf.emplace(std::move(args),
-                   np::child_environment(fresh.place.dir.path(), {}), "/usr/bin/perf");
-    }
-    std::optional<np::Process> stat;
-    if (const char* prefix = std::getenv("BRELM_BENCH_SYNC_PERF_STAT"); prefix != nullptr && *prefix != '\0') {
-      const std::string out = std::string(prefix) + (miner ? "-miner" : "-no-miner") + ".txt";
-      stat.emplace(std::vector<std::string>{"stat", "-e", "context-switches", "-x", ",", "-o", out, "-p",
-                                            std::to_string(fresh.process->pid())},
-                   np::child_environment(fresh.place.dir.path(), {}), "/usr/bin/perf");
-    }
+    sync_nodes::PerfRuns perf(fresh, miner ? "miner" : "no-miner", cpus);
     long long height = height_before;
     if (height > 0) first_block = began;
     const auto limit = began + std::chrono::minutes(15);
@@ -239,8 +142,7 @@ void BM_FreshNodeSyncsFromOnePeer(benchmark::State& state) {
     }
     const auto ended = Clock::now();
     cpu += cpu_seconds(fresh.process->pid()) - cpu_before;
-    if (perf) (void)perf->stop(SIGINT);
-    if (stat) (void)stat->stop(SIGINT);
+    perf.stop();
     if (height < kChain) {
       state.SkipWithError(("the fresh node stopped at height " + std::to_string(height)).c_str());
       return;

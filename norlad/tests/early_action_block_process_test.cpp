@@ -1,7 +1,8 @@
 // Blocks that need the action circuit's verifying key in a node's first seconds, through the real `norlad`
 // program on regtest: a coinbase paying an action receiver carries an action bundle with a real proof. A fresh
 // node builds the action circuits' keys beside the rest of its start, and proves its template coinbase with
-// the same keys; a fresh node that syncs such blocks verifies them while its own build still runs. Each block
+// the same keys; a fresh node that syncs such blocks verifies them while its own build still runs (the verifying
+// keys alone when it has no miner address). Each block
 // is taken once its key is there, and every node stops on SIGINT, during the build too.
 #include <signal.h>
 
@@ -103,6 +104,33 @@ TEST(EarlyActionBlockProcess, BlocksMinedAndSyncedInTheFirstSecondsAreVerifiedAn
   while ((held = follower.height()) < kBlocks && Clock::now() < limit)
     follower.process->wait_for_output_past(follower.process->output_size(), std::chrono::milliseconds(200));
   EXPECT_EQ(held, kBlocks) << "the follower did not sync the blocks" << running_log_tails();
+
+  EXPECT_EQ(follower.process->stop(SIGINT), 0) << follower.process->output_tail(12000);
+  EXPECT_EQ(miner.process->stop(SIGINT), 0) << miner.process->output_tail(12000);
+}
+
+// A node without a miner address only verifies: it builds the verifying keys alone, of the circuit versions regtest
+// can need, and they verify the action proofs of the blocks it syncs; a node that proves its coinbase builds both.
+TEST(EarlyActionBlockProcess, AFollowerThatOnlyVerifiesBuildsTheVerifyingKeysAloneAndVerifiesTheBlocks) {
+  Node miner;
+  miner.start(std::nullopt, action_miner_address());
+  ASSERT_TRUE(miner.process->wait_for(kStarted, kStartTimeout)) << miner.process->output();
+  const std::string mined = miner.call("generate", "[" + std::to_string(kBlocks) + "]", kMiningTimeout);
+  ASSERT_NE(mined.find("\"result\":["), std::string::npos) << mined << running_log_tails();
+  EXPECT_NE(miner.process->output().find("building the action circuits' proving and verifying keys"),
+            std::string::npos);
+
+  Node follower;
+  follower.start(miner.place.p2p_port);
+  ASSERT_TRUE(follower.process->wait_for(kStarted, kStartTimeout)) << follower.process->output();
+  const auto limit = Clock::now() + kMiningTimeout;
+  long long held = 0;
+  while ((held = follower.height()) < kBlocks && Clock::now() < limit)
+    follower.process->wait_for_output_past(follower.process->output_size(), std::chrono::milliseconds(200));
+  EXPECT_EQ(held, kBlocks) << "the follower did not sync the blocks" << running_log_tails();
+  for (long long h = 1; h <= held; ++h) EXPECT_TRUE(has_action_coinbase(follower, h)) << "block " << h;
+  EXPECT_NE(follower.process->output().find("building the action circuits' verifying keys"), std::string::npos)
+      << follower.process->output_tail(12000);
 
   EXPECT_EQ(follower.process->stop(SIGINT), 0) << follower.process->output_tail(12000);
   EXPECT_EQ(miner.process->stop(SIGINT), 0) << miner.process->output_tail(12000);

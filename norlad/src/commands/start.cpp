@@ -31,6 +31,7 @@
 #include "norla_chain/parameters/builder.hpp"
 #include "norla_consensus/checks/block.hpp"
 #include "norla_consensus/checks/checkpoint_progress.hpp"
+#include "norla_consensus/checks/transaction_checks.hpp"
 #include "norla_consensus/error/checkpoint_error.hpp"
 #include "norla_consensus/primitives/vird2_backend.hpp"
 #include "norla_consensus/router/router.hpp"
@@ -226,27 +227,39 @@ TaskHandle::Body grpc_server_body(std::unique_ptr<norla_rpc::indexer::ServerTask
 
 // Builds the action circuits' keys on a thread of its own, started before anything can verify, one circuit
 // version after another, handing the verifiers each verifying key when it is ready: a verification of a
-// version waits for that version's key, and nearly empty blocks wait for none. The template coinbase proves
-// with the same process keys. Every version's key is answered, with no key for those a stop left unbuilt, so
-// no verification waits past the build; the end of the start asks the build to stop and waits for the
-// version it is on.
+// version waits for that version's key, and nearly empty blocks wait for none. Only the versions a block or
+// transaction of the network can need are built: from the version of the upgrade at height 1 (upgrades only
+// go forward) to the newest; the older ones answer no key at once. The proving keys are built with them only
+// when the template coinbase proves with them (a miner address with an action receiver): a node that only
+// verifies builds the verifying keys alone. Every version's key is answered, with no key for those a stop
+// left unbuilt, so no verification waits past the build; the end of the start asks the build to stop and
+// waits for the version it is on.
 class ActionKeyBuild {
  public:
   static constexpr int kActionKeyBuildNice = 10;
   using Key = std::shared_ptr<const vird2_proofs::ActionVerifyingKey>;
 
-  explicit ActionKeyBuild(std::stop_token start_stop) {
+  ActionKeyBuild(std::stop_token start_stop, std::uint8_t first_version, bool proving_keys) {
     std::array<std::promise<Key>, 3> promises;
     for (std::uint8_t v = 0; v < 3; ++v)
       norla_consensus::primitives::vird2::provide_action_verifying_key(v, promises[v].get_future().share());
-    thread_ = std::jthread([promises = std::move(promises), start_stop](std::stop_token own) mutable {
-      build(promises, [&] { return own.stop_requested() || start_stop.stop_requested(); });
+    thread_ = std::jthread([promises = std::move(promises), start_stop, first_version,
+                            proving_keys](std::stop_token own) mutable {
+      build(promises, first_version, proving_keys, [&] { return own.stop_requested() || start_stop.stop_requested(); });
     });
+  }
+
+  // The circuit version of the network's upgrade at height 1: no block or transaction needs an older one.
+  static std::uint8_t first_version(const norla_chain::parameters::Network& network) {
+    const auto upgrade = norla_chain::parameters::current_network_upgrade(network, 1);
+    return norla_consensus::primitives::vird2::circuit_version_of(norla_consensus::checks::vird2_label_for_v5(upgrade))
+        .value_or(0);
   }
 
  private:
   template <class Stopped>
-  static void build(std::array<std::promise<Key>, 3>& promises, const Stopped& stopped) {
+  static void build(std::array<std::promise<Key>, 3>& promises, std::uint8_t first_version, bool proving_keys,
+                    const Stopped& stopped) {
     std::size_t answered = 0;
     struct Unbuilt {
       std::array<std::promise<Key>, 3>& promises;
@@ -255,7 +268,10 @@ class ActionKeyBuild {
         for (; answered < promises.size(); ++answered) promises[answered].set_value(nullptr);
       }
     } unbuilt{promises, answered};
-    platform::log::info(kStartTarget, "building the action circuits' proving and verifying keys, this takes a few seconds");
+    for (; answered < first_version && answered < promises.size(); ++answered) promises[answered].set_value(nullptr);
+    platform::log::info(kStartTarget, proving_keys
+                                          ? "building the action circuits' proving and verifying keys, this takes a few seconds"
+                                          : "building the action circuits' verifying keys, this takes a few seconds");
     // On this thread alone and at a low priority: the start and the sync beside it need the processors
     // first, nearly empty blocks need no key, and a verification that needs one waits with its work held
     // up, which frees them for the build. In a pool of its own, where this thread keeps a slot, and
@@ -265,13 +281,18 @@ class ActionKeyBuild {
     vird2_proofs::ThreadPool pool(1);
     pool.install([&] {
       tbb::this_task_arena::isolate([&] {
-        for (auto version :
-             {tesmara::ProtocolVersion::InsecureV1, tesmara::ProtocolVersion::V2, tesmara::ProtocolVersion::V3}) {
+        constexpr std::array<tesmara::ProtocolVersion, 3> kVersions{
+            tesmara::ProtocolVersion::InsecureV1, tesmara::ProtocolVersion::V2, tesmara::ProtocolVersion::V3};
+        for (; answered < kVersions.size(); ++answered) {
           if (stopped()) return;
-          const auto& keys = tesmara::process_action_proving_keys().keys_for(version);
-          promises[answered].set_value(
-              std::make_shared<const vird2_proofs::ActionVerifyingKey>(vird2_gadgets::action::action_verifying_key(keys)));
-          ++answered;
+          if (proving_keys) {
+            const auto& keys = tesmara::process_action_proving_keys().keys_for(kVersions[answered]);
+            promises[answered].set_value(
+                std::make_shared<const vird2_proofs::ActionVerifyingKey>(vird2_gadgets::action::action_verifying_key(keys)));
+          } else {
+            promises[answered].set_value(std::make_shared<const vird2_proofs::ActionVerifyingKey>(
+                vird2_gadgets::action::tesmara_verifying_key_build(static_cast<std::uint8_t>(answered))));
+          }
         }
       });
     });
@@ -348,17 +369,11 @@ platform::Status<StartError> commit_genesis(BufferedState& state, norla_consensu
   return {};
 }
 
-// The block-template handler's mining settings and address conversion.
-void configure_template_mining(norla_rpc::TemplateHandlerInputs& h, const config::NorladConfig& config,
-                               const norla_chain::parameters::Network& network) {
-  if (config.mining.extra_coinbase_data) h.mining.extra_coinbase_data = config.mining.extra_coinbase_data;
-  if (config.mining.miner_memo) h.mining.miner_memo = config.mining.miner_memo;
-  if (config.mining.miner_address)
-    h.mining.miner_address = dravo_address::encode_parsed_address(*config.mining.miner_address);
-  // The template handler receives the address as text and converts it with the network's address rules.
-  // Transparent encodings carry one prefix for the test network and regtest alike, so on regtest a
-  // test-network transparent address is the regtest one.
-  h.convert_address = [kind = network.kind()](std::string_view text)
+// The template handler receives the miner address as text and converts it with the network's address rules.
+// Transparent encodings carry one prefix for the test network and regtest alike, so on regtest a
+// test-network transparent address is the regtest one.
+norla_rpc::MinerAddressConverter miner_address_converter(norla_chain::parameters::NetworkKind kind) {
+  return [kind](std::string_view text)
       -> platform::Result<norla_chain::transaction::MinerAddress, norla_rpc::MinerAddressError> {
     auto parsed = dravo_address::parse_encoded_address(text);
     if (!parsed.ok())
@@ -376,6 +391,23 @@ void configure_template_mining(norla_rpc::TemplateHandlerInputs& h, const config
     }
     return *converted;
   };
+}
+
+// Whether the template coinbase proves action outputs: a configured miner address with an action receiver.
+bool miner_address_pays_actions(const config::NorladConfig& config, const norla_chain::parameters::Network& network) {
+  if (!config.mining.miner_address) return false;
+  auto a = miner_address_converter(network.kind())(dravo_address::encode_parsed_address(*config.mining.miner_address));
+  return a.ok() && a->action.has_value();
+}
+
+// The block-template handler's mining settings and address conversion.
+void configure_template_mining(norla_rpc::TemplateHandlerInputs& h, const config::NorladConfig& config,
+                               const norla_chain::parameters::Network& network) {
+  if (config.mining.extra_coinbase_data) h.mining.extra_coinbase_data = config.mining.extra_coinbase_data;
+  if (config.mining.miner_memo) h.mining.miner_memo = config.mining.miner_memo;
+  if (config.mining.miner_address)
+    h.mining.miner_address = dravo_address::encode_parsed_address(*config.mining.miner_address);
+  h.convert_address = miner_address_converter(network.kind());
   if (h.mining.miner_address) {
     if (auto a = h.convert_address(*h.mining.miner_address); a.ok()) {
       h.provers.velmont = coinbase_velmont_prover(*a);
@@ -658,7 +690,8 @@ platform::Status<StartError> start_operation(const config::NorladConfig& loaded,
   // one waits for it. Started after the path checks, so a start they refuse ends without building keys it
   // would never use, and before the verifiers, which find each key's build already under way.
   std::optional<ActionKeyBuild> action_keys;
-  if (options.build_action_keys) action_keys.emplace(stop);
+  if (options.build_action_keys)
+    action_keys.emplace(stop, ActionKeyBuild::first_version(network), miner_address_pays_actions(config, network));
   log::info(kStartTarget, "opening database, this may take a few minutes");
   // The state stops on a database it cannot open (held by another process, refused as damaged or from an
   // unknown format): at start-up that is the end of the start with the state's own message, not a crash.
