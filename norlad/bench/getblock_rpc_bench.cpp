@@ -28,6 +28,7 @@
 #include "platform/base64.hpp"
 #include "platform/test_support/norlad_process.hpp"
 #include "platform/test_support/raw_http_client.hpp"
+#include "sync_nodes.hpp"
 
 // Its own namespace keeps this file's helpers apart from the other files of a batched build.
 namespace getblock_rpc_bench {
@@ -60,19 +61,7 @@ std::string node_cpus() {
   return taken == 3 ? out : "0,1,2";
 }
 
-// User and system time of a running process, in seconds.
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string skip;
-  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
-  unsigned long long utime = 0, stime = 0;
-  fields >> utime >> stime;
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
+using sync_nodes::cpu_seconds;
 
 struct Node {
   np::RunPlace place;
