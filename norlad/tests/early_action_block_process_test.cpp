@@ -84,6 +84,15 @@ bool has_action_coinbase(Node& node, long long height) {
 
 constexpr long long kBlocks = 8;
 
+// The follower's height once it holds the miner's blocks, or when the mining time-out has passed.
+long long height_once_synced(Node& follower) {
+  const auto limit = Clock::now() + kMiningTimeout;
+  long long held = 0;
+  while ((held = follower.height()) < kBlocks && Clock::now() < limit)
+    follower.process->wait_for_output_past(follower.process->output_size(), std::chrono::milliseconds(200));
+  return held;
+}
+
 TEST(EarlyActionBlockProcess, BlocksMinedAndSyncedInTheFirstSecondsAreVerifiedAndBothNodesStopOnSigint) {
   Node miner;
   miner.start(std::nullopt, action_miner_address());
@@ -99,10 +108,7 @@ TEST(EarlyActionBlockProcess, BlocksMinedAndSyncedInTheFirstSecondsAreVerifiedAn
   Node follower;
   follower.start(miner.place.p2p_port, action_miner_address());
   ASSERT_TRUE(follower.process->wait_for(kStarted, kStartTimeout)) << follower.process->output();
-  const auto limit = Clock::now() + kMiningTimeout;
-  long long held = 0;
-  while ((held = follower.height()) < kBlocks && Clock::now() < limit)
-    follower.process->wait_for_output_past(follower.process->output_size(), std::chrono::milliseconds(200));
+  const long long held = height_once_synced(follower);
   EXPECT_EQ(held, kBlocks) << "the follower did not sync the blocks" << running_log_tails();
 
   EXPECT_EQ(follower.process->stop(SIGINT), 0) << follower.process->output_tail(12000);
@@ -123,10 +129,7 @@ TEST(EarlyActionBlockProcess, AFollowerThatOnlyVerifiesBuildsTheVerifyingKeysAlo
   Node follower;
   follower.start(miner.place.p2p_port);
   ASSERT_TRUE(follower.process->wait_for(kStarted, kStartTimeout)) << follower.process->output();
-  const auto limit = Clock::now() + kMiningTimeout;
-  long long held = 0;
-  while ((held = follower.height()) < kBlocks && Clock::now() < limit)
-    follower.process->wait_for_output_past(follower.process->output_size(), std::chrono::milliseconds(200));
+  const long long held = height_once_synced(follower);
   EXPECT_EQ(held, kBlocks) << "the follower did not sync the blocks" << running_log_tails();
   for (long long h = 1; h <= held; ++h) EXPECT_TRUE(has_action_coinbase(follower, h)) << "block " << h;
   EXPECT_NE(follower.process->output().find("building the action circuits' verifying keys"), std::string::npos)
