@@ -481,26 +481,27 @@ inline std::pair<std::vector<tesmara::MerkleHashTesmara>, std::vector<HarvenelNo
   return {std::move(leaves), std::move(notes)};
 }
 
-// A standard-fee Harvenel spend of the wallet's note into one Harvenel output to itself, under `anchor`.
-inline std::string build_harvenel_spend(BenchWallet& w, const HarvenelNote& n, const tesmara::MerklePath& path,
-                                        const tesmara::MerkleHashTesmara& anchor, std::uint32_t height) {
+// A standard-fee Harvenel spend of `wallet`'s note into one Harvenel output to itself, under `anchor`, the fee
+// searched from `fee` up or down until the builder balances it.
+inline std::string harvenel_spend_hex(const tesmara::test::TestWallet& wallet, tesmara::test::SeededRandom& rng,
+                                      const velmont_crypto::VelmontProver& velmont, const HarvenelNote& n,
+                                      const tesmara::MerklePath& path, const tesmara::MerkleHashTesmara& anchor,
+                                      std::uint32_t height, std::int64_t fee) {
   const auto value = static_cast<std::int64_t>(n.note.value.inner());
-  const tesmara::SpendAuthorizingKey ask = w.wallet.ask();
-  std::int64_t fee = 10'000;
+  const tesmara::SpendAuthorizingKey ask = wallet.ask();
   for (int attempt = 0; attempt < 4; ++attempt) {
     dravo_primitives::BuildMode::Standard mode;
     mode.harvenel_anchor = anchor.to_bytes();
     dravo_primitives::TransactionBuilder b(wallet_regtest(), height, dravo_primitives::BuildMode::standard(mode));
-    if (auto s = b.add_harvenel_spend(w.wallet.fvk, n.note, path); !s.ok())
+    if (auto s = b.add_harvenel_spend(wallet.fvk, n.note, path); !s.ok())
       fail("Harvenel spend: " + s.error().message());
-    if (auto s = b.add_harvenel_output(std::nullopt, w.wallet.address, static_cast<std::uint64_t>(value - fee),
+    if (auto s = b.add_harvenel_output(std::nullopt, wallet.address, static_cast<std::uint64_t>(value - fee),
                                        tesmara::Memo{});
         !s.ok())
       fail("Harvenel output: " + s.error().message());
     dravo_transparent::TransparentSigningSet none;
-    auto built =
-        std::move(b).build(none, {}, w.rng, w.velmont_prover(), std::span<const tesmara::SpendAuthorizingKey>(&ask, 1),
-                           &tesmara::process_action_proving_keys());
+    auto built = std::move(b).build(none, {}, rng, velmont, std::span<const tesmara::SpendAuthorizingKey>(&ask, 1),
+                                    &tesmara::process_action_proving_keys());
     if (!built.ok()) {
       const auto& e = built.error();
       using K = dravo_primitives::BuilderError::Kind;
@@ -517,6 +518,12 @@ inline std::string build_harvenel_spend(BenchWallet& w, const HarvenelNote& n, c
     return platform::hex_encode(*bytes);
   }
   fail("no fee balanced the Harvenel spend");
+}
+
+// The bench wallet's spend of its note, with its own randomness and Velmont prover.
+inline std::string build_harvenel_spend(BenchWallet& w, const HarvenelNote& n, const tesmara::MerklePath& path,
+                                        const tesmara::MerkleHashTesmara& anchor, std::uint32_t height) {
+  return harvenel_spend_hex(w.wallet, w.rng, w.velmont_prover(), n, path, anchor, height, 10'000);
 }
 
 inline tx::SharedTransaction parse_hex(const std::string& hex) {

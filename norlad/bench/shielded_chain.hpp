@@ -97,37 +97,7 @@ inline std::string prove_spend(const tesmara::test::TestWallet& wallet, std::uin
                                const tesmara::MerkleHashTesmara& anchor, std::uint32_t height, std::int64_t fee) {
   static const velmont_crypto::VelmontProver kNoVelmont{};
   tesmara::test::SeededRandom rng(seed);
-  const auto value = static_cast<std::int64_t>(n.note.value.inner());
-  const tesmara::SpendAuthorizingKey ask = wallet.ask();
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    dravo_primitives::BuildMode::Standard mode;
-    mode.harvenel_anchor = anchor.to_bytes();
-    dravo_primitives::TransactionBuilder b(chain_bench::wallet_regtest(), height,
-                                           dravo_primitives::BuildMode::standard(mode));
-    if (auto s = b.add_harvenel_spend(wallet.fvk, n.note, path); !s.ok()) fail("Harvenel spend: " + s.error().message());
-    if (auto s = b.add_harvenel_output(std::nullopt, wallet.address, static_cast<std::uint64_t>(value - fee),
-                                       tesmara::Memo{});
-        !s.ok())
-      fail("Harvenel output: " + s.error().message());
-    dravo_transparent::TransparentSigningSet none;
-    auto built = std::move(b).build(none, {}, rng, kNoVelmont, std::span<const tesmara::SpendAuthorizingKey>(&ask, 1),
-                                    &tesmara::process_action_proving_keys());
-    if (!built.ok()) {
-      const auto& e = built.error();
-      using K = dravo_primitives::BuilderError::Kind;
-      if (e.kind == K::ChangeNeeded)
-        fee -= e.amount;
-      else if (e.kind == K::FundsShortfall)
-        fee += e.amount;
-      else
-        fail("Harvenel spend build: " + e.message());
-      continue;
-    }
-    auto bytes = dravo_primitives::transaction_to_bytes(built->transaction.data());
-    if (!bytes.ok()) fail("serialize: " + bytes.error().message);
-    return platform::hex_encode(*bytes);
-  }
-  fail("no fee balanced the Harvenel spend");
+  return chain_bench::harvenel_spend_hex(wallet, rng, kNoVelmont, n, path, anchor, height, fee);
 }
 
 inline std::size_t harvenel_transactions(const norla_chain::block::Block& b) {
