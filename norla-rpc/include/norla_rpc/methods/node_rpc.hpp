@@ -44,6 +44,7 @@
 #include "norla_rpc/node/latest_warning.hpp"
 #include "norla_rpc/node/mempool_changes.hpp"
 #include "norla_rpc/node/mempool_requests.hpp"
+#include "norla_rpc/node/peer_height.hpp"
 #include "norla_rpc/queue.hpp"
 #include "norla_state/service/chain_tip.hpp"
 #include "norla_state/service/read.hpp"
@@ -77,7 +78,7 @@ using PeerReportedHeights =
     std::unordered_map<norla_network::PeerSocketAddr, std::uint32_t, norla_network::PeerSocketAddrHash>;
 using PeerHeightWatcher = norla_network::WatchReceiver<PeerReportedHeights>;
 // The highest height a connected peer advertised, none without peers; read on every network.
-using BestPeerHeight = std::function<std::optional<std::uint32_t>()>;
+using node::BestPeerHeight;
 
 // The sending end of the raw-transaction retry queue: never waits; a full ring drops its oldest value.
 using QueueSender = queue::TxSender;

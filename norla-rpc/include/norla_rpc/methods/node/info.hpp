@@ -18,14 +18,14 @@
 #include "norla_rpc/methods/params.hpp"
 #include "norla_rpc/methods/types/node_results.hpp"
 #include "norla_rpc/node/latest_warning.hpp"
+#include "norla_rpc/node/peer_height.hpp"
 #include "platform/clock.hpp"
 
 namespace norla_rpc {
 
 inline constexpr std::uint32_t kProtocolVersion = 170190;
 inline constexpr double kRelayFee = 0.000001;
-// A connected peer this many blocks or more above the tip raises the estimated height to its own.
-inline constexpr std::uint32_t kFarAheadPeerBlocks = 61;
+using node::kFarAheadPeerBlocks;
 
 // A build version as the handle keeps it: "v" put in front unless the text is empty or starts with "v".
 std::string build_version_text(std::string_view rendered);

@@ -13,6 +13,7 @@
 
 #include "norla_chain/parameters/network.hpp"
 #include "norla_chain/parameters/network_upgrade.hpp"
+#include "norla_rpc/node/peer_height.hpp"
 #include "norla_state/service/chain_tip.hpp"
 #include "norlad/components/sync/status.hpp"
 
@@ -21,7 +22,7 @@ namespace norlad::components::sync::progress {
 inline constexpr std::chrono::seconds TICK{5};
 inline constexpr std::chrono::seconds LOG_INTERVAL{60};
 inline constexpr std::uint32_t CHECKPOINT_MARGIN = 1010;
-inline constexpr std::int64_t SLOW_SYNC_DISTANCE = 61;
+inline constexpr std::int64_t SLOW_SYNC_DISTANCE = norla_rpc::node::kFarAheadPeerBlocks;
 inline constexpr std::int64_t NEAR_DISTANCE = 2;
 inline constexpr std::int64_t TIP_DELAY_WINDOW_SECONDS = 120;
 
@@ -32,7 +33,7 @@ struct ChainTipMetrics {
 using ChainTipMetricsSender = norla_state::service::WatchSender<ChainTipMetrics>;
 
 // The highest height a connected peer advertised, none without peers.
-using BestPeerHeight = std::function<std::optional<std::uint32_t>()>;
+using norla_rpc::node::BestPeerHeight;
 
 enum class Line : std::uint8_t {
   GenesisWait,
