@@ -2,6 +2,7 @@
 // What the benchmarks that run a real regtest `norlad` and `kirrow` share: the wallet's configuration for
 // such a node, a wallet command run to its end, and the result of a node or wallet answer.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/build_paths/build_paths.hpp"
 #include "platform/json.hpp"
 #include "platform/publish.hpp"
 
@@ -27,6 +29,19 @@ struct NodePlace {
   std::string indexer_address;
   std::filesystem::path state;
 };
+
+// The kirrow this build made.
+inline const char* kirrow_binary() {
+  static const std::string path = platform::build_paths::program_path("kirrow");
+  return path.c_str();
+}
+
+// Build 0 is this build's kirrow, build 1 the baseline named by BRELM_BENCH_BASELINE_KIRROW (none when unset).
+inline const char* program(int build) {
+  if (build == 0) return kirrow_binary();
+  const char* other = std::getenv("BRELM_BENCH_BASELINE_KIRROW");
+  return other != nullptr && *other != '\0' ? other : nullptr;
+}
 
 // The wallet's `kirrow.toml` in `datadir`, private and written whole; false when it could not be written.
 inline bool write_wallet_config(const std::filesystem::path& datadir, const NodePlace& node, std::uint16_t rpc_port) {

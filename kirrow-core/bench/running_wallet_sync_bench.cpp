@@ -56,16 +56,8 @@ constexpr std::uint32_t kChain = 10'000;
 constexpr std::uint32_t kBacklog = 1'000;
 constexpr auto kSyncBound = std::chrono::minutes(30);
 
-const char* kirrow_binary() {
-  static const std::string path = platform::build_paths::program_path("kirrow");
-  return path.c_str();
-}
-
-const char* program(int build) {
-  if (build == 0) return kirrow_binary();
-  const char* other = std::getenv("BRELM_BENCH_BASELINE_KIRROW");
-  return other != nullptr && *other != '\0' ? other : nullptr;
-}
+using regtest_wallet_bench::kirrow_binary;
+using regtest_wallet_bench::program;
 
 std::optional<platform::json::JsonValue> rpc_result(std::uint16_t port, const fs::path& cookie, const std::string& method,
                                                     const std::string& params = "[]",

@@ -47,16 +47,8 @@ constexpr std::size_t kBatch = 1'000;
   std::abort();
 }
 
-const char* kirrow_binary() {
-  static const std::string path = platform::build_paths::program_path("kirrow");
-  return path.c_str();
-}
-
-const char* program(int build) {
-  if (build == 0) return kirrow_binary();
-  const char* other = std::getenv("BRELM_BENCH_BASELINE_KIRROW");
-  return other != nullptr && *other != '\0' ? other : nullptr;
-}
+using regtest_wallet_bench::kirrow_binary;
+using regtest_wallet_bench::program;
 
 struct Node {
   norlad_process::RunPlace place;
