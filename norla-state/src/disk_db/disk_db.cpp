@@ -435,8 +435,13 @@ platform::Result<StateDatabase, StateOpenError> StateDatabase::open(
     platform::log::info(kDiskDbTarget, "created secondary db directory", {{"path", secondary.string()}});
     inner->secondary_path = secondary;
     platform::files::remove_at_forced_exit(secondary);
-    s = rocksdb::DB::OpenAsSecondary(rocksdb::DBOptions(options), path.string(), secondary.string(), descriptors,
-                                     &handles, &inner->db);
+    // Each catch-up with the primary loads the tables of the versions it applies; with more than one opening
+    // thread the library starts that many threads for every catch-up, which a reader polling the node pays
+    // again and again.
+    rocksdb::DBOptions secondary_options(options);
+    secondary_options.max_file_opening_threads = 1;
+    s = rocksdb::DB::OpenAsSecondary(secondary_options, path.string(), secondary.string(), descriptors, &handles,
+                                     &inner->db);
   } else {
     s = rocksdb::DB::Open(db_options, path.string(), descriptors, &handles, &inner->db);
   }
