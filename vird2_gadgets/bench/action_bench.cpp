@@ -4,6 +4,7 @@
 #include <random>
 
 #include "vird2_gadgets/action/circuit.hpp"
+#include "vird2_proofs/pool.hpp"
 
 // Its own namespace keeps this file's helpers and using-directives apart from the other files of a
 // batched build.
@@ -96,6 +97,15 @@ void BM_ActionVerify(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ac::verify_action_proof(k, proof, {a.instance}));
 }
 BENCHMARK(BM_ActionVerify)->Unit(benchmark::kMillisecond);
+
+// The verifying key alone, as a node that only verifies builds it at each start: on one thread, as the node's
+// key build runs.
+void BM_ActionVerifyingKeyBuild(benchmark::State& state) {
+  vird2_proofs::ThreadPool pool(1);
+  for (auto _ : state)
+    pool.install([] { benchmark::DoNotOptimize(ac::tesmara_verifying_key_build(vird2_proofs::kCrossAddressCircuitVersion)); });
+}
+BENCHMARK(BM_ActionVerifyingKeyBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

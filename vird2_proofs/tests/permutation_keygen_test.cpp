@@ -187,3 +187,47 @@ TEST(PermutationKeys, CopyOrderChangesSigmaButNotThePartition) {
   EXPECT_NE(x.permuted_labels(domain), y.permuted_labels(domain));
   for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(x.cycle_id(c, 0) == x.cycle_id(0, 0), y.cycle_id(c, 0) == y.cycle_id(0, 0));
 }
+
+// The verifying key commits to a column from its copied cells alone (the others follow from the identity
+// labels): whatever the copies, the commitments must be those of every value against the Lagrange generators.
+TEST(PermutationKeys, CommitmentsEqualThoseOfEveryValueWhateverTheCopies) {
+  struct Copy {
+    Column left;
+    std::size_t left_row;
+    Column right;
+    std::size_t right_row;
+  };
+  struct Case {
+    const char* name;
+    std::uint32_t k;
+    std::vector<Copy> copies;
+    std::size_t random_copies = 0;  // on top, seeded
+  };
+  const std::vector<Case> cases = {
+      {"no copy", 3, {}},
+      {"first and last rows", 3, {{A0, 0, I0, 7}, {F0, 7, A0, 0}}},
+      {"one cycle through every column", 2, {{A0, 1, F0, 2}, {F0, 2, I0, 3}, {I0, 3, A0, 0}}},
+      {"two rows only", 1, {{A0, 0, F0, 1}, {I0, 1, A0, 1}}},
+      {"every cell copied", 4, {}, 200},
+      {"a few random copies", 4, {}, 5},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    const CommitmentParams params = new_commitment_params(t.k);
+    const EvaluationDomain domain(3, t.k);
+    const PermutationArgument arg = three_columns();
+    const std::size_t n = std::size_t{1} << t.k;
+    PermutationAssembly a(n, arg);
+    for (const Copy& c : t.copies) ASSERT_TRUE(permutation_assembly_copy(a, c.left, c.left_row, c.right, c.right_row).ok());
+    std::mt19937_64 rng(0x5eed + t.k);
+    const Column columns[] = {A0, F0, I0};
+    for (std::size_t i = 0; i < t.random_copies; ++i)
+      ASSERT_TRUE(permutation_assembly_copy(a, columns[rng() % 3], rng() % n, columns[rng() % 3], rng() % n).ok());
+    const auto labels = a.permuted_labels(domain);
+    const PermutationVerifyingKey vk = permutation_build_vk(a, params, domain, arg);
+    ASSERT_EQ(vk.commitments.size(), 3u);
+    for (std::size_t c = 0; c < 3; ++c)
+      EXPECT_EQ(vk.commitments[c], marso_curves::sorna_point_to_affine(params_commit_lagrange(params, labels[c], fp(1))))
+          << "column " << c;
+  }
+}

@@ -30,7 +30,8 @@ void assert_eq(const A& left, const B& right, std::string_view where) {
   }
 }
 
-// Element operations of the FFT, for field elements and projective Sorna points.
+// Element operations of the FFT, for field elements and projective Sorna points (public points only: their
+// multiplication is variable time).
 template <class G>
 struct FftOps;
 template <>

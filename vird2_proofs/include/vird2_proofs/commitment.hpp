@@ -31,6 +31,12 @@ SornaPoint params_commit(const CommitmentParams& params, std::span<const Fp> coe
 // The same over values on the domain rows against the Lagrange-basis generators.
 SornaPoint params_commit_lagrange(const CommitmentParams& params, std::span<const Fp> values, const Fp& blind);
 
+// Sum of public scalars times bases: the Sorna front end (variable time) first, the generic multiexp when it
+// declines. For what is published anyway, such as the verifying key's commitments.
+SornaPoint public_multiexp(std::span<const Fp> scalars, std::span<const SornaAffine> bases);
+// params_commit_lagrange of public values.
+SornaPoint params_commit_lagrange_public(const CommitmentParams& params, std::span<const Fp> values, const Fp& blind);
+
 // A prefix of at most n instance values (missing rows are zero), blinding factor one; tries the
 // Sorna front end first and falls back to the generic multiexp. More than n values is a caller bug.
 SornaPoint params_commit_instance(const CommitmentParams& params, std::span<const Fp> instance);

@@ -14,8 +14,10 @@ namespace {
 constexpr std::string_view kModule = "vird2_proofs/src/arithmetic";
 }
 
+// Points are transformed only to derive the commitment generators, by roots of unity and 1/n: all public, so
+// the variable-time multiplication, several times faster, leaks nothing.
 SornaPoint FftOps<SornaPoint>::scale(const SornaPoint& a, const Fp& s) noexcept {
-  return marso_curves::sorna_point_mul(a, s);
+  return marso_curves::sorna_point_mul_vartime(a, s);
 }
 
 std::uint32_t floor_log2(std::size_t num) {

@@ -144,7 +144,7 @@ Polynomial<Fp, ExtendedLagrangeCoeff> row_indicator(const EvaluationDomain& doma
 std::vector<SornaAffine> fixed_commitments(std::span<const std::vector<Fp>> columns, const CommitmentParams& params) {
   std::vector<SornaPoint> proj;
   proj.reserve(columns.size());
-  for (const auto& col : columns) proj.push_back(params_commit_lagrange(params, col, Fp::one()));
+  for (const auto& col : columns) proj.push_back(params_commit_lagrange_public(params, col, Fp::one()));
   std::vector<SornaAffine> out(proj.size(), SornaAffine{});
   marso_curves::sorna_batch_normalize(proj, out);
   return out;

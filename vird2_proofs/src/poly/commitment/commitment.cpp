@@ -80,6 +80,21 @@ SornaPoint params_commit_lagrange(const CommitmentParams& params, std::span<cons
   return commit_against(params.lagrange_generators, params.blinding_generator, values, blind);
 }
 
+SornaPoint public_multiexp(std::span<const Fp> scalars, std::span<const SornaAffine> bases) {
+  if (auto p = marso_curves::sorna_msm(scalars, bases)) return *p;
+  return parallel_multiexp(scalars, bases);
+}
+
+SornaPoint params_commit_lagrange_public(const CommitmentParams& params, std::span<const Fp> values, const Fp& blind) {
+  // The same length check as the generic commitment.
+  assert_eq(values.size(), params.lagrange_generators.size(), "vird2_proofs/src/poly/commitment");
+  std::vector<Fp> s(values.begin(), values.end());
+  std::vector<SornaAffine> b(params.lagrange_generators.begin(), params.lagrange_generators.end());
+  s.push_back(blind);
+  b.push_back(params.blinding_generator);
+  return public_multiexp(s, b);
+}
+
 SornaPoint params_commit_instance(const CommitmentParams& params, std::span<const Fp> instance) {
   BRELM_ASSERT(instance.size() <= params.n, "instance.len() <= self.n as usize");
   std::vector<Fp> s(instance.begin(), instance.end());

@@ -82,7 +82,30 @@ PermutationVerifyingKey permutation_build_vk(PermutationAssembly assembly, const
   const std::vector<std::vector<Fp>> polys = assembly.permuted_labels(domain);
   std::vector<SornaPoint> proj;
   proj.reserve(polys.size());
-  for (const auto& v : polys) proj.push_back(params_commit_lagrange(params, v, Fp::one()));
+  const std::size_t n = assembly.rows();
+  if (n < 2) {
+    for (const auto& v : polys) proj.push_back(params_commit_lagrange_public(params, v, Fp::one()));
+  } else {
+    // A cell in no copy keeps its own label delta^c * omega^r, and the values omega^r over the domain are
+    // those of the polynomial X, whose commitment is the second generator. So a column commits to
+    // delta^c times that generator plus its moved cells' label differences against the Lagrange generators:
+    // the same point as committing every value, from a multiplication over the copied cells alone.
+    Fp delta_c = Fp::one();
+    for (std::size_t c = 0; c < polys.size(); ++c) {
+      std::vector<Fp> scalars{delta_c, Fp::one()};
+      std::vector<SornaAffine> bases{params.generators[1], params.blinding_generator};
+      Fp own = delta_c;  // delta^c * omega^r
+      for (std::size_t r = 0; r < n; ++r) {
+        if (assembly.next_in_cycle(c, r) != PermutationCell{c, r}) {
+          scalars.push_back(polys[c][r] - own);
+          bases.push_back(params.lagrange_generators[r]);
+        }
+        own *= domain.omega();
+      }
+      proj.push_back(public_multiexp(scalars, bases));
+      delta_c *= marso_curves::fp_consts::kDelta;
+    }
+  }
   PermutationVerifyingKey vk;
   vk.commitments.assign(proj.size(), SornaAffine{});
   marso_curves::sorna_batch_normalize(proj, vk.commitments);
