@@ -23,9 +23,9 @@ struct sched_attr {
 };
 static_assert(sizeof(sched_attr) == 48);
 
-bool read_attributes(sched_attr& attr) noexcept {
+bool read_attributes(sched_attr& attr, pid_t thread = 0) noexcept {
   attr = {};
-  return ::syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) == 0;
+  return ::syscall(SYS_sched_getattr, thread, &attr, sizeof attr, 0) == 0;
 }
 
 // The slice is the only attribute changed: the policy and nice value are written back as they were read.
@@ -51,9 +51,9 @@ bool request_time_slice(std::chrono::nanoseconds slice) noexcept {
 
 bool reset_time_slice() noexcept { return set_slice(0); }
 
-std::chrono::nanoseconds time_slice() noexcept {
+std::chrono::nanoseconds time_slice(pid_t thread) noexcept {
   sched_attr attr;
-  if (!read_attributes(attr)) return std::chrono::nanoseconds::zero();
+  if (!read_attributes(attr, thread)) return std::chrono::nanoseconds::zero();
   return std::chrono::nanoseconds(static_cast<std::int64_t>(attr.sched_runtime));
 }
 
