@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "norla_state_test_support/disk_test_support.hpp"
 #include "norla_state/service/finalized_state/disk_db/directories.hpp"
@@ -317,6 +319,66 @@ TEST(StateDatabaseReads, KeyOrderIsNumericOrder) {
   std::vector<AddressUtxoKey> got_us;
   for (const auto& kv : db.iterate_range<AddressUtxoKey, platform::Unit>(outputs, KeyRange::all())) got_us.push_back(kv.first);
   EXPECT_EQ(got_us, sorted_us);
+}
+
+// The last entry is kept between writes: every kind of write moves it, in the family written and in no other,
+// and a secondary that catches up sees the primary's.
+TEST(StateDatabaseReads, TheLastEntryFollowsEveryWrite) {
+  TempDir dir;
+  const auto c = config_in(dir);
+  auto db = open_db(c);
+  const auto heights = cf(db, "hash_by_height");
+  const auto headers = cf(db, "block_header_by_height");
+  using Entry = std::optional<std::uint32_t>;
+  const auto hash_of = [](std::uint8_t b) {
+    norla_chain::block::Hash h;
+    h.bytes.fill(b);
+    return h;
+  };
+  const auto last = [&](const StateDatabase& d, ColumnFamily f) -> std::pair<Entry, std::uint8_t> {
+    const auto e = d.last_entry<Height, norla_chain::block::Hash>(f);
+    if (!e) return {std::nullopt, 0};
+    return {e->first.value, e->second.bytes[0]};
+  };
+  struct Step {
+    const char* what;
+    std::function<void(StateWriteBatch&)> write;
+    std::pair<Entry, std::uint8_t> heights, headers;
+  };
+  const std::vector<Step> steps = {
+      {"nothing written", [](StateWriteBatch&) {}, {std::nullopt, 0}, {std::nullopt, 0}},
+      {"a first entry", [&](StateWriteBatch& b) { b.put(heights, Height(1), hash_of(1)); }, {1, 1}, {std::nullopt, 0}},
+      {"a higher one", [&](StateWriteBatch& b) { b.put(heights, Height(7), hash_of(7)); }, {7, 7}, {std::nullopt, 0}},
+      {"the last one's value replaced", [&](StateWriteBatch& b) { b.put(heights, Height(7), hash_of(9)); }, {7, 9},
+       {std::nullopt, 0}},
+      {"another family only", [&](StateWriteBatch& b) { b.put(headers, Height(3), hash_of(3)); }, {7, 9}, {3, 3}},
+      {"a lower one", [&](StateWriteBatch& b) { b.put(heights, Height(4), hash_of(4)); }, {7, 9}, {3, 3}},
+      {"the last one deleted", [&](StateWriteBatch& b) { b.delete_key(heights, Height(7)); }, {4, 4}, {3, 3}},
+      {"a range deleted", [&](StateWriteBatch& b) { b.delete_range(heights, Height(2), Height(5)); }, {1, 1}, {3, 3}},
+      {"an empty batch", [](StateWriteBatch&) {}, {1, 1}, {3, 3}},
+      {"everything deleted", [&](StateWriteBatch& b) {
+         b.delete_key(heights, Height(1));
+         b.delete_key(headers, Height(3));
+       }, {std::nullopt, 0}, {std::nullopt, 0}},
+      {"written again", [&](StateWriteBatch& b) { b.put(heights, Height(2), hash_of(2)); }, {2, 2}, {std::nullopt, 0}},
+  };
+  for (const auto& step : steps) {
+    StateWriteBatch b;
+    step.write(b);
+    write(db, std::move(b));
+    for (int read = 0; read < 2; ++read) {  // the second read is the kept one
+      EXPECT_EQ(last(db, heights), step.heights) << step.what;
+      EXPECT_EQ(last(db, headers), step.headers) << step.what;
+    }
+  }
+  auto secondary = open_db(c, true);
+  EXPECT_EQ(last(secondary, cf(secondary, "hash_by_height")), (std::pair<Entry, std::uint8_t>{2, 2}));
+  StateWriteBatch more;
+  more.put(heights, Height(5), hash_of(5));
+  write(db, std::move(more));
+  ASSERT_TRUE(secondary.try_catch_up_with_primary().ok());
+  EXPECT_EQ(last(secondary, cf(secondary, "hash_by_height")), (std::pair<Entry, std::uint8_t>{5, 5}));
+  secondary.shutdown(true);
 }
 
 TEST(StateDatabaseReads, RangeBoundsAndDirections) {

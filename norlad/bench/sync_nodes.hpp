@@ -4,7 +4,7 @@
 //
 // BRELM_BENCH_NORLAD runs another norlad program (a build of another revision, for a comparison).
 // BRELM_BENCH_SYNC_CPUS picks the syncing node's processors ("2,3"; the first two this process may use by
-// default). BRELM_BENCH_SYNC_PERF names a file prefix: each run then records the syncing node's profile over the
+// default); BRELM_BENCH_PEER_CPUS pins the serving peer to its own (unpinned by default). BRELM_BENCH_SYNC_PERF names a file prefix: each run then records the syncing node's profile over the
 // timed window with `perf record` (software clock, DWARF call graphs with the largest stack copy, so that deep
 // verification stacks are not cut off; scripts/sync-profile-stages breaks it down) into <prefix>-<run>.data, at
 // BRELM_BENCH_SYNC_PERF_HZ samples per second (200 by default); BRELM_BENCH_SYNC_PERF_EVENT records another event
@@ -51,6 +51,12 @@ inline std::string sync_cpus() {
       if (CPU_ISSET(c, &set)) cpus.push_back(c);
   if (cpus.size() < 2) return "0,1";
   return std::to_string(cpus[0]) + "," + std::to_string(cpus[1]);
+}
+
+// The serving peer's processors: the environment's list, else none (the peer runs anywhere).
+inline std::string peer_cpus() {
+  const char* given = std::getenv("BRELM_BENCH_PEER_CPUS");
+  return given != nullptr ? given : "";
 }
 
 // User and system time of a running process, in seconds.

@@ -3,12 +3,13 @@
 // the processor time the fresh node spent on it; and from the program's spawn, the time to its start-up line
 // and to the first block it holds (polled every 20 ms), and the blocks per second to the tip. The fresh node
 // runs on two processors (`taskset`), with or without a miner address (a node that mines builds block
-// templates for its new tips).
+// templates for its new tips). The serving peer's processor time over the same window is counted too: it pays
+// for every block it serves.
 //
 // The chain is mined once and the peer's stopped state folder kept under the build tree, keyed by the norlad
 // binary's contents; BRELM_BENCH_CHAIN_CACHE names another folder to keep it in, keyed by the chain's length alone,
 // so that runs of two builds sync the same chain. The program run, the fresh node's processors and the `perf` runs
-// over it (into <prefix>-<miner|no-miner>) are chosen by the environment variables sync_nodes.hpp names.
+// over it (into <prefix>-<miner|no-miner>, and the peer's into <prefix>-peer-<miner|no-miner>) are chosen by the environment variables sync_nodes.hpp names.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <unistd.h>
@@ -94,7 +95,7 @@ struct Peer {
     } else {
       fs::copy(cache / "state", node.place.dir.path() / "state", fs::copy_options::recursive);
     }
-    node.start(std::nullopt, false);
+    node.start(std::nullopt, false, sync_nodes::peer_cpus());
     if (!node.started()) {
       error = "the peer did not start:\n" + node.process->output();
       return;
@@ -117,7 +118,7 @@ void BM_FreshNodeSyncsFromOnePeer(benchmark::State& state) {
   const bool miner = state.range(0) != 0;
   const std::string cpus = sync_cpus();
   state.SetLabel(std::to_string(kChain) + " blocks, processors " + cpus + (miner ? ", miner address" : ""));
-  double seconds = 0, cpu = 0, from_spawn = 0, start_s = 0, first_block_s = 0;
+  double seconds = 0, cpu = 0, peer_cpu = 0, from_spawn = 0, start_s = 0, first_block_s = 0;
   long long synced = 0, synced_from_spawn = 0;
   for (auto _ : state) {
     Node fresh;
@@ -130,8 +131,10 @@ void BM_FreshNodeSyncsFromOnePeer(benchmark::State& state) {
     const auto began = Clock::now();
     std::optional<Clock::time_point> first_block;
     const double cpu_before = cpu_seconds(fresh.process->pid());
+    const double peer_cpu_before = cpu_seconds(p.node.process->pid());
     const long long height_before = std::max(0LL, fresh.height());
     sync_nodes::PerfRuns perf(fresh, miner ? "miner" : "no-miner", cpus);
+    sync_nodes::PerfRuns peer_perf(p.node, miner ? "peer-miner" : "peer-no-miner", sync_nodes::peer_cpus());
     long long height = height_before;
     if (height > 0) first_block = began;
     const auto limit = began + std::chrono::minutes(15);
@@ -142,7 +145,9 @@ void BM_FreshNodeSyncsFromOnePeer(benchmark::State& state) {
     }
     const auto ended = Clock::now();
     cpu += cpu_seconds(fresh.process->pid()) - cpu_before;
+    peer_cpu += cpu_seconds(p.node.process->pid()) - peer_cpu_before;
     perf.stop();
+    peer_perf.stop();
     if (height < kChain) {
       state.SkipWithError(("the fresh node stopped at height " + std::to_string(height)).c_str());
       return;
@@ -157,6 +162,7 @@ void BM_FreshNodeSyncsFromOnePeer(benchmark::State& state) {
   }
   state.counters["blocks_per_s"] = seconds > 0 ? static_cast<double>(synced) / seconds : 0;
   state.counters["cpu_s_per_sync"] = cpu / static_cast<double>(state.iterations());
+  state.counters["peer_cpu_s_per_sync"] = peer_cpu / static_cast<double>(state.iterations());
   // From the program's spawn: to its start-up line, to the first block it holds, and to the peer's tip.
   state.counters["start_s"] = start_s / static_cast<double>(state.iterations());
   state.counters["first_block_s"] = first_block_s / static_cast<double>(state.iterations());

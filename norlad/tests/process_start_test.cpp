@@ -4,9 +4,11 @@
 // must answer JSON-RPC and end with exit status 0 on SIGINT or SIGTERM. Also `copy-state` from the state
 // of such a node.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include "norlad/config/norlad_config.hpp"
 #include "platform/test_support/norlad_process.hpp"
 #include "platform/test_support/raw_http_client.hpp"
+#include "platform/runtime/time_slice.hpp"
 
 namespace {
 
@@ -114,6 +117,36 @@ TEST(NorladProcess, RegtestExampleStartsAndMines) {
   const std::string out = tip_height_output(place, "regtest", status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out, "0\n");
+}
+
+// Every thread of a running node works with the short slice it asked for before its first thread started,
+// except the key build, which went back to the default slice before it lowered its priority.
+TEST(NorladProcess, ItsThreadsRunWithTheShortTimeSliceAndTheKeyBuildWithTheDefault) {
+  const auto by_default = platform::runtime::time_slice();
+  if (by_default == std::chrono::nanoseconds::zero()) GTEST_SKIP() << "this kernel reports no slice per thread";
+  RunPlace place;
+  Process node({"-c", (kConfigDir / "regtest.toml").string(), "start"},
+               child_environment(place.dir.path(), place.overrides()));
+  ASSERT_TRUE(node.wait_for(kStarted, kStartTimeout)) << node.output();
+  std::size_t short_sliced = 0;
+  std::vector<std::string> other;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(node.pid()) + "/task")) {
+    const auto tid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    const auto slice = platform::runtime::time_slice(tid);
+    if (errno != 0 || slice == std::chrono::nanoseconds::zero()) continue;  // the thread ended meanwhile
+    std::string name;
+    std::getline(std::ifstream(entry.path() / "comm"), name);
+    if (nice == 0 && slice == std::chrono::microseconds(200)) {
+      ++short_sliced;
+    } else if (!(nice == 10 && slice == by_default)) {
+      other.push_back(name + ": nice " + std::to_string(nice) + ", slice " + std::to_string(slice.count()) + " ns");
+    }
+  }
+  EXPECT_GT(short_sliced, 10u);
+  EXPECT_TRUE(other.empty()) << ::testing::PrintToString(other);
+  EXPECT_EQ(node.stop(SIGINT), 0) << node.output();
 }
 
 // The utility commands as a user runs them: `tip-height` without a state is a failure with the path it

@@ -192,6 +192,37 @@ struct AlreadyKnown : inbound::downloads::BlockTaskServices {
   bool has_read_state() const override { return false; }
 };
 
+// Tasks run on reused workers: outcomes of tasks one after another each arrive, and a spawner whose last owner
+// goes on one of its own workers (a finished task's wake-up held it) goes without that worker joining itself.
+TEST(ThreadBlockTasks, OutcomesArriveAndTheLastOwnerMayGoOnAWorker) {
+  {
+    ThreadBlockTasks tasks([](auto) { return std::make_shared<AlreadyKnown>(); });
+    for (std::uint8_t i = 1; i <= 8; ++i) {
+      tasks.spawn(inbound_test::block_hash(i), std::nullopt, 4);
+      std::optional<inbound::downloads::TaskOutcome> outcome;
+      for (auto deadline = std::chrono::steady_clock::now() + 10s; !outcome && std::chrono::steady_clock::now() < deadline;
+           std::this_thread::sleep_for(1ms))
+        outcome = tasks.try_next_finished();
+      ASSERT_TRUE(outcome.has_value()) << "task " << int(i);
+      EXPECT_EQ(outcome->hash, inbound_test::block_hash(i));
+    }
+  }
+  auto owner = std::make_shared<std::shared_ptr<ThreadBlockTasks>>();
+  std::promise<void> spawned;
+  const auto may_drop = spawned.get_future().share();
+  *owner = std::make_shared<ThreadBlockTasks>([](auto) { return std::make_shared<AlreadyKnown>(); },
+                                              [owner, may_drop] {
+                                                may_drop.wait();
+                                                owner->reset();
+                                              });
+  const std::weak_ptr<ThreadBlockTasks> watched = *owner;
+  (*owner)->spawn(inbound_test::block_hash(1), std::nullopt, 4);
+  spawned.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!watched.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(watched.expired());
+}
+
 // Tells the test when the worker takes a finished outcome.
 struct Drained final : inbound::downloads::BlockTaskSpawner {
   std::shared_ptr<ThreadBlockTasks> inner;

@@ -614,6 +614,30 @@ RawRangeIterator StateDatabase::iterate_range_raw(ColumnFamily cf, KeyRange rang
   return RawRangeIterator(std::move(m));
 }
 
+std::optional<std::pair<Bytes, Bytes>> StateDatabase::last_entry_raw(ColumnFamily cf) const {
+  const auto read = [&]() -> std::optional<std::pair<Bytes, Bytes>> {
+    auto it = iterate_range_raw(cf, KeyRange::all(), true);
+    if (!it.next()) return std::nullopt;
+    const ByteSpan k = it.key();
+    const ByteSpan v = it.value();
+    return std::pair<Bytes, Bytes>(Bytes(k.begin(), k.end()), Bytes(v.begin(), v.end()));
+  };
+  // A secondary follows another process's writes, which this count never sees.
+  if (inner_->mode == StateDatabaseMode::Secondary) return read();
+  const std::uint64_t before = inner_->writes.load();
+  if (before % 2 != 0) return read();
+  {
+    const std::lock_guard lock(inner_->last_entries_lock);
+    const auto kept = inner_->last_entries.find(cf.handle);
+    if (kept != inner_->last_entries.end() && kept->second.writes == before) return kept->second.entry;
+  }
+  auto entry = read();
+  const std::lock_guard lock(inner_->last_entries_lock);
+  // Kept only when no write began since the count was read: the answer is then the one at that count.
+  if (inner_->writes.load() == before) inner_->last_entries[cf.handle] = Inner::LastEntry{before, entry};
+  return entry;
+}
+
 // ---- batches ----
 
 struct StateWriteBatch::Impl {
@@ -652,7 +676,10 @@ std::size_t StateWriteBatch::data_size() const { return impl_->batch.GetDataSize
 
 platform::Status<DatabaseError> StateDatabase::apply_batch(StateWriteBatch batch) const {
   const std::lock_guard lock(inner_->write_lock);
+  // Around the write, so that no last entry read while it lands is kept (even when it fails half-way).
+  inner_->writes.fetch_add(1);
   const rocksdb::Status s = inner_->db->Write(rocksdb::WriteOptions(), &batch.impl_->batch);
+  inner_->writes.fetch_add(1);
   if (!s.ok()) {
     if (!s.IsShutdownInProgress()) inner_->write_failed = true;
     return platform::err(DatabaseError{s.ToString(), s.IsShutdownInProgress()});

@@ -2,6 +2,7 @@
 // RocksDB behind the state database handle: the shared instance, the options every column family gets, and
 // the merge operator of the address balances. Only sources of this package include it.
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -34,6 +35,15 @@ struct StateDatabase::Inner {
   std::atomic<bool> write_failed{false};
   // Held around every write and log sync, so that no sync reaches a log writer that a write just failed on.
   std::mutex write_lock;
+  // Odd while a write is under way, bumped again once it is done: a last entry read at an even count that
+  // still holds afterwards is the database's until the count moves (see last_entry_raw).
+  std::atomic<std::uint64_t> writes{0};
+  struct LastEntry {
+    std::uint64_t writes = 0;
+    std::optional<std::pair<Bytes, Bytes>> entry;
+  };
+  std::mutex last_entries_lock;
+  std::map<rocksdb::ColumnFamilyHandle*, LastEntry> last_entries;
 
   rocksdb::DB* db = nullptr;
   std::map<std::string, rocksdb::ColumnFamilyHandle*, std::less<>> column_families;

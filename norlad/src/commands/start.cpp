@@ -51,6 +51,7 @@
 #include "norla_state/service/finalized_state/disk_db/directories.hpp"
 #include "platform/panic.hpp"
 #include "platform/thread_annotations.hpp"
+#include "platform/runtime/time_slice.hpp"
 #include "tesmara_prover/action_prover.hpp"
 #include "vird2_gadgets/action/circuit.hpp"
 #include "vird2_proofs/pool.hpp"
@@ -277,6 +278,8 @@ class ActionKeyBuild {
     // up, which frees them for the build. In a pool of its own, where this thread keeps a slot, and
     // isolated: the verifications waiting for these keys may hold every thread of the shared pool, and a
     // thread waiting inside the build must never take up one of them.
+    // It works for seconds without a wait, so it drops the short slice the node's threads ask for.
+    (void)platform::runtime::reset_time_slice();
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kActionKeyBuildNice);
     vird2_proofs::ThreadPool pool(1);
     pool.install([&] {

@@ -460,15 +460,34 @@ bool GossipedBlockServices::authenticated_for_early_relay(const inbound::downloa
   return false;
 }
 
-ThreadBlockTasks::ThreadBlockTasks(ServicesFactory services, std::function<void()> finished)
-    : services_(std::move(services)), finished_(std::move(finished)), shared_(std::make_shared<Shared>()) {}
+namespace {
+// Idle workers kept for gossiped blocks: one task at a time is the rule while a peer announces its tips.
+constexpr std::size_t kIdleBlockTaskWorkers = 4;
+// The spawner whose worker this thread is, if any.
+thread_local const platform::runtime::WorkerThreads* t_block_task_workers = nullptr;
+}  // namespace
 
-ThreadBlockTasks::~ThreadBlockTasks() { shared_->cancelled.request_stop(); }
+ThreadBlockTasks::ThreadBlockTasks(ServicesFactory services, std::function<void()> finished)
+    : services_(std::move(services)), finished_(std::move(finished)), shared_(std::make_shared<Shared>()),
+      workers_(std::make_shared<platform::runtime::WorkerThreads>(kIdleBlockTaskWorkers)) {}
+
+ThreadBlockTasks::~ThreadBlockTasks() {
+  shared_->cancelled.request_stop();
+  // The last owner may go on one of these workers (a finished task's wake-up held it), which cannot join
+  // itself: a thread of its own then waits for them.
+  if (t_block_task_workers == workers_.get()) {
+    platform::runtime::spawn_self_owned([workers = std::move(workers_)] { workers->stop(); });
+  } else {
+    workers_->stop();
+  }
+}
 
 void ThreadBlockTasks::spawn(const inbound::BlockHash& hash, const norla_network::Advertiser& advertiser,
                              std::size_t limit) {
   std::shared_ptr<inbound::downloads::BlockTaskServices> services = services_(shared_->cancelled.get_token());
-  threads_.spawn([shared = shared_, services = std::move(services), finished = finished_, hash, advertiser, limit] {
+  workers_->run([shared = shared_, services = std::move(services), finished = finished_, hash, advertiser, limit,
+                 workers = workers_.get()] {
+    t_block_task_workers = workers;
     inbound::downloads::TaskOutcome outcome;
     try {
       outcome = inbound::downloads::run_block_task(*services, hash, advertiser, limit);

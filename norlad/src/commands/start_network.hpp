@@ -24,7 +24,7 @@
 #include "norlad/components/inbound/downloads.hpp"
 #include "norlad/components/inbound/inbound.hpp"
 #include "norlad/config/norlad_config.hpp"
-#include "platform/runtime/thread_group.hpp"
+#include "platform/runtime/worker_threads.hpp"
 #include "platform/thread_annotations.hpp"
 
 namespace norlad::commands::network {
@@ -194,7 +194,9 @@ class ThreadBlockTasks final : public inbound::downloads::BlockTaskSpawner {
   ServicesFactory services_;
   std::function<void()> finished_;
   std::shared_ptr<Shared> shared_;
-  platform::runtime::ThreadGroup threads_;  // cancelled, then joined, when the spawner goes
+  // Reused between tasks (a peer announces a tip every few blocks of a sync); cancelled, then joined, when
+  // the spawner goes.
+  std::shared_ptr<platform::runtime::WorkerThreads> workers_;
 };
 
 // The inbound mempool while the node has none: nothing is listed, and gossiped transactions are dropped.

@@ -368,8 +368,14 @@ class StateDatabase {
   }
   template <FromDiskBytes K, FromDiskBytes V>
   std::optional<std::pair<K, V>> last_entry(ColumnFamily cf) const {
-    return iterate_range<K, V>(cf, KeyRange::all(), true).next();
+    const auto raw = last_entry_raw(cf);
+    if (!raw) return std::nullopt;
+    return std::pair<K, V>(from_disk_bytes<K>(as_span(raw->first)), from_disk_bytes<V>(as_span(raw->second)));
   }
+  // The last entry's key and value as stored. On a database this process writes, the answer is kept until
+  // the next write: a syncing node asks for the finalized tip several times a block, and each fresh answer
+  // seeks a new iterator through every level.
+  std::optional<std::pair<Bytes, Bytes>> last_entry_raw(ColumnFamily cf) const;
   template <FromDiskBytes K, FromDiskBytes V, IntoDisk Q>
   std::optional<std::pair<K, V>> entry_at_or_after(ColumnFamily cf, const Q& key) const {
     return iterate_range<K, V>(cf, KeyRange::at_or_after(key), false).next();
