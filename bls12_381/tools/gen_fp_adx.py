@@ -139,12 +139,23 @@ def gen(n, to_regs=False):
     step before cleared, so no step spends an ALU operation on a move of zero."""
     out = []
     e = out.append
+    if n == 1:
+        # The first multiplier as a0 (b0 inv) mod 2^64, the same value as lo(a0 b0) inv: in a chain of
+        # products a0 is the last product's result and b0 inv is ready long before it, so the first step
+        # waits on one IMUL after a0 instead of a MULX and an IMUL.
+        e("movq 0(%%rdi), %%rbx")
+        e("imulq %[inv], %%rbx")
+        e("imulq 0(%%rsi), %%rbx")
     e("movq 0(%%rsi), %%rdx")
     out += first_product_row(T)
     for i in range(1, n):
         e("movq %d(%%%%rsi), %%%%rdx" % (48 * i))
         out += mul_add_row(lambda m: "%d(%%%%rdi)" % (48 * i + 8 * m), T)
-    out += montgomery_step(T, False)
+    if n == 1:
+        e("movq %%rbx, %%rdx")
+        out += step_row(T, False)
+    else:
+        out += montgomery_step(T, False)
     for j in range(1, 6):
         t = [T[(j + k) % 7] for k in range(7)]
         out += product_rows(n, j, t, True)
