@@ -145,6 +145,82 @@ TEST(Fp, ProductChainsOverwritingAnOperandMatchOracle) {
   }
 }
 
+// The MULX/ADX product and sums of products against the portable product-then-reduce, limb for limb, on
+// every pair of a table of operands whose rows and Montgomery steps take each carry: zero and sparse limbs
+// (a step whose low limb is already zero carries nothing), all-ones limbs (every carry ripples to the top
+// limb), p - 1, p, 2p - 1 and 2^381 - 1 (products up to the kernels' input bound of 2p), and random values.
+TEST(Fp, ProductKernelsMatchPortableOnCarryEdges) {
+  if (!detail::kHaveMulxAdx) GTEST_SKIP() << "no MULX/ADX on this CPU: fp_mul is the portable form";
+  using detail::u64;
+  const u64 ones = ~0ULL;
+  const std::vector<std::array<u64, 6>> table = {
+      {0, 0, 0, 0, 0, 0},
+      {1, 0, 0, 0, 0, 0},
+      {0, 1, 0, 0, 0, 0},
+      {0, 0, 0, 0, 0, 1},
+      {ones, 0, 0, 0, 0, 0},
+      {ones, ones, ones, ones, ones, 0},
+      {ones, ones, ones, ones, ones, 0x1000000000000000ULL},
+      {ones, ones, ones, ones, ones, (1ULL << 61) - 1},  // 2^381 - 1, in [p, 2p)
+      {0, ones, 0, ones, 0, ones >> 3},
+      {1ULL << 63, 1ULL << 63, 1ULL << 63, 1ULL << 63, 1ULL << 63, 1ULL << 60},
+      {Fp381::MODULUS[0] - 1, Fp381::MODULUS[1], Fp381::MODULUS[2], Fp381::MODULUS[3], Fp381::MODULUS[4],
+       Fp381::MODULUS[5]},
+      {Fp381::MODULUS[0], Fp381::MODULUS[1], Fp381::MODULUS[2], Fp381::MODULUS[3], Fp381::MODULUS[4],
+       Fp381::MODULUS[5]},
+      {Fp381::R.l[0], Fp381::R.l[1], Fp381::R.l[2], Fp381::R.l[3], Fp381::R.l[4], Fp381::R.l[5]},
+  };
+  std::vector<Fp381> ops;
+  for (const auto& l : table) ops.push_back(Fp381{{l[0], l[1], l[2], l[3], l[4], l[5]}});
+  Z two_p_minus_1;
+  mpz_mul_ui(two_p_minus_1.v, kP.v, 2);
+  mpz_sub_ui(two_p_minus_1.v, two_p_minus_1.v, 1);
+  std::mt19937_64 rng(381);
+  for (const Z& z : {two_p_minus_1, oracle::random_below(rng, two_p_minus_1), oracle::random_below(rng, two_p_minus_1)}) {
+    Fp381 f;
+    z.to_limbs(f.l);
+    ops.push_back(f);
+  }
+  for (int i = 0; i < 16; ++i) ops.push_back(fp_from_z(oracle::random_below(rng, kP)));
+  auto portable = [](const Fp381& a, const Fp381& b) {
+    Fp381 r;
+    detail::fp_mul_portable(r.l, a.l, b.l);
+    return r;
+  };
+  for (const Fp381& a : ops) {
+    for (const Fp381& b : ops) {
+      const Fp381 want = portable(a, b);
+      ASSERT_LT(mpz_cmp(Z::from_limbs(want.l).v, kP.v), 0);
+      ASSERT_EQ(fp_mul(a, b), want) << Z::from_limbs(a.l).hex() << " * " << Z::from_limbs(b.l).hex();
+    }
+  }
+  // Sums of 2, 4 and 6 products take reduced operands: every window of the table's reduced values.
+  std::vector<Fp381> reduced;
+  for (const Fp381& a : ops)
+    if (mpz_cmp(Z::from_limbs(a.l).v, kP.v) < 0) reduced.push_back(a);
+  const std::size_t n = reduced.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    Fp381 xs[6], ys[6];
+    Fp381 want = Fp381::zero();
+    for (std::size_t k = 0; k < 6; ++k) {
+      xs[k] = reduced[(i + k) % n];
+      ys[k] = reduced[(i * 5 + 3 * k + 1) % n];
+    }
+    for (std::size_t k = 0; k < 6; ++k) {
+      want = fp_add(want, portable(xs[k], ys[k]));
+      if (k == 1) {
+        const Fp381 a2[2] = {xs[0], xs[1]}, b2[2] = {ys[0], ys[1]};
+        EXPECT_EQ(fp_sum_of_products(a2, b2), want) << i;
+      }
+      if (k == 3) {
+        const Fp381 a4[4] = {xs[0], xs[1], xs[2], xs[3]}, b4[4] = {ys[0], ys[1], ys[2], ys[3]};
+        EXPECT_EQ(fp_sum_of_products(a4, b4), want) << i;
+      }
+    }
+    EXPECT_EQ(fp_sum_of_products(xs, ys), want) << i;
+  }
+}
+
 // The double-width kernels and the unreduced operand forms, on raw limbs against GMP: products of
 // inputs up to 2p - 1 (squares too), reductions of inputs up to p * 2^384 - 1, sums and differences mod p * 2^384.
 TEST(Fp, WideKernelsAndUnreducedOperandsMatchOracle) {

@@ -9,11 +9,16 @@ Run: python3 bls12_381/tools/gen_fp_adx.py > bls12_381/include/bls12_381/detail/
 
 T = ["r8", "r9", "r10", "r11", "r12", "r13", "r14"]
 
-def mul_add_row(operand, t):
-    """rdx times the six limbs operand(0..5) added into the window t: low halves on CF, high halves on OF."""
+def mul_add_row(operand, t, zero_top=False):
+    """rdx times the six limbs operand(0..5) added into the window t: low halves on CF, high halves on OF.
+    zero_top: t[6] still holds the last step's cleared limb, which the flag-clearing xor zeroes (a zero
+    idiom, where a move of zero inside the step takes an ALU operation)."""
     out = []
     e = out.append
-    e("xor %%eax, %%eax")
+    if zero_top:
+        e("xorl %%%%%sd, %%%%%sd" % (t[6], t[6]))
+    else:
+        e("xor %%eax, %%eax")
     for m in range(6):
         e("mulx %s, %%%%rax, %%%%rbx" % operand(m))
         e("adcx %%%%rax, %%%%%s" % t[m])
@@ -21,23 +26,36 @@ def mul_add_row(operand, t):
     e("adc $0, %%%%%s" % t[6])
     return out
 
-def product_rows(n, j, t):
-    """Adds limb j of each of the n first operands times its second operand into the window t."""
+def product_rows(n, j, t, zero_top=False):
+    """Adds limb j of each of the n first operands times its second operand into the window t (zero_top:
+    see mul_add_row, for the first of them)."""
     out = []
     e = out.append
     for i in range(n):
         e("movq %d(%%%%rsi), %%%%rdx" % (48 * i + 8 * j))
-        out += mul_add_row(lambda m: "%d(%%%%rdi)" % (48 * i + 8 * m), t)
+        out += mul_add_row(lambda m: "%d(%%%%rdi)" % (48 * i + 8 * m), t, zero_top and i == 0)
     return out
 
-def montgomery_step(t):
+def first_product_row(t):
+    """rdx times the six limbs at rdi written into the empty window t: the low limb and each high half
+    straight from MULX, the low halves added by one carry chain (no clearing, no additions into zeros)."""
+    out = []
+    e = out.append
+    e("mulx 0(%%%%rdi), %%%%%s, %%%%%s" % (t[0], t[1]))
+    for m in range(1, 6):
+        e("mulx %d(%%%%rdi), %%%%rax, %%%%%s" % (8 * m, t[m + 1]))
+        e("%s %%%%rax, %%%%%s" % ("addq" if m == 1 else "adcq", t[m]))
+    e("adcq $0, %%%%%s" % t[6])
+    return out
+
+def montgomery_step(t, zero_cleared=True):
     """One Montgomery step over the seven-limb window t: t[0] times inv gives the multiple of p whose
     addition clears t[0], the sum carried up to t[6]."""
     out = []
     e = out.append
     e("movq %%%%%s, %%%%rdx" % t[0])
     e("imulq %[inv], %%rdx")
-    out += step_row(t)
+    out += step_row(t, zero_cleared)
     return out
 
 def paired_multipliers(t, hi_reg):
@@ -57,17 +75,19 @@ def paired_multipliers(t, hi_reg):
     e("addq %%%%rax, %%%%%s" % hi_reg)
     return out
 
-def step_row(t):
+def step_row(t, zero_cleared=True):
     """rdx = m times p added into the window t, whose low limb it clears. That limb's carry out is
     t[0] != 0 (t[0] + lo(m p0) = 0 mod 2^64), taken by adding all-ones to t[0] before the products
-    are ready, so the carry chain into t[1] does not wait on lo(m p0). t[0] is left zero: it becomes
-    the top limb of the next window. A second interleaved chain on OF takes the high halves."""
+    are ready, so the carry chain into t[1] does not wait on lo(m p0). t[0] is left zero (unless
+    zero_cleared is false: then the next row zeroes it, or it is not read again): it becomes the top
+    limb of the next window. A second interleaved chain on OF takes the high halves."""
     out = []
     e = out.append
     e("xor %%eax, %%eax")
     e("movq $-1, %%rax")
     e("adcx %%%%rax, %%%%%s" % t[0])
-    e("movl $0, %%%%%sd" % t[0])
+    if zero_cleared:
+        e("movl $0, %%%%%sd" % t[0])
     e("mulx %[p0], %%rax, %%rbx")
     e("adox %%%%rbx, %%%%%s" % t[1])
     for m in range(1, 6):
@@ -114,14 +134,32 @@ def final_subtract_regs():
     return out
 
 def gen(n, to_regs=False):
+    """Sum of n Montgomery products (n = 1: the product). The first row is written into the window
+    rather than added into zeroed limbs, and each later row's flag-clearing xor zeroes the limb the
+    step before cleared, so no step spends an ALU operation on a move of zero."""
     out = []
     e = out.append
-    for r in T:
-        e("xor %%%%%s, %%%%%s" % (r, r))
-    for j in range(6):
+    if n == 1:
+        # The first multiplier as a0 (b0 inv) mod 2^64, the same value as lo(a0 b0) inv: in a chain of
+        # products a0 is the last product's result and b0 inv is ready long before it, so the first step
+        # waits on one IMUL after a0 instead of a MULX and an IMUL.
+        e("movq 0(%%rdi), %%rbx")
+        e("imulq %[inv], %%rbx")
+        e("imulq 0(%%rsi), %%rbx")
+    e("movq 0(%%rsi), %%rdx")
+    out += first_product_row(T)
+    for i in range(1, n):
+        e("movq %d(%%%%rsi), %%%%rdx" % (48 * i))
+        out += mul_add_row(lambda m: "%d(%%%%rdi)" % (48 * i + 8 * m), T)
+    if n == 1:
+        e("movq %%rbx, %%rdx")
+        out += step_row(T, False)
+    else:
+        out += montgomery_step(T, False)
+    for j in range(1, 6):
         t = [T[(j + k) % 7] for k in range(7)]
-        out += product_rows(n, j, t)
-        out += montgomery_step(t)
+        out += product_rows(n, j, t, True)
+        out += montgomery_step(t, False)
     # result in T[(6 + k) % 7], k = 0..5; free: T[5] (zero), rax, rbx, rdx, rsi, rdi
     out += final_subtract_regs() if to_regs else final_subtract()
     return out
@@ -199,7 +237,7 @@ def gen_fp2_mul_c0():
     c0's reduction, a latency-bound chain, overlaps the third product."""
     out = []
     e = out.append
-    sc = lambda off: (lambda k: "%d(%%[s])" % (off + 8 * k))
+    sc = lambda off: (lambda k: "%d+%%[s]" % (off + 8 * k))
     # a0 + a1 and b0 + b1 (below 2p < 2^384: no carry out)
     for src, dst in (("rsi", sc(FP2_SA)), ("rdi", sc(FP2_SB))):
         for k in range(6):
@@ -241,7 +279,7 @@ def gen_fp2_mul_c1():
     scratch gen_fp2_mul_c0 left at %[s]."""
     out = []
     e = out.append
-    sc = lambda off: (lambda k: "%d(%%[s])" % (off + 8 * k))
+    sc = lambda off: (lambda k: "%d+%%[s]" % (off + 8 * k))
     mlow, high = sc(FP2_M), sc(FP2_HIGH)
     out += wide_rows(sc(FP2_SA), sc(FP2_SB), lambda k, r: ["movq %%%%%s, %s" % (r, mlow(k))])
     low = FP2_LOW
