@@ -12,7 +12,11 @@
 
 namespace bls12_381 {
 
-// Small linear operations are forced inline: out-of-line copies cost more than their bodies.
+// Forced inline: the small linear operations, whose out-of-line copies cost more than their bodies, the
+// wide sums, and the product, square and reduction, whose kernels return their result in registers. A
+// compiler may keep those out of line for the length of the kernel's asm, and then the result comes
+// back through a temporary that the caller copies with 16-byte loads, which wait for the kernel's 8-byte
+// stores (6 ns on a chain link of two wide products and a reduction, 35 ns inline).
 #define BLS_ALWAYS_INLINE inline __attribute__((always_inline))
 
 struct Fp381 {
@@ -415,7 +419,7 @@ inline FpWide fp_mul_wide(const Fp381& a, const Fp381& b) {
     detail::fp_mul_wide_portable(r.l, a.l, b.l);
   return r;
 }
-inline Fp381 fp_reduce_wide(const FpWide& t) {
+BLS_ALWAYS_INLINE Fp381 fp_reduce_wide(const FpWide& t) {
 #ifndef BLS_NO_ADX_KERNELS
   if (detail::kHaveMulxAdx) [[likely]] {
     const detail::FpLimbs v = detail::fp_redc_adx(t.l);
@@ -460,7 +464,7 @@ inline FpWide fp_sum_of_products_wide(const Fp381 (&a)[3], const Fp381 (&b)[3]) 
   "movq 48(%[a]), %%r8\n\t" OP " 48(%[b]), %%r8\n\tmovq 56(%[a]), %%r9\n\t" OP " 56(%[b]), %%r9\n\t" \
   "movq 64(%[a]), %%r10\n\t" OP " 64(%[b]), %%r10\n\tmovq 72(%[a]), %%r11\n\t" OP " 72(%[b]), %%r11\n\t" \
   "movq 80(%[a]), %%r12\n\t" OP " 80(%[b]), %%r12\n\tmovq 88(%[a]), %%r13\n\t" OP " 88(%[b]), %%r13\n\t"
-inline void fp_wide_add_asm(std::uint64_t* r, const std::uint64_t* a, const std::uint64_t* b) {
+BLS_ALWAYS_INLINE void fp_wide_add_asm(std::uint64_t* r, const std::uint64_t* a, const std::uint64_t* b) {
   // (c : high half) - p underflows exactly when the sum is below p * 2^384: then the sum is kept.
   __asm__(BLS_WIDE_LOW_HALF("addq", "adcq")
                    "sbbq %%rax, %%rax\n\t"
@@ -479,7 +483,7 @@ inline void fp_wide_add_asm(std::uint64_t* r, const std::uint64_t* a, const std:
                                                              "m"(*reinterpret_cast<const std::uint64_t(*)[12]>(b)))
                    : "rax", "r8", "r9", "r10", "r11", "r12", "r13", "cc" BLS_PTR_CLOBBER);
 }
-inline void fp_wide_sub_asm(std::uint64_t* r, const std::uint64_t* a, const std::uint64_t* b) {
+BLS_ALWAYS_INLINE void fp_wide_sub_asm(std::uint64_t* r, const std::uint64_t* a, const std::uint64_t* b) {
   // On a borrow, p is added to the high half (p masked by the borrow); the operand pointers are
   // spent by then and carry two of the masked limbs.
   std::uint64_t t0, t1, t2;
@@ -501,14 +505,14 @@ inline void fp_wide_sub_asm(std::uint64_t* r, const std::uint64_t* a, const std:
 }
 #undef BLS_WIDE_LOW_HALF
 // r = a + b, r = a - b (r may be a or b).
-inline void fp_wide_add_to(FpWide& r, const FpWide& a, const FpWide& b) { fp_wide_add_asm(r.l, a.l, b.l); }
-inline void fp_wide_sub_to(FpWide& r, const FpWide& a, const FpWide& b) { fp_wide_sub_asm(r.l, a.l, b.l); }
-inline FpWide fp_wide_add(const FpWide& a, const FpWide& b) {
+BLS_ALWAYS_INLINE void fp_wide_add_to(FpWide& r, const FpWide& a, const FpWide& b) { fp_wide_add_asm(r.l, a.l, b.l); }
+BLS_ALWAYS_INLINE void fp_wide_sub_to(FpWide& r, const FpWide& a, const FpWide& b) { fp_wide_sub_asm(r.l, a.l, b.l); }
+BLS_ALWAYS_INLINE FpWide fp_wide_add(const FpWide& a, const FpWide& b) {
   FpWide r;
   fp_wide_add_asm(r.l, a.l, b.l);
   return r;
 }
-inline FpWide fp_wide_sub(const FpWide& a, const FpWide& b) {
+BLS_ALWAYS_INLINE FpWide fp_wide_sub(const FpWide& a, const FpWide& b) {
   FpWide r;
   fp_wide_sub_asm(r.l, a.l, b.l);
   return r;

@@ -66,8 +66,9 @@ namespace detail {
 #endif
 
 // a * b / R. a is an element (below q); b may be any 256-bit value, which is how raw integers enter.
-// The kernel's result is returned from its registers (see ScalarLimbs).
-inline Scalar scalar_montgomery_mul(const Scalar& a, const Scalar& b) {
+// The kernel's result is returned from its registers (see ScalarLimbs), so this and the operations
+// below are forced inline: out of line, the result would come back through a temporary (see fp.hpp).
+[[gnu::always_inline]] inline Scalar scalar_montgomery_mul(const Scalar& a, const Scalar& b) {
 #ifndef BLS_NO_ADX_KERNELS
   if (detail::kHaveMulxAdx) [[likely]] {  // CPU feature, not data
     const detail::ScalarLimbs v = detail::scalar_mul_adx(a.l, b.l);
@@ -78,7 +79,7 @@ inline Scalar scalar_montgomery_mul(const Scalar& a, const Scalar& b) {
   detail::scalar_mont_mul(r.l, a.l, b.l);
   return r;
 }
-inline Scalar scalar_square(const Scalar& a) {
+[[gnu::always_inline]] inline Scalar scalar_square(const Scalar& a) {
 #ifndef BLS_NO_ADX_KERNELS
   if (detail::kHaveMulxAdx) [[likely]] {
     const detail::ScalarLimbs v = detail::scalar_square_adx(a.l);
@@ -92,7 +93,7 @@ inline Scalar scalar_square(const Scalar& a) {
 // a^2 / R below 2q but not always below q: not an element, only the second operand of a product, an
 // operand of scalar_sub_below_2q or the first of scalar_sub (whose difference is then below 2q as well).
 // Saves the square's final subtraction where the value goes nowhere else.
-inline Scalar scalar_square_below_2q(const Scalar& a) {
+[[gnu::always_inline]] inline Scalar scalar_square_below_2q(const Scalar& a) {
 #ifndef BLS_NO_ADX_KERNELS
   if (detail::kHaveMulxAdx) [[likely]] {
     const detail::ScalarLimbs v = detail::scalar_square_adx<false>(a.l);
@@ -102,7 +103,7 @@ inline Scalar scalar_square_below_2q(const Scalar& a) {
   return scalar_square(a);
 }
 // a + b for elements a, b, left below 2q: the same kind of value as scalar_square_below_2q's.
-inline Scalar scalar_add_below_2q(const Scalar& a, const Scalar& b) {
+[[gnu::always_inline]] inline Scalar scalar_add_below_2q(const Scalar& a, const Scalar& b) {
 #ifndef BLS_NO_ADX_KERNELS
   detail::u64 r0, r1, r2, r3;
   detail::scalar_add_nored_limbs(r0, r1, r2, r3, a.l, b.l);
@@ -116,7 +117,7 @@ inline Scalar scalar_add_below_2q(const Scalar& a, const Scalar& b) {
 }
 // a - b for a, b below 2q (elements or values of the two forms above), below 2q: 2q is added where the
 // difference borrows.
-inline Scalar scalar_sub_below_2q(const Scalar& a, const Scalar& b) {
+[[gnu::always_inline]] inline Scalar scalar_sub_below_2q(const Scalar& a, const Scalar& b) {
 #ifndef BLS_NO_ADX_KERNELS
   detail::u64 r0, r1, r2, r3;
   detail::scalar_sub_2q_limbs(r0, r1, r2, r3, a.l, b.l);
@@ -129,7 +130,7 @@ inline Scalar scalar_sub_below_2q(const Scalar& a, const Scalar& b) {
   return r;
 #endif
 }
-inline Scalar scalar_add(const Scalar& a, const Scalar& b) {
+[[gnu::always_inline]] inline Scalar scalar_add(const Scalar& a, const Scalar& b) {
 #ifndef BLS_NO_ADX_KERNELS
   detail::u64 r0, r1, r2, r3;
   detail::scalar_add_limbs(r0, r1, r2, r3, a.l, b.l);
@@ -140,7 +141,7 @@ inline Scalar scalar_add(const Scalar& a, const Scalar& b) {
   return r;
 #endif
 }
-inline Scalar scalar_sub(const Scalar& a, const Scalar& b) {
+[[gnu::always_inline]] inline Scalar scalar_sub(const Scalar& a, const Scalar& b) {
 #ifndef BLS_NO_ADX_KERNELS
   detail::u64 r0, r1, r2, r3;
   detail::scalar_sub_limbs(r0, r1, r2, r3, a.l, b.l);
@@ -151,12 +152,12 @@ inline Scalar scalar_sub(const Scalar& a, const Scalar& b) {
   return r;
 #endif
 }
-inline Scalar scalar_neg(const Scalar& a) {
+[[gnu::always_inline]] inline Scalar scalar_neg(const Scalar& a) {
   Scalar r;
   detail::neg_mod<4>(r.l, a.l, Scalar::MODULUS);
   return r;
 }
-inline Scalar scalar_double(const Scalar& a) {
+[[gnu::always_inline]] inline Scalar scalar_double(const Scalar& a) {
 #ifndef BLS_NO_ADX_KERNELS
   return scalar_add(a, a);
 #else
@@ -278,13 +279,13 @@ SqrtResult scalar_sqrt(const Scalar& a);
 SqrtResult scalar_sqrt_ratio(const Scalar& num, const Scalar& den);
 
 // Operators for readable circuit and prover code.
-inline Scalar operator+(const Scalar& a, const Scalar& b) { return scalar_add(a, b); }
-inline Scalar operator-(const Scalar& a, const Scalar& b) { return scalar_sub(a, b); }
-inline Scalar operator*(const Scalar& a, const Scalar& b) { return scalar_montgomery_mul(a, b); }
-inline Scalar operator-(const Scalar& a) { return scalar_neg(a); }
-inline Scalar& operator+=(Scalar& a, const Scalar& b) { return a = scalar_add(a, b); }
-inline Scalar& operator-=(Scalar& a, const Scalar& b) { return a = scalar_sub(a, b); }
-inline Scalar& operator*=(Scalar& a, const Scalar& b) { return a = scalar_montgomery_mul(a, b); }
+[[gnu::always_inline]] inline Scalar operator+(const Scalar& a, const Scalar& b) { return scalar_add(a, b); }
+[[gnu::always_inline]] inline Scalar operator-(const Scalar& a, const Scalar& b) { return scalar_sub(a, b); }
+[[gnu::always_inline]] inline Scalar operator*(const Scalar& a, const Scalar& b) { return scalar_montgomery_mul(a, b); }
+[[gnu::always_inline]] inline Scalar operator-(const Scalar& a) { return scalar_neg(a); }
+[[gnu::always_inline]] inline Scalar& operator+=(Scalar& a, const Scalar& b) { return a = scalar_add(a, b); }
+[[gnu::always_inline]] inline Scalar& operator-=(Scalar& a, const Scalar& b) { return a = scalar_sub(a, b); }
+[[gnu::always_inline]] inline Scalar& operator*=(Scalar& a, const Scalar& b) { return a = scalar_montgomery_mul(a, b); }
 // Equality as a truth value (constant-time comparison underneath).
 inline bool operator==(const Scalar& a, const Scalar& b) { return bls_scalar_ct_eq(a, b).to_bool_vartime(); }
 inline std::ostream& operator<<(std::ostream& os, const Scalar& a) {

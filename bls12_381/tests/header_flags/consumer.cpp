@@ -67,6 +67,7 @@ int main() {
     check(same(fp_sum_of_products<6>(x6, y6), s6), "fp_sum_of_products<6>");
     check(same(fp_sub(fp_add(a, b), b), a), "fp_add/sub");
     check(same(fp_add(a, fp_neg(a)), Fp381::zero()), "fp_neg");
+    check(same(a * b, ref) && same(a + b - b, a) && same(a + -a, Fp381::zero()), "Fp381 operators");
 
     const Fp2 u{a, b}, v{c, a};
     const Fp2 uv{fp_sub(fp_mul(a, c), fp_mul(b, a)), fp_add(fp_mul(a, a), fp_mul(b, c))};
@@ -81,6 +82,16 @@ int main() {
     check(same(scalar_square(s), scalar_montgomery_mul(s, s)), "scalar_square");
     check(same(scalar_sub(scalar_add(s, t), t), s), "scalar_add/sub");
     check(same(scalar_sub_below_2q(scalar_add_below_2q(s, t), t), s), "scalar_add/sub_below_2q");
+    // A value below 2q times one (R) is its element.
+    check(same(scalar_montgomery_mul(Scalar::R, scalar_square_below_2q(s)), scalar_square(s)), "scalar_square_below_2q");
+    check(same(scalar_double(s), scalar_add(s, s)) && same(scalar_add(s, scalar_neg(s)), Scalar::zero()),
+          "scalar_double/neg");
+    Scalar acc = s;
+    acc *= t;
+    acc += t;
+    acc -= s;
+    check(same(s * t, sref) && same(acc, scalar_sub(scalar_add(sref, t), s)) && same(s + t - t, s) && same(s + -s, Scalar::zero()),
+          "Scalar operators");
   }
   // The library's own (optimised) code beside the inline kernels compiled here.
   const ProjectiveG1 g = g1_from_affine(g1_generator());

@@ -60,13 +60,13 @@ struct [[gnu::visibility("hidden")]] ScalarMontConsts {
 };
 
 // Hides a pointer's origin so that memory operands through it use one base register.
-inline const u64* scalar_launder_ptr(const u64* p) {
+[[gnu::always_inline]] inline const u64* scalar_launder_ptr(const u64* p) {
   __asm__("" : "+r"(p));
   return p;
 }
 
 // Subtracts q unless that borrows (the value is below 2q), keeping the difference with cmov.
-inline void scalar_cond_sub(u64& r0, u64& r1, u64& r2, u64& r3) {
+[[gnu::always_inline]] inline void scalar_cond_sub(u64& r0, u64& r1, u64& r2, u64& r3) {
   using K = ScalarMontConsts;
   u64 d0, d1, d2, d3;
   __asm__("movq %[r0], %[d0]\n\t"
@@ -95,7 +95,7 @@ struct [[gnu::visibility("hidden")]] ScalarTwiceQ {
 
 // Sum and difference as unbroken carry chains (a cmov or AND inside the chain makes the compiler save
 // and restore the carry); the difference adds q masked by its borrow.
-inline void scalar_add_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64 a[4], const u64 b[4]) {
+[[gnu::always_inline]] inline void scalar_add_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64 a[4], const u64 b[4]) {
   r0 = a[0];
   r1 = a[1];
   r2 = a[2];
@@ -110,7 +110,7 @@ inline void scalar_add_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64 a[4],
           : "cc");
   scalar_cond_sub(r0, r1, r2, r3);
 }
-inline void scalar_sub_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64 a[4], const u64 b[4]) {
+[[gnu::always_inline]] inline void scalar_sub_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64 a[4], const u64 b[4]) {
   using K = ScalarMontConsts;
   r0 = a[0];
   r1 = a[1];
@@ -142,7 +142,7 @@ inline void scalar_sub_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64 a[4],
 }
 
 // a + b with no conditional subtraction (below 2q for a, b below q).
-inline void scalar_add_nored_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64 a[4], const u64 b[4]) {
+[[gnu::always_inline]] inline void scalar_add_nored_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64 a[4], const u64 b[4]) {
   r0 = a[0];
   r1 = a[1];
   r2 = a[2];
@@ -156,7 +156,7 @@ inline void scalar_add_nored_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64
           : "cc");
 }
 // a - b plus 2q where that borrows: below 2q for a, b below 2q.
-inline void scalar_sub_2q_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64 a[4], const u64 b[4]) {
+[[gnu::always_inline]] inline void scalar_sub_2q_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64 a[4], const u64 b[4]) {
   using K = ScalarTwiceQ;
   r0 = a[0];
   r1 = a[1];
