@@ -29,9 +29,11 @@ service put before its command (as the README says; its port moved too), checks 
 """
 
 import argparse
+import fcntl
 import json
 import os
 import pathlib
+import random
 import re
 import select
 import shutil
@@ -235,14 +237,52 @@ def dump_logs(work):
         sys.stderr.write(f"--- {log.name} (end)\n{log.read_text(errors='replace')[-3000:]}\n")
 
 
+PORT_CLAIMS = pathlib.Path("/tmp/brelm-test-ports")  # the C++ suites' claims too: one folder for the machine
+_claims = []  # open for the life of this process
+
+
+def claim_port(port):
+    """Claims `port` for this process with an advisory lock on a file named after it, as the C++ suites'
+    test support does; False when another test process holds it."""
+    try:
+        PORT_CLAIMS.mkdir(exist_ok=True)
+        fd = os.open(PORT_CLAIMS / str(port), os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o666)
+    except OSError:
+        return True  # no claim possible here: the bind test alone decides
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        os.close(fd)
+        return False
+    _claims.append(fd)
+    return True
+
+
 def free_ports(count):
-    sockets = [socket.socket() for _ in range(count)]
-    for s in sockets:
-        s.bind(("127.0.0.1", 0))
-    ports = [str(s.getsockname()[1]) for s in sockets]
-    for s in sockets:
-        s.close()
-    return ports
+    """`count` distinct loopback ports that are free now, drawn below the kernel's ephemeral range (a port
+    handed out for port 0 can be taken by any outgoing connection before the program binds it) and claimed
+    for this process, so that no other test process picks them."""
+    try:
+        low = int(pathlib.Path("/proc/sys/net/ipv4/ip_local_port_range").read_text().split()[0])
+    except (OSError, ValueError, IndexError):
+        low = 32768
+    ports = []
+    for _ in range(1000 * count):
+        if len(ports) == count:
+            break
+        port = random.randint(10000, max(low - 1, 11024))
+        if port in ports:
+            continue
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            if claim_port(port):  # claimed while still bound, so the two checks see one moment
+                ports.append(port)
+    if len(ports) < count:
+        raise RuntimeError("no free loopback port")
+    return [str(p) for p in ports]
 
 
 def starts(block):
@@ -485,6 +525,18 @@ class SelfTest(unittest.TestCase):
                 self.assertEqual(shell.paste("echo $X")[1], "1\n", "the shell keeps the variables of earlier blocks")
             finally:
                 shell.close()
+
+    def test_free_ports_lie_below_the_ephemeral_range_and_are_claimed(self):
+        low = int(pathlib.Path("/proc/sys/net/ipv4/ip_local_port_range").read_text().split()[0])
+        ports = [int(p) for p in free_ports(4)]
+        self.assertEqual(len(set(ports)), 4, ports)
+        self.assertTrue(all(10000 <= p < low for p in ports), ports)
+        # Another test process (the C++ suites' support takes the same lock) cannot claim them.
+        probe = ("import fcntl, os, sys\nfd = os.open(sys.argv[1], os.O_RDWR)\n"
+                 "try:\n    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)\nexcept OSError:\n    sys.exit(3)\n")
+        for port in ports:
+            with self.subTest(port=port):
+                self.assertEqual(subprocess.run([sys.executable, "-c", probe, str(PORT_CLAIMS / str(port))]).returncode, 3)
 
     def test_stop_sends_nothing_to_a_program_that_has_ended(self):
         # A program that ended by itself (a node stopped with its `stop` method), then its process id taken
