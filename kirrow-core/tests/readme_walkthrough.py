@@ -29,15 +29,20 @@ service put before its command (as the README says; its port moved too), checks 
 """
 
 import argparse
+import fcntl
 import json
 import os
 import pathlib
+import random
 import re
+import select
 import shutil
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -133,6 +138,7 @@ class Shell:
         self.bash = subprocess.Popen(["bash", "--norc", "--noprofile"], cwd=cwd, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.count = 0
+        self.pidfds = {}  # process id -> a descriptor of that very process, for a program started in the background
         self.send(f"set -E\ntrap 'echo \"{self.FAILED} $? $BASH_COMMAND\" >&2' ERR\necho __done__ 0\n")
         self.answer()
 
@@ -160,20 +166,55 @@ class Shell:
         stderr = err.read_text()
         return self.FAILED in stderr, out.read_text(), stderr
 
+    def running(self):
+        """The process ids of the background programs bash has not seen end."""
+        return {int(p) for p in self.paste("jobs -rp")[1].split()}
+
     def background(self, block, log):
         """Starts a block that runs until it is stopped; its process id."""
         failed, out, err = self.paste(f"{block} >{log} 2>&1 &\necho $!")
         assert not failed, err
-        return int(out.split()[-1])
+        pid = int(out.split()[-1])
+        # Bash reaps a background program as soon as it ends, and its number is then free for any process
+        # of the machine (a node of a test running beside this one): it is signalled only through a
+        # descriptor of the process itself. Opened while bash still lists the program as running, so the
+        # descriptor is the program's and not a later holder's of its number.
+        fd = os.pidfd_open(pid)
+        if pid in self.running():
+            self.pidfds[pid] = fd
+        else:
+            os.close(fd)
+        return pid
 
     def stop(self, pid):
         """Ctrl-C (SIGINT) to a program started in the background, as the README says; its exit status. One
-        that has not ended after the bound is killed."""
-        self.send(f"kill -INT {pid}\nfor _ in $(seq {BOUND * 5}); do kill -0 {pid} 2>/dev/null || break; "
-                  f"sleep 0.2; done\nkill -KILL {pid} 2>/dev/null\nwait {pid}\necho \"__done__ $?\"\n")
+        that has not ended after the bound is killed; one that has ended already is sent nothing."""
+        fd = self.pidfds.pop(pid, None)
+        if fd is not None:
+            try:
+                if self.send_signal(fd, signal.SIGINT):
+                    ended = select.poll()
+                    ended.register(fd, select.POLLIN)  # readable once the process has ended
+                    if not ended.poll(BOUND * 1000):
+                        self.send_signal(fd, signal.SIGKILL)
+            finally:
+                os.close(fd)
+        self.send(f"wait {pid}\necho \"__done__ $?\"\n")
         return self.answer()
 
+    @staticmethod
+    def send_signal(fd, sig):
+        """Sends `sig` to the process of `fd`; False when it has ended and been reaped."""
+        try:
+            signal.pidfd_send_signal(fd, sig)
+            return True
+        except ProcessLookupError:
+            return False
+
     def close(self):
+        for fd in self.pidfds.values():
+            os.close(fd)
+        self.pidfds.clear()
         self.bash.stdin.close()
         self.bash.wait()
 
@@ -196,14 +237,52 @@ def dump_logs(work):
         sys.stderr.write(f"--- {log.name} (end)\n{log.read_text(errors='replace')[-3000:]}\n")
 
 
+PORT_CLAIMS = pathlib.Path("/tmp/brelm-test-ports")  # the C++ suites' claims too: one folder for the machine
+_claims = []  # open for the life of this process
+
+
+def claim_port(port):
+    """Claims `port` for this process with an advisory lock on a file named after it, as the C++ suites'
+    test support does; False when another test process holds it."""
+    try:
+        PORT_CLAIMS.mkdir(exist_ok=True)
+        fd = os.open(PORT_CLAIMS / str(port), os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o666)
+    except OSError:
+        return True  # no claim possible here: the bind test alone decides
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        os.close(fd)
+        return False
+    _claims.append(fd)
+    return True
+
+
 def free_ports(count):
-    sockets = [socket.socket() for _ in range(count)]
-    for s in sockets:
-        s.bind(("127.0.0.1", 0))
-    ports = [str(s.getsockname()[1]) for s in sockets]
-    for s in sockets:
-        s.close()
-    return ports
+    """`count` distinct loopback ports that are free now, drawn below the kernel's ephemeral range (a port
+    handed out for port 0 can be taken by any outgoing connection before the program binds it) and claimed
+    for this process, so that no other test process picks them."""
+    try:
+        low = int(pathlib.Path("/proc/sys/net/ipv4/ip_local_port_range").read_text().split()[0])
+    except (OSError, ValueError, IndexError):
+        low = 32768
+    ports = []
+    for _ in range(1000 * count):
+        if len(ports) == count:
+            break
+        port = random.randint(10000, max(low - 1, 11024))
+        if port in ports:
+            continue
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            if claim_port(port):  # claimed while still bound, so the two checks see one moment
+                ports.append(port)
+    if len(ports) < count:
+        raise RuntimeError("no free loopback port")
+    return [str(p) for p in ports]
 
 
 def starts(block):
@@ -447,6 +526,33 @@ class SelfTest(unittest.TestCase):
             finally:
                 shell.close()
 
+    def test_free_ports_lie_below_the_ephemeral_range_and_are_claimed(self):
+        low = int(pathlib.Path("/proc/sys/net/ipv4/ip_local_port_range").read_text().split()[0])
+        ports = [int(p) for p in free_ports(4)]
+        self.assertEqual(len(set(ports)), 4, ports)
+        self.assertTrue(all(10000 <= p < low for p in ports), ports)
+        # Another test process (the C++ suites' support takes the same lock) cannot claim them.
+        probe = ("import fcntl, os, sys\nfd = os.open(sys.argv[1], os.O_RDWR)\n"
+                 "try:\n    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)\nexcept OSError:\n    sys.exit(3)\n")
+        for port in ports:
+            with self.subTest(port=port):
+                self.assertEqual(subprocess.run([sys.executable, "-c", probe, str(PORT_CLAIMS / str(port))]).returncode, 3)
+
+    def test_stop_sends_nothing_to_a_program_that_has_ended(self):
+        # A program that ended by itself (a node stopped with its `stop` method), then its process id taken
+        # by another process: stopping the program must leave that process alone. The ids are chosen in a
+        # process id namespace of the check's own, where the next id can be set.
+        prefixes = [["unshare", "--pid", "--fork", "--mount-proc"],
+                    ["unshare", "--user", "--map-root-user", "--pid", "--fork", "--mount-proc"]]
+        prefix = next((p for p in prefixes if shutil.which(p[0]) and
+                       subprocess.run(p + ["sh", "-c", f"echo 100 > {NS_LAST_PID}"], capture_output=True).returncode == 0),
+                      None)
+        if prefix is None:
+            self.skipTest("no process id namespace with a settable next id here")
+        check = subprocess.run(prefix + [sys.executable, __file__, "--ended-program-check"], capture_output=True,
+                               text=True, timeout=BOUND)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+
     def test_readme_blocks_end_when_pasted(self):
         if self.args.readme is None:
             self.skipTest("no --readme")
@@ -459,6 +565,43 @@ class SelfTest(unittest.TestCase):
                     self.assertIsNone(paste_fault(block))
 
 
+NS_LAST_PID = "/proc/sys/kernel/ns_last_pid"  # the id given last in this process id namespace
+
+
+def ended_program_check():
+    """Run by the self-test inside a process id namespace of its own: None when stopping a background
+    program that has ended leaves the process that now has its id alone, else what went wrong."""
+    with tempfile.TemporaryDirectory() as tmp:
+        shell = Shell(pathlib.Path(tmp))
+        try:
+            pid = shell.background("sleep 0.5", pathlib.Path(tmp) / "job.log")
+            deadline = time.monotonic() + BOUND
+            while pid in shell.running():  # until bash has reaped it
+                if time.monotonic() > deadline:
+                    return "the background program did not end"
+                time.sleep(0.1)
+            pathlib.Path(NS_LAST_PID).write_text(str(pid - 1))
+            other = subprocess.Popen(["sleep", str(BOUND)])
+            # Reaped as soon as it ends: a signal that ends it is seen, and a stop that waits for the id to
+            # be free again is not held.
+            reaper = threading.Thread(target=other.wait, daemon=True)
+            reaper.start()
+            try:
+                if other.pid != pid:
+                    return f"the other process got id {other.pid}, not the ended program's {pid}"
+                status = shell.stop(pid)
+                reaper.join(timeout=1)
+                if not reaper.is_alive():
+                    return f"stopping the ended program {pid} ended the process that now has its id: {other.returncode}"
+                if status != 0:
+                    return f"the ended program's exit status is {status}"
+                return None
+            finally:
+                other.kill()
+        finally:
+            shell.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--readme")
@@ -466,7 +609,12 @@ def main():
     parser.add_argument("--source-dir")
     parser.add_argument("--self-test", action="store_true")
     parser.add_argument("--node-services", action="store_true")
+    parser.add_argument("--ended-program-check", action="store_true")
     args, rest = parser.parse_known_args()
+    if args.ended_program_check:
+        fault = ended_program_check()
+        print(fault or "ok")
+        return 1 if fault else 0
     case = SelfTest if args.self_test else NodeServices if args.node_services else ReadmeWalkthroughs
     case.args = args
     suite = unittest.TestLoader().loadTestsFromTestCase(case)

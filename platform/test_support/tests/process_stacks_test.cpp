@@ -1,6 +1,7 @@
 // The stacks a test adds to its failure when a program would not stop: one line per distinct stack, the
 // innermost frame first, names only.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -39,15 +40,16 @@ TEST(ProcessStacks, AHeldProgramShowsWhereItWaits) {
   EXPECT_EQ(stacks.find("\n#"), std::string::npos) << "frames are folded into their stack's line:\n" << stacks;
 }
 
-// A program gone before the stacks are read gives none.
+// A program that has ended before the stacks are read gives none. It is left unreaped meanwhile, so that its
+// id cannot pass to another process (a node of a test running beside this one) that gdb would then stop.
 TEST(ProcessStacks, AnEndedProgramHasNone) {
-  pid_t gone;
-  {
-    norlad_process::Process quick({}, {"PATH=/usr/bin:/bin"}, "/bin/true");
-    gone = quick.pid();
-    EXPECT_EQ(quick.wait(), 0);
-  }
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(gone), &info, WEXITED | WNOWAIT), 0);
   EXPECT_EQ(norlad_process::Process::thread_stacks(gone), "");
+  ::waitpid(gone, nullptr, 0);
 }
 
 }  // namespace

@@ -212,6 +212,16 @@ class Process {
   }
   pid_t pid() const { return pid_; }
   const std::string& name() const { return name_; }
+  // "running", or how the program ended ("exit status N", "killed by signal N"), read without reaping it:
+  // its id stays this test's until `wait`.
+  std::string state() const {
+    if (reaped_) return "ended";
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return "unknown";
+    if (info.si_pid == 0) return "running";
+    if (info.si_code == CLD_EXITED) return "ended with exit status " + std::to_string(info.si_status);
+    return "killed by signal " + std::to_string(info.si_status);
+  }
   // The last `bytes` of the output, from a line's start.
   std::string output_tail(std::size_t bytes = 6000) {
     const std::string all = output();
@@ -344,14 +354,15 @@ class Process {
   bool eof_ GUARDED_BY(m_) = false;
 };
 
-// The latest output of every program the test runs now (the node's and each wallet's), for the message of
-// a call that failed: whether the called one ended, panicked or logged why it stopped answering.
+// The latest output of every program the test runs now (the node's and each wallet's), each with whether it
+// still runs, for the message of a call that failed: whether the called one ended (and how), panicked or
+// logged why it stopped answering.
 inline std::string running_log_tails(std::size_t bytes_each = 6000) {
   RunningPrograms& r = RunningPrograms::instance();
   const platform::MutexLock lock(r.m);
   std::string text;
   for (Process* p : r.list)
-    text += "\n--- latest log of " + p->name() + " (pid " + std::to_string(p->pid()) + ") ---\n" +
+    text += "\n--- latest log of " + p->name() + " (pid " + std::to_string(p->pid()) + ", " + p->state() + ") ---\n" +
             p->output_tail(bytes_each);
   return text;
 }
