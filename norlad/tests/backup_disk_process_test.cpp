@@ -163,6 +163,13 @@ TEST(NorladBackupDisk, ABackupBlockThatAPeerWouldRefuseIsDamagedNotRestored) {
   }
 }
 
+// How many times the node said its backup is written again.
+std::size_t recoveries_in(const std::string& output) {
+  std::size_t n = 0;
+  for (auto at = output.find("is written again"); at != std::string::npos; at = output.find("is written again", at + 1)) ++n;
+  return n;
+}
+
 TEST(NorladBackupDisk, ABackupFolderThatCannotBeWrittenIsAnErrorGenerateAnswersAndTheNodeKeepsTrying) {
   RunPlace place;
   const fs::path state = place.dir.path() / "state";
@@ -205,6 +212,9 @@ TEST(NorladBackupDisk, ABackupFolderThatCannotBeWrittenIsAnErrorGenerateAnswersA
   const std::string recovered = node.call("getinfo");
   EXPECT_NE(recovered.find("\"errors\":"), std::string::npos) << recovered;
   EXPECT_EQ(recovered.find("is not written"), std::string::npos) << recovered;
+  // Said once, by the pass that wrote the blocks again: neither the passes before the failure nor the block
+  // after the recovery say it.
+  EXPECT_EQ(recoveries_in(node.process.output()), 1u) << tail_of(node.process.output());
   node.process.stop(SIGKILL);
 
   Node again(place);
@@ -250,11 +260,7 @@ TEST(NorladBackupDisk, ASynchronousBackupThatCannotBeWrittenIsAnErrorUntilAnUpda
   EXPECT_NE(recovered.find("\"errors\":"), std::string::npos) << recovered;
   EXPECT_EQ(recovered.find("is not written"), std::string::npos) << recovered;
   ASSERT_NE(node.call("generate", "[1]").find("\"result\":["), std::string::npos) << tail_of(node.process.output());
-  const std::string output = node.process.output();
-  std::size_t recoveries = 0;
-  for (auto at = output.find("is written again"); at != std::string::npos; at = output.find("is written again", at + 1))
-    ++recoveries;
-  EXPECT_EQ(recoveries, 1u) << tail_of(output);
+  EXPECT_EQ(recoveries_in(node.process.output()), 1u) << tail_of(node.process.output());
   node.process.stop(SIGKILL);
 
   Node again(place, sync_mode);
