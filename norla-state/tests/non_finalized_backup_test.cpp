@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "norla_chain/block/merkle.hpp"
@@ -419,6 +420,31 @@ TEST_F(BackupDir, AFlushWritesTheNewestStateAtOnceAndEndsWithTheWriter) {
   const auto after = progress->flush(std::chrono::seconds(1));
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, "the backup writer has stopped");
+}
+
+TEST_F(BackupDir, AWriterPacedForAnHourEndsAtOnceWhenTheStateHasEnded) {
+  // Everything the writer reads is its own, so that a writer still asleep when the test gives up touches
+  // nothing of the test's.
+  auto progress = std::make_shared<backup::BackupProgress>(dir);
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  const backup::NextState closed_once_ended = [ended]() -> std::optional<nfs::NonFinalizedState> {
+    while (!*ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return std::nullopt;
+  };
+  auto done = std::make_shared<std::promise<void>>();
+  auto returned = done->get_future();
+  std::thread writer([dir = dir, closed_once_ended, progress, done] {
+    backup::backup_writer_task(dir, closed_once_ended, closed_once_ended, progress, std::chrono::hours(1));
+    done->set_value();
+  });
+  // The state's writer has ended: the backup writer must not sleep out its pacing before it finds that.
+  *ended = true;
+  progress->state_ended();
+  if (returned.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    writer.detach();
+    FAIL() << "the backup writer still sleeps out its pacing after the state ended";
+  }
+  writer.join();
 }
 
 }  // namespace
