@@ -269,6 +269,21 @@ TEST(NorladBackupDisk, ASynchronousBackupThatCannotBeWrittenIsAnErrorUntilAnUpda
   EXPECT_EQ(again.process.stop(SIGINT), 0) << tail_of(again.process.output());
 }
 
+// A call that asks for the backup with nothing new to write (generate of no block) while the backup task,
+// every block written and its pacing over, waits for the state's next change: the task takes the state as
+// it is and answers, instead of holding the call until a block comes or the bound runs out.
+TEST(NorladBackupDisk, AFlushWithNothingNewIsAnsweredByABackupTaskWaitingForAChange) {
+  RunPlace place;
+  Node node(place);
+  ASSERT_TRUE(node.process.wait_for(kStarted, kStartTimeout)) << node.process.output();
+  ASSERT_NE(node.call("generate", "[1]").find("\"result\":["), std::string::npos) << node.process.output();
+  // Beyond the task's five-second pacing, so that it waits for a change by the time the call comes.
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  const std::string answer = node.call("generate", "[0]");
+  EXPECT_NE(answer.find("\"result\":[]"), std::string::npos) << answer << tail_of(node.process.output());
+  EXPECT_EQ(node.process.stop(SIGINT), 0) << tail_of(node.process.output());
+}
+
 TEST(NorladBackupDisk, BlocksGenerateAnsweredSurviveAKillRightAfterTheAnswer) {
   RunPlace place;
   long long answered = 0;
