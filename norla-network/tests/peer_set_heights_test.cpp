@@ -56,5 +56,15 @@ TEST(PeerSetReportedHeights, ConnectedPeersComeAndGo) {
   EXPECT_TRUE(heights.borrow().empty());
 }
 
+TEST(PeerSetReportedHeights, TheHighestHeightOfAnyConnectedPeerIsTheBest) {
+  EXPECT_EQ(highest_reported_height({}), std::nullopt);
+  EXPECT_EQ(highest_reported_height({{v4(1), 0}}), 0u);
+  // Whatever the map's order: the highest is neither the first nor the last peer in it.
+  for (const std::uint32_t middle : {17u, 2'000'000u}) {
+    const PeerReportedHeights heights{{v4(1), 5}, {v4(2), middle}, {v4(3), 9}, {v4(4), 0}};
+    EXPECT_EQ(highest_reported_height(heights), std::max<std::uint32_t>(middle, 9)) << middle;
+  }
+}
+
 }  // namespace
 }  // namespace norla_network::peer_set

@@ -5,13 +5,18 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 
+#include "norla_chain/block/merkle.hpp"
+#include "norla_chain/work/difficulty.hpp"
 #include "norla_state_test_support/non_finalized_support.hpp"
 #include "norla_state/request.hpp"
 #include "norla_state/service/non_finalized_state/backup.hpp"
 #include "norla_state/service/non_finalized_state/stored_block.hpp"
 #include "platform/metrics.hpp"
+#include "platform/test_support/log_capture.hpp"
 #include "platform/test_support/temp_dir.hpp"
 
 namespace {
@@ -311,6 +316,86 @@ TEST_F(BackupDir, ARestoredBlockMustPassThePeerChecksBeforeItsCommit) {
   EXPECT_FALSE(restored.any_chain_contains(b1->hash()));
 }
 
+TEST_F(BackupDir, EachPeerCheckOfARestoredBlockNamesItsProblem) {
+  auto b1 = commit_on(f.tip_hash());
+  const std::uint32_t height = 1;
+  const auto cb2 = chain_test::share(coinbase(height, {out(1, p2pkh(9))}));
+  const auto paid = chain_test::share(transfer({spend(b1->transactions.front()->hash(), 0)}, {out(90'000, p2pkh(3))}));
+  // b1 changed as `change` says and sealed again: its merkle root fits its transactions, and its hash (the
+  // file's name) is the changed header's, so only the check the case is about can refuse it.
+  const auto resealed = [&](const std::function<void(Block&, norla_chain::block::Header&)>& change) {
+    auto b = std::make_shared<Block>(*b1);
+    auto header = std::make_shared<norla_chain::block::Header>(*b1->header);
+    change(*b, *header);
+    header->merkle_root = norla_chain::block::merkle_root(*b);
+    b->header = header;
+    return norla_state::request::semantically_verified_block_new(b);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Block&, norla_chain::block::Header&)> change;
+    const char* problem;
+  };
+  const std::vector<Case> cases = {
+      {"a second coinbase", [&](Block& b, auto&) { b.transactions.push_back(cb2); }, "a second coinbase transaction"},
+      {"a repeated transaction",
+       [&](Block& b, auto&) {
+         b.transactions.push_back(paid);
+         b.transactions.push_back(paid);
+       },
+       "a repeated transaction"},
+      {"a threshold easier than the network's limit",
+       [](Block&, norla_chain::block::Header& h) { h.difficulty_threshold = norla_chain::work::CompactDifficulty(0x207fffff); },
+       "an invalid difficulty threshold"},
+      {"a negative threshold",
+       [](Block&, norla_chain::block::Header& h) { h.difficulty_threshold = norla_chain::work::CompactDifficulty(0x04800001); },
+       "an invalid difficulty threshold"},
+  };
+  for (const auto& c : cases) {
+    const auto block = resealed(c.change);
+    const auto problem = backup::restored_block_problem(block, block.hash, f.network);
+    ASSERT_TRUE(problem) << c.name;
+    EXPECT_NE(problem->find(c.problem), std::string::npos) << c.name << ": " << *problem;
+  }
+  // The same changes with nothing wrong left: a paying transaction once.
+  const auto fine = resealed([&](Block& b, auto&) { b.transactions.push_back(paid); });
+  EXPECT_EQ(backup::restored_block_problem(fine, fine.hash, f.network), std::nullopt);
+}
+
+TEST_F(BackupDir, ATipFileWhoseBlockTheCommitRefusesIsReportedDamaged) {
+  auto b1 = commit_on(f.tip_hash());
+  // b1 with a second transaction, sealed again: its name and merkle root fit, so it passes a peer's checks,
+  // but its commitment is b1's and the commit refuses it. Nothing waits above it.
+  auto changed = std::make_shared<Block>(*b1);
+  auto header = std::make_shared<norla_chain::block::Header>(*b1->header);
+  changed->transactions.push_back(
+      chain_test::share(transfer({spend(b1->transactions.front()->hash(), 0)}, {out(90'000, p2pkh(3))})));
+  header->merkle_root = norla_chain::block::merkle_root(*changed);
+  changed->header = header;
+  const auto verified = norla_state::request::semantically_verified_block_new(changed);
+  ASSERT_EQ(backup::restored_block_problem(verified, changed->hash(), f.network), std::nullopt);
+  write_file(dir / changed->hash().to_string(), backup::encode_backup_block(*changed, {}));
+
+  ASSERT_TRUE(platform::log::set_filter("info"));
+  const auto capture = platform::test_support::LogCapture::install();
+  backup::WaitingBackupFiles waiting;
+  auto restored = backup::restore_backed_up_blocks(nfs::NonFinalizedState(f.network), dir, f.db(), &waiting);
+  platform::log::set_subscriber(nullptr);
+  EXPECT_FALSE(restored.any_chain_contains(changed->hash()));
+  EXPECT_TRUE(waiting.empty());
+  const auto reported = capture->find(
+      "the non-finalized backup has damaged block files: their blocks were not restored, and the files are "
+      "deleted by the next backup update. Hint: to keep them, copy them out of the backup directory before "
+      "then; otherwise their blocks are downloaded again");
+  ASSERT_TRUE(reported) << "a refused tip file above the finalized tip was not reported";
+  EXPECT_EQ(reported->level, platform::log::Level::Error);
+  std::string files;
+  for (const auto& [key, value] : reported->fields)
+    if (key == "damaged_files") files = value;
+  EXPECT_NE(files.find(changed->hash().to_string()), std::string::npos) << files;
+  EXPECT_NE(files.find("was refused"), std::string::npos) << files;
+}
+
 TEST_F(BackupDir, AFlushWritesTheNewestStateAtOnceAndEndsWithTheWriter) {
   auto b1 = commit_on(f.tip_hash());
   auto progress = std::make_shared<backup::BackupProgress>(dir);
@@ -335,6 +420,31 @@ TEST_F(BackupDir, AFlushWritesTheNewestStateAtOnceAndEndsWithTheWriter) {
   const auto after = progress->flush(std::chrono::seconds(1));
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, "the backup writer has stopped");
+}
+
+TEST_F(BackupDir, AWriterPacedForAnHourEndsAtOnceWhenTheStateHasEnded) {
+  // Everything the writer reads is its own, so that a writer still asleep when the test gives up touches
+  // nothing of the test's.
+  auto progress = std::make_shared<backup::BackupProgress>(dir);
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  const backup::NextState closed_once_ended = [ended]() -> std::optional<nfs::NonFinalizedState> {
+    while (!*ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return std::nullopt;
+  };
+  auto done = std::make_shared<std::promise<void>>();
+  auto returned = done->get_future();
+  std::thread writer([dir = dir, closed_once_ended, progress, done] {
+    backup::backup_writer_task(dir, closed_once_ended, closed_once_ended, progress, std::chrono::hours(1));
+    done->set_value();
+  });
+  // The state's writer has ended: the backup writer must not sleep out its pacing before it finds that.
+  *ended = true;
+  progress->state_ended();
+  if (returned.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    writer.detach();
+    FAIL() << "the backup writer still sleeps out its pacing after the state ended";
+  }
+  writer.join();
 }
 
 }  // namespace

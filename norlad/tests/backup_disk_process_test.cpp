@@ -163,6 +163,13 @@ TEST(NorladBackupDisk, ABackupBlockThatAPeerWouldRefuseIsDamagedNotRestored) {
   }
 }
 
+// How many times the node said its backup is written again.
+std::size_t recoveries_in(const std::string& output) {
+  std::size_t n = 0;
+  for (auto at = output.find("is written again"); at != std::string::npos; at = output.find("is written again", at + 1)) ++n;
+  return n;
+}
+
 TEST(NorladBackupDisk, ABackupFolderThatCannotBeWrittenIsAnErrorGenerateAnswersAndTheNodeKeepsTrying) {
   RunPlace place;
   const fs::path state = place.dir.path() / "state";
@@ -205,6 +212,9 @@ TEST(NorladBackupDisk, ABackupFolderThatCannotBeWrittenIsAnErrorGenerateAnswersA
   const std::string recovered = node.call("getinfo");
   EXPECT_NE(recovered.find("\"errors\":"), std::string::npos) << recovered;
   EXPECT_EQ(recovered.find("is not written"), std::string::npos) << recovered;
+  // Said once, by the pass that wrote the blocks again: neither the passes before the failure nor the block
+  // after the recovery say it.
+  EXPECT_EQ(recoveries_in(node.process.output()), 1u) << tail_of(node.process.output());
   node.process.stop(SIGKILL);
 
   Node again(place);
@@ -250,17 +260,28 @@ TEST(NorladBackupDisk, ASynchronousBackupThatCannotBeWrittenIsAnErrorUntilAnUpda
   EXPECT_NE(recovered.find("\"errors\":"), std::string::npos) << recovered;
   EXPECT_EQ(recovered.find("is not written"), std::string::npos) << recovered;
   ASSERT_NE(node.call("generate", "[1]").find("\"result\":["), std::string::npos) << tail_of(node.process.output());
-  const std::string output = node.process.output();
-  std::size_t recoveries = 0;
-  for (auto at = output.find("is written again"); at != std::string::npos; at = output.find("is written again", at + 1))
-    ++recoveries;
-  EXPECT_EQ(recoveries, 1u) << tail_of(output);
+  EXPECT_EQ(recoveries_in(node.process.output()), 1u) << tail_of(node.process.output());
   node.process.stop(SIGKILL);
 
   Node again(place, sync_mode);
   ASSERT_TRUE(again.process.wait_for(kStarted, kStartTimeout)) << again.process.output();
   EXPECT_EQ(integer_result(again.call("getblockcount")), height + 2) << tail_of(again.process.output());
   EXPECT_EQ(again.process.stop(SIGINT), 0) << tail_of(again.process.output());
+}
+
+// A call that asks for the backup with nothing new to write (generate of no block) while the backup task,
+// every block written and its pacing over, waits for the state's next change: the task takes the state as
+// it is and answers, instead of holding the call until a block comes or the bound runs out.
+TEST(NorladBackupDisk, AFlushWithNothingNewIsAnsweredByABackupTaskWaitingForAChange) {
+  RunPlace place;
+  Node node(place);
+  ASSERT_TRUE(node.process.wait_for(kStarted, kStartTimeout)) << node.process.output();
+  ASSERT_NE(node.call("generate", "[1]").find("\"result\":["), std::string::npos) << node.process.output();
+  // Beyond the task's five-second pacing, so that it waits for a change by the time the call comes.
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  const std::string answer = node.call("generate", "[0]");
+  EXPECT_NE(answer.find("\"result\":[]"), std::string::npos) << answer << tail_of(node.process.output());
+  EXPECT_EQ(node.process.stop(SIGINT), 0) << tail_of(node.process.output());
 }
 
 TEST(NorladBackupDisk, BlocksGenerateAnsweredSurviveAKillRightAfterTheAnswer) {

@@ -183,6 +183,17 @@ TEST(InboundService, DroppedHandlesSenderFailsEveryLaterCheck) {
   EXPECT_TRUE(std::get<rsp::Peers>(peers.value()).addrs.empty());
 }
 
+// A set-up node with no address to give says so with an empty list: a request left unanswered would hold
+// the asking peer's connection until its time-out.
+TEST(InboundService, ReadyWithNoAddressAnswersPeersWithAnEmptyList) {
+  ServiceFixture f;
+  f.finish_setup();
+  auto peers = f.inbound->call(req::Peers{});
+  ASSERT_TRUE(peers.ok());
+  ASSERT_TRUE(std::holds_alternative<rsp::Peers>(peers.value()));
+  EXPECT_TRUE(std::get<rsp::Peers>(peers.value()).addrs.empty());
+}
+
 TEST(InboundService, ReadyDispatchesEachKindToItsService) {
   ServiceFixture f;
   f.book->addrs = {meta(4)};

@@ -57,6 +57,9 @@ TEST(NodeFiles, PrivateWhateverTheUmaskAndTheCookieGoesAtAStop) {
   const fs::path cookie = place.cookie_dir() / ".cookie";
   ASSERT_TRUE(fs::exists(cookie));
   EXPECT_EQ(mode_of(cookie), 0600u);
+  // The start's check that the folder can be written leaves nothing of its own there.
+  for (const auto& entry : fs::directory_iterator(place.cookie_dir()))
+    EXPECT_NE(entry.path().filename().string().rfind(".norlad-write-check-", 0), 0u) << entry.path();
   // (The peer cache's folder is made only once the node has had peers: the umask that makes these private
   // makes that one private too.)
   for (const char* made : {"state", "cookie"}) {

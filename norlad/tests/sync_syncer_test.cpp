@@ -203,6 +203,30 @@ TEST(SyncSyncer, DuplicateAndUnknownHashes) {
   EXPECT_EQ(f.syncer->block_retries().count(unknown.bytes), 0u);
 }
 
+TEST(SyncSyncer, ABlockGivenUpOnWhileLaterOnesAreInFlightEndsTheRound) {
+  SyncFixture f(3);
+  const auto unknown = hash_of(0x56);
+  const auto fail_once = [&] {
+    EXPECT_TRUE(f.syncer->queue_download(unknown).ok());
+    auto next = f.syncer->downloads().next_until(Clock::now() + kWait);
+    EXPECT_EQ(next.poll, Downloads::Poll::Ready);
+    EXPECT_TRUE(next.result && !next.result->ok());
+    return std::move(*next.result);
+  };
+  for (int round = 0; round < 3; ++round) ASSERT_TRUE(f.syncer->handle_block_response(fail_once()).ok());
+  // Its last failure comes while another block waits in the verifier, as a child waits for its parent: the
+  // round ends with the given-up block's error, so the next one asks the peers again from the tip.
+  f.verifier->hang = true;
+  ASSERT_TRUE(f.syncer->queue_download(f.chain.hashes[1]).ok());
+  auto last = fail_once();
+  ASSERT_EQ(f.syncer->downloads().in_flight(), 1u);
+  auto r = f.syncer->handle_block_response(std::move(last));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().hash, unknown);
+  EXPECT_FALSE(f.syncer->block_retries().contains(unknown.bytes));
+  f.syncer->downloads().cancel_all();
+}
+
 TEST(SyncSyncer, WrongBlockOrSilentPeerFailsTheDownloadOnly) {
   SyncerOptions o = quick_options();
   o.downloads.block_download_deadline = 100ms;
