@@ -549,6 +549,52 @@ TEST(StateWriteBatchDeathTest, BalanceOverflowInsideTheDatabaseEndsTheProcess) {
   EXPECT_DEATH(overflow(), "address balance/received should not overflow");
 }
 
+// A database on a loop-mounted ext4 whose file system aborts under it, as a failing disk does: once a write
+// or a log sync is refused, the shutdown flushes nothing (the storage library's log writer ends the process
+// when asked to write after a refusal) and the database refuses every later sync.
+TEST(StateWriteBatchDeathTest, ADatabaseWhoseWriteTheFileSystemRefusedShutsDownWithoutTouchingItsLog) {
+  for (const bool written_before_the_abort : {false, true}) {
+    SCOPED_TRACE(written_before_the_abort ? "the log sync is refused" : "the write is refused");
+    TempDir dir;
+    const fs::path image = dir.path() / "state.img";
+    const fs::path at = dir.path() / "mnt";
+    fs::create_directories(at);
+    if (std::system(("truncate -s 64M '" + image.string() + "' && mkfs.ext4 -q -F '" + image.string() +
+                     "' >/dev/null 2>&1").c_str()) != 0)
+      GTEST_SKIP() << "mkfs.ext4 failed";
+    if (std::system(("mount -o loop '" + image.string() + "' '" + at.string() + "' 2>/dev/null").c_str()) != 0)
+      GTEST_SKIP() << "cannot loop-mount an ext4 image here";
+    struct Unmount {
+      fs::path at;
+      ~Unmount() { (void)std::system(("umount -l '" + at.string() + "' 2>/dev/null").c_str()); }
+    } unmount{at};
+
+    norla_state::Config c;
+    c.cache_dir = at / "cache";
+    // In a child, which exits with the number of the step that went wrong.
+    EXPECT_EXIT(
+        {
+          std::optional<StateDatabase> open = open_db(c);
+          const auto heights = cf(*open, "hash_by_height");
+          StateWriteBatch first;
+          first.put(heights, Height(0), norla_chain::block::Hash{});
+          if (!open->apply_batch(std::move(first)).ok() || !open->sync_log().ok()) std::_Exit(2);
+          StateWriteBatch second;
+          second.put(heights, Height(1), norla_chain::block::Hash{});
+          bool refused = false;
+          if (written_before_the_abort) refused = !open->apply_batch(std::move(second)).ok();
+          if (std::system(("mount -o remount,abort '" + at.string() + "' 2>/dev/null").c_str()) != 0) std::_Exit(3);
+          if (!written_before_the_abort) refused = !open->apply_batch(std::move(second)).ok();
+          if (written_before_the_abort == refused) std::_Exit(4);
+          if (open->sync_log().ok() || open->sync_log().ok()) std::_Exit(5);
+          open->shutdown(false);
+          open.reset();
+          std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+  }
+}
+
 TEST(VersionFile, ParsingAndMalformedContents) {
   TempDir dir;
   const fs::path db_dir = dir.path() / "state" / "v29" / "net";
