@@ -1,6 +1,9 @@
 #pragma once
 // What the benchmarks that run a real regtest `norlad` and `kirrow` share: the wallet's configuration for
-// such a node, a wallet command run to its end, and the result of a node or wallet answer.
+// such a node, the kirrow programs compared, a wallet command run to its end, and the result of a node or
+// wallet answer.
+#include <benchmark/benchmark.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -41,6 +44,17 @@ inline const char* program(int build) {
   if (build == 0) return kirrow_binary();
   const char* other = std::getenv("BRELM_BENCH_BASELINE_KIRROW");
   return other != nullptr && *other != '\0' ? other : nullptr;
+}
+
+// The kirrow of `build`, with the case labelled by it; none, and the case skipped, when no baseline is named.
+inline const char* labelled_program(benchmark::State& state, int build) {
+  const char* kirrow = program(build);
+  if (kirrow == nullptr) {
+    state.SkipWithError("BRELM_BENCH_BASELINE_KIRROW names no other kirrow program");
+    return nullptr;
+  }
+  state.SetLabel(build == 0 ? "this build" : std::string("baseline ") + kirrow);
+  return kirrow;
 }
 
 // The wallet's `kirrow.toml` in `datadir`, private and written whole; false when it could not be written.

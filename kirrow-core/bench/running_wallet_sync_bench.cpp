@@ -57,6 +57,7 @@ constexpr std::uint32_t kBacklog = 1'000;
 constexpr auto kSyncBound = std::chrono::minutes(30);
 
 using regtest_wallet_bench::kirrow_binary;
+using regtest_wallet_bench::labelled_program;
 using regtest_wallet_bench::program;
 
 std::optional<platform::json::JsonValue> rpc_result(std::uint16_t port, const fs::path& cookie, const std::string& method,
@@ -230,12 +231,8 @@ struct Wallet {
 
 void BM_RunningWalletSyncsTransparentChain(benchmark::State& state) {
   const int build = static_cast<int>(state.range(0));
-  const char* kirrow = program(build);
-  if (kirrow == nullptr) {
-    state.SkipWithError("BRELM_BENCH_BASELINE_KIRROW names no other kirrow program");
-    return;
-  }
-  state.SetLabel(build == 0 ? "this build" : std::string("baseline ") + kirrow);
+  const char* kirrow = labelled_program(state, build);
+  if (kirrow == nullptr) return;
   const Chain& c = chain();
   double fresh_s = 0, backlog_s = 0, slowest = 0;
   for (auto _ : state) {
@@ -332,12 +329,8 @@ fs::path settled_wallet(const Chain& c) {
 void BM_RestartedWalletCatchesUp(benchmark::State& state) {
   const auto blocks = static_cast<std::uint32_t>(state.range(0));
   const int build = static_cast<int>(state.range(1));
-  const char* kirrow = program(build);
-  if (kirrow == nullptr) {
-    state.SkipWithError("BRELM_BENCH_BASELINE_KIRROW names no other kirrow program");
-    return;
-  }
-  state.SetLabel(build == 0 ? "this build" : std::string("baseline ") + kirrow);
+  const char* kirrow = labelled_program(state, build);
+  if (kirrow == nullptr) return;
   static std::map<std::uint32_t, Chain> chains;
   if (!chains.contains(blocks)) chains.emplace(blocks, build_chain(blocks));
   const Chain& c = chains.at(blocks);

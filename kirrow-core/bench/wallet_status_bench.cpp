@@ -48,7 +48,6 @@ constexpr std::size_t kBatch = 1'000;
 }
 
 using regtest_wallet_bench::kirrow_binary;
-using regtest_wallet_bench::program;
 
 struct Node {
   norlad_process::RunPlace place;
@@ -176,12 +175,8 @@ Setup& setup() {
 
 const char* prepared(benchmark::State& state) {
   const int build = static_cast<int>(state.range(0));
-  const char* kirrow = program(build);
-  if (kirrow == nullptr) {
-    state.SkipWithError("BRELM_BENCH_BASELINE_KIRROW names no other kirrow program");
-    return nullptr;
-  }
-  state.SetLabel(build == 0 ? "this build" : std::string("baseline ") + kirrow);
+  const char* kirrow = regtest_wallet_bench::labelled_program(state, build);
+  if (kirrow == nullptr) return nullptr;
   return kirrow;
 }
 
