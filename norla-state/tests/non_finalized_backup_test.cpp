@@ -423,12 +423,10 @@ TEST_F(BackupDir, AFlushWritesTheNewestStateAtOnceAndEndsWithTheWriter) {
 }
 
 TEST_F(BackupDir, AWriterPacedForAnHourEndsAtOnceWhenTheStateHasEnded) {
-  // Everything the writer reads is its own, so that a writer still asleep when the test gives up touches
-  // nothing of the test's.
   auto progress = std::make_shared<backup::BackupProgress>(dir);
   auto ended = std::make_shared<std::atomic<bool>>(false);
   const backup::NextState closed_once_ended = [ended]() -> std::optional<nfs::NonFinalizedState> {
-    while (!*ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ended->wait(false);
     return std::nullopt;
   };
   auto done = std::make_shared<std::promise<void>>();
@@ -439,11 +437,11 @@ TEST_F(BackupDir, AWriterPacedForAnHourEndsAtOnceWhenTheStateHasEnded) {
   });
   // The state's writer has ended: the backup writer must not sleep out its pacing before it finds that.
   *ended = true;
+  ended->notify_all();
   progress->state_ended();
-  if (returned.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    writer.detach();
-    FAIL() << "the backup writer still sleeps out its pacing after the state ended";
-  }
+  // Reported at once; the writer is still joined, so a faulty one shows as this test's time-out too.
+  EXPECT_EQ(returned.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the backup writer still sleeps out its pacing after the state ended";
   writer.join();
 }
 

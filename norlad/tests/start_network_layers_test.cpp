@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 
 #include "commands/start_network.hpp"
@@ -196,13 +197,12 @@ struct AlreadyKnown : inbound::downloads::BlockTaskServices {
 // goes on one of its own workers (a finished task's wake-up held it) goes without that worker joining itself.
 TEST(ThreadBlockTasks, OutcomesArriveAndTheLastOwnerMayGoOnAWorker) {
   {
-    ThreadBlockTasks tasks([](auto) { return std::make_shared<AlreadyKnown>(); });
+    std::counting_semaphore<8> finished(0);
+    ThreadBlockTasks tasks([](auto) { return std::make_shared<AlreadyKnown>(); }, [&finished] { finished.release(); });
     for (std::uint8_t i = 1; i <= 8; ++i) {
       tasks.spawn(inbound_test::block_hash(i), std::nullopt, 4);
-      std::optional<inbound::downloads::TaskOutcome> outcome;
-      for (auto deadline = std::chrono::steady_clock::now() + 10s; !outcome && std::chrono::steady_clock::now() < deadline;
-           std::this_thread::sleep_for(1ms))
-        outcome = tasks.try_next_finished();
+      ASSERT_TRUE(finished.try_acquire_for(10s)) << "task " << int(i);
+      const std::optional<inbound::downloads::TaskOutcome> outcome = tasks.try_next_finished();
       ASSERT_TRUE(outcome.has_value()) << "task " << int(i);
       EXPECT_EQ(outcome->hash, inbound_test::block_hash(i));
     }
@@ -210,16 +210,19 @@ TEST(ThreadBlockTasks, OutcomesArriveAndTheLastOwnerMayGoOnAWorker) {
   auto owner = std::make_shared<std::shared_ptr<ThreadBlockTasks>>();
   std::promise<void> spawned;
   const auto may_drop = spawned.get_future().share();
+  auto dropped = std::make_shared<std::promise<void>>();
+  const auto gone = dropped->get_future();
   *owner = std::make_shared<ThreadBlockTasks>([](auto) { return std::make_shared<AlreadyKnown>(); },
-                                              [owner, may_drop] {
+                                              [owner, may_drop, dropped] {
                                                 may_drop.wait();
+                                                const auto signal = dropped;  // this callback goes with its owner
                                                 owner->reset();
+                                                signal->set_value();
                                               });
   const std::weak_ptr<ThreadBlockTasks> watched = *owner;
   (*owner)->spawn(inbound_test::block_hash(1), std::nullopt, 4);
   spawned.set_value();
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!watched.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(gone.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(watched.expired());
 }
 

@@ -173,7 +173,7 @@ class GossipedBlockServices final : public inbound::downloads::BlockTaskServices
   std::vector<std::shared_ptr<void>> abandoned_;
 };
 
-// Runs each gossiped block task on its own thread and hands back the outcomes in completion order.
+// Runs each gossiped block task on a reused worker thread and hands back the outcomes in completion order.
 // Dropping it cancels the tasks still running: their waits give up and their outcomes are dropped.
 class ThreadBlockTasks final : public inbound::downloads::BlockTaskSpawner {
  public:

@@ -65,7 +65,7 @@ void serve(const Listener& l, Peer peer, std::chrono::milliseconds silence, pthr
     }
     case Peer::StaysSilent:
       // Until the caller has given up: an answer later than its bound must not count.
-      while (!caller_done) std::this_thread::sleep_for(10ms);
+      caller_done.wait(false);
       break;
     case Peer::AnswersThroughSignals:
       for (const auto until = std::chrono::steady_clock::now() + silence; std::chrono::steady_clock::now() < until;) {
@@ -109,6 +109,7 @@ TEST(RpcExchange, ACallEndsWithTheAnswerOrSaysWhyNoneCame) {
       server = std::thread(serve, std::cref(listener), c.peer, 400ms, ::pthread_self(), std::cref(caller_done));
     const auto got = norlad_process::rpc_exchange(listener.port, "/nonexistent/.cookie", "getinfo", "[]", c.bound);
     caller_done = true;
+    caller_done.notify_all();
     if (server.joinable()) server.join();
     if (*c.failure == '\0') {
       EXPECT_EQ(got.answer, kAnswer);

@@ -2,9 +2,10 @@
 // read without reaping it: a node that ended by itself (an outside Ctrl-C, a crash) tells from one that hangs.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "platform/test_support/norlad_process.hpp"
 
@@ -29,13 +30,13 @@ TEST(RunningPrograms, LogTailsSayWhetherEachProgramRunsOrHowItEnded) {
     norlad_process::Process p({"-c", c.script}, {"PATH=/usr/bin:/bin"}, "/bin/sh");
     ASSERT_TRUE(p.wait_for("started", 60s)) << p.output();
     const std::string expected = "(pid " + std::to_string(p.pid()) + ", " + c.state + ") ---\nstarted\n";
-    // A program that ends is seen as ended once the kernel has it as such, shortly after its output closes.
-    std::string tails;
-    for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;
-         std::this_thread::sleep_for(20ms)) {
-      tails = norlad_process::running_log_tails();
-      if (tails.find(expected) != std::string::npos) break;
+    // A program that ends is seen as ended once the kernel has it as such, shortly after its output closes:
+    // waited for here without reaping it.
+    if (std::string(c.state) != "running") {
+      siginfo_t ended{};
+      ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(p.pid()), &ended, WEXITED | WNOWAIT), 0);
     }
+    const std::string tails = norlad_process::running_log_tails();
     EXPECT_NE(tails.find("--- latest log of sh " + expected), std::string::npos) << tails;
     // Not reaped by the look: the exit status is still the test's to take.
     if (std::string(c.state) == "running") ::kill(p.pid(), SIGKILL);
