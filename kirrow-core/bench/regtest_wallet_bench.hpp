@@ -57,6 +57,20 @@ inline const char* labelled_program(benchmark::State& state, int build) {
   return kirrow;
 }
 
+// A folder of the benchmark's own (a wallet's keys go in it): made where missing, the owner's alone whatever
+// the umask.
+inline void make_private_folder(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+}
+
+// `text` as the whole of `file`, private and written whole, never through a link left at its name; false when
+// it could not be written.
+inline bool write_private_text(const std::filesystem::path& file, std::string_view text) {
+  return platform::files::replace_bytes(file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
+      .ok();
+}
+
 // The wallet's `kirrow.toml` in `datadir`, private and written whole; false when it could not be written.
 inline bool write_wallet_config(const std::filesystem::path& datadir, const NodePlace& node, std::uint16_t rpc_port) {
   std::ostringstream toml;
@@ -67,10 +81,7 @@ inline bool write_wallet_config(const std::filesystem::path& datadir, const Node
        << "\"\n[indexer.read_state_service]\ngrpc_address = \"" << node.indexer_address << "\"\nnorla_state_path = \""
        << node.state.string() << "\"\n[keystore]\nrequire_backup = false\n[note_management]\n"
        << "[rpc]\nbind = [\"127.0.0.1:" << rpc_port << "\"]\n[sync]\n";
-  const std::string text = toml.str();
-  return platform::files::replace_bytes(datadir / "kirrow.toml",
-                                        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
-      .ok();
+  return write_private_text(datadir / "kirrow.toml", toml.str());
 }
 
 // One command of the wallet program `kirrow` run to its end: its standard output, or nothing when it failed.

@@ -58,7 +58,9 @@ constexpr auto kSyncBound = std::chrono::minutes(30);
 
 using regtest_wallet_bench::kirrow_binary;
 using regtest_wallet_bench::labelled_program;
+using regtest_wallet_bench::make_private_folder;
 using regtest_wallet_bench::program;
+using regtest_wallet_bench::write_private_text;
 
 std::optional<platform::json::JsonValue> rpc_result(std::uint16_t port, const fs::path& cookie, const std::string& method,
                                                     const std::string& params = "[]",
@@ -147,7 +149,8 @@ Chain build_chain(std::uint32_t blocks) {
     Node node;
     const fs::path partial = out.dir.string() + ".partial";
     fs::remove_all(partial);
-    fs::create_directories(partial / "wallet");
+    make_private_folder(partial);
+    make_private_folder(partial / "wallet");
     write_wallet_config(partial / "wallet", node, norlad_process::free_loopback_ports().first);
     for (const char* cmd : {"generate-encryption-identity", "init-wallet-encryption", "generate-mnemonic"})
       (void)run_command(kirrow_binary(), partial / "wallet", {cmd});
@@ -157,7 +160,7 @@ Chain build_chain(std::uint32_t blocks) {
     node.generate(blocks);
     node.stop();
     fs::copy(node.place.dir.path() / "state", partial / "state", fs::copy_options::recursive);
-    std::ofstream(partial / "miner") << node.miner;
+    if (!write_private_text(partial / "miner", node.miner)) fail("the chain's miner address could not be written");
     fs::rename(partial, out.dir);
   }
   std::ifstream(out.dir / "miner") >> out.miner;
@@ -257,7 +260,7 @@ void BM_RunningWalletSyncsTransparentChain(benchmark::State& state) {
     backlog_s = wallet.until_synced(best, began, slowest);
     state.PauseTiming();
     if (const char* log = std::getenv("BRELM_BENCH_WALLET_LOG"); log != nullptr && *log != '\0')
-      std::ofstream(log) << wallet.process->output();
+      (void)write_private_text(log, wallet.process->output());
     wallet.stop();
     node.stop();
     state.ResumeTiming();
@@ -358,7 +361,7 @@ void BM_RestartedWalletCatchesUp(benchmark::State& state) {
     }
     served_s = std::chrono::duration<double>(Clock::now() - began).count();
     if (const char* log = std::getenv("BRELM_BENCH_WALLET_LOG"); log != nullptr && *log != '\0')
-      std::ofstream(log) << wallet.process->output();
+      (void)write_private_text(log, wallet.process->output());
     wallet.stop();
     node.stop();
     state.ResumeTiming();

@@ -147,7 +147,7 @@ struct Setup {
 
   Setup() {
     const fs::path w = created.path() / "wallet";
-    fs::create_directories(w);
+    regtest_wallet_bench::make_private_folder(w);
     write_wallet_config(w, node, norlad_process::free_loopback_ports().first);
     for (const char* cmd : {"generate-encryption-identity", "init-wallet-encryption", "generate-mnemonic"}) (void)run_command(w, {cmd});
     const std::string address = run_command(w, {"regtest", "generate-account-and-miner-address"});
