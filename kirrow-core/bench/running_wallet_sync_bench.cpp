@@ -89,6 +89,12 @@ struct Node {
     if (!process->wait_for(norlad_process::kStarted, norlad_process::kStartTimeout))
       fail("norlad did not start:\n" + process->output());
   }
+  // Started on a copy of a cached chain's state, mining to the chain's address.
+  void start_on_copy(const fs::path& state, const std::string& chain_miner) {
+    miner = chain_miner;
+    fs::copy(state, place.dir.path() / "state", fs::copy_options::recursive);
+    start();
+  }
   void stop() {
     if (process) process->stop(SIGINT);
     process.reset();
@@ -241,9 +247,7 @@ void BM_RunningWalletSyncsTransparentChain(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     Node node;
-    node.miner = c.miner;
-    fs::copy(c.dir / "state", node.place.dir.path() / "state", fs::copy_options::recursive);
-    node.start();
+    node.start_on_copy(c.dir / "state", c.miner);
     Wallet wallet(c, node, kirrow);
     std::string best = node.best_hash();
     state.ResumeTiming();
@@ -302,9 +306,7 @@ fs::path settled_wallet(const Chain& c) {
   if (fs::exists(settled / "wallet.db")) return settled;
   std::fprintf(stderr, "settling the wallet of %s\n", c.dir.c_str());
   Node node;
-  node.miner = c.miner;
-  fs::copy(c.dir / "state", node.place.dir.path() / "state", fs::copy_options::recursive);
-  node.start();
+  node.start_on_copy(c.dir / "state", c.miner);
   Wallet wallet(c, node, kirrow_binary());
   const std::string best = node.best_hash();
   const auto began = Clock::now();
@@ -342,9 +344,7 @@ void BM_RestartedWalletCatchesUp(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     Node node;
-    node.miner = c.miner;
-    fs::copy(c.dir / "state", node.place.dir.path() / "state", fs::copy_options::recursive);
-    node.start();
+    node.start_on_copy(c.dir / "state", c.miner);
     node.generate(kBacklog);
     Wallet wallet(c, node, kirrow, settled.filename().c_str());
     const std::string best = node.best_hash();
