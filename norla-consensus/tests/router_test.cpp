@@ -1,8 +1,12 @@
-// The block verifier router: routing by height, refused proposals, start-up and the stored-chain check.
+// The block verifier router: routing by height, answers handed to a sink, refused proposals, start-up and the
+// stored-chain check.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <mutex>
+#include <optional>
 
 #include "block_test_support.hpp"
 #include "norla_chain/block/genesis.hpp"
@@ -246,4 +250,108 @@ TEST(RouterInit, HandOverToADroppedVerifierWarnsAndServesTheOther) {
             std::vector<std::string>{"error setting up the block verifier with a handle to the mempool service"});
   init.mempool_verifier->poll_ready();
   EXPECT_TRUE(init.mempool_verifier->has_mempool());
+}
+
+// The answer handed to a sink, on each route: the same answers as the futures above, each ready when it
+// comes (a refusal before the call returns), and a checkpoint block still queued when its verifier goes is
+// answered as dropped rather than never.
+TEST(RouterRouting, AnswersThroughTheSinkOnEveryRoute) {
+  const auto net = regtest();
+  const auto c = chain5(net);
+  std::vector<norla_chain::parameters::CheckpointList::Entry> e{{0, c[0]->hash().bytes}, {3, c[3]->hash().bytes}};
+  auto list = std::make_shared<const norla_chain::parameters::CheckpointList>(
+      norla_chain::parameters::CheckpointList::from_list(e).value());
+  auto state = permissive_state();
+  auto txv = std::make_shared<const transaction::BlockTransactionVerifier>(net, state, transaction::default_transaction_checks());
+  block::BlockVerifierOptions opts;
+  opts.now = [] { return norla_chain::datetime_from_unix(1'700'000'000); };
+  auto r = std::make_unique<router::BlockVerifierRouter>(
+      std::make_unique<checkpoint::CheckpointVerifier>(list, net, std::make_pair(Height(2), c[2]->hash()), state),
+      std::make_unique<block::SemanticBlockVerifier>(net, state, txv, opts), Height(3));
+
+  struct Told {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<std::future<router::Answer>> answer;
+    int calls = 0;
+  };
+  const auto ask = [](router::BlockVerifierRouter& router, router::Request request) {
+    auto told = std::make_shared<Told>();
+    router.call(std::move(request), [told](std::future<router::Answer> a) {
+      {
+        std::lock_guard lock(told->m);
+        told->answer.emplace(std::move(a));
+        ++told->calls;
+      }
+      told->cv.notify_all();
+    });
+    return told;
+  };
+  const auto taken = [](Told& told) {
+    std::unique_lock lock(told.m);
+    EXPECT_TRUE(told.cv.wait_for(lock, std::chrono::seconds(30), [&] { return told.answer.has_value(); }));
+    EXPECT_EQ(told.calls, 1);
+    // Ready, or a deferred conversion of a ready answer: taking it never blocks.
+    EXPECT_NE(told.answer->wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    return told.answer->get();
+  };
+
+  auto bare = std::make_shared<Block>(*c[4]);
+  bare->transactions.clear();
+  struct Row {
+    const char* what;
+    router::Request request;
+    bool before_return;  // answered on the calling thread
+    std::optional<std::string> error;
+  };
+  const Row rows[] = {
+      {"proposal below the checkpoints", router::Request::proposal(c[3]), true,
+       "block could not be full-verified due to: unable to validate block proposal: failed semantic verification "
+       "(proof of work is not checked for proposals): block proposals must be above checkpoint height"},
+      {"at the highest checkpoint", router::Request::commit(c[3]), false, std::nullopt},
+      {"above the checkpoints", router::Request::commit(c[4]), false, std::nullopt},
+      {"no coinbase height", router::Request::commit(bare), false, std::string()},
+      {"checkpoint refusal", router::Request::commit(c[2]), true,
+       "block could not be checkpointed due to: checkpoint request after the final checkpoint has been verified"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto told = ask(*r, row.request);
+    if (row.before_return) {
+      std::lock_guard lock(told->m);
+      EXPECT_EQ(told->calls, 1);
+    }
+    const auto a = taken(*told);
+    if (!row.error) {
+      EXPECT_TRUE(a.ok()) << a.error().message();
+      if (a.ok()) {
+        EXPECT_EQ(*a, row.request.block->hash());
+      }
+    } else {
+      ASSERT_FALSE(a.ok());
+      if (!row.error->empty()) {
+        EXPECT_EQ(a.error().message(), *row.error);
+      }
+    }
+  }
+  EXPECT_EQ(state->count("commit_checkpoint_verified_block"), 1u);
+  EXPECT_EQ(state->count("commit_semantically_verified_block"), 1u);
+
+  // A second router whose checkpoints start lower: height 5 waits for 4 and stays queued until the router goes.
+  std::vector<norla_chain::parameters::CheckpointList::Entry> e2{{0, c[0]->hash().bytes}, {5, c[5]->hash().bytes}};
+  auto list2 = std::make_shared<const norla_chain::parameters::CheckpointList>(
+      norla_chain::parameters::CheckpointList::from_list(e2).value());
+  auto r2 = std::make_unique<router::BlockVerifierRouter>(
+      std::make_unique<checkpoint::CheckpointVerifier>(list2, net, std::make_pair(Height(3), c[3]->hash()), state),
+      std::make_unique<block::SemanticBlockVerifier>(net, state, txv, opts), Height(5));
+  auto queued = ask(*r2, router::Request::commit(c[5]));
+  {
+    std::lock_guard lock(queued->m);
+    EXPECT_EQ(queued->calls, 0);
+  }
+  r2.reset();
+  const auto dropped = taken(*queued);
+  ASSERT_FALSE(dropped.ok());
+  ASSERT_EQ(dropped.error().kind, nc::RouterError::Kind::Checkpoint);
+  EXPECT_EQ(dropped.error().checkpoint->kind, nc::VerifyCheckpointError::Kind::Dropped);
 }

@@ -347,8 +347,7 @@ using RouterAnswer = norla_consensus::router::Answer;
 TEST(RpcMiningSubmitBlock, RouterPendingWakesOnTheAnswerAndOnStop) {
   const auto day = std::chrono::hours(24);
   const auto hash = norla_chain::block::regtest_genesis_block()->hash();
-  std::promise<RouterAnswer> answer;
-  auto pending = pending_router_commit(answer.get_future());
+  auto [pending, sink] = pending_router_commit();
 
   std::stop_source stop;
   std::thread waiter([&] { EXPECT_FALSE(pending->wait_for(day, stop.get_token()).has_value()); });
@@ -356,7 +355,8 @@ TEST(RpcMiningSubmitBlock, RouterPendingWakesOnTheAnswerAndOnStop) {
   waiter.join();
   EXPECT_FALSE(pending->wait_for(std::chrono::nanoseconds::zero(), std::stop_token()).has_value());
 
-  std::thread answering([&] { answer.set_value(RouterAnswer(hash)); });
+  // The router answers on a thread of its own, ready.
+  std::thread answering([&] { sink(norla_consensus::ready_future(RouterAnswer(hash))); });
   const auto v = pending->wait_for(day, std::stop_token());
   answering.join();
   ASSERT_TRUE(v.has_value());
@@ -369,11 +369,13 @@ TEST(RpcMiningSubmitBlock, RouterPendingWakesOnTheAnswerAndOnStop) {
 }
 
 // A deferred answer (the checkpoint path's) is run and seen, where a timed wait on the future itself would
-// only ever report it deferred; a dropped request is a refusal with its text.
+// only ever report it deferred; a dropped request is a refusal with its text, and so is a sink the router
+// lets go of without answering.
 TEST(RpcMiningSubmitBlock, RouterPendingRunsDeferredAnswersAndReportsDroppedOnes) {
   const auto day = std::chrono::hours(24);
   const auto refusal = RouterError::from_block(VerifyBlockError::from_block(BlockError::of(BlockError::Kind::NoTransactions)));
-  auto deferred = pending_router_commit(std::async(std::launch::deferred, [&] { return RouterAnswer(platform::err(refusal)); }));
+  auto [deferred, deferred_sink] = pending_router_commit();
+  deferred_sink(std::async(std::launch::deferred, [&] { return RouterAnswer(platform::err(refusal)); }));
   const auto v = deferred->wait_for(day, std::stop_token());
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(v->kind, CommitVerdict::Kind::Refused);
@@ -381,13 +383,26 @@ TEST(RpcMiningSubmitBlock, RouterPendingRunsDeferredAnswersAndReportsDroppedOnes
   EXPECT_EQ(v->router_error->message(), refusal.message());
 
   std::optional<std::promise<RouterAnswer>> dropped(std::in_place);
-  auto broken = pending_router_commit(dropped->get_future());
+  auto [broken, broken_sink] = pending_router_commit();
+  auto broken_answer = dropped->get_future();
   dropped.reset();
+  broken_sink(std::move(broken_answer));
   const auto b = broken->wait_for(day, std::stop_token());
   ASSERT_TRUE(b.has_value());
   EXPECT_EQ(b->kind, CommitVerdict::Kind::Refused);
   EXPECT_FALSE(b->router_error.has_value());
   EXPECT_FALSE(b->error.empty());
+
+  auto unanswered = pending_router_commit();
+  auto copy = unanswered.answer;  // the router may hold copies: only the last one gone closes the wait
+  unanswered.answer = nullptr;
+  EXPECT_FALSE(unanswered.pending->wait_for(std::chrono::nanoseconds::zero(), std::stop_token()).has_value());
+  std::thread letting_go([copy = std::move(copy)]() mutable { copy = nullptr; });
+  const auto u = unanswered.pending->wait_for(day, std::stop_token());
+  letting_go.join();
+  ASSERT_TRUE(u.has_value());
+  EXPECT_EQ(u->kind, CommitVerdict::Kind::Refused);
+  EXPECT_EQ(u->error, "the verification ended without an answer");
 }
 
 // A pending commit that lets the test see what each of its waits returned.
@@ -418,13 +433,16 @@ TEST(RpcMiningSubmitBlock, FollowUpOfADroppedRouterRequestEndsWithoutAnnouncing)
     std::shared_ptr<PendingCommit> commit(std::shared_ptr<const Block>) override { return pending; }
   };
   auto router = std::make_shared<Router>();
-  router->pending = std::make_shared<WatchedPending>(pending_router_commit(answer->get_future()));
+  auto commit = pending_router_commit();
+  router->pending = std::make_shared<WatchedPending>(commit.pending);
   auto h = f.handle();
   h.router = router;
   h.answer_limit = std::chrono::milliseconds(1);
   h.background_limit = std::chrono::hours(24);
   ASSERT_EQ(*submit_block(h, f.bytes), SubmitOutcome::Inconclusive);
+  auto dropped = answer->get_future();
   answer.reset();
+  commit.answer(std::move(dropped));
   {
     auto& p = *router->pending;
     std::unique_lock lock(p.m);
@@ -443,8 +461,9 @@ TEST(RpcMiningSubmitBlock, FollowUpOfADroppedRouterRequestEndsWithoutAnnouncing)
 // the wait to run out its limit.
 TEST(RpcMiningSubmitBlock, ARouterAnswerThatThrowsIsRaisedInTheWaiter) {
   std::promise<RouterAnswer> answer;
-  auto pending = pending_router_commit(answer.get_future());
+  auto [pending, sink] = pending_router_commit();
   answer.set_exception(std::make_exception_ptr(platform::Panic("the verifier broke")));
+  sink(answer.get_future());
   const std::stop_source never;
   for (int i = 0; i < 2; ++i) {
     try {

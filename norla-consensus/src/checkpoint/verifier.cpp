@@ -104,11 +104,26 @@ struct Outcome : std::enable_shared_from_this<Outcome> {
   std::atomic<bool> done{false};
   SharedStateService state;
   std::shared_ptr<ResetChannel> resets;
+  // Told of the answer, when the caller asked for it that way; `own` is then the promise's future.
+  CheckpointVerifier::Then then;
+  std::future<Answer> own;
+
+  Outcome() = default;
+  Outcome(const Outcome&) = delete;
+  Outcome& operator=(const Outcome&) = delete;
+  // Gone without an answer (a commit task that threw): the caller told sees the broken promise, as one
+  // holding the future would.
+  ~Outcome() {
+    if (done.exchange(true) || !then) return;
+    promise.set_exception(std::make_exception_ptr(std::future_error(std::future_errc::broken_promise)));
+    then(std::move(own));
+  }
 
   void deliver(Answer a) {
     if (done.exchange(true)) return;
     if (norla_chain::diagnostic::is_shutting_down()) a = platform::err(VerifyCheckpointError::of(CK::ShuttingDown));
     promise.set_value(std::move(a));
+    if (then) std::exchange(then, {})(std::move(own));
   }
   void commit(VerifiedForCommit v);
 };
@@ -579,12 +594,22 @@ void CheckpointVerifier::apply_resets() {
   if (retried) verify_ranges();
 }
 
-std::future<Answer> CheckpointVerifier::call(SharedBlock block) {
+std::future<Answer> CheckpointVerifier::call(SharedBlock block) { return enqueue(std::move(block), {}); }
+
+void CheckpointVerifier::call(SharedBlock block, Then then) { (void)enqueue(std::move(block), std::move(then)); }
+
+// With `then`, the answer goes there and the future returned is empty.
+std::future<Answer> CheckpointVerifier::enqueue(SharedBlock block, Then then) {
   const platform::log::Span span = platform::log::info_span(kTarget, "checkpoint");
   const platform::log::SpanGuard entered = span.enter();
   platform::MutexLock g(m_);
   apply_resets();
-  auto refuse = [](VerifyCheckpointError e) { return ready_future(Answer(platform::err(std::move(e)))); };
+  auto refuse = [&then](VerifyCheckpointError e) {
+    auto answer = ready_future(Answer(platform::err(std::move(e))));
+    if (!then) return answer;
+    then(std::move(answer));
+    return std::future<Answer>();
+  };
 
   const BlockHash hash = block->hash();
   const auto coinbase_height = block->coinbase_height();
@@ -618,6 +643,10 @@ std::future<Answer> CheckpointVerifier::call(SharedBlock block) {
   outcome->state = state_;
   outcome->resets = resets_;
   auto answer = outcome->promise.get_future();
+  if (then) {
+    outcome->own = std::move(answer);
+    outcome->then = std::move(then);
+  }
   q.owner = RetainedOwner(owners_);
   q.responder = Responder(outcome);
   queue_bytes_ += q.bytes;

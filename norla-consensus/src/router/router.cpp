@@ -58,6 +58,38 @@ std::future<Answer> BlockVerifierRouter::call(Request request) {
   return answer;
 }
 
+void BlockVerifierRouter::call(Request request, Then then) {
+  const auto height = request.block->coinbase_height();
+  if (height && *height <= max_checkpoint_height_) {
+    if (request.kind == RequestKind::CheckProposal) {
+      then(ready_future(Answer(platform::err(RouterError::from_block(
+          VerifyBlockError::validate_proposal(BoxError::text(std::string(kProposalBelowCheckpoint))))))));
+      return;
+    }
+    // The checkpoint verifier's answer is ready when it comes: the deferred conversion runs at once when
+    // taken, and carries a broken promise or a fault along as the future would.
+    auto forward = [then = std::move(then)](std::future<checkpoint::Answer> ready) {
+      then(std::async(std::launch::deferred, [p = std::move(ready)]() mutable -> Answer {
+        auto a = p.get();
+        if (!a.ok()) return platform::err(RouterError::from_checkpoint(a.error()));
+        return *a;
+      }));
+    };
+    platform::MutexLock g(m_);
+    checkpoint_->call(request.block, std::move(forward));
+    return;
+  }
+  auto task = std::make_shared<std::packaged_task<Answer()>>([this, r = std::move(request)]() -> Answer {
+    auto a = block_->verify(r);
+    if (!a.ok()) return platform::err(RouterError::from_block(a.error()));
+    return *a;
+  });
+  workers_.run([task, answer = std::make_shared<std::future<Answer>>(task->get_future()), then = std::move(then)] {
+    (*task)();
+    then(std::move(*answer));
+  });
+}
+
 Answer BlockVerifierRouter::verify(Request request) { return call(std::move(request)).get(); }
 
 void validate_state_checkpoints(const SharedStateService& state, const CheckpointList& list, bool checkpoint_sync) {

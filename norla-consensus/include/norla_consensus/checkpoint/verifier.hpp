@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -104,6 +105,10 @@ class CheckpointVerifier {
   // Returns at once; the answer comes once the state has committed the block, or with the error that
   // rejected it.
   [[nodiscard]] std::future<Answer> call(SharedBlock block);
+  // The same, handing the answer, ready, to `then` instead (on the thread that gives it, possibly this
+  // one before returning), so that nobody has to block on a future to be told.
+  using Then = std::function<void(std::future<Answer>)>;
+  void call(SharedBlock block, Then then);
 
   // Read access for the router and tests.
   CheckpointProgress progress() const;
@@ -129,6 +134,7 @@ class CheckpointVerifier {
   void set_progress_gauges(Height h);
   void set_queue_gauges() REQUIRES(m_);
   std::optional<Height> next_checkpoint_above(std::optional<Height> p) const;
+  std::future<Answer> enqueue(SharedBlock block, Then then);
 
   std::shared_ptr<const CheckpointList> checkpoints_;
   Network network_;

@@ -6,6 +6,7 @@
 // Initialisation builds the whole verification stack: the Corvantile table warm-up, the check of the stored
 // chain against the checkpoint list, both transaction verifiers, both block verifiers, and the hand-over of
 // the mempool to the verifiers once the node has created it.
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,10 @@ class BlockVerifierRouter {
 
   // The checkpoint verifier's answer comes once the state commits the block.
   [[nodiscard]] std::future<Answer> call(Request request);
+  // The same, handing the answer, ready, to `then` on the thread that gives it (a verifier's worker, or
+  // this one before returning), for a caller that must not block a thread of its own on the future.
+  using Then = std::function<void(std::future<Answer>)>;
+  void call(Request request, Then then);
   // The same, waited for.
   [[nodiscard]] Answer verify(Request request);
 

@@ -41,49 +41,51 @@ CommitVerdict verdict_of(std::future<norla_consensus::router::Answer>& answer) {
   return v;
 }
 
-// A std::future cannot be woken, so a taker thread turns the answer into a one-shot value that can. The
-// taker also runs an answer the router defers until it is asked for (a future's own timed wait never sees
-// one ready).
+// What the router's answer came to, or what taking it threw.
+struct TakenAnswer {
+  CommitVerdict verdict;
+  std::exception_ptr fault;
+};
+
+// The router hands its answer to the sink on its own thread, which turns it into a one-shot value a waiter
+// (or a stop) can wake on. An answer the router defers runs there, where a future's timed wait would only
+// ever see it deferred.
 class RouterPendingCommit final : public PendingCommit {
  public:
-  explicit RouterPendingCommit(std::future<norla_consensus::router::Answer> answer) {
-    auto [tx, rx] = platform::channel::oneshot<CommitVerdict>();
-    verdict_rx_ = std::move(rx);
-    taker_ = std::async(std::launch::async, [answer = std::move(answer), tx = std::move(tx)]() mutable {
-      // The sender is the body's own, so it closes also when the answer throws: a waiter wakes at once and
-      // re-raises what the taker threw, instead of waiting out its limit.
-      auto sender = std::move(tx);
-      (void)sender.send(verdict_of(answer));
-    }).share();
-  }
+  explicit RouterPendingCommit(platform::channel::OneshotReceiver<TakenAnswer> rx) : verdict_rx_(std::move(rx)) {}
   std::optional<CommitVerdict> wait_for(std::chrono::nanoseconds limit, const std::stop_token& stop) override {
-    if (!verdict_) {
+    if (!verdict_ && !fault_) {
       auto got = verdict_rx_.recv_for(limit, stop);
       if (!got) return std::nullopt;
-      if (got->ok()) {
-        verdict_ = std::move(got->value());
-      } else {
-        // The taker ended without sending. What it threw (a panic or a failed call of the router's answer)
-        // belongs to the caller, every time it asks: the shared future re-raises it at each get.
-        taker_.get();
+      if (!got->ok()) {
+        // The router let go of the sink without answering.
         verdict_.emplace();
         verdict_->error = "the verification ended without an answer";
+      } else if (got->value().fault) {
+        fault_ = got->value().fault;
+      } else {
+        verdict_ = std::move(got->value().verdict);
       }
     }
+    // What taking the answer threw (a panic or a failed call of the router's answer) belongs to the caller,
+    // every time it asks.
+    if (fault_) std::rethrow_exception(fault_);
     return verdict_;
   }
 
  private:
-  platform::channel::OneshotReceiver<CommitVerdict> verdict_rx_;
+  platform::channel::OneshotReceiver<TakenAnswer> verdict_rx_;
   std::optional<CommitVerdict> verdict_;
-  std::shared_future<void> taker_;  // its end waits for the answer
+  std::exception_ptr fault_;
 };
 
 class RouterCommitter final : public BlockCommitter {
  public:
   explicit RouterCommitter(std::shared_ptr<norla_consensus::router::BlockVerifierRouter> router) : router_(std::move(router)) {}
   std::shared_ptr<PendingCommit> commit(std::shared_ptr<const norla_chain::block::Block> block) override {
-    return pending_router_commit(router_->call(norla_consensus::router::Request::commit(std::move(block))));
+    auto commit = pending_router_commit();
+    router_->call(norla_consensus::router::Request::commit(std::move(block)), std::move(commit.answer));
+    return std::move(commit.pending);
   }
 
  private:
@@ -92,8 +94,21 @@ class RouterCommitter final : public BlockCommitter {
 
 }  // namespace
 
-std::shared_ptr<PendingCommit> pending_router_commit(std::future<norla_consensus::router::Answer> answer) {
-  return std::make_shared<RouterPendingCommit>(std::move(answer));
+RouterCommit pending_router_commit() {
+  auto [tx, rx] = platform::channel::oneshot<TakenAnswer>();
+  // The sink is copyable, as a std::function must be; the sender it shares goes with the last copy, and so
+  // closes the channel when the router drops every copy unanswered.
+  auto sender = std::make_shared<platform::channel::OneshotSender<TakenAnswer>>(std::move(tx));
+  RouterAnswerSink sink = [sender](std::future<norla_consensus::router::Answer> answer) {
+    TakenAnswer taken;
+    try {
+      taken.verdict = verdict_of(answer);
+    } catch (...) {
+      taken.fault = std::current_exception();
+    }
+    (void)sender->send(std::move(taken));
+  };
+  return RouterCommit{std::make_shared<RouterPendingCommit>(std::move(rx)), std::move(sink)};
 }
 
 std::shared_ptr<BlockCommitter> router_committer(std::shared_ptr<norla_consensus::router::BlockVerifierRouter> router) {
@@ -102,7 +117,7 @@ std::shared_ptr<BlockCommitter> router_committer(std::shared_ptr<norla_consensus
 
 SubmitFollowUps::~SubmitFollowUps() {
   stopping_.request_stop();
-  tasks_.join_all();
+  tasks_.stop();
 }
 
 // Runs after the answer went out: waits for the same verification and announces a late commit. A refused or
@@ -110,8 +125,13 @@ SubmitFollowUps::~SubmitFollowUps() {
 // and it ends the process through the terminate handler.
 void SubmitFollowUps::follow(std::shared_ptr<PendingCommit> pending, std::shared_ptr<MinedBlockSink> mined_blocks,
                              norla_chain::block::Height height, std::chrono::nanoseconds limit) {
-  tasks_.spawn([stop = stopping_.get_token(), pending = std::move(pending), mined_blocks = std::move(mined_blocks),
-                height, limit] {
+  running_.fetch_add(1);
+  tasks_.run([stop = stopping_.get_token(), pending = std::move(pending), mined_blocks = std::move(mined_blocks),
+              height, limit, &running = running_] {
+    struct Ended {
+      std::atomic<std::size_t>& running;
+      ~Ended() { running.fetch_sub(1); }
+    } const ended{running};
     const auto verdict = pending->wait_for(limit, stop);
     if (!verdict || verdict->kind != CommitVerdict::Kind::Committed || stop.stop_requested()) return;
     platform::log::info(kTarget, "submit block accepted after its answer",

@@ -4,6 +4,7 @@
 // within a fixed time with one of the legacy outcome words. An accepted block goes to the block gossip task;
 // a verification still running when the answer is due is followed by a background task, so that a block
 // committed late is still announced.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -21,7 +22,7 @@
 #include "norla_rpc/methods/types/get_block_template/mining.hpp"
 #include "norla_rpc/methods/types/node_results.hpp"
 #include "platform/result.hpp"
-#include "platform/runtime/thread_group.hpp"
+#include "platform/runtime/worker_threads.hpp"
 
 namespace norla_consensus::router {
 class BlockVerifierRouter;
@@ -67,10 +68,18 @@ class PendingCommit {
   virtual std::optional<CommitVerdict> wait_for(std::chrono::nanoseconds limit, const std::stop_token& stop) = 0;
 };
 
-// A verification in flight behind the router's answer. The answer is taken on a thread of its own, so that
-// a waiter can also be woken by a stop; dropping the result waits for that thread, and so for the answer,
-// as dropping the router's own answer would.
-std::shared_ptr<PendingCommit> pending_router_commit(std::future<platform::Result<norla_chain::block::Hash, norla_consensus::RouterError>> answer);
+// Where the router hands its answer to a commit: once, ready, on whichever thread gives it.
+using RouterAnswerSink =
+    std::function<void(std::future<platform::Result<norla_chain::block::Hash, norla_consensus::RouterError>>)>;
+
+// A verification in flight behind the router's answer, and the sink the router answers it through. The
+// answer wakes a waiter (as does a stop) without a thread of its own taking it; a sink dropped unanswered
+// ends the wait with a refusal, and an answer that throws is raised in every waiter.
+struct RouterCommit {
+  std::shared_ptr<PendingCommit> pending;
+  RouterAnswerSink answer;
+};
+RouterCommit pending_router_commit();
 
 // The block verifier router as submitblock uses it.
 class BlockCommitter {
@@ -104,11 +113,13 @@ class SubmitFollowUps {
   void follow(std::shared_ptr<PendingCommit> pending, std::shared_ptr<MinedBlockSink> mined_blocks,
               norla_chain::block::Height height, std::chrono::nanoseconds limit);
   // Follow-up tasks still running.
-  std::size_t running() const { return tasks_.running(); }
+  std::size_t running() const { return running_.load(); }
 
  private:
   std::stop_source stopping_;
-  platform::runtime::ThreadGroup tasks_;  // after the stop its tasks read
+  std::atomic<std::size_t> running_{0};
+  // Reused between follow-ups rather than a thread each; after the stop and the count its tasks use.
+  platform::runtime::WorkerThreads tasks_;
 };
 
 // The parts of the block template handle submitblock uses; copies share everything. The recent template
