@@ -303,50 +303,6 @@ TEST(NorladBackupDisk, BlocksGenerateAnsweredSurviveAKillRightAfterTheAnswer) {
   EXPECT_EQ(again.process.stop(SIGINT), 0) << tail_of(again.process.output());
 }
 
-using Bytes = std::vector<std::uint8_t>;
-
-void put32(Bytes& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-// The block of a regtest template: the header from the template's fields with a nonce that meets its
-// target (regtest checks no Equihash solution), then the coinbase and the template's transactions.
-Bytes block_of_template(const platform::json::JsonValue& t) {
-  const auto reversed = [](const std::string& hex) {
-    Bytes b = platform::hex_decode(hex).value();
-    std::reverse(b.begin(), b.end());
-    return b;
-  };
-  Bytes header;
-  put32(header, static_cast<std::uint32_t>(t.find("version")->uint));
-  for (const auto* field : {t.find("previousblockhash"), t.find("defaultroots")->find("merkleroot"),
-                            t.find("blockcommitmentshash")}) {
-    const Bytes b = reversed(field->string);
-    header.insert(header.end(), b.begin(), b.end());
-  }
-  put32(header, static_cast<std::uint32_t>(t.find("curtime")->uint));
-  put32(header, static_cast<std::uint32_t>(std::stoul(t.find("bits")->string, nullptr, 16)));
-  header.resize(140);
-  header.insert(header.end(), {0xFD, 0x40, 0x05});
-  header.resize(143 + 1344);
-  const Bytes target = platform::hex_decode(t.find("target")->string).value();  // most significant first
-  for (std::uint64_t nonce = 0;; ++nonce) {
-    std::memcpy(header.data() + 108, &nonce, sizeof nonce);
-    auto hash = platform::sha256d(header);
-    std::reverse(hash.begin(), hash.end());
-    if (!std::lexicographical_compare(target.begin(), target.end(), hash.begin(), hash.end())) break;
-  }
-  std::vector<const platform::json::JsonValue*> transactions{t.find("coinbasetxn")};
-  for (const auto& tx : t.find("transactions")->array) transactions.push_back(&tx);
-  Bytes block = header;
-  block.push_back(static_cast<std::uint8_t>(transactions.size()));
-  for (const auto* tx : transactions) {
-    const Bytes b = platform::hex_decode(tx->find("data")->string).value();
-    block.insert(block.end(), b.begin(), b.end());
-  }
-  return block;
-}
-
 TEST(NorladBackupDisk, BlocksSubmitblockAcceptedSurviveAKillRightAfterTheAnswer) {
   RunPlace place;
   constexpr int kMined = 5, kSubmitted = 3;

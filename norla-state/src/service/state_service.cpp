@@ -1,5 +1,6 @@
 #include "norla_state/service/state_service.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -14,6 +15,7 @@
 #include "platform/panic.hpp"
 #include "platform/native_lock.hpp"
 #include "platform/runtime/supervisor.hpp"
+#include "platform/runtime/worker_threads.hpp"
 #include "platform/thread_name.hpp"
 
 namespace norla_state::service {
@@ -382,13 +384,23 @@ ResponseFuture StateService::call(Request request) {
 }
 
 struct StateService::MiningCandidatePublisherTask {
-  platform::runtime::SupervisedTask<std::monostate> task;
+  std::atomic<bool> ended{false};
 };
+
+namespace {
+// The thread the candidate publishers run on, kept between blocks rather than one started per block (a
+// state runs one publisher at a time). Never destroyed: a publisher is not stopped at shutdown, and may
+// outlive its state by up to the publish time.
+platform::runtime::WorkerThreads& candidate_publishers() {
+  static auto* const workers = new platform::runtime::WorkerThreads(1);
+  return *workers;
+}
+}  // namespace
 
 ResponseFuture StateService::mining_candidate(request::SharedBlock block) {
   const auto unchecked = [] { return ResponseFuture::ready(Response(Response::MiningCandidate{nullptr})); };
   SharedMiningCandidateSender channel = read_->mining_candidate_sender();
-  const bool publishing = mining_candidate_publisher_ && !mining_candidate_publisher_->task.exit();
+  const bool publishing = mining_candidate_publisher_ && !mining_candidate_publisher_->ended.load();
   if (!channel || channel->receiver_count() == 0 || publishing || senders_.finalized) return unchecked();
   if (!block || !block->header) return unchecked();
   const BlockHash parent_hash = block->header->previous_block_hash;
@@ -401,15 +413,26 @@ ResponseFuture StateService::mining_candidate(request::SharedBlock block) {
   auto [guard_tx, guard_rx] = watch_channel<std::monostate>(std::monostate{});
   // Not stopped at shutdown: it ends once the write thread answers or drops the check, at most
   // `MINING_CANDIDATE_PUBLISH_TIME` after the answer. The previous handle's task has ended.
-  mining_candidate_publisher_ = std::make_shared<MiningCandidatePublisherTask>(
-      MiningCandidatePublisherTask{platform::runtime::SupervisedTask<std::monostate>::spawn(
-          "candidate publisher",
-          [answer = std::move(answer_rx), channel = std::move(channel), parent_hash, guard = std::move(guard_rx),
-           clock = clock_](std::stop_token) mutable {
-            mining_candidate_publisher(std::move(answer), std::move(channel), parent_hash, std::move(guard), *clock);
-            return std::monostate{};
-          },
-          nullptr)});
+  auto publisher = std::make_shared<MiningCandidatePublisherTask>();
+  mining_candidate_publisher_ = publisher;
+  // The body is copied into the worker's job, and a oneshot receiver cannot be: the job shares it.
+  candidate_publishers().run([answer = std::make_shared<OneshotReceiver<read::MiningCandidateAnswer>>(std::move(answer_rx)),
+                              channel = std::move(channel), parent_hash,
+                              guard = std::make_shared<decltype(guard_rx)>(std::move(guard_rx)), clock = clock_,
+                              publisher = std::move(publisher)]() mutable {
+    platform::set_thread_name("candidate publisher");
+    // A panic ends this publisher, as it ended its own task before, not the worker.
+    (void)platform::catch_panic(
+        [&] {
+          mining_candidate_publisher(std::move(*answer), std::move(channel), parent_hash, std::move(*guard), *clock);
+          return 0;
+        },
+        [](const platform::Panic&) { return 0; });
+    answer.reset();
+    guard.reset();
+    channel = {};
+    publisher->ended.store(true);
+  });
   return ResponseFuture::ready(Response(Response::MiningCandidate{std::make_shared<const MiningCandidateGuard>(std::move(guard_tx))}));
 }
 

@@ -30,7 +30,10 @@ void ensure_coinbase_precompute(CoinbaseTaskSlot& slot, const norla_chain::param
     if (slot.task->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
   }
   // The worker gets its own copies: it touches nothing shared.
-  slot.task = std::async(std::launch::async, [builder, network, miner, height] { return builder(network, height, miner); });
+  auto build = std::make_shared<std::packaged_task<CoinbaseBuilderResult()>>(
+      [builder, network, miner, height] { return builder(network, height, miner); });
+  slot.task = build->get_future();
+  slot.worker.run([build] { (*build)(); });
   slot.height = height;
 }
 

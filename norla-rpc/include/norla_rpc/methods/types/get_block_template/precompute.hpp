@@ -11,6 +11,7 @@
 
 #include "norla_rpc/methods/types/get_block_template/construction.hpp"
 #include "norla_rpc/methods/types/get_block_template/request.hpp"
+#include "platform/runtime/worker_threads.hpp"
 
 namespace norla_rpc {
 
@@ -27,6 +28,9 @@ CoinbaseBuilder default_coinbase_builder(CoinbaseProvers provers = {});
 struct CoinbaseTaskSlot {
   std::uint32_t height = 0;
   std::optional<std::future<CoinbaseBuilderResult>> task;
+  // Builds run here, one thread kept between tips rather than one started per build; last, so that it
+  // waits for a build still running before the rest goes.
+  platform::runtime::WorkerThreads worker{1};
 };
 
 void ensure_coinbase_precompute(CoinbaseTaskSlot& slot, const norla_chain::parameters::Network& network,
