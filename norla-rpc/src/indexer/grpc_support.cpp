@@ -16,41 +16,17 @@
 namespace norla_rpc::indexer::grpc_support {
 
 bool TaskGroup::spawn(std::function<void()> body) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread t;
   try {
     // A stream task logs inside the span of the call that started it.
-    t = std::thread([body = std::move(body), done, span = platform::log::Span::current()] {
+    workers_.run([body = std::move(body), span = platform::log::Span::current()] {
       platform::set_thread_name("grpc stream");
-      {
-        const platform::log::SpanGuard entered = span.enter();
-        body();
-      }
-      done->store(true, std::memory_order_release);
+      const platform::log::SpanGuard entered = span.enter();
+      body();
     });
   } catch (const std::system_error&) {
     return false;
   }
-  platform::MutexLock lock(mutex_);
-  for (auto it = tasks_.begin(); it != tasks_.end();) {
-    if (it->done->load(std::memory_order_acquire)) {
-      it->thread.join();
-      it = tasks_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  tasks_.push_back(Task{std::move(t), std::move(done)});
   return true;
-}
-
-void TaskGroup::join_all() {
-  std::list<Task> all;
-  {
-    platform::MutexLock lock(mutex_);
-    all.swap(tasks_);
-  }
-  for (auto& t : all) t.thread.join();
 }
 
 std::string grpc_address(const norla_rpc::node::SocketAddr& addr) { return addr.to_string(); }

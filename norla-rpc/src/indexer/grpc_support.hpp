@@ -1,6 +1,6 @@
 #pragma once
 // What both gRPC servers share: status conversion, the writer side of a stream channel, the task group that
-// owns the stream tasks' threads, the bind-failure text and the server handle's insides.
+// owns the stream tasks' threads (kept between streams), the bind-failure text and the server handle's insides.
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/impl/codegen/service_type.h>
 #include <grpcpp/support/server_interceptor.h>
@@ -17,6 +17,7 @@
 
 #include "norla_rpc/indexer/server.hpp"
 #include "norla_rpc/indexer/stream_channel.hpp"
+#include "platform/runtime/worker_threads.hpp"
 #include "platform/thread_annotations.hpp"
 
 namespace norla_rpc::indexer::grpc_support {
@@ -29,7 +30,9 @@ inline grpc::Status to_grpc(const CallStatus& s) {
   return grpc::Status(static_cast<grpc::StatusCode>(static_cast<int>(s.code)), s.message);
 }
 
-// Threads of the stream tasks; finished ones are joined as new ones start, the rest when the server ends.
+// The threads of the stream tasks, kept between streams: a task takes a thread whose last task has ended,
+// and a thread starts only when every kept one is busy, so no stream waits behind another. The rest are
+// joined when the server ends.
 class TaskGroup {
  public:
   TaskGroup() = default;
@@ -37,18 +40,14 @@ class TaskGroup {
   TaskGroup& operator=(const TaskGroup&) = delete;
   ~TaskGroup() { join_all(); }
 
-  // Runs `body` on a thread of its own inside the span current here. False when the system refuses another
-  // thread; the call then fails instead of the process.
+  // Runs `body` inside the span current here. False when it needs a new thread and the system refuses one;
+  // the call then fails instead of the process.
   [[nodiscard]] bool spawn(std::function<void()> body);
-  void join_all();
+  // Waits for every task handed over, then joins the threads.
+  void join_all() { workers_.stop(); }
 
  private:
-  struct Task {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  platform::Mutex mutex_;
-  std::list<Task> tasks_ GUARDED_BY(mutex_);
+  platform::runtime::WorkerThreads workers_;
 };
 
 // A call that is over before it streams anything: its status goes out alone, in the response head.

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <iterator>
 #include <list>
@@ -29,8 +30,11 @@ class WorkerThreads {
   WorkerThreads& operator=(const WorkerThreads&) = delete;
   ~WorkerThreads() { stop(); }
 
+  // Throws what starting a thread threw (the system refusing another one) when the task needs a new worker;
+  // the task is then dropped unrun and the workers stay as they were.
   void run(std::function<void()> task) {
     std::list<Worker> left;
+    std::exception_ptr refused;
     {
       platform::MutexLock lk(mu_);
       for (auto it = workers_.begin(); it != workers_.end();) {
@@ -40,14 +44,21 @@ class WorkerThreads {
       }
       jobs_.push_back(std::move(task));
       if (jobs_.size() > idle_) {
-        ++idle_;  // the new worker counts as idle until it takes a job
         workers_.emplace_back();
         Worker* w = &workers_.back();
-        w->thread = std::thread([this, w] { serve(*w); });
+        try {
+          w->thread = std::thread([this, w] { serve(*w); });
+          ++idle_;  // the new worker counts as idle until it takes a job (it needs the lock held here)
+        } catch (...) {
+          refused = std::current_exception();
+          workers_.pop_back();
+          jobs_.pop_back();  // still this task's: nobody took a job while the lock was held
+        }
       }
     }
-    work_.notify_one();
+    if (!refused) work_.notify_one();
     for (auto& w : left) w.thread.join();
+    if (refused) std::rethrow_exception(refused);
   }
 
   // Waits until every task handed over has run (queued ones still start), then joins every worker.
