@@ -1,7 +1,12 @@
 // The key store over a real wallet file and real age identities: loading plain, age-keygen and
 // passphrase-sealed identity files, the recipient set, mnemonics and their backup flag, files that the
 // age tool wrote, and the locked state.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
 
 #include "age/scrypt.hpp"
 #include "kirrow_core/database/keystore.hpp"
@@ -336,6 +341,39 @@ TEST_F(Sealed, TheNewestUnlockWins) {
   EXPECT_FALSE(ks->is_unlocked());
   clock->advance(std::chrono::seconds(1000));
   EXPECT_EQ(relocks.count(), 1);  // the first task never cleared anything
+}
+
+// Each unlock's relock timer runs on the one thread the store keeps, not on a thread started by the unlock
+// (the system's thread ids are not handed out again soon, so a thread each would show as new ids).
+TEST_F(Sealed, RelockTimersOfSuccessiveUnlocksShareOneThread) {
+  std::mutex m;
+  std::set<pid_t> timer_threads;
+  KeyStoreOptions o;
+  o.clock = clock;
+  o.scrypt.target_work_factor = 10;
+  o.after_relock = [&, hook = relocks.hook()] {
+    {
+      std::lock_guard lock(m);
+      timer_threads.insert(static_cast<pid_t>(::gettid()));
+    }
+    hook();
+  };
+  auto store = dir.keystore(std::move(o));
+  ASSERT_TRUE(store);
+  for (int i = 1; i <= 4; ++i) {
+    ASSERT_TRUE(store->unlock(pass(), 5).ok());
+    ASSERT_TRUE(clock->wait_for_parked(1));
+    clock->advance(std::chrono::seconds(5));
+    relocks.wait_for(i);
+    EXPECT_FALSE(store->is_unlocked());
+  }
+  // An unlock replacing a running timer ends it and still needs no new thread.
+  ASSERT_TRUE(store->unlock(pass(), 600).ok());
+  ASSERT_TRUE(clock->wait_for_parked(1));
+  ASSERT_TRUE(store->unlock(pass(), 0).ok());
+  relocks.wait_for(5);
+  std::lock_guard lock(m);
+  EXPECT_EQ(timer_threads.size(), 1u);
 }
 
 TEST_F(Sealed, ZeroTimeoutRelocksAtOnce) {

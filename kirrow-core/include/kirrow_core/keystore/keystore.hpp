@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "kirrow_core/keystore/bip39.hpp"
 #include "kirrow_core/keystore/errors.hpp"
 #include "platform/clock.hpp"
+#include "platform/runtime/worker_threads.hpp"
 #include "platform/thread_annotations.hpp"
 #include "velmont_crypto/drp32.hpp"
 
@@ -168,7 +170,15 @@ class KeyStore {
   struct RelockState {
     platform::Mutex lock;
     std::optional<WallTime> deadline GUARDED_BY(lock);
-    std::jthread task GUARDED_BY(lock);
+    // The running relock timer's stop and its end; the timer runs on `worker`, one thread kept between
+    // unlocks rather than one started by each.
+    std::stop_source stop GUARDED_BY(lock);
+    std::optional<std::future<void>> task GUARDED_BY(lock);
+    platform::runtime::WorkerThreads worker{1};  // last: it waits for the timer, which the stop ends
+    ~RelockState() {
+      const platform::MutexLock guard(lock);
+      stop.request_stop();
+    }
   };
   std::shared_ptr<RelockState> relock_state_ = std::make_shared<RelockState>();
   platform::Mutex unlock_serial_;

@@ -223,9 +223,10 @@ KsResult<platform::Unit> KeyStore::unlock_with_prompt() {
 
 void KeyStore::stop_relock_task() {
   relock_state_->deadline.reset();
-  if (relock_state_->task.joinable()) {
-    relock_state_->task.request_stop();
-    relock_state_->task.join();
+  if (relock_state_->task) {
+    relock_state_->stop.request_stop();
+    relock_state_->task->wait();
+    relock_state_->task.reset();
   }
 }
 
@@ -263,8 +264,10 @@ platform::Result<platform::Unit, KeyStoreError> KeyStore::unlock(platform::Secre
     identities_->until = until;
   }
   relock_state_->deadline = deadline;
-  relock_state_->task = std::jthread(
-      [list = identities_, clock = options_.clock, after = options_.after_relock, relock_at](std::stop_token stop) {
+  relock_state_->stop = std::stop_source();
+  auto timer = std::function<void()>(
+      [list = identities_, clock = options_.clock, after = options_.after_relock, relock_at,
+       stop = relock_state_->stop.get_token()] {
         platform::set_thread_name("keystore relock");
         if (!clock->sleep_until(relock_at, stop)) return;
         {
@@ -276,6 +279,13 @@ platform::Result<platform::Unit, KeyStoreError> KeyStore::unlock(platform::Secre
         }
         if (after) after();
       });
+  // A fault in the timer ends the process, as on a thread of its own; only its end is told.
+  auto ended = std::make_shared<std::promise<void>>();
+  relock_state_->task = ended->get_future();
+  relock_state_->worker.run([timer = std::move(timer), ended] {
+    timer();
+    ended->set_value();
+  });
   return platform::Unit{};
 }
 
