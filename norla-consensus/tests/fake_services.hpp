@@ -1,5 +1,7 @@
 #pragma once
 // In-memory stand-ins for the state service and the mempool, and small transaction builders.
+#include <unistd.h>
+
 #include <atomic>
 #include <functional>
 #include <future>
@@ -7,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +60,7 @@ class FakeMempool final : public nc::MempoolService {
  public:
   std::map<std::pair<std::uint8_t, std::uint32_t>, norla_chain::transparent::Output> outputs;  // (hash[0], index)
   std::atomic<int> polls{0};
+  std::set<pid_t> poll_threads;  // under m_
   std::atomic<int> unspent_requests{0};
   bool hang_verified = false;
   nc::VerifiedTransactionMap verified;
@@ -72,7 +76,19 @@ class FakeMempool final : public nc::MempoolService {
     }
     return nc::ready_future(platform::Result<norla_chain::transparent::Output, nc::BoxError>(it->second));
   }
-  void poll_verified_transactions() override { ++polls; }
+  void poll_verified_transactions() override {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      poll_threads.insert(static_cast<pid_t>(::gettid()));
+    }
+    ++polls;
+    polls.notify_all();
+  }
+  // The system's ids of the threads that polled.
+  std::set<pid_t> polling_threads() {
+    std::lock_guard<std::mutex> g(m_);
+    return poll_threads;
+  }
   std::future<platform::Result<nc::VerifiedTransactionMap, nc::BoxError>> verified_transactions_for_block(
       std::vector<norla_chain::transaction::Hash>, norla_chain::block::Hash) override {
     if (hang_verified) {

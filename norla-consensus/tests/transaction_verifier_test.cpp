@@ -537,3 +537,21 @@ TEST(TransactionMempoolVerifier, SignedTransactionPassesEveryNodeCheck) {
   for (int i = 0; i < 200 && mempool->polls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_GE(mempool->polls.load(), 1);
 }
+
+// The delayed polls of successive verifications run on the threads the verifier keeps, not on one started
+// for each transaction (the system hands out no thread id again soon, so a thread each shows as new ids).
+// One after another they need one thread, two when the next comes while the last one is still returning.
+TEST(TransactionMempoolVerifier, PollsOfSuccessiveVerificationsShareKeptThreads) {
+  auto u = utxo(100'000);
+  u.output.lock_script.bytes = p2pkh_of_key(key_of(5));
+  auto state = state_with({{80, u}});
+  auto mempool = std::make_shared<FakeMempool>();
+  auto setup = std::make_shared<nc::Handover<nc::SharedMempoolService>>();
+  setup->send(mempool);
+  MempoolTransactionVerifier v(regtest(), state, setup, default_transaction_checks());
+  for (int i = 1; i <= 6; ++i) {
+    ASSERT_TRUE(v.verify(mempool_request(signed_spend(5, txid(80), u.output, 90'000), Height(10))).ok());
+    for (int seen = mempool->polls.load(); seen < i; seen = mempool->polls.load()) mempool->polls.wait(seen);
+  }
+  EXPECT_LE(mempool->polling_threads().size(), 2u);
+}

@@ -343,9 +343,10 @@ TEST_F(Sealed, TheNewestUnlockWins) {
   EXPECT_EQ(relocks.count(), 1);  // the first task never cleared anything
 }
 
-// Each unlock's relock timer runs on the one thread the store keeps, not on a thread started by the unlock
-// (the system's thread ids are not handed out again soon, so a thread each would show as new ids).
-TEST_F(Sealed, RelockTimersOfSuccessiveUnlocksShareOneThread) {
+// Each unlock's relock timer runs on the threads the store keeps, not on a thread started by the unlock (the
+// system's thread ids are not handed out again soon, so a thread each would show as new ids). One after
+// another they need one thread, two when an unlock comes while the last timer is still returning.
+TEST_F(Sealed, RelockTimersOfSuccessiveUnlocksShareKeptThreads) {
   std::mutex m;
   std::set<pid_t> timer_threads;
   KeyStoreOptions o;
@@ -360,7 +361,7 @@ TEST_F(Sealed, RelockTimersOfSuccessiveUnlocksShareOneThread) {
   };
   auto store = dir.keystore(std::move(o));
   ASSERT_TRUE(store);
-  for (int i = 1; i <= 4; ++i) {
+  for (int i = 1; i <= 5; ++i) {
     ASSERT_TRUE(store->unlock(pass(), 5).ok());
     ASSERT_TRUE(clock->wait_for_parked(1));
     clock->advance(std::chrono::seconds(5));
@@ -371,9 +372,9 @@ TEST_F(Sealed, RelockTimersOfSuccessiveUnlocksShareOneThread) {
   ASSERT_TRUE(store->unlock(pass(), 600).ok());
   ASSERT_TRUE(clock->wait_for_parked(1));
   ASSERT_TRUE(store->unlock(pass(), 0).ok());
-  relocks.wait_for(5);
+  relocks.wait_for(6);
   std::lock_guard lock(m);
-  EXPECT_EQ(timer_threads.size(), 1u);
+  EXPECT_LE(timer_threads.size(), 2u);
 }
 
 TEST_F(Sealed, ZeroTimeoutRelocksAtOnce) {

@@ -271,11 +271,7 @@ MempoolTransactionVerifier::MempoolTransactionVerifier(Network network, SharedSt
       state_timeout_(state_timeout),
       mempool_timeout_(mempool_timeout) {}
 
-MempoolTransactionVerifier::~MempoolTransactionVerifier() {
-  platform::MutexLock g(m_);
-  for (auto& t : poll_tasks_)
-    if (t.valid()) t.wait();
-}
+MempoolTransactionVerifier::~MempoolTransactionVerifier() { poll_tasks_.stop(); }
 
 void MempoolTransactionVerifier::poll_ready() {
   platform::MutexLock g(m_);
@@ -488,14 +484,10 @@ platform::Result<MempoolResponse, TransactionError> MempoolTransactionVerifier::
 
   // 18. Let the mempool collect the result soon.
   if (mempool) {
-    platform::MutexLock g(m_);
-    std::erase_if(poll_tasks_, [](std::future<void>& t) {
-      return t.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    });
-    poll_tasks_.push_back(std::async(std::launch::async, [mempool] {
+    poll_tasks_.run([mempool] {
       std::this_thread::sleep_for(kMempoolPollDelay);
       mempool->poll_verified_transactions();
-    }));
+    });
   }
   return MempoolResponse{std::move(*record), std::move(spent_mempool_outpoints)};
 }

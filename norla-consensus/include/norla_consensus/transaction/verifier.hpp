@@ -31,6 +31,7 @@
 #include "norla_consensus/service/service.hpp"
 #include "norla_script/script.hpp"
 #include "platform/result.hpp"
+#include "platform/runtime/worker_threads.hpp"
 #include "platform/thread_annotations.hpp"
 
 namespace norla_consensus::transaction {
@@ -197,7 +198,9 @@ class MempoolTransactionVerifier {
   TransactionChecks checks_;
   std::chrono::nanoseconds state_timeout_, mempool_timeout_;
   SharedMempoolService mempool_ GUARDED_BY(m_);
-  std::vector<std::future<void>> poll_tasks_ GUARDED_BY(m_);
+  // The delayed polls that let the mempool collect a verified transaction, on threads kept between
+  // transactions rather than one started for each; they hold their own handle to the mempool.
+  platform::runtime::WorkerThreads poll_tasks_;
 };
 
 }  // namespace norla_consensus::transaction
