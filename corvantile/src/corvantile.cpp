@@ -390,8 +390,9 @@ FlaggedPoint hash_to_point_ct(const HashDomain& d, const Message& m, PublicWords
     }
 #if defined(__x86_64__)
   if (kHaveAvx2) {
-    // The first pass before the walk; 20 chunks a step of 13 entries cover a pass of 1024 entries in four steps.
-    constexpr std::size_t kChunk = 13;
+    // The first pass before the walk; 20 chunks a step of 16 entries cover a pass of 1024 entries in 3.2 steps, so
+    // the scan gains on the walk (13 entries, a pass in four steps, measured about 2% slower; 24 or more slower).
+    constexpr std::size_t kChunk = 16;
     AheadScan scan{s, secret_words.data(), secret_at.data(), secret_count, 0, false, gens.data(), {}};
     scan.start();
     for (std::size_t i = 0; i < words.size(); ++i) {
