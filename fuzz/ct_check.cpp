@@ -120,6 +120,14 @@ bool tesmara_note_commitment() {
     ok &= check(got.present.to_bool_vartime() && want.present.to_bool_vartime(), "tesmara note commitment absent");
     ok &= check(tesmara::tesmara_point_to_bytes_vartime(got.value) == tesmara::tesmara_point_to_bytes_vartime(want.value),
                 "tesmara note commitment differs on secret inputs");
+    // As a scan forms it: rho is the action's nullifier, public, and its words are read by index.
+    published(note.rho);
+    auto scanned = tesmara::tesmara_note_commitment_checked(note, g_d, tesmara::RhoIs::Public);
+    published(scanned);
+    ok &= check(scanned.present.to_bool_vartime() &&
+                    tesmara::tesmara_point_to_bytes_vartime(scanned.value) ==
+                        tesmara::tesmara_point_to_bytes_vartime(want.value),
+                "tesmara note commitment with a public rho differs");
   }
   // Both generator scans on secret words (the hash takes the 256-bit one where the CPU has it), a count
   // that leaves the wide form's last block short.

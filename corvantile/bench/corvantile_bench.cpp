@@ -73,6 +73,22 @@ static void BM_hash_to_point_ct_note(benchmark::State& st) {
 }
 BENCHMARK(BM_hash_to_point_ct_note);
 
+// The same with rho's 25 whole words public, as a scanned note's commitment has them.
+static void BM_hash_to_point_ct_note_public_rho(benchmark::State& st) {
+  const CommitDomain d = new_commit_domain(kNoteCommitPersonalization);
+  const Message m = note_length_message();
+  for (auto _ : st) benchmark::DoNotOptimize(hash_to_point_ct(d.m, m, PublicWords{58, 83}));
+}
+BENCHMARK(BM_hash_to_point_ct_note_public_rho);
+
+// The walk alone: every word public, no scan.
+static void BM_hash_to_point_ct_note_walk(benchmark::State& st) {
+  const CommitDomain d = new_commit_domain(kNoteCommitPersonalization);
+  const Message m = note_length_message();
+  for (auto _ : st) benchmark::DoNotOptimize(hash_to_point_ct(d.m, m, PublicWords{0, kMaxWords}));
+}
+BENCHMARK(BM_hash_to_point_ct_note_walk);
+
 static void BM_select_generators_note(benchmark::State& st) {
   const Message m = note_length_message();
   std::array<MoraviAffine, kMaxWords> gens;

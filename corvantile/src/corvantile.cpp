@@ -327,42 +327,90 @@ template <class Tick>
 }
 }  // namespace
 
-FlaggedPoint hash_to_point_ct(const HashDomain& d, const Message& m) noexcept {
+FlaggedPoint hash_to_point_ct(const HashDomain& d, const Message& m) noexcept { return hash_to_point_ct(d, m, {}); }
+
+namespace {
+#if defined(__x86_64__)
+// The scans of the secret words, four a pass, run ahead of the walk in chunks between its products: the walk
+// waits on the latency of its products, the scan on the vector units, so they overlap. Which pass is in flight
+// and when it ends depend only on the positions of the secret words, never on the words.
+struct AheadScan {
+  std::span<const MoraviAffine, kWordCount> s;
+  const std::uint16_t* words;   // the secret words, in message order
+  const std::uint16_t* at;      // their positions in the message
+  std::size_t count;
+  std::size_t next = 0;         // the first secret word of the pass in flight
+  bool active = false;
+  MoraviAffine* gens;           // every position's generator
+  WidePass pass;
+
+  void start() noexcept {
+    active = next < count;
+    if (active) wide_pass_start(pass, s, std::span(words + next, std::min<std::size_t>(4, count - next)));
+  }
+  // Out of line: the walk's step inlines its ticks, and this runs once a pass.
+  [[gnu::noinline]] void finish() noexcept {
+    for (std::size_t k = 0; k < pass.words; ++k) gens[at[next + k]] = pass.got[k];
+    next += pass.words;
+    start();
+  }
+  void tick(std::size_t n) noexcept {
+    if (!active) return;
+    wide_pass_chunk(pass, n);
+    if (pass.e == pass.end) finish();
+  }
+  // The generator of position i is in gens once this returns.
+  [[gnu::noinline]] void need(std::size_t i) noexcept {
+    while (active && at[next] <= i) {
+      wide_pass_chunk(pass, kWordCount);
+      finish();
+    }
+  }
+};
+#endif
+}  // namespace
+
+FlaggedPoint hash_to_point_ct(const HashDomain& d, const Message& m, PublicWords pub) noexcept {
   const auto words = m.words();
+  const auto s = s_table();
+  pub.last = std::min(pub.last, words.size());
+  pub.first = std::min(pub.first, pub.last);
+  const auto is_public = [&](std::size_t i) { return i >= pub.first && i < pub.last; };
   MoraviHomogeneous acc = marso_curves::jacobian_to_homogeneous(d.q);
   Choice present = Choice::from_bit(1);
+  // Every position's generator: the public words' by index, the others by full scans.
+  std::array<MoraviAffine, kMaxWords> gens;
+  for (std::size_t i = pub.first; i < pub.last; ++i) gens[i] = s[words[i]];
+  std::array<std::uint16_t, kMaxWords> secret_words, secret_at;
+  std::size_t secret_count = 0;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    if (!is_public(i)) {
+      secret_words[secret_count] = words[i];
+      secret_at[secret_count++] = static_cast<std::uint16_t>(i);
+    }
 #if defined(__x86_64__)
   if (kHaveAvx2) {
-    // The scan of each block of four words runs in chunks between the products of the previous block's steps:
-    // the walk waits on the latency of its products, the scan on the vector units, so they overlap. 20 chunks a
-    // step of 13 entries cover a pass of 1024 entries over four steps; the last pass finishes after the walk.
-    constexpr std::size_t kChunk = 13;
-    const auto s = s_table();
-    WidePass pass;
-    std::array<MoraviAffine, 4> cur;
-    std::size_t walked = 0;
-    for (std::size_t base = 0; base < words.size() + 4; base += 4) {
-      const bool scanning = base < words.size();
-      if (scanning) wide_pass_start(pass, s, words.subspan(base));
-      for (std::size_t i = 0; i < 4 && walked < base && walked < words.size(); ++i, ++walked)
-        walk_step(acc, present, cur[i], [&] {
-          if (scanning) wide_pass_chunk(pass, kChunk);
-        });
-      if (!scanning) break;
-      wide_pass_chunk(pass, kWordCount);
-      std::memcpy(cur.data(), pass.got, pass.words * sizeof(MoraviAffine));
+    // The first pass before the walk; 20 chunks a step of 16 entries cover a pass of 1024 entries in 3.2 steps, so
+    // the scan gains on the walk (13 entries, a pass in four steps, measured about 2% slower; 24 or more slower).
+    constexpr std::size_t kChunk = 16;
+    AheadScan scan{s, secret_words.data(), secret_at.data(), secret_count, 0, false, gens.data(), {}};
+    scan.start();
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      scan.need(i);
+      walk_step(acc, present, gens[i], [&] { scan.tick(kChunk); });
     }
-    ::platform::secure_wipe(&pass, sizeof pass);
-    ::platform::secure_wipe(cur.data(), sizeof cur);
+    ::platform::secure_wipe(&scan.pass, sizeof scan.pass);
   } else
 #endif
   {
-    // Every word's generator first (a Message's words are below 1024), then the walk.
-    std::array<MoraviAffine, kMaxWords> gens;
-    detail::select_generators(words, gens.data(), false);
+    std::array<MoraviAffine, kMaxWords> got;
+    detail::select_generators(std::span(secret_words).first(secret_count), got.data(), false);
+    for (std::size_t k = 0; k < secret_count; ++k) gens[secret_at[k]] = got[k];
+    ::platform::secure_wipe(got.data(), secret_count * sizeof(MoraviAffine));
     for (std::size_t i = 0; i < words.size(); ++i) walk_step(acc, present, gens[i], [] {});
-    ::platform::secure_wipe(gens.data(), words.size() * sizeof(MoraviAffine));
   }
+  ::platform::secure_wipe(gens.data(), words.size() * sizeof(MoraviAffine));
+  ::platform::secure_wipe(secret_words.data(), secret_count * sizeof(std::uint16_t));
   const MoraviPoint out = marso_curves::homogeneous_to_jacobian(acc);
   return {point_conditional_select(kIdentity, out, present), present.unwrap_u8()};
 }

@@ -214,6 +214,17 @@ TEST(CorvantileConstantTime, HashAndCommitEqualTheVariableTimePaths) {
     EXPECT_EQ(cc.present, cv.present) << c.name;
     EXPECT_TRUE(same_point(cc.point, cv.point)) << c.name;
     EXPECT_EQ(commit_x_ct(cd, msg, r), commit_x(cd, msg, r)) << c.name;
+    // Public words read by index give the same point and flag wherever they lie: none, all, the first
+    // (the exceptional cases' word), a run across the scan's blocks of four, one word, the message's tail, an
+    // empty or reversed range and one beyond the message.
+    const std::size_t n = c.words.size();
+    for (const PublicWords pub : {PublicWords{0, 0}, PublicWords{0, n}, PublicWords{0, 1}, PublicWords{2, 7},
+                                  PublicWords{58, 83}, PublicWords{n / 2, n / 2 + 1}, PublicWords{n / 2, n + 40},
+                                  PublicWords{5, 3}, PublicWords{n + 1, n + 9}}) {
+      const FlaggedPoint pt = hash_to_point_ct(c.d, msg, pub);
+      EXPECT_EQ(pt.present, vt.present) << c.name << " public " << pub.first << ".." << pub.last;
+      EXPECT_TRUE(same_point(pt.point, ct.point)) << c.name << " public " << pub.first << ".." << pub.last;
+    }
   }
 }
 

@@ -189,6 +189,13 @@ void BM_moravi_tables_two_products(benchmark::State& st) {
 }
 BENCHMARK(BM_moravi_tables_two_products);
 
+// The constant-time recoding of a scalar (an owned note's esk pays one).
+void BM_moravi_recode_scalar(benchmark::State& st) {
+  const Fq k = rand_field<Fq>();
+  for (auto _ : st) benchmark::DoNotOptimize(moravi_recode_scalar(k));
+}
+BENCHMARK(BM_moravi_recode_scalar);
+
 void BM_sorna_point_mul_ct(benchmark::State& st) {
   SornaPoint p = sorna_point_mul_vartime(SornaHasher("bench")("p"), rand_field<Fp>());
   const Fp k = rand_field<Fp>();

@@ -73,18 +73,15 @@ I192 mul_low(const I192& a, const I192& b) noexcept {
 constexpr I192 kInv3{{0xaaaaaaaaaaaaaaabULL, 0xaaaaaaaaaaaaaaaaULL, 0xaaaaaaaaaaaaaaaaULL}};
 constexpr I192 kInv9{{0x8e38e38e38e38e39ULL, 0x38e38e38e38e38e3ULL, 0xe38e38e38e38e38eULL}};
 
-// Non-negative residue mod 9, without division: 2^12 = 1 (mod 9) and 2^192 = 1 (mod 9).
+// Non-negative residue mod 9, without division: 2^48 = 1 (mod 9) and 2^192 = 1 (mod 9), so the four 48-bit
+// pieces sum to the value mod 9.
 std::uint64_t mod9(const I192& a) noexcept {
-  std::uint64_t sum = 0;
-  for (int i = 0; i < 16; ++i) {
-    const int bit = 12 * i;
-    const int limb = bit / 64, off = bit % 64;
-    std::uint64_t piece = a.w[limb] >> off;
-    if (off > 52 && limb < 2) piece |= a.w[limb + 1] << (64 - off);
-    sum += piece & 0xfff;
-  }
+  constexpr std::uint64_t kLow48 = (std::uint64_t{1} << 48) - 1;
+  std::uint64_t sum = (a.w[0] & kLow48) + ((a.w[0] >> 48) | ((a.w[1] & 0xffffffffULL) << 16)) +
+                      ((a.w[1] >> 32) | ((a.w[2] & 0xffffULL) << 32)) + (a.w[2] >> 16);
   sum += 8 & (0 - (a.w[2] >> 63));  // the value is N - 2^192 when negative
-  const std::uint64_t q = (sum * 954437177ULL) >> 33;  // floor(sum / 9) for sum < 2^20
+  // floor(sum / 9) for any 64-bit sum, by the product with ceil(2^67 / 9).
+  const auto q = static_cast<std::uint64_t>((static_cast<unsigned __int128>(sum) * 0xe38e38e38e38e38fULL) >> 67);
   return sum - 9 * q;
 }
 
@@ -114,6 +111,30 @@ constexpr TableEntry kDigits[54] = {
     {0x87, -1, 1, 0, 1, 1}, {0x88, -1, 2, 3, 0, 1},
 };
 
+// The entries' five fields packed in one word each (du, dv, index, rotation, negative: a byte each, low first),
+// so that a scan of the table selects one word an entry.
+constexpr std::uint64_t pack_digit(std::int8_t du, std::int8_t dv, std::uint8_t index, std::uint8_t rotation,
+                                   std::uint8_t negative) noexcept {
+  return static_cast<std::uint64_t>(static_cast<std::uint8_t>(du)) |
+         static_cast<std::uint64_t>(static_cast<std::uint8_t>(dv)) << 8 | static_cast<std::uint64_t>(index) << 16 |
+         static_cast<std::uint64_t>(rotation) << 24 | static_cast<std::uint64_t>(negative) << 32;
+}
+struct PackedDigits {
+  std::uint64_t key[54];
+  std::uint64_t fields[54];
+};
+constexpr PackedDigits kPackedDigits = [] {
+  PackedDigits p{};
+  for (int i = 0; i < 54; ++i) {
+    const TableEntry& e = kDigits[i];
+    p.key[i] = e.key;
+    p.fields[i] = pack_digit(e.du, e.dv, e.index, e.rotation, e.negative);
+  }
+  return p;
+}();
+// Taken where no entry has the key (never, for residues the recoding reaches): du = 1, the rest 0.
+constexpr std::uint64_t kNoDigit = pack_digit(1, 0, 0, 0, 0);
+
 template <class R>
 R recode_from(const GlvScalar& g) noexcept {
   using F = RecodingFields<R>;
@@ -128,16 +149,20 @@ R recode_from(const GlvScalar& g) noexcept {
     out.*F::correction = static_cast<std::uint8_t>(m & 1);
   }
   for (int j = 0; j < 54; ++j) {
-    const std::uint64_t key = (mod9(u) << 4) | mod9(v);
-    std::uint64_t du = 1, dv = 0, idx = 0, rot = 0, neg = 0;
-    for (const auto& e : kDigits) {
-      const std::uint64_t m = eq_mask(key, e.key);
-      du ^= m & (du ^ static_cast<std::uint64_t>(static_cast<std::int64_t>(e.du)));
-      dv ^= m & (dv ^ static_cast<std::uint64_t>(static_cast<std::int64_t>(e.dv)));
-      idx ^= m & (idx ^ e.index);
-      rot ^= m & (rot ^ e.rotation);
-      neg ^= m & (neg ^ e.negative);
+    // Every entry is read; the keys are distinct, so at most one mask is set. One barrier for the key, plain
+    // arithmetic per entry (key ^ k < 2^8, so the shift is 1 only for k = key): the loop has no branch.
+    const std::uint64_t key = ct_barrier_u64((mod9(u) << 4) | mod9(v));
+    std::uint64_t fields = 0, any = 0;
+    for (int i = 0; i < 54; ++i) {
+      const std::uint64_t m = 0 - (((key ^ kPackedDigits.key[i]) - 1) >> 63);
+      fields |= m & kPackedDigits.fields[i];
+      any |= m;
     }
+    fields |= kNoDigit & ~any;
+    const std::uint64_t du = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(fields & 0xff)));
+    const std::uint64_t dv =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>((fields >> 8) & 0xff)));
+    const std::uint64_t idx = (fields >> 16) & 0xff, rot = (fields >> 24) & 0xff, neg = (fields >> 32) & 0xff;
     auto& d = out.digits[j];
     d.*F::index = static_cast<std::uint8_t>(idx);
     d.*F::rotation = static_cast<std::uint8_t>(rot);

@@ -29,6 +29,14 @@ void BM_NoteCommitment(benchmark::State& state) {
 }
 BENCHMARK(BM_NoteCommitment);
 
+// As a scan forms it: g_d at hand and rho (the action's nullifier) public.
+void BM_NoteCommitmentPublicRho(benchmark::State& state) {
+  const Note& n = fixture().note;
+  const MoraviPoint g_d = n.recipient.g_d();
+  for (auto _ : state) benchmark::DoNotOptimize(tesmara_note_commitment_checked(n, g_d, RhoIs::Public));
+}
+BENCHMARK(BM_NoteCommitmentPublicRho);
+
 void BM_Nullifier(benchmark::State& state) {
   const Fixture& f = fixture();
   for (auto _ : state) benchmark::DoNotOptimize(f.fvk.nullifier(f.note));

@@ -112,9 +112,10 @@ std::optional<ParsedNotePlaintext> parse_note_plaintext(
   const MoraviPoint g_d = tesmara_diversify_hash(d.bytes);
   const std::optional<TesmaraAddress> recipient = recipient_of(d, g_d);
   if (!recipient) return std::nullopt;
-  // The commitment is formed here once: its absence refuses the note, its value serves the output check.
+  // The commitment is formed here once: its absence refuses the note, its value serves the output check. rho is
+  // the action's nullifier, read with the transaction.
   Note note{*recipient, NoteValue{v}, rho, *seed, version};
-  const CtOption<MoraviPoint> cm = tesmara_note_commitment_checked(note, g_d);
+  const CtOption<MoraviPoint> cm = tesmara_note_commitment_checked(note, g_d, RhoIs::Public);
   if (!cm.has_value_vartime()) return std::nullopt;
   return ParsedNotePlaintext{std::move(note), *recipient, ExtractedNoteCommitment::from_fp(extract_p(cm.value)),
                              cm.value, g_d};

@@ -97,7 +97,7 @@ CtOption<MoraviPoint> tesmara_note_commitment_checked(const Note& note) {
   return tesmara_note_commitment_checked(note, note.recipient.g_d());
 }
 
-CtOption<MoraviPoint> tesmara_note_commitment_checked(const Note& note, const MoraviPoint& g_d) {
+CtOption<MoraviPoint> tesmara_note_commitment_checked(const Note& note, const MoraviPoint& g_d, RhoIs rho) {
   NoteParts p;
   note_parts(note, g_d, p);
   // g_d (256 bits) || pk_d (256 bits) || value (64 bits) || rho (255 bits) || psi (255 bits).
@@ -107,10 +107,15 @@ CtOption<MoraviPoint> tesmara_note_commitment_checked(const Note& note, const Mo
   m.push_bits(note.value.inner(), 64);
   m.push_fp(note.rho.inner);
   m.push_fp(p.psi);
-  // Every part of the message is secret (a wallet commits to the notes it decrypts): the hash reads its
-  // generators by full scans and adds without branches, and the sum with [rcm] R is complete.
+  // Every part of the message but a public rho is secret (a wallet commits to the notes it decrypts): the hash
+  // reads the generators of the secret words by full scans and adds without branches, and the sum with [rcm] R
+  // is complete. The words made only of rho's bits (576..830) are public with it.
+  constexpr std::size_t kRhoBit = 256 + 256 + 64;
+  constexpr corvantile::PublicWords kRhoWords{(kRhoBit + corvantile::kWordBits - 1) / corvantile::kWordBits,
+                                              (kRhoBit + 255) / corvantile::kWordBits};
   const NoteCommitDomain& dom = note_commit_domain();
-  const corvantile::FlaggedPoint h = corvantile::hash_to_point_ct(dom.d.m, m);
+  const corvantile::FlaggedPoint h =
+      corvantile::hash_to_point_ct(dom.d.m, m, rho == RhoIs::Public ? kRhoWords : corvantile::PublicWords{});
   platform::secure_wipe(&m, sizeof m);
   const Choice present = Choice::from_bit(h.present);
   const MoraviPoint hp = MoraviPoint::conditional_select(MoraviPoint{}, h.point, present);

@@ -85,6 +85,28 @@ TEST(TesmaraNote, CommitmentAndNullifier) {
   EXPECT_EQ(tesmara_note_cmx(n).inner, marso_curves::moravi_point_to_affine(tesmara_note_commitment(n)).x);
 }
 
+// A public rho (read by index in the commitment's hash) gives the same commitment as a secret one and as
+// the table path, for both versions and rhos whose words are all zero, all ones and mixed at the edges of the
+// words it shares with the value and psi.
+TEST(TesmaraNote, CommitmentWithAPublicRhoIsTheSame) {
+  const Fp top = Fp::zero() - Fp::one();
+  for (const NoteVersion v : {NoteVersion::V1, NoteVersion::V2})
+    for (const Fp& rho : {Fp::zero(), Fp::one(), top, Fp::from_u64(0x3FF) * Fp::from_u64(1u << 20), top - Fp::from_u64(1u << 30)}) {
+      Note n = sample_note(v, 0xFFFF'FFFF'FFFF'FFFFull);
+      n.rho = Rho{rho};
+      const auto secret = tesmara_note_commitment_checked(n, n.recipient.g_d(), RhoIs::Secret);
+      const auto pub = tesmara_note_commitment_checked(n, n.recipient.g_d(), RhoIs::Public);
+      const auto ref = corvantile::tesmara_note_commit(tesmara_point_to_bytes(n.recipient.g_d()),
+                                                       tesmara_point_to_bytes(n.recipient.pk_d()), n.value.inner(),
+                                                       rho, tesmara_note_psi(n.rseed, n.rho), tesmara_note_rcm(n));
+      ASSERT_TRUE(ref.present);
+      ASSERT_TRUE(secret.has_value_vartime());
+      ASSERT_TRUE(pub.has_value_vartime());
+      EXPECT_EQ(tesmara_point_to_bytes(pub.value), tesmara_point_to_bytes(ref.point)) << rho.to_hex();
+      EXPECT_EQ(tesmara_point_to_bytes(secret.value), tesmara_point_to_bytes(ref.point)) << rho.to_hex();
+    }
+}
+
 }  // namespace
 }  // namespace tesmara
 

@@ -86,6 +86,15 @@ class Message {
 // and the affine form comes from the constant-time inversion. The same group elements and flags as
 // hash_to_point / commit; an absent result is the identity (value 0 for commit_x_ct).
 [[nodiscard]] FlaggedPoint hash_to_point_ct(const HashDomain& d, const Message& m) noexcept;
+// Words first..last-1 of a message that are public (a field the caller's peers see anyway): their generators
+// are read by index and only the other words are scanned. The walk's steps stay the same for every word, the
+// accumulator being secret. Empty by default; a range beyond the message is clipped.
+struct PublicWords {
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+// The same as hash_to_point_ct(d, m) with the words of `pub` read by index.
+[[nodiscard]] FlaggedPoint hash_to_point_ct(const HashDomain& d, const Message& m, PublicWords pub) noexcept;
 [[nodiscard]] FlaggedPoint commit_ct(const CommitDomain& d, const Message& m, const Fq& r) noexcept;
 [[nodiscard]] FlaggedFp commit_x_ct(const CommitDomain& d, const Message& m, const Fq& r) noexcept;
 

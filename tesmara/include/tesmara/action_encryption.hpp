@@ -44,7 +44,7 @@ struct ParsedNotePlaintext {
 using RecipientOf = std::function<std::optional<TesmaraAddress>(const Diversifier&, const MoraviPoint& g_d)>;
 // The note of an opened plaintext (its first 52 bytes) for the recipient its diversifier gives: none for
 // another lead byte than the version's, a seed refused for rho, no recipient, or a note whose commitment
-// cannot be formed.
+// cannot be formed. rho is the action's nullifier, public with the transaction.
 [[nodiscard]] std::optional<ParsedNotePlaintext> parse_note_plaintext(
     NoteVersion version, std::span<const std::uint8_t, kCompactNotePlaintextSize> pt, const Rho& rho,
     const RecipientOf& recipient_of);

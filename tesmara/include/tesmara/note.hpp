@@ -78,8 +78,13 @@ Fq tesmara_note_rcm(const Note& note);
 Fq tesmara_note_esk(const Note& note);
 // The note commitment point, or none in the exceptional case of the Corvantile commitment.
 [[nodiscard]] CtOption<MoraviPoint> tesmara_note_commitment_checked(const Note& note);
-// The same with the recipient's diversified base already hashed: `g_d` must be note.recipient.g_d().
-[[nodiscard]] CtOption<MoraviPoint> tesmara_note_commitment_checked(const Note& note, const MoraviPoint& g_d);
+// Whether a note's rho may be seen: it is the nullifier of the action's spent note, public in a transaction
+// read from the chain, but a note being built is the wallet's own business until it is sent.
+enum class RhoIs { Secret, Public };
+// The same with the recipient's diversified base already hashed: `g_d` must be note.recipient.g_d(). With a
+// public rho the commitment's hash reads the generators of rho's words by index (the same point).
+[[nodiscard]] CtOption<MoraviPoint> tesmara_note_commitment_checked(const Note& note, const MoraviPoint& g_d,
+                                                                    RhoIs rho = RhoIs::Secret);
 // The same where the note came through a validating constructor: none is a broken invariant.
 MoraviPoint tesmara_note_commitment(const Note& note);
 ExtractedNoteCommitment tesmara_note_cmx(const Note& note);
