@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "norla_consensus/primitives/pool.hpp"
 #include "platform/panic.hpp"
@@ -35,6 +36,30 @@ TEST(PrimitivesPool, OnlyBodiesAreInAPoolBody) {
   std::promise<bool> job;
   spawn_fifo([&] { job.set_value(in_pool_body()); });
   EXPECT_FALSE(job.get_future().get());
+}
+
+// A single item runs on the calling thread, marked as a pool body like any other, and a nested loop of many
+// items from it still runs every item; nothing of it outlives the call.
+TEST(PrimitivesPool, ASingleItemRunsOnTheCallerAsAPoolBody) {
+  const auto caller = std::this_thread::get_id();
+  std::thread::id ran_on;
+  bool inside = false;
+  std::atomic<int> nested{0};
+  for_each_on_pool(1, [&](std::size_t i) {
+    EXPECT_EQ(i, 0u);
+    ran_on = std::this_thread::get_id();
+    inside = in_pool_body();
+    for_each_on_pool(8, [&](std::size_t) {
+      if (in_pool_body()) ++nested;
+    });
+  });
+  EXPECT_EQ(ran_on, caller);
+  EXPECT_TRUE(inside);
+  EXPECT_EQ(nested.load(), 8);
+  EXPECT_FALSE(in_pool_body());
+  // A panic of the single body reaches the caller, as one from the pool does.
+  EXPECT_THROW(for_each_on_pool(1, [](std::size_t) { platform::panic("a broken invariant"); }), platform::Panic);
+  EXPECT_FALSE(in_pool_body());
 }
 
 // A verification job that panics (a broken invariant met on outside input) is no result, as a dropped one:

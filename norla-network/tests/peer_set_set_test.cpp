@@ -138,12 +138,29 @@ TEST(PeerSetReadiness, DemandWithoutAReadyPeerIsPaced) {
   h.poll();
   EXPECT_EQ(h.demands(), 1u);
 
-  // A peer that was ready and is busy again: the next poll without a ready peer asks at once.
+  // A peer that was ready and is busy again a spacing after the last demand: the next poll without a ready
+  // peer asks at once.
   auto p = h.connect(v4(1));
   EXPECT_EQ(h.poll(), Readiness::Ready);
   EXPECT_EQ(h.demands(), 0u);
+  h.clock->advance(MIN_PEER_RECONNECTION_DELAY);
   p->state = State::Pending;
   auto busy = h.set->call(req::FindBlocks{});  // takes the only ready peer
+  EXPECT_EQ(h.poll(), Readiness::Pending);
+  EXPECT_EQ(h.demands(), 1u);
+
+  // Ready and busy again within the spacing (a peer serving one request after another): no demand until the
+  // spacing has passed, and then one, due at the worker's deadline.
+  p->state = State::Ready;
+  EXPECT_EQ(h.poll(), Readiness::Ready);
+  p->state = State::Pending;
+  auto busy_again = h.set->call(req::FindBlocks{});
+  EXPECT_EQ(h.poll(), Readiness::Pending);
+  EXPECT_EQ(h.demands(), 0u);
+  const auto due = h.set->next_deadline();
+  ASSERT_TRUE(due.has_value());
+  EXPECT_LE(*due, h.clock->now() + MIN_PEER_RECONNECTION_DELAY);
+  h.clock->advance(MIN_PEER_RECONNECTION_DELAY);
   EXPECT_EQ(h.poll(), Readiness::Pending);
   EXPECT_EQ(h.demands(), 1u);
 }

@@ -318,12 +318,11 @@ platform::Result<ExpectedSubsidy, VerifyBlockError> expected_subsidy(const Block
   return out;
 }
 
-// A refused request only means no candidate.
+// A refused request only means no candidate. Waited for on this thread: the verification needs the answer
+// before it goes on, and a wait handed to another thread only woke this one again from there.
 std::shared_ptr<const norla_state::service::MiningCandidateGuard> register_mining_candidate(
     const SharedStateService& state, const SharedBlock& block) {
-  auto pending = state->call(norla_state::request::Request::MiningCandidate{block});
-  if (!pending.valid()) return nullptr;
-  auto answer = pending.get();
+  auto answer = state->call_and_wait(norla_state::request::Request::MiningCandidate{block});
   if (!answer.ok()) return nullptr;
   if (const auto* m = answer->get_if<StateResponse::MiningCandidate>()) return m->guard;
   return nullptr;

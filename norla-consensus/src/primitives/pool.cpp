@@ -109,6 +109,12 @@ void spawn_fifo(std::function<void()> job) {
 
 void for_each_on_pool(std::size_t n, const std::function<void(std::size_t)>& body) {
   if (n == 0) return;
+  // A single item runs here, as a pool body: handed to the arena, it woke workers that found nothing else
+  // to take and spun before they slept, for every block of a coinbase alone that a catching-up node takes.
+  if (n == 1) {
+    run_pool_body(body, 0);
+    return;
+  }
   auto& pool = arena();
   {
     platform::MutexLock lock(pending().mu);

@@ -378,7 +378,8 @@ struct PeerSet::Impl {
   std::size_t max_per_ip;
   bool queue_flag = false;
   std::optional<Instant> last_peer_log;
-  std::optional<Instant> last_demand;  // while no peer is ready
+  std::optional<Instant> last_demand;  // while no peer is ready: the next demand is due a spacing after it
+  std::optional<Instant> last_demand_sent;  // kept while peers come and go
   // The sender is kept so that the channel stays open while the peer set lives.
   MaintenanceSender maintenance_tx;
   BoundedReceiver<MaintenanceRequest> maintenance_rx;
@@ -1251,14 +1252,16 @@ struct PeerSet::Impl {
     // Answered against what was just published, and only once every waiting peer has been admitted.
     if (!budget_used_up) answer_maintenance_requests(more_maintenance);
     if (!any_ready) {
-      // Asked for at once when no peer is ready any more, then no faster than the candidate set hands out
-      // connection attempts: the owner polls far more often, and each demand costs the crawler a task, even
-      // when there is nobody to dial.
+      // Asked for no faster than the candidate set hands out connection attempts: the owner polls far more
+      // often, and each demand costs the crawler a task, even when there is nobody to dial. The spacing
+      // holds across a peer that is ready between its requests: one busy peer (a node catching up from it)
+      // is ready and busy again for every request it serves.
       const Instant now = clock->now();
-      if (!last_demand || now - *last_demand >= MIN_PEER_RECONNECTION_DELAY) {
-        last_demand = now;
+      if (!last_demand_sent || now - *last_demand_sent >= MIN_PEER_RECONNECTION_DELAY) {
+        last_demand_sent = now;
         (void)demand.try_send(PeerDemand{});  // a full or closed channel drops the signal
       }
+      last_demand = last_demand_sent;
       return Readiness::Pending;
     }
     last_demand.reset();

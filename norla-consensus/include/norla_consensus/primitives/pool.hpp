@@ -17,7 +17,8 @@ std::size_t pool_threads();
 // Queues the job first in, first out. A job that panics is logged and ends alone: the promises it captured
 // publish their drop values (no result), and the pool and the process go on.
 void spawn_fifo(std::function<void()> job);
-// Runs body(0) ... body(n - 1) on the pool, the calling thread joining in, and returns when all have run.
+// Runs body(0) ... body(n - 1) on the pool, the calling thread joining in (a single item runs on the calling
+// thread alone), and returns when all have run.
 // A body must not wait for work queued on the pool: every worker could be waiting.
 void for_each_on_pool(std::size_t n, const std::function<void(std::size_t)>& body);
 // Whether the calling thread is running a body of for_each_on_pool. Work such a body would queue on the

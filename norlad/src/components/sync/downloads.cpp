@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <set>
-#include <thread>
 
 #include "norla_chain/block/merkle.hpp"
 #include "norla_consensus/error/block_error.hpp"
@@ -536,7 +535,8 @@ platform::Status<BlockDownloadVerifyError> Downloads::download_and_verify(const 
     }
     handle.mark_finished();
   }, cancel);
-  std::this_thread::yield();
+  // The task runs on a thread of its own, which the scheduler starts without the queue giving up its
+  // processor: a yield here only let the next block wait behind whatever else shared the processor.
 
   const auto queued_at = Clock::now();
   pending_.insert(id);

@@ -125,8 +125,7 @@ class CommittedTipWait {
   std::stop_token stop_;
 };
 
-void record_answer(bool is_block_submission, Instant started, const std::optional<NetworkResult>& answer) {
-  if (!is_block_submission) return;
+void record_answer(Instant started, const std::optional<NetworkResult>& answer) {
   const bool completed = answer && answer->ok();
   platform::metrics::increment_counter("sync.mined.block.announcement.outcomes.total",
                                        {{"outcome", completed ? "completed" : "failed"}});
@@ -250,11 +249,15 @@ BlockGossipError block_gossip_task(SyncStatus sync_status, ChainTipChange chain_
       const auto sent_at = Clock::now();
       auto pending = broadcast_network->call(std::move(request));
       const auto timeout = options.announcement_timeout;
-      spawn([pending, timeout, sent_at, submission = in_hand->is_block_submission, started = in_hand->started] {
-        std::optional<NetworkResult> answer;
-        if (pending) answer = pending->wait_until(sent_at + timeout);
-        record_answer(submission, started, answer);
-      });
+      // Only a submitted block's answer is recorded: a committed tip's is dropped unread, with no task that
+      // would wake for it (a catching-up node announces a tip every few blocks).
+      if (in_hand->is_block_submission) {
+        spawn([pending, timeout, sent_at, started = in_hand->started] {
+          std::optional<NetworkResult> answer;
+          if (pending) answer = pending->wait_until(sent_at + timeout);
+          record_answer(started, answer);
+        });
+      }
 
       const auto best = chain_state.latest().chain_tip_hash();
       const bool is_best = best && *best == in_hand->hash;
