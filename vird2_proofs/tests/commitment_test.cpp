@@ -52,6 +52,18 @@ TEST(CommitmentParams, LagrangeGeneratorsMatchTheirDefinition) {
   }
 }
 
+// The action circuit's size takes its Lagrange-basis generators from the stored table: they must be the
+// transform's, every one of them, and the rest of the set is derived as at any size.
+TEST(CommitmentParams, StoredLagrangeGeneratorsAreTheTransforms) {
+  const CommitmentParams stored = new_commitment_params(11);
+  const CommitmentParams derived = derive_commitment_params(11);
+  ASSERT_EQ(stored.lagrange_generators.size(), 2048u);
+  for (std::size_t j = 0; j < derived.lagrange_generators.size(); ++j)
+    ASSERT_EQ(stored.lagrange_generators[j], derived.lagrange_generators[j]) << j;
+  EXPECT_EQ(stored, derived);
+  for (std::uint32_t k : {10u, 12u}) EXPECT_EQ(new_commitment_params(k), derive_commitment_params(k)) << k;
+}
+
 TEST(CommitmentParams, IndependentOfThreadsAndLagrangeCommitmentsAgree) {
   CommitmentParams ref;
   for (int threads : {1, 2, 8, 64}) {  // 64 threads: serial transform and single-chunk passes

@@ -2,6 +2,7 @@
 
 #include "marso_curves/hashtocurve.hpp"
 #include "marso_curves/msm.hpp"
+#include "stored_lagrange_generators.hpp"
 
 namespace vird2_proofs {
 
@@ -70,7 +71,11 @@ void inverse_transform_scaled(std::vector<SornaPoint>& P, const Fp& alpha, const
 
 }  // namespace
 
-CommitmentParams new_commitment_params(std::uint32_t k) {
+namespace {
+
+// The derivation: the generators by hash to curve, and the Lagrange-basis generators by the inverse transform
+// over them unless `lagrange` is given (the stored ones of that size).
+CommitmentParams derive_params(std::uint32_t k, std::span<const generated::StoredAffine> lagrange) {
   BRELM_ASSERT(k < 32, "k < 32");
   const std::uint64_t n = std::uint64_t{1} << k;
   std::vector<SornaPoint> P(n, SornaPoint{});
@@ -81,12 +86,19 @@ CommitmentParams new_commitment_params(std::uint32_t k) {
   params.generators.assign(n, SornaAffine{});
   normalize_pass(params.generators, P);
 
-  Fp alpha = marso_curves::fp_consts::kRootOfUnityInv;
-  for (std::uint32_t i = k; i < 32; ++i) alpha = alpha.square();
-  const Fp s = marso_curves::fp_consts::kTwoInv.pow_u64_vartime(k);
-  inverse_transform_scaled(P, alpha, s, k);
-  params.lagrange_generators.assign(n, SornaAffine{});
-  normalize_pass(params.lagrange_generators, P);
+  if (lagrange.empty()) {
+    Fp alpha = marso_curves::fp_consts::kRootOfUnityInv;
+    for (std::uint32_t i = k; i < 32; ++i) alpha = alpha.square();
+    const Fp s = marso_curves::fp_consts::kTwoInv.pow_u64_vartime(k);
+    inverse_transform_scaled(P, alpha, s, k);
+    params.lagrange_generators.assign(n, SornaAffine{});
+    normalize_pass(params.lagrange_generators, P);
+  } else {
+    BRELM_ASSERT(lagrange.size() == n, "one stored Lagrange-basis generator per generator");
+    params.lagrange_generators.reserve(n);
+    for (const auto& g : lagrange)
+      params.lagrange_generators.push_back(SornaAffine{marso_curves::Fq::from_mont(g.x), marso_curves::Fq::from_mont(g.y)});
+  }
   P = {};
 
   const auto hasher = marso_curves::sorna_hash_to_curve(kParamsDomain);
@@ -94,6 +106,15 @@ CommitmentParams new_commitment_params(std::uint32_t k) {
   params.blinding_generator = marso_curves::sorna_point_to_affine(hasher(std::span<const std::uint8_t>(one, 1)));
   params.value_generator = marso_curves::sorna_point_to_affine(hasher(std::span<const std::uint8_t>(two, 1)));
   return params;
+}
+
+}  // namespace
+
+CommitmentParams derive_commitment_params(std::uint32_t k) { return derive_params(k, {}); }
+
+CommitmentParams new_commitment_params(std::uint32_t k) {
+  if (k == generated::kStoredLagrangeK) return derive_params(k, generated::kLagrangeGenerators);
+  return derive_params(k, {});
 }
 
 const CommitmentParams& deposit_right_params() {
