@@ -63,14 +63,28 @@ static void BM_tree_block_append_tesmara(benchmark::State& st) {
     return;
   }
   const auto block = std::span<const tesmara::Node>(leaves).subspan(1024, static_cast<std::size_t>(st.range(0)));
+  // With `cold`, the caches are filled with other data before each block, as a node's proof checks do between
+  // its blocks: the hash's tables (3.4 MB) are then read from memory.
+  std::vector<std::uint64_t> other(st.range(1) != 0 ? (64u << 20) / 8 : 0);
   for (auto _ : st) {
+    if (!other.empty()) {
+      st.PauseTiming();
+      for (std::size_t i = 0; i < other.size(); i += 8) other[i] += i;
+      benchmark::DoNotOptimize(other.data());
+      st.ResumeTiming();
+    }
     tesmara::tree::NoteCommitmentTree t(base);
     auto r = tesmara::tree::batch::append_batch(t, block);
     benchmark::DoNotOptimize(r);
     benchmark::DoNotOptimize(t.root());
   }
 }
-BENCHMARK(BM_tree_block_append_tesmara)->Arg(6)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_tree_block_append_tesmara)
+    ->ArgNames({"leaves", "cold"})
+    ->Args({6, 0})
+    ->Args({1, 0})
+    ->Args({6, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 static void BM_tree_mulvec_append(benchmark::State& st) {
   mulvec::tree::NoteCommitmentTree t;
