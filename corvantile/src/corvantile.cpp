@@ -481,14 +481,34 @@ const HashDomain& merkle_crh_domain() {
   return cell.get([] { return new_hash_domain(kMerkleCrhPersonalization); });
 }
 
+// The words packed straight from the encodings rather than bit by bit through a Message: every tree hash
+// builds one, and the bitwise form cost about a tenth of a tree hash.
 NodeMessage merkle_crh_message(std::uint8_t altitude, const Fp& left, const Fp& right) {
-  Message m;
-  m.push_bits(altitude, kWordBits);
-  m.push_fp(left);
-  m.push_fp(right);
+  // The 520 bits, least significant first, in nine 64-bit limbs: altitude (10), left (255), right (255).
+  std::array<std::uint64_t, 9> bits{};
+  auto put = [&bits](std::size_t at, std::uint64_t v) {  // 64 bits of v from bit `at`
+    bits[at / 64] |= v << (at % 64);
+    if (at % 64 != 0) bits[at / 64 + 1] |= v >> (64 - at % 64);
+  };
+  auto put_fp = [&put](std::size_t at, const Fp& x) {
+    const marso_curves::Bytes32 b = x.to_bytes();
+    for (std::size_t i = 0; i < 4; ++i) {
+      std::uint64_t limb = 0;
+      for (std::size_t j = 0; j < 8; ++j) limb |= static_cast<std::uint64_t>(b[8 * i + j]) << (8 * j);
+      if (i == 3) limb &= ~(std::uint64_t{1} << 63);  // the low 255 bits
+      put(at + 64 * i, limb);
+    }
+  };
+  bits[0] = altitude;
+  put_fp(kWordBits, left);
+  put_fp(kWordBits + 255, right);
   NodeMessage out{};
-  const auto w = m.words();
-  std::copy(w.begin(), w.end(), out.begin());
+  for (std::size_t j = 0; j < kNodeWords; ++j) {
+    const std::size_t at = j * kWordBits;
+    std::uint64_t v = bits[at / 64] >> (at % 64);
+    if (at % 64 > 64 - kWordBits) v |= bits[at / 64 + 1] << (64 - at % 64);
+    out[j] = static_cast<std::uint16_t>(v & (kWordCount - 1));
+  }
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "corvantile/corvantile.hpp"
 #include "corvantile/tables.hpp"
@@ -290,6 +291,29 @@ TEST(TesmaraTree, EmptyRootsAndPathRoot) {
   EXPECT_EQ(tesmara_merkle_combine(3, a, b), hash(merkle_crh_domain(), m).value);
   EXPECT_NE(tesmara_merkle_combine(3, a, b), tesmara_merkle_combine(3, b, a));
   EXPECT_NE(tesmara_merkle_combine(3, a, b), tesmara_merkle_combine(4, a, b));
+}
+
+// The node message is packed word by word from the encodings: it must be the message built bit by bit, at
+// every altitude the tree uses and beyond, for the extreme field elements and random ones.
+TEST(TesmaraTree, NodeMessageIsTheBitwiseMessage) {
+  std::mt19937_64 rng(5);
+  auto random_fp = [&rng] {
+    std::array<std::uint64_t, 4> l{rng(), rng(), rng(), rng() >> 2};
+    return Fp::from_limbs(l);
+  };
+  const Fp top = Fp::zero() - Fp::one();
+  std::vector<std::tuple<std::uint8_t, Fp, Fp>> cases{{0, Fp::zero(), Fp::zero()}, {0, top, top},   {31, top, Fp::one()},
+                                                      {255, Fp::one(), top},      {32, Fp::from_u64(2), Fp::zero()}};
+  for (int i = 0; i < 40; ++i) cases.emplace_back(static_cast<std::uint8_t>(rng()), random_fp(), random_fp());
+  for (const auto& [altitude, left, right] : cases) {
+    Message m;
+    m.push_bits(altitude, kWordBits);
+    m.push_fp(left);
+    m.push_fp(right);
+    const NodeMessage packed = merkle_crh_message(altitude, left, right);
+    ASSERT_EQ(m.words().size(), packed.size());
+    EXPECT_TRUE(std::equal(packed.begin(), packed.end(), m.words().begin())) << int(altitude);
+  }
 }
 
 TEST(TesmaraCommitments, NoteCommitAndCommitIvk) {

@@ -52,6 +52,40 @@ static void BM_tree_batch_insert_tesmara(benchmark::State& st) {
 }
 BENCHMARK(BM_tree_batch_insert_tesmara)->Arg(65536)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One block's few Harvenel commitments appended to a tree of a thousand, and the new root: a syncing node's
+// per-block tree work (the root's 32 hashes dominate).
+static void BM_tree_block_append_tesmara(benchmark::State& st) {
+  std::vector<tesmara::Node> leaves;
+  for (const auto& v : velmont_leaves(1024 + 6)) leaves.push_back(*tesmara::Node::from_bytes(v.b));
+  tesmara::tree::NoteCommitmentTree base;
+  if (!tesmara::tree::batch::append_batch(base, std::span<const tesmara::Node>(leaves).first(1024))) {
+    st.SkipWithError("the tree refused its leaves");
+    return;
+  }
+  const auto block = std::span<const tesmara::Node>(leaves).subspan(1024, static_cast<std::size_t>(st.range(0)));
+  // With `cold`, the caches are filled with other data before each block, as a node's proof checks do between
+  // its blocks: the hash's tables (3.4 MB) are then read from memory.
+  std::vector<std::uint64_t> other(st.range(1) != 0 ? (64u << 20) / 8 : 0);
+  for (auto _ : st) {
+    if (!other.empty()) {
+      st.PauseTiming();
+      for (std::size_t i = 0; i < other.size(); i += 8) other[i] += i;
+      benchmark::DoNotOptimize(other.data());
+      st.ResumeTiming();
+    }
+    tesmara::tree::NoteCommitmentTree t(base);
+    auto r = tesmara::tree::batch::append_batch(t, block);
+    benchmark::DoNotOptimize(r);
+    benchmark::DoNotOptimize(t.root());
+  }
+}
+BENCHMARK(BM_tree_block_append_tesmara)
+    ->ArgNames({"leaves", "cold"})
+    ->Args({6, 0})
+    ->Args({1, 0})
+    ->Args({6, 1})
+    ->Unit(benchmark::kMicrosecond);
+
 static void BM_tree_mulvec_append(benchmark::State& st) {
   mulvec::tree::NoteCommitmentTree t;
   std::array<std::uint8_t, 32> cm{};

@@ -596,3 +596,58 @@ TEST(TreesTesmara, BatchEqualsAppendsAndTreeSet) {
   auto legacy = tesmara::tree::legacy::to_legacy(*set.tesmara);
   EXPECT_EQ(tesmara::tree::legacy::from_legacy(legacy).root(), set.tesmara->root());
 }
+
+namespace {
+// The root of a tree of `leaves` level by level with the constant-time MerkleCRH walk: every pair of every
+// level hashed anew, the empty roots on the right of the last node.
+marso_curves::Fp reference_root(const std::vector<tesmara::Node>& leaves) {
+  std::vector<marso_curves::Fp> level;
+  for (const auto& l : leaves) level.push_back(l.x);
+  const auto& empty = corvantile::tesmara_empty_roots();
+  for (std::uint8_t h = 0; h < 32; ++h) {
+    if (level.empty()) return empty[32];
+    std::vector<marso_curves::Fp> up;
+    for (std::size_t i = 0; i < level.size(); i += 2)
+      up.push_back(corvantile::tesmara_merkle_combine(h, level[i], i + 1 < level.size() ? level[i + 1] : empty[h]));
+    level = std::move(up);
+  }
+  return level.front();
+}
+}  // namespace
+
+// The node hash the trees use walks in variable time; it must give the constant-time walk's value for any
+// pair, and the tree's root after blocks of every size (one leaf, pairs, across power-of-two edges) must
+// be the root of the same leaves computed from scratch.
+TEST(TreesTesmara, VariableTimeNodeHashMatchesTheConstantTimeWalk) {
+  using tesmara::Node;
+  std::mt19937_64 rng(11);
+  auto canonical = [&] { return *Node::from_bytes(random_node<velmont::tree::Node>(rng).b); };
+  const Node zero = Node::from_fp(marso_curves::Fp::zero());
+  const Node top = Node::from_fp(marso_curves::Fp::zero() - marso_curves::Fp::one());
+  const Node a = canonical(), b = canonical();
+  struct Case {
+    std::uint8_t level;
+    Node left, right;
+  };
+  std::vector<Case> cases{{0, zero, zero},     {0, top, top},         {31, top, zero}, {0, Node::empty_leaf(), Node::empty_leaf()},
+                          {7, a, a},           {7, a, b},             {7, b, a},       {31, a, Node::empty_root(Level(31))},
+                          {16, zero, b},       {63, a, b}};  // the altitude is a 10-bit word
+  for (int i = 0; i < 20; ++i) cases.push_back({static_cast<std::uint8_t>(rng() % 32), canonical(), canonical()});
+  for (const auto& c : cases)
+    EXPECT_EQ(Node::combine(Level(c.level), c.left, c.right).x, corvantile::tesmara_merkle_combine(c.level, c.left.x, c.right.x))
+        << "level " << int(c.level) << " " << c.left.debug_string() << " " << c.right.debug_string();
+
+  std::vector<Node> leaves;
+  tesmara::tree::NoteCommitmentTree tree;
+  for (std::size_t block : {1, 1, 2, 3, 1, 6, 2, 14, 1, 1, 32, 5}) {
+    std::vector<Node> add;
+    for (std::size_t i = 0; i < block; ++i) add.push_back(canonical());
+    ASSERT_TRUE(static_cast<bool>(tesmara::tree::batch::append_batch(tree, std::span<const Node>(add))));
+    leaves.insert(leaves.end(), add.begin(), add.end());
+    EXPECT_EQ(tree.root().x, reference_root(leaves)) << leaves.size() << " leaves";
+    // Leaf by leaf through the frontier's own appends, the root computed afresh on a copy.
+    auto f = tesmara::tree::NoteCommitmentTree().frontier();
+    for (const auto& l : leaves) ASSERT_TRUE(f.append(l));
+    EXPECT_EQ(tesmara::tree::NoteCommitmentTree(f).root(), tree.root()) << leaves.size() << " leaves";
+  }
+}

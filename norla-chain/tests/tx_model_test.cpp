@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "norla_chain/transaction/lock_time.hpp"
 #include "norla_chain/transaction/serialize.hpp"
 #include "norla_chain/transaction/txid.hpp"
@@ -139,6 +142,44 @@ TEST(TxDigest, IdsCoverEffectingDataOnly) {
     EXPECT_EQ(txid_digest(t_anchor) == id, v6);
     EXPECT_EQ(auth_digest(t_anchor) == auth, !v6);
   }
+}
+
+// A transaction keeps its authorizing data digest once computed: it must always be the digest of the data
+// it holds now, through copies, moves and assignments over a transaction that had computed its own, and
+// when many threads ask for it at once.
+TEST(TxDigest, KeptAuthDigestFollowsTheData) {
+  Rng r(16);
+  const TransactionData da = tx_fixtures::v5(r), db = tx_fixtures::v6(r);
+  const Bytes32 want_a = auth_digest(da), want_b = auth_digest(db);
+  ASSERT_NE(want_a, want_b);
+  Transaction a = Transaction::from_data(da), b = Transaction::from_data(db);
+  EXPECT_EQ(a.auth_digest(), want_a);
+  EXPECT_EQ(a.auth_digest(), want_a);  // the kept value
+
+  Transaction copied(a);  // a computed digest travels with the copy
+  EXPECT_EQ(copied.auth_digest(), want_a);
+  Transaction assigned = a;
+  assigned = b;  // b has computed nothing yet: the assigned-over digest must not survive
+  EXPECT_EQ(assigned.auth_digest(), want_b);
+  assigned = a;
+  EXPECT_EQ(assigned.auth_digest(), want_a);
+
+  Transaction moved(std::move(copied));
+  EXPECT_EQ(moved.auth_digest(), want_a);
+  copied = Transaction::from_data(db);  // the moved-from one, given other data
+  EXPECT_EQ(copied.auth_digest(), want_b);
+  Transaction target = Transaction::from_data(db);
+  (void)target.auth_digest();
+  target = std::move(moved);
+  EXPECT_EQ(target.auth_digest(), want_a);
+
+  const Transaction shared = Transaction::from_data(db);
+  std::vector<std::thread> threads;
+  std::vector<Bytes32> seen(8);
+  for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = shared.auth_digest(); });
+  for (auto& t : threads) t.join();
+  for (const auto& s : seen) EXPECT_EQ(s, want_b);
+  EXPECT_EQ(shared.auth_digest(), want_b);
 }
 
 TEST(TxDigest, EmptyTransactionsHashTheEmptyPartDigests) {

@@ -40,7 +40,7 @@ std::optional<std::array<std::uint8_t, 32>> compute_cache_key(const tx::Transact
   b.push_back(witnessed ? 0x01 : 0x00);
   b.insert(b.end(), t.hash().bytes.begin(), t.hash().bytes.end());
   if (witnessed) {
-    const auto auth = tx::auth_digest(d);
+    const auto auth = t.auth_digest();
     b.insert(b.end(), auth.begin(), auth.end());
   }
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(branch.value >> (8 * i)));

@@ -5,9 +5,11 @@
 // BM_VerifyShieldedChainInBatches gives the processor time of the batches alone (the batch service's batch size,
 // one after another, on one thread or two); BM_FreshNodeSyncsShieldedChain gives the syncing node's processor time
 // (user and system, from /proc) and wall time from its start-up line to the peer's tip, and, when the first ran
-// before it in the same process, the ratios of the two. The syncing node's time includes its build of the action
-// circuit's verifying key, which runs beside the sync. The syncing node's processors and its `perf` runs (into <prefix>-shielded) are
-// chosen by the environment variables sync_nodes.hpp names.
+// before it in the same process, the ratios of the two. The syncing node builds the action circuit's verifying
+// key from its spawn, beside its start-up and the sync: only what is left of it after the start-up line is counted
+// (with the stored Lagrange-basis generators the build, about 0.1 s, mostly ends before that line). The syncing
+// node's processors and its `perf` runs (into <prefix>-shielded) are chosen by the environment variables
+// sync_nodes.hpp names.
 #include <benchmark/benchmark.h>
 #include <time.h>
 

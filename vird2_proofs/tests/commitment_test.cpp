@@ -34,6 +34,36 @@ TEST(CommitmentParams, SmallSizes) {
   EXPECT_PANIC((void)new_commitment_params(32), "assertion failed: k < 32");
 }
 
+// Every Lagrange-basis generator against its definition L_j = (1/n) sum_i w^(-ij) G_i, each term its own
+// multiplication, for the sizes whose transform has one, two and three levels (the last level scales too).
+TEST(CommitmentParams, LagrangeGeneratorsMatchTheirDefinition) {
+  for (std::uint32_t k : {1u, 2u, 3u}) {
+    const CommitmentParams p = new_commitment_params(k);
+    const std::size_t n = std::size_t{1} << k;
+    const Fp inv_omega = EvaluationDomain(1, k).omega().invert_vartime().value();
+    const Fp inv_n = Fp::from_u64(n).invert_vartime().value();
+    for (std::size_t j = 0; j < n; ++j) {
+      SornaPoint sum{};
+      for (std::size_t i = 0; i < n; ++i)
+        sum = sum + marso_curves::sorna_point_mul_vartime(p.generators[i].to_projective(),
+                                                          inv_omega.pow_u64_vartime(i * j) * inv_n);
+      EXPECT_EQ(p.lagrange_generators[j], marso_curves::sorna_point_to_affine(sum)) << "k " << k << " j " << j;
+    }
+  }
+}
+
+// The action circuit's size takes its Lagrange-basis generators from the stored table: they must be the
+// transform's, every one of them, and the rest of the set is derived as at any size.
+TEST(CommitmentParams, StoredLagrangeGeneratorsAreTheTransforms) {
+  const CommitmentParams stored = new_commitment_params(11);
+  const CommitmentParams derived = derive_commitment_params(11);
+  ASSERT_EQ(stored.lagrange_generators.size(), 2048u);
+  for (std::size_t j = 0; j < derived.lagrange_generators.size(); ++j)
+    ASSERT_EQ(stored.lagrange_generators[j], derived.lagrange_generators[j]) << j;
+  EXPECT_EQ(stored, derived);
+  for (std::uint32_t k : {10u, 12u}) EXPECT_EQ(new_commitment_params(k), derive_commitment_params(k)) << k;
+}
+
 TEST(CommitmentParams, IndependentOfThreadsAndLagrangeCommitmentsAgree) {
   CommitmentParams ref;
   for (int threads : {1, 2, 8, 64}) {  // 64 threads: serial transform and single-chunk passes

@@ -99,7 +99,7 @@ MerkleRoot merkle_root_from_ids(std::vector<Bytes32> ids) { return tx_root(std::
 MerkleRoot merkle_root(std::span<const TransactionPtr> transactions) { return tx_root(ids_of(transactions), true); }
 
 Bytes32 auth_data_leaf(const transaction::Transaction& tx) {
-  if (tx.version().has_v5_layout()) return transaction::auth_digest(tx.data());
+  if (tx.version().has_v5_layout()) return tx.auth_digest();
   Bytes32 ff;
   ff.fill(0xff);
   return ff;

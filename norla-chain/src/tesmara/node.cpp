@@ -16,8 +16,13 @@ std::optional<Node> Node::from_bytes(const std::array<std::uint8_t, 32>& bytes) 
   return Node{v.value, bytes};
 }
 
+// Tree nodes are public chain data: the variable-time walk of the batched form (one inversion at the end)
+// instead of the constant-time one, the same value (0 when the hash has no point).
 Node Node::combine(incrementalmerkletree::Level level, const Node& left, const Node& right) {
-  return from_fp(::tesmara::tesmara_merkle_combine(level.value(), {left.x}, {right.x}).inner);
+  const corvantile::NodeMessage m = corvantile::merkle_crh_message(level.value(), left.x, right.x);
+  const auto r = corvantile::batch_hash_with_tables(0, m, corvantile::kNodeWords);
+  if (r.size() != 1) platform::panic("one output per node pair");
+  return from_fp(r.front().value);
 }
 
 void Node::combine_layer(std::uint8_t level, std::span<const Node> nodes, std::span<Node> out) {

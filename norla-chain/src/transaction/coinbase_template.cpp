@@ -360,7 +360,7 @@ platform::Result<TemplateTransaction, CoinbaseTemplateError> new_coinbase_templa
   TemplateTransaction t;
   t.data = std::move(bytes.value());
   t.hash.bytes = built->transaction.txid().bytes;
-  if (tx->version().has_v5_layout()) t.authdigest.bytes = auth_digest(tx->data());
+  if (tx->version().has_v5_layout()) t.authdigest.bytes = tx->auth_digest();
   else t.authdigest.bytes.fill(0xff);
   t.fee = fee_share->neg();
   t.sigops = legacy_sigop_count(*tx);

@@ -113,6 +113,18 @@ std::string SerializedTransaction::debug() const {
   return "SerializedTransaction(\"" + hex + "\")";
 }
 
+Bytes32 Transaction::auth_digest() const {
+  if (auth_state_.load(std::memory_order_acquire) == kDigestReady) return auth_value_;
+  const Bytes32 d = transaction::auth_digest(data_);
+  // The first thread to finish publishes it; a thread that loses the race has the same value already.
+  std::uint8_t absent = kDigestAbsent;
+  if (auth_state_.compare_exchange_strong(absent, kDigestWriting, std::memory_order_acq_rel)) {
+    auth_value_ = d;
+    auth_state_.store(kDigestReady, std::memory_order_release);
+  }
+  return d;
+}
+
 Transaction Transaction::from_data(TransactionData data) {
   Hash id;
   if (data.version.has_v5_layout()) {

@@ -23,7 +23,7 @@ std::string MempoolTxId::debug() const {
 
 MempoolTxId mempool_tx_id_of(const Transaction& tx) {
   if (!tx.version().has_v5_layout()) return MempoolTxId{MempoolTxId::Kind::Legacy, tx.hash(), {}};
-  return MempoolTxId{MempoolTxId::Kind::Witnessed, tx.hash(), AuthDigest{auth_digest(tx.data())}};
+  return MempoolTxId{MempoolTxId::Kind::Witnessed, tx.hash(), AuthDigest{tx.auth_digest()}};
 }
 
 UnminedTx unmined_tx_new(SharedTransaction tx) {

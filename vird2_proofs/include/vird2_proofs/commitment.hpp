@@ -20,7 +20,13 @@ struct CommitmentParams {
 
 inline constexpr std::string_view kParamsDomain = "Vird2-Parameters";
 
+// The parameter set of size 2^k. For the action circuit's size (k = 11) the Lagrange-basis generators are
+// the stored output of the inverse transform (src/poly/commitment/stored_lagrange_generators.cpp), which costs
+// about 0.2 s of processor time at every verifying node's start; every other size transforms.
 CommitmentParams new_commitment_params(std::uint32_t k);
+// The same set with the inverse transform at every size: what the stored generators are checked against and
+// written from (tools/vird2_params_gen.cpp).
+CommitmentParams derive_commitment_params(std::uint32_t k);
 inline CommitmentParams params_new(std::uint32_t k) { return new_commitment_params(k); }
 
 // The deposit-right circuit's parameter set (k = 12), built once per process on first use.

@@ -2,6 +2,7 @@
 // The node's transaction record, versions 1 to 6: the serialized data of every pool plus the
 // transaction id fixed when the transaction is read. Read-only once built and shared by reference.
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -310,6 +311,29 @@ class Transaction {
   }
  public:
   Transaction(Hash txid, TransactionData data) : txid_(txid), data_(std::move(data)) {}
+  // A copy takes the computed digest with the data; a moved-from transaction computes its own again.
+  Transaction(const Transaction& o) : txid_(o.txid_), data_(o.data_) { take_auth_digest(o); }
+  Transaction(Transaction&& o) noexcept : txid_(o.txid_), data_(std::move(o.data_)) {
+    take_auth_digest(o);
+    o.auth_state_.store(kDigestAbsent, std::memory_order_relaxed);
+  }
+  Transaction& operator=(const Transaction& o) {
+    if (this != &o) {
+      txid_ = o.txid_;
+      data_ = o.data_;
+      take_auth_digest(o);
+    }
+    return *this;
+  }
+  Transaction& operator=(Transaction&& o) noexcept {
+    if (this != &o) {
+      txid_ = o.txid_;
+      data_ = std::move(o.data_);
+      take_auth_digest(o);
+      o.auth_state_.store(kDigestAbsent, std::memory_order_relaxed);
+    }
+    return *this;
+  }
   // Computes the id from the data (double SHA-256 of the bytes for versions 1 to 4).
   static Transaction from_data(TransactionData data);
 
@@ -353,9 +377,22 @@ class Transaction {
   SerializedTransaction to_serialized() const;
   std::string debug() const;
 
+  // `auth_digest` of the data, computed on the first call and kept: a block's transactions are asked for it
+  // by the verifier, the script cache and the block's authorizing data root. Safe from any thread.
+  Bytes32 auth_digest() const;
+
  private:
+  static constexpr std::uint8_t kDigestAbsent = 0, kDigestWriting = 1, kDigestReady = 2;
+  void take_auth_digest(const Transaction& o) {
+    const bool ready = o.auth_state_.load(std::memory_order_acquire) == kDigestReady;
+    if (ready) auth_value_ = o.auth_value_;
+    auth_state_.store(ready ? kDigestReady : kDigestAbsent, std::memory_order_release);
+  }
+
   Hash txid_;
   TransactionData data_;
+  mutable std::atomic<std::uint8_t> auth_state_{kDigestAbsent};
+  mutable Bytes32 auth_value_{};
 };
 
 using SharedTransaction = std::shared_ptr<const Transaction>;

@@ -2,6 +2,7 @@
 
 #include "marso_curves/hashtocurve.hpp"
 #include "marso_curves/msm.hpp"
+#include "stored_lagrange_generators.hpp"
 
 namespace vird2_proofs {
 
@@ -36,9 +37,45 @@ void derive_generator_chunk(std::span<SornaPoint> chunk, std::uint64_t start) {
   }
 }
 
+// The inverse transform over the points followed by the scaling by s = 1/n, in one: every level but the
+// last as radix2_fft runs them, then the last level's butterflies give s L + (s w) R and s L - (s w) R.
+// That is two point multiplications a pair where the last level's one and the scaling's two were three
+// (a multiplication costs about 20 us, and k = 11 has 1,024 pairs); the points are the same.
+void inverse_transform_scaled(std::vector<SornaPoint>& P, const Fp& alpha, const Fp& s, std::uint32_t k) {
+  const std::size_t n = P.size();
+  assert_eq(n, std::size_t{1} << k, "vird2_proofs/src/arithmetic");
+  if (k == 0) {
+    P[0] = FftOps<SornaPoint>::scale(P[0], s);
+    return;
+  }
+  const std::span<SornaPoint> a(P);
+  fft_bit_reverse(a, k);
+  const std::vector<Fp> tw = fft_twiddle_table(alpha, n);
+  const std::size_t half = n / 2;
+  if (half >= 2) {
+    detail::in_pool([&] {
+      pool_join([&] { fft_recursive_butterflies(a.first(half), half, 2, tw); },
+                [&] { fft_recursive_butterflies(a.subspan(half), half, 2, tw); });
+    });
+  }
+  parallel_chunk_apply(a.first(half), [&a, &tw, &s, half](std::span<SornaPoint> chunk, std::uint64_t start) {
+    for (std::size_t o = 0; o < chunk.size(); ++o) {
+      const std::size_t i = static_cast<std::size_t>(start) + o;
+      const SornaPoint l = FftOps<SornaPoint>::scale(a[i], s);
+      const SornaPoint r = FftOps<SornaPoint>::scale(a[i + half], s * tw[i]);
+      a[i + half] = l - r;
+      a[i] = l + r;
+    }
+  });
+}
+
 }  // namespace
 
-CommitmentParams new_commitment_params(std::uint32_t k) {
+namespace {
+
+// The derivation: the generators by hash to curve, and the Lagrange-basis generators by the inverse transform
+// over them unless `lagrange` is given (the stored ones of that size).
+CommitmentParams derive_params(std::uint32_t k, std::span<const generated::StoredAffine> lagrange) {
   BRELM_ASSERT(k < 32, "k < 32");
   const std::uint64_t n = std::uint64_t{1} << k;
   std::vector<SornaPoint> P(n, SornaPoint{});
@@ -49,15 +86,19 @@ CommitmentParams new_commitment_params(std::uint32_t k) {
   params.generators.assign(n, SornaAffine{});
   normalize_pass(params.generators, P);
 
-  Fp alpha = marso_curves::fp_consts::kRootOfUnityInv;
-  for (std::uint32_t i = k; i < 32; ++i) alpha = alpha.square();
-  radix2_fft(P, alpha, k);
-  const Fp s = marso_curves::fp_consts::kTwoInv.pow_u64_vartime(k);
-  parallel_chunk_apply(P, [s](std::span<SornaPoint> chunk, std::uint64_t) {
-    for (SornaPoint& p : chunk) p = FftOps<SornaPoint>::scale(p, s);
-  });
-  params.lagrange_generators.assign(n, SornaAffine{});
-  normalize_pass(params.lagrange_generators, P);
+  if (lagrange.empty()) {
+    Fp alpha = marso_curves::fp_consts::kRootOfUnityInv;
+    for (std::uint32_t i = k; i < 32; ++i) alpha = alpha.square();
+    const Fp s = marso_curves::fp_consts::kTwoInv.pow_u64_vartime(k);
+    inverse_transform_scaled(P, alpha, s, k);
+    params.lagrange_generators.assign(n, SornaAffine{});
+    normalize_pass(params.lagrange_generators, P);
+  } else {
+    BRELM_ASSERT(lagrange.size() == n, "one stored Lagrange-basis generator per generator");
+    params.lagrange_generators.reserve(n);
+    for (const auto& g : lagrange)
+      params.lagrange_generators.push_back(SornaAffine{marso_curves::Fq::from_mont(g.x), marso_curves::Fq::from_mont(g.y)});
+  }
   P = {};
 
   const auto hasher = marso_curves::sorna_hash_to_curve(kParamsDomain);
@@ -65,6 +106,15 @@ CommitmentParams new_commitment_params(std::uint32_t k) {
   params.blinding_generator = marso_curves::sorna_point_to_affine(hasher(std::span<const std::uint8_t>(one, 1)));
   params.value_generator = marso_curves::sorna_point_to_affine(hasher(std::span<const std::uint8_t>(two, 1)));
   return params;
+}
+
+}  // namespace
+
+CommitmentParams derive_commitment_params(std::uint32_t k) { return derive_params(k, {}); }
+
+CommitmentParams new_commitment_params(std::uint32_t k) {
+  if (k == generated::kStoredLagrangeK) return derive_params(k, generated::kLagrangeGenerators);
+  return derive_params(k, {});
 }
 
 const CommitmentParams& deposit_right_params() {
