@@ -31,24 +31,7 @@ namespace rpc = norla::indexer::rpc;
 
 constexpr int kStreamsPerIteration = 50;
 
-const char* program(int build) {
-  if (build == 0) return np::kProgram;
-  const char* other = std::getenv("BRELM_BENCH_BASELINE_NORLAD");
-  return other != nullptr && *other != '\0' ? other : nullptr;
-}
-
-std::string node_cpus() {
-  if (const char* given = std::getenv("BRELM_BENCH_RPC_CPUS"); given != nullptr && *given != '\0') return given;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::string out;
-  int taken = 0;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0)
-    for (int c = 0; c < CPU_SETSIZE && taken < 3; ++c)
-      if (CPU_ISSET(c, &set)) out += (taken++ ? "," : "") + std::to_string(c);
-  return taken == 3 ? out : "0,1,2";
-}
-
+using sync_nodes::program_of_build;
 using sync_nodes::cpu_seconds;
 
 struct Node {
@@ -64,7 +47,8 @@ struct Node {
     np::Env env = place.overrides();
     env.push_back({"NORLA_RPC__INDEXER_LISTEN_ADDR", addr});
     process = std::make_unique<np::Process>(
-        std::vector<std::string>{"-c", node_cpus(), binary, "-c", (np::kConfigDir / "regtest.toml").string(), "start"},
+        std::vector<std::string>{"-c", sync_nodes::rpc_cpus(), binary, "-c", (np::kConfigDir / "regtest.toml").string(),
+                                 "start"},
         np::child_environment(place.dir.path(), env), "/usr/bin/taskset");
     if (!process->wait_for(np::kStarted, np::kStartTimeout) ||
         !process->wait_for("Opened RPC endpoint at " + addr, np::kStartTimeout)) {
@@ -90,7 +74,7 @@ struct Node {
 Node* node(int build) {
   static std::map<int, std::unique_ptr<Node>> nodes;
   auto& slot = nodes[build];
-  if (!slot && program(build) != nullptr) slot = std::make_unique<Node>(program(build));
+  if (!slot && program_of_build(build) != nullptr) slot = std::make_unique<Node>(program_of_build(build));
   return slot.get();
 }
 

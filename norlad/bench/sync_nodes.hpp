@@ -40,17 +40,36 @@ inline const char* program() {
   return other != nullptr && *other != '\0' ? other : np::kProgram;
 }
 
+// The first `count` processors this process may run on ("0,1" style), or `fallback` when it has fewer.
+inline std::string first_cpus(std::size_t count, const std::string& fallback) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::string out;
+  std::size_t taken = 0;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0)
+    for (int c = 0; c < CPU_SETSIZE && taken < count; ++c)
+      if (CPU_ISSET(c, &set)) out += (taken++ ? "," : "") + std::to_string(c);
+  return taken == count ? out : fallback;
+}
+
 // The syncing node's processors: the environment's list, else the first two this process may run on.
 inline std::string sync_cpus() {
   if (const char* given = std::getenv("BRELM_BENCH_SYNC_CPUS"); given != nullptr && *given != '\0') return given;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cpus;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0)
-    for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c)
-      if (CPU_ISSET(c, &set)) cpus.push_back(c);
-  if (cpus.size() < 2) return "0,1";
-  return std::to_string(cpus[0]) + "," + std::to_string(cpus[1]);
+  return first_cpus(2, "0,1");
+}
+
+// The RPC benchmarks' node processors: BRELM_BENCH_RPC_CPUS, else the first three this process may run on.
+inline std::string rpc_cpus() {
+  if (const char* given = std::getenv("BRELM_BENCH_RPC_CPUS"); given != nullptr && *given != '\0') return given;
+  return first_cpus(3, "0,1,2");
+}
+
+// The program a case that compares two builds runs: this build's for 0, BRELM_BENCH_BASELINE_NORLAD's for 1
+// (none when that is unset).
+inline const char* program_of_build(int build) {
+  if (build == 0) return np::kProgram;
+  const char* other = std::getenv("BRELM_BENCH_BASELINE_NORLAD");
+  return other != nullptr && *other != '\0' ? other : nullptr;
 }
 
 // The serving peer's processors: the environment's list, else none (the peer runs anywhere).
@@ -81,14 +100,8 @@ struct Node {
 
   void start(std::optional<std::uint16_t> peer, bool miner, const std::string& cpus = {}) {
     const fs::path config = place.dir.path() / "norlad.toml";
-    std::ofstream(config) << "[network]\nnetwork = \"Regtest\"\n"
-                          << "initial_testnet_peers = ["
-                          << (peer ? "\"127.0.0.1:" + std::to_string(*peer) + "\"" : std::string()) << "]\n"
-                          << "max_connections_per_ip = 8\n"
-                          << (peer ? "peerset_initial_target_size = 1\n" : "")
-                          << "[network.testnet_parameters.activation_heights]\nNU7 = 1\n"
-                          << "[rpc]\nenable_cookie_auth = true\n"
-                          << (miner ? std::string("[mining]\nminer_address = \"") + kMiner + "\"\n" : std::string());
+    std::ofstream(config) << np::regtest_node_config(peer, miner ? kMiner : "",
+                                                   peer ? "peerset_initial_target_size = 1\n" : "");
     std::vector<std::string> args{"-c", config.string(), "start"};
     const char* run = program();
     if (!cpus.empty()) {

@@ -51,15 +51,7 @@ struct Node {
 
   void start(std::optional<std::uint16_t> peer, const std::string& miner_address = {}) {
     const fs::path config = place.dir.path() / "norlad.toml";
-    std::ofstream(config) << "[network]\nnetwork = \"Regtest\"\n"
-                          << "initial_testnet_peers = ["
-                          << (peer ? "\"127.0.0.1:" + std::to_string(*peer) + "\"" : std::string()) << "]\n"
-                          // Both nodes share 127.0.0.1.
-                          << "max_connections_per_ip = 8\n"
-                          << "[network.testnet_parameters.activation_heights]\nNU7 = 1\n"
-                          << "[rpc]\nenable_cookie_auth = true\n"
-                          << (miner_address.empty() ? std::string()
-                                                    : "[mining]\nminer_address = \"" + miner_address + "\"\n");
+    std::ofstream(config) << regtest_node_config(peer, miner_address);
     // Two pool threads, as on a host of two processors: few enough that jobs waiting for one another
     // can hold them all.
     Env env = place.overrides();

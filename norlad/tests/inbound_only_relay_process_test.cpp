@@ -39,17 +39,10 @@ struct PeerNode {
 
   PeerNode(std::optional<std::uint16_t> peer, bool leaf) {
     const fs::path config = place.dir.path() / "norlad.toml";
-    std::ofstream(config) << "[network]\nnetwork = \"Regtest\"\n"
-                          << "initial_testnet_peers = ["
-                          << (peer ? "\"127.0.0.1:" + std::to_string(*peer) + "\"" : std::string()) << "]\n"
-                          // Every node of the test shares 127.0.0.1.
-                          << "max_connections_per_ip = 8\n"
-                          << (leaf ? "peerset_initial_target_size = 1\nexternal_addr = \"127.0.0.1:" +
-                                         std::to_string(closed_port) + "\"\n"
-                                   : std::string())
-                          << "[network.testnet_parameters.activation_heights]\nNU7 = 1\n"
-                          << "[rpc]\nenable_cookie_auth = true\n"
-                          << "[mining]\nminer_address = \"" << kMiner << "\"\n";
+    std::ofstream(config) << regtest_node_config(
+        peer, kMiner,
+        leaf ? "peerset_initial_target_size = 1\nexternal_addr = \"127.0.0.1:" + std::to_string(closed_port) + "\"\n"
+             : std::string());
     process = std::make_unique<Process>(std::vector<std::string>{"-c", config.string(), "start"},
                                         child_environment(place.dir.path(), place.overrides()));
     if (!process->wait_for(kStarted, kStartTimeout)) throw std::runtime_error("norlad did not start:\n" + process->output());

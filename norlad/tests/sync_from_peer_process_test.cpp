@@ -33,14 +33,8 @@ struct Node {
 
   void start(std::optional<std::uint16_t> peer, bool miner) {
     const fs::path config = place.dir.path() / "norlad.toml";
-    std::ofstream(config) << "[network]\nnetwork = \"Regtest\"\n"
-                          << "initial_testnet_peers = ["
-                          << (peer ? "\"127.0.0.1:" + std::to_string(*peer) + "\"" : std::string()) << "]\n"
-                          << "max_connections_per_ip = 8\n"
-                          << (peer ? "peerset_initial_target_size = 1\n" : "")
-                          << "[network.testnet_parameters.activation_heights]\nNU7 = 1\n"
-                          << "[rpc]\nenable_cookie_auth = true\n"
-                          << (miner ? std::string("[mining]\nminer_address = \"") + kMiner + "\"\n" : std::string());
+    std::ofstream(config) << regtest_node_config(peer, miner ? kMiner : "",
+                                               peer ? "peerset_initial_target_size = 1\n" : "");
     process = std::make_unique<Process>(std::vector<std::string>{"-c", config.string(), "start"},
                                         child_environment(place.dir.path(), place.overrides()));
     ASSERT_TRUE(process->wait_for(kStarted, kStartTimeout)) << process->output();

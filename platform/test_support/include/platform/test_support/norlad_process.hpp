@@ -24,6 +24,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -54,6 +55,18 @@ constexpr auto kStartTimeout = std::chrono::seconds(240);
 constexpr auto kStopTimeout = std::chrono::seconds(60);
 // Mining proves each shielded block reward: on a fully loaded machine one `generate` call takes minutes.
 constexpr auto kMiningTimeout = std::chrono::minutes(5);
+
+// A regtest node's configuration: `peer` its only initial peer, NU7 from height 1, cookie authentication,
+// `network_lines` added to its network section and a miner address when one is given. Every node of a test
+// shares 127.0.0.1, hence the higher per-address limit.
+inline std::string regtest_node_config(std::optional<std::uint16_t> peer, const std::string& miner_address = {},
+                                       const std::string& network_lines = {}) {
+  return "[network]\nnetwork = \"Regtest\"\ninitial_testnet_peers = [" +
+         (peer ? "\"127.0.0.1:" + std::to_string(*peer) + "\"" : std::string()) + "]\n" +
+         "max_connections_per_ip = 8\n" + network_lines +
+         "[network.testnet_parameters.activation_heights]\nNU7 = 1\n[rpc]\nenable_cookie_auth = true\n" +
+         (miner_address.empty() ? std::string() : "[mining]\nminer_address = \"" + miner_address + "\"\n");
+}
 
 // Two distinct loopback ports that are free now, drawn at random below the kernel's ephemeral range: a
 // port the kernel hands out for binding to port 0 can be taken by any outgoing connection (of this or a
