@@ -135,9 +135,9 @@ def final_subtract_regs():
 
 def gen_mul(to_regs=False):
     """The product: b's own Montgomery step first, b' = (b + B p) / 2^64 with B = b0 inv (b' <= p for b
-    below 2p), then a0 b' in place of the first row and step. a0 (b + B p) / 2^64 is a0 b plus a multiple
-    of p divided by 2^64 (its low limb is zero, as b'0 = 0... before the division b0 + lo(B p0) = 0), so
-    the result is the same element; the multiple (a0 B) p has a multiplier below 2^128 instead of 2^64,
+    below 2p), then a0 b' in place of the first row and step. a0 b' = (a0 b + (a0 B) p) / 2^64 is a
+    Montgomery step (before the division the low limb b0 + lo(B p0) is 0), so the result is the same
+    element; the multiple (a0 B) p has a multiplier below 2^128 instead of 2^64,
     which leaves the window below 2^64 (3p + 1) after row 1 and the result below 1.5p + 1 for inputs
     below 2p. b' depends on b alone: in a chain of products (b fixed, a the last result) its step runs
     while the last product's final subtraction is still waiting on its borrow, and a0 reaches the
