@@ -145,7 +145,7 @@ TEST(Fp, ProductChainsOverwritingAnOperandMatchOracle) {
   }
 }
 
-// The MULX/ADX products (both forms) and sums of products against the portable product-then-reduce, limb for limb, on
+// The MULX/ADX product and sums of products against the portable product-then-reduce, limb for limb, on
 // every pair of a table of operands whose rows and Montgomery steps take each carry: zero and sparse limbs
 // (a step whose low limb is already zero carries nothing), all-ones limbs (every carry ripples to the top
 // limb), p - 1, p (the product's step on b alone then gives p itself), 2p - 1 and 2^381 - 1 (products up
@@ -193,8 +193,6 @@ TEST(Fp, ProductKernelsMatchPortableOnCarryEdges) {
       const Fp381 want = portable(a, b);
       ASSERT_LT(mpz_cmp(Z::from_limbs(want.l).v, kP.v), 0);
       ASSERT_EQ(fp_mul(a, b), want) << Z::from_limbs(a.l).hex() << " * " << Z::from_limbs(b.l).hex();
-      ASSERT_EQ(detail::fp_mul_formed_together(a, b), want)
-          << Z::from_limbs(a.l).hex() << " * " << Z::from_limbs(b.l).hex();
     }
   }
   // Sums of 2, 4 and 6 products take reduced operands: every window of the table's reduced values.

@@ -176,27 +176,6 @@ def gen_mul(to_regs=False):
     out += conditional_subtract([w[(5 + k) % 7] for k in range(6)], ["rax", "rbx", "rdx", "rcx", "rsi", "rdi"])
     return out
 
-def gen_mul_ab():
-    """The product in the form of the sums of products, for operands formed together (the Fp2 square's):
-    gen_mul's step on b alone lies on the latency of a product whose b is as new as its a. The first
-    multiplier as a0 (b0 inv) mod 2^64, the same value as lo(a0 b0) inv, so that the first step waits on
-    one IMUL after a0 instead of a MULX and an IMUL."""
-    out = []
-    e = out.append
-    e("movq 0(%%rdi), %%rbx")
-    e("imulq %[inv], %%rbx")
-    e("imulq 0(%%rsi), %%rbx")
-    e("movq 0(%%rsi), %%rdx")
-    out += first_product_row(T)
-    e("movq %%rbx, %%rdx")
-    out += step_row(T, False)
-    for j in range(1, 6):
-        t = [T[(j + k) % 7] for k in range(7)]
-        out += product_rows(1, j, t, True)
-        out += montgomery_step(t, False)
-    out += final_subtract_regs()
-    return out
-
 def gen(n, to_regs=False):
     """Sum of n Montgomery products (n >= 2; the product is gen_mul). The first row is written into the
     window rather than added into zeroed limbs, and each later row's flag-clearing xor zeroes the limb
@@ -494,7 +473,7 @@ for n in (2, 4, 6):
     for line in gen(n, True):
         print('  "%s\\n\\t" \\' % line)
     print("")
-for name, body in (("FP_MUL", gen_mul(True)), ("FP_MUL_AB", gen_mul_ab()), ("FP_MULW", gen_mul_wide()), ("FP_SOPW3", gen_sop_wide(3)),
+for name, body in (("FP_MUL", gen_mul(True)), ("FP_MULW", gen_mul_wide()), ("FP_SOPW3", gen_sop_wide(3)),
                    ("FP_SQR", gen_sqr(True)), ("FP_SQRU", unreduced(gen_sqr())), ("FP_SQRN", gen_sqr_n()),
                    ("FP_REDC", gen_redc(True)), ("FP2_MUL_C0", gen_fp2_mul_c0()),
                    ("FP2_MUL_C1", gen_fp2_mul_c1())):

@@ -108,20 +108,6 @@ BLS_ALWAYS_INLINE FpLimbs fp_mul_adx(const std::uint64_t a[6], const std::uint64
           : "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc" BLS_PTR_CLOBBER);
   return FpLimbs{{r0, r1, r2, r3, r4, r5}};
 }
-// The product in the sums of products' form, first row a0 b, for operands formed together: fp_mul_adx
-// starts with a Montgomery step on b alone, which runs ahead where b is ready long before a (a chain, a
-// fixed factor) but lies on the latency where b is as new as a.
-BLS_ALWAYS_INLINE FpLimbs fp_mul_ab_adx(const std::uint64_t a[6], const std::uint64_t b[6]) {
-  using K = FpMontConsts;
-  std::uint64_t r0, r1, r2, r3, r4 = reinterpret_cast<std::uintptr_t>(a), r5 = reinterpret_cast<std::uintptr_t>(b);
-  __asm__(BLS_FP_MUL_AB_ASM
-          : "=&a"(r0), "=&b"(r1), "=&d"(r2), "=&c"(r3), "+S"(r4), "+D"(r5)
-          : [inv] "m"(K::inv), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2), [p3] "m"(K::p3),
-            [p4] "m"(K::p4), [p5] "m"(K::p5) BLS_PTR_MEM(, "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a)),
-            "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(b)))
-          : "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc" BLS_PTR_CLOBBER);
-  return FpLimbs{{r0, r1, r2, r3, r4, r5}};
-}
 // Sums of N products over contiguous arrays of N elements (N = 2, 4, 6), returned in registers as the
 // product is: the line products feed them straight into the next coefficient's operands.
 #define BLS_FP_SOP_ASM_2 BLS_FP_SOP2_ASM
@@ -381,20 +367,6 @@ BLS_ALWAYS_INLINE Fp381 fp_mul(const Fp381& a, const Fp381& b) {
   detail::fp_mul_portable(r.l, a.l, b.l);
   return r;
 }
-namespace detail {
-// fp_mul for factors computed together, as the Fp2 square's are (see fp_mul_ab_adx); the same element.
-BLS_ALWAYS_INLINE Fp381 fp_mul_formed_together(const Fp381& a, const Fp381& b) {
-#ifndef BLS_NO_ADX_KERNELS
-  if (kHaveMulxAdx) [[likely]] {
-    const FpLimbs v = fp_mul_ab_adx(a.l, b.l);
-    return fp_from_registers(v);
-  }
-#endif
-  Fp381 r;
-  fp_mul_portable(r.l, a.l, b.l);
-  return r;
-}
-}  // namespace detail
 BLS_ALWAYS_INLINE Fp381 fp_square(const Fp381& a) {
 #ifndef BLS_NO_ADX_KERNELS
   if (detail::kHaveMulxAdx) [[likely]] {

@@ -69,7 +69,7 @@ __attribute__((aligned(64))) inline Fp2 fp2_mul(const Fp2& a, const Fp2& b) {
 // (a0 + a1)(a0 - a1) and 2 a0 a1 on unreduced factors.
 __attribute__((aligned(64))) inline Fp2 fp2_square(const Fp2& a) {
   Fp381 s = fp_add_unreduced(a.c0, a.c1), d = fp_sub_unreduced(a.c0, a.c1), t = fp_add_unreduced(a.c0, a.c0);
-  return {detail::fp_mul_formed_together(s, d), detail::fp_mul_formed_together(t, a.c1)};
+  return {fp_mul(s, d), fp_mul(t, a.c1)};
 }
 // (1 + u) * a
 BLS_ALWAYS_INLINE Fp2 fp2_mul_by_nonresidue(const Fp2& a) { return {fp_sub(a.c0, a.c1), fp_add(a.c0, a.c1)}; }
