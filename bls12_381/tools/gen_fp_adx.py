@@ -1,11 +1,10 @@
 #!/usr/bin/env python3
 """Generates include/bls12_381/detail/fp_adx.inc: MULX/ADX kernels for sums of n Montgomery products in
-GF(p) and the plain product (two forms, see gen_mul and gen_mul_ab), the Montgomery square (also without
-its final subtraction, and n such squares in a row), the plain 6 x 6 -> 12 limb product, the Montgomery
-reduction of 12 limbs below p * 2^384 and the Fp2 product (one block per coefficient). Interleaved form:
-for each limb j of the first operands, add a_i[j] * b_i for every pair (two carry chains, CF for low
-halves, OF for high halves), then one Montgomery step. p < 2^381 keeps every intermediate within seven
-limbs.
+GF(p) and the plain product (gen_mul), the Montgomery square (also without its final subtraction, and n
+such squares in a row), the plain 6 x 6 -> 12 limb product, the Montgomery reduction of 12 limbs below
+p * 2^384 and the Fp2 product (one block per coefficient). Interleaved form: for each limb j of the
+first operands, add a_i[j] * b_i for every pair (two carry chains, CF for low halves, OF for high
+halves), then one Montgomery step. p < 2^381 keeps every intermediate within seven limbs.
 Run: python3 bls12_381/tools/gen_fp_adx.py > bls12_381/include/bls12_381/detail/fp_adx.inc"""
 
 T = ["r8", "r9", "r10", "r11", "r12", "r13", "r14"]
