@@ -148,7 +148,8 @@ TEST(Fp, ProductChainsOverwritingAnOperandMatchOracle) {
 // The MULX/ADX product and sums of products against the portable product-then-reduce, limb for limb, on
 // every pair of a table of operands whose rows and Montgomery steps take each carry: zero and sparse limbs
 // (a step whose low limb is already zero carries nothing), all-ones limbs (every carry ripples to the top
-// limb), p - 1, p, 2p - 1 and 2^381 - 1 (products up to the kernels' input bound of 2p), and random values.
+// limb), p - 1, p (the product's step on b alone then gives p itself), 2p - 1 and 2^381 - 1 (products up
+// to the kernels' input bound of 2p), and random values.
 TEST(Fp, ProductKernelsMatchPortableOnCarryEdges) {
   if (!detail::kHaveMulxAdx) GTEST_SKIP() << "no MULX/ADX on this CPU: fp_mul is the portable form";
   using detail::u64;

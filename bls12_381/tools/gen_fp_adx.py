@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Generates include/bls12_381/detail/fp_adx.inc: MULX/ADX kernels for sums of n Montgomery products in
-GF(p) (n = 1 is the plain product), the Montgomery square (also without its final subtraction, and n such
-squares in a row), the plain 6 x 6 -> 12 limb product, the Montgomery reduction of 12 limbs below
+GF(p) and the plain product (gen_mul), the Montgomery square (also without its final subtraction, and n
+such squares in a row), the plain 6 x 6 -> 12 limb product, the Montgomery reduction of 12 limbs below
 p * 2^384 and the Fp2 product (one block per coefficient). Interleaved form: for each limb j of the
-first operands, add a_i[j] * b_i for every pair (two carry chains, CF for low halves, OF for high halves),
-then one Montgomery step. p < 2^381 keeps every intermediate within seven limbs.
+first operands, add a_i[j] * b_i for every pair (two carry chains, CF for low halves, OF for high
+halves), then one Montgomery step. p < 2^381 keeps every intermediate within seven limbs.
 Run: python3 bls12_381/tools/gen_fp_adx.py > bls12_381/include/bls12_381/detail/fp_adx.inc"""
 
 T = ["r8", "r9", "r10", "r11", "r12", "r13", "r14"]
@@ -133,29 +133,61 @@ def final_subtract_regs():
     out += conditional_subtract(res, s)
     return out
 
-def gen(n, to_regs=False):
-    """Sum of n Montgomery products (n = 1: the product). The first row is written into the window
-    rather than added into zeroed limbs, and each later row's flag-clearing xor zeroes the limb the
-    step before cleared, so no step spends an ALU operation on a move of zero."""
+def gen_mul(to_regs=False):
+    """The product: b's own Montgomery step first, b' = (b + B p) / 2^64 with B = b0 inv (b' <= p for b
+    below 2p), then a0 b' in place of the first row and step. a0 b' = (a0 b + (a0 B) p) / 2^64 is a
+    Montgomery step (before the division the low limb b0 + lo(B p0) is 0), so the result is the same
+    element; the multiple (a0 B) p has a multiplier below 2^128 instead of 2^64,
+    which leaves the window below 2^64 (3p + 1) after row 1 and the result below 1.5p + 1 for inputs
+    below 2p. b' depends on b alone: in a chain of products (b fixed, a the last result) its step runs
+    while the last product's final subtraction is still waiting on its borrow, and a0 reaches the
+    second step's multiplier through one MULX instead of an IMUL, a MULX and three additions. The
+    window after a0 b' is T0, T6, T1 .. T5 (limbs 0..6)."""
     out = []
     e = out.append
-    if n == 1:
-        # The first multiplier as a0 (b0 inv) mod 2^64, the same value as lo(a0 b0) inv: in a chain of
-        # products a0 is the last product's result and b0 inv is ready long before it, so the first step
-        # waits on one IMUL after a0 instead of a MULX and an IMUL.
-        e("movq 0(%%rdi), %%rbx")
-        e("imulq %[inv], %%rbx")
-        e("imulq 0(%%rsi), %%rbx")
+    for k in range(6):
+        e("movq %d(%%%%rdi), %%%%%s" % (8 * k, T[k]))
+    e("movl $0, %%%%%sd" % T[6])
+    e("movq %%%%%s, %%%%rdx" % T[0])
+    e("imulq %[inv], %%rdx")
+    out += step_row(T, False)
+    # b' in T1..T6; a0 b' written into the window, each limb of b' read once before its register takes
+    # a high half.
+    e("movq 0(%%rsi), %%rdx")
+    e("mulx %%%%%s, %%%%%s, %%%%rbx" % (T[1], T[0]))
+    e("mulx %%%%%s, %%%%rax, %%%%%s" % (T[2], T[1]))
+    e("addq %%rax, %%rbx")
+    for k in range(2, 6):
+        e("mulx %%%%%s, %%%%rax, %%%%%s" % (T[k + 1], T[k]))
+        e("adcq %%%%rax, %%%%%s" % T[k - 1])
+    e("adcq $0, %%%%%s" % T[5])
+    e("movq %%%%rbx, %%%%%s" % T[6])
+    w = [T[0], T[6], T[1], T[2], T[3], T[4], T[5]]
+    for j in range(1, 6):
+        t = [w[(j - 1 + k) % 7] for k in range(7)]
+        # row 1 adds into a full seven-limb window (a0 b' has seven limbs); later rows zero the limb the
+        # step before cleared.
+        out += product_rows(1, j, t, j != 1)
+        out += montgomery_step(t, False)
+    # the result, in w[(5 + k) % 7], less p where that does not borrow, left in rax, rbx, rdx, rcx, rsi
+    # and rdi as final_subtract_regs leaves it
+    assert to_regs
+    out += conditional_subtract([w[(5 + k) % 7] for k in range(6)], ["rax", "rbx", "rdx", "rcx", "rsi", "rdi"])
+    return out
+
+def gen(n, to_regs=False):
+    """Sum of n Montgomery products (n >= 2; the product is gen_mul). The first row is written into the
+    window rather than added into zeroed limbs, and each later row's flag-clearing xor zeroes the limb
+    the step before cleared, so no step spends an ALU operation on a move of zero."""
+    assert n >= 2
+    out = []
+    e = out.append
     e("movq 0(%%rsi), %%rdx")
     out += first_product_row(T)
     for i in range(1, n):
         e("movq %d(%%%%rsi), %%%%rdx" % (48 * i))
         out += mul_add_row(lambda m: "%d(%%%%rdi)" % (48 * i + 8 * m), T)
-    if n == 1:
-        e("movq %%rbx, %%rdx")
-        out += step_row(T, False)
-    else:
-        out += montgomery_step(T, False)
+    out += montgomery_step(T, False)
     for j in range(1, 6):
         t = [T[(j + k) % 7] for k in range(7)]
         out += product_rows(n, j, t, True)
@@ -297,12 +329,12 @@ def gen_fp2_mul_c1():
 
 def gen_sqr(to_regs=False):
     """Montgomery square of 6 limbs at rsi into 6 limbs at rcx (or registers), 12 limbs of scratch at rdi. Interleaved as
-    gen(1), with row i taking a_i times (a_i, 2 a_{i+1}, ..., 2 a_5) from limb 2i on: the 2 a_j are the
+    gen, with row i taking a_i times (a_i, 2 a_{i+1}, ..., 2 a_5) from limb 2i on: the 2 a_j are the
     limbs of 2a (the shifted-in bit of a_i left out of the first, it belongs to the diagonal), formed once
     into the scratch; row 0 takes them from registers. 21 word products instead of 36 and no separate
     doubling pass, whose stores and reloads of the cross products lay on the latency of a squaring chain.
     Row i reaches limb i + 6 at most and its partial sums stay below 2 (a mod 2^(64 i + 64)) a, so the
-    seven-limb window of gen(1) holds them for inputs below 2p."""
+    seven-limb window of gen holds them for inputs below 2p."""
     out = []
     e = out.append
     for k in range(1, 6):
@@ -440,7 +472,7 @@ for n in (2, 4, 6):
     for line in gen(n, True):
         print('  "%s\\n\\t" \\' % line)
     print("")
-for name, body in (("FP_MUL", gen(1, True)), ("FP_MULW", gen_mul_wide()), ("FP_SOPW3", gen_sop_wide(3)),
+for name, body in (("FP_MUL", gen_mul(True)), ("FP_MULW", gen_mul_wide()), ("FP_SOPW3", gen_sop_wide(3)),
                    ("FP_SQR", gen_sqr(True)), ("FP_SQRU", unreduced(gen_sqr())), ("FP_SQRN", gen_sqr_n()),
                    ("FP_REDC", gen_redc(True)), ("FP2_MUL_C0", gen_fp2_mul_c0()),
                    ("FP2_MUL_C1", gen_fp2_mul_c1())):
