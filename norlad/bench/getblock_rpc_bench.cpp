@@ -42,30 +42,16 @@ constexpr int kBlocks = 20;
 constexpr int kCallsPerClient = 200;
 using sync_nodes::kMiner;
 
-using sync_nodes::program_of_build;
 using sync_nodes::cpu_seconds;
 
-struct Node {
-  np::RunPlace place;
-  std::unique_ptr<np::Process> process;
-  std::string error;
+struct Node : sync_nodes::RpcNode {
   std::vector<std::string> hashes;
   std::string authorization;
 
   explicit Node(const char* binary) {
-    np::Env env = place.overrides();
-    env.push_back({"NORLA_MINING__MINER_ADDRESS", kMiner});
-    process = std::make_unique<np::Process>(
-        std::vector<std::string>{"-c", sync_nodes::rpc_cpus(), binary, "-c", (np::kConfigDir / "regtest.toml").string(),
-                                 "start"},
-        np::child_environment(place.dir.path(), env), "/usr/bin/taskset");
-    if (!process->wait_for(np::kStarted, np::kStartTimeout)) {
-      error = "norlad did not start:\n" + process->output();
-      return;
-    }
-    const std::string mined =
-        np::rpc_call(place.rpc_port, place.cookie_dir() / ".cookie", "generate", "[" + std::to_string(kBlocks) + "]",
-                     std::chrono::minutes(10));
+    start(binary, {{"NORLA_MINING__MINER_ADDRESS", kMiner}});
+    if (!error.empty()) return;
+    const std::string mined = call("generate", "[" + std::to_string(kBlocks) + "]");
     const std::regex hash("\"([0-9a-f]{64})\"");
     for (std::sregex_iterator it(mined.begin(), mined.end(), hash), end; it != end; ++it) hashes.push_back((*it)[1]);
     if (hashes.size() != kBlocks) error = "generate failed: " + mined;
@@ -74,15 +60,7 @@ struct Node {
     std::getline(in, cookie);
     authorization = platform::base64_encode(cookie);
   }
-  ~Node() { process->stop(SIGINT); }
 };
-
-Node* node(int build) {
-  static std::map<int, std::unique_ptr<Node>> nodes;
-  auto& slot = nodes[build];
-  if (!slot && program_of_build(build) != nullptr) slot = std::make_unique<Node>(program_of_build(build));
-  return slot.get();
-}
 
 // One client's calls on its own kept-alive connection; false when an answer was not a result.
 bool client_calls(const Node& n, int verbosity, int first) {
@@ -105,15 +83,8 @@ void BM_GetBlock(benchmark::State& state) {
   const int build = static_cast<int>(state.range(0));
   const int verbosity = static_cast<int>(state.range(1));
   const int clients = static_cast<int>(state.range(2));
-  Node* n = node(build);
-  if (n == nullptr) {
-    state.SkipWithError("no baseline program (BRELM_BENCH_BASELINE_NORLAD)");
-    return;
-  }
-  if (!n->error.empty()) {
-    state.SkipWithError(n->error.c_str());
-    return;
-  }
+  Node* n = sync_nodes::node_for_case<Node>(state, build);
+  if (n == nullptr) return;
   double cpu = 0;
   std::int64_t calls = 0;
   for (auto _ : state) {

@@ -31,33 +31,23 @@ namespace rpc = norla::indexer::rpc;
 
 constexpr int kStreamsPerIteration = 50;
 
-using sync_nodes::program_of_build;
 using sync_nodes::cpu_seconds;
 
-struct Node {
-  np::RunPlace place;
-  std::unique_ptr<np::Process> process;
+struct Node : sync_nodes::RpcNode {
   std::unique_ptr<rpc::Indexer::Stub> stub;
-  std::string error;
 
   explicit Node(const char* binary) {
     auto port = np::free_loopback_ports().first;
     while (port == place.rpc_port || port == place.p2p_port) port = np::free_loopback_ports().first;
     const std::string addr = "127.0.0.1:" + std::to_string(port);
-    np::Env env = place.overrides();
-    env.push_back({"NORLA_RPC__INDEXER_LISTEN_ADDR", addr});
-    process = std::make_unique<np::Process>(
-        std::vector<std::string>{"-c", sync_nodes::rpc_cpus(), binary, "-c", (np::kConfigDir / "regtest.toml").string(),
-                                 "start"},
-        np::child_environment(place.dir.path(), env), "/usr/bin/taskset");
-    if (!process->wait_for(np::kStarted, np::kStartTimeout) ||
-        !process->wait_for("Opened RPC endpoint at " + addr, np::kStartTimeout)) {
+    start(binary, {{"NORLA_RPC__INDEXER_LISTEN_ADDR", addr}});
+    if (!error.empty()) return;
+    if (!process->wait_for("Opened RPC endpoint at " + addr, np::kStartTimeout)) {
       error = "norlad did not start its indexer endpoint:\n" + process->output();
       return;
     }
     stub = rpc::Indexer::NewStub(grpc::CreateChannel(addr, grpc::InsecureChannelCredentials()));
   }
-  ~Node() { process->stop(SIGINT); }
 
   bool one_stream() const {
     grpc::ClientContext ctx;
@@ -71,25 +61,11 @@ struct Node {
   }
 };
 
-Node* node(int build) {
-  static std::map<int, std::unique_ptr<Node>> nodes;
-  auto& slot = nodes[build];
-  if (!slot && program_of_build(build) != nullptr) slot = std::make_unique<Node>(program_of_build(build));
-  return slot.get();
-}
-
 // Args: build (0 this one, 1 the baseline).
 void BM_IndexerChainTipStream(benchmark::State& state) {
   const int build = static_cast<int>(state.range(0));
-  Node* n = node(build);
-  if (n == nullptr) {
-    state.SkipWithError("no baseline program (BRELM_BENCH_BASELINE_NORLAD)");
-    return;
-  }
-  if (!n->error.empty()) {
-    state.SkipWithError(n->error.c_str());
-    return;
-  }
+  Node* n = sync_nodes::node_for_case<Node>(state, build);
+  if (n == nullptr) return;
   double cpu = 0;
   std::int64_t streams = 0;
   for (auto _ : state) {

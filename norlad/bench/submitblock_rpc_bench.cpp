@@ -31,53 +31,22 @@ namespace np = norlad_process;
 constexpr int kBlocksPerIteration = 20;
 using sync_nodes::kMiner;
 
-using sync_nodes::program_of_build;
 using sync_nodes::cpu_seconds;
 
-struct Node {
-  np::RunPlace place;
-  std::unique_ptr<np::Process> process;
-  std::string error;
-
+struct Node : sync_nodes::RpcNode {
   explicit Node(const char* binary) {
-    np::Env env = place.overrides();
-    env.push_back({"NORLA_MINING__MINER_ADDRESS", kMiner});
-    process = std::make_unique<np::Process>(
-        std::vector<std::string>{"-c", sync_nodes::rpc_cpus(), binary, "-c", (np::kConfigDir / "regtest.toml").string(),
-                                 "start"},
-        np::child_environment(place.dir.path(), env), "/usr/bin/taskset");
-    if (!process->wait_for(np::kStarted, np::kStartTimeout)) {
-      error = "norlad did not start:\n" + process->output();
-      return;
-    }
+    start(binary, {{"NORLA_MINING__MINER_ADDRESS", kMiner}});
+    if (!error.empty()) return;
     const std::string mined = call("generate", "[2]");
     if (mined.find("\"result\":[") == std::string::npos) error = "generate failed: " + mined;
   }
-  ~Node() { process->stop(SIGINT); }
-  std::string call(const std::string& method, const std::string& params = "[]") const {
-    return np::rpc_call(place.rpc_port, place.cookie_dir() / ".cookie", method, params, np::kMiningTimeout);
-  }
 };
-
-Node* node(int build) {
-  static std::map<int, std::unique_ptr<Node>> nodes;
-  auto& slot = nodes[build];
-  if (!slot && program_of_build(build) != nullptr) slot = std::make_unique<Node>(program_of_build(build));
-  return slot.get();
-}
 
 // Args: build (0 this one, 1 the baseline).
 void BM_SubmitBlock(benchmark::State& state) {
   const int build = static_cast<int>(state.range(0));
-  Node* n = node(build);
-  if (n == nullptr) {
-    state.SkipWithError("no baseline program (BRELM_BENCH_BASELINE_NORLAD)");
-    return;
-  }
-  if (!n->error.empty()) {
-    state.SkipWithError(n->error.c_str());
-    return;
-  }
+  Node* n = sync_nodes::node_for_case<Node>(state, build);
+  if (n == nullptr) return;
   double submit_cpu = 0;
   double block_cpu = 0;
   std::int64_t blocks = 0;

@@ -15,10 +15,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -70,6 +73,52 @@ inline const char* program_of_build(int build) {
   if (build == 0) return np::kProgram;
   const char* other = std::getenv("BRELM_BENCH_BASELINE_NORLAD");
   return other != nullptr && *other != '\0' ? other : nullptr;
+}
+
+// A regtest node of the RPC benchmarks: the program of a build, on their processors, with the regtest
+// configuration; `error` says why it cannot serve a case.
+struct RpcNode {
+  np::RunPlace place;
+  std::unique_ptr<np::Process> process;
+  std::string error;
+
+  RpcNode() = default;
+  RpcNode(const RpcNode&) = delete;
+  RpcNode& operator=(const RpcNode&) = delete;
+  ~RpcNode() {
+    if (process) process->stop(SIGINT);
+  }
+  // Starts `binary` with `env` added to the node's own and waits for its start-up.
+  void start(const char* binary, const np::Env& env) {
+    np::Env all = place.overrides();
+    all.insert(all.end(), env.begin(), env.end());
+    process = std::make_unique<np::Process>(
+        std::vector<std::string>{"-c", rpc_cpus(), binary, "-c", (np::kConfigDir / "regtest.toml").string(), "start"},
+        np::child_environment(place.dir.path(), all), "/usr/bin/taskset");
+    if (!process->wait_for(np::kStarted, np::kStartTimeout)) error = "norlad did not start:\n" + process->output();
+  }
+  std::string call(const std::string& method, const std::string& params = "[]") const {
+    return np::rpc_call(place.rpc_port, place.cookie_dir() / ".cookie", method, params, np::kMiningTimeout);
+  }
+};
+
+// The node of the build a case runs, kept for every case of the file and made at the first; null, with the
+// case marked skipped, when there is no such program or the node cannot serve.
+template <class Node>
+Node* node_for_case(benchmark::State& state, int build) {
+  static std::map<int, std::unique_ptr<Node>> nodes;
+  const char* binary = program_of_build(build);
+  if (binary == nullptr) {
+    state.SkipWithError("no baseline program (BRELM_BENCH_BASELINE_NORLAD)");
+    return nullptr;
+  }
+  auto& slot = nodes[build];
+  if (!slot) slot = std::make_unique<Node>(binary);
+  if (!slot->error.empty()) {
+    state.SkipWithError(slot->error.c_str());
+    return nullptr;
+  }
+  return slot.get();
 }
 
 // The serving peer's processors: the environment's list, else none (the peer runs anywhere).
