@@ -74,9 +74,8 @@ inline void put32(Bytes& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-// The block of a regtest template: the header from the template's fields with a nonce that meets its
-// target (regtest checks no Equihash solution), then the coinbase and the template's transactions.
-inline Bytes block_of_template(const platform::json::JsonValue& t) {
+// A template's header from its fields, with a zero nonce and a zero solution of the network's size.
+inline Bytes template_header(const platform::json::JsonValue& t) {
   const auto reversed = [](const std::string& hex) {
     Bytes b = platform::hex_decode(hex).value();
     std::reverse(b.begin(), b.end());
@@ -94,13 +93,20 @@ inline Bytes block_of_template(const platform::json::JsonValue& t) {
   header.resize(140);
   header.insert(header.end(), {0xFD, 0x40, 0x05});
   header.resize(143 + 1344);
+  return header;
+}
+
+// Whether the header's hash is at or below the template's target.
+inline bool meets_template_target(const Bytes& header, const platform::json::JsonValue& t) {
   const Bytes target = platform::hex_decode(t.find("target")->string).value();  // most significant first
-  for (std::uint64_t nonce = 0;; ++nonce) {
-    std::memcpy(header.data() + 108, &nonce, sizeof nonce);
-    auto hash = platform::sha256d(header);
-    std::reverse(hash.begin(), hash.end());
-    if (!std::lexicographical_compare(target.begin(), target.end(), hash.begin(), hash.end())) break;
-  }
+  auto hash = platform::sha256d(header);
+  std::reverse(hash.begin(), hash.end());
+  return !std::lexicographical_compare(target.begin(), target.end(), hash.begin(), hash.end());
+}
+
+// The block of a solved header: the header, then the coinbase and the template's transactions (a one-byte
+// count: a few transactions).
+inline Bytes block_of_header(const Bytes& header, const platform::json::JsonValue& t) {
   std::vector<const platform::json::JsonValue*> transactions{t.find("coinbasetxn")};
   for (const auto& tx : t.find("transactions")->array) transactions.push_back(&tx);
   Bytes block = header;
@@ -110,6 +116,17 @@ inline Bytes block_of_template(const platform::json::JsonValue& t) {
     block.insert(block.end(), b.begin(), b.end());
   }
   return block;
+}
+
+// The block of a regtest template: its header with a nonce that meets its target (regtest checks no
+// Equihash solution).
+inline Bytes block_of_template(const platform::json::JsonValue& t) {
+  Bytes header = template_header(t);
+  for (std::uint64_t nonce = 0;; ++nonce) {
+    std::memcpy(header.data() + 108, &nonce, sizeof nonce);
+    if (meets_template_target(header, t)) break;
+  }
+  return block_of_header(header, t);
 }
 
 inline std::size_t entries_in(const fs::path& dir) {

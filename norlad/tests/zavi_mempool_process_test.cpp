@@ -18,6 +18,7 @@
 #include "norla_chain/transparent/address.hpp"
 #include "norla_chain_test_support/test_keys.hpp"
 #include "platform/sha256.hpp"
+#include "node_process_support.hpp"
 #include "platform/test_support/norlad_process.hpp"
 #include "signed_spend.hpp"
 #include "zavi_carriers.hpp"
@@ -87,50 +88,22 @@ TEST(ZaviMempoolProcess, TheProductionMempoolTakesOneValidHeaderBatchAndRefusesB
   EXPECT_EQ(node.stop(SIGINT), 0) << node.output();
 }
 
-// The block of a production template with its proof of work solved: the header from the template's fields,
-// then the coinbase and the template's transactions.
+// The block of a production template with its proof of work solved.
 Bytes solved_block(const platform::json::JsonValue& t) {
-  const auto reversed = [](const std::string& hex) {
-    Bytes b = platform::hex_decode(hex).value();
-    std::reverse(b.begin(), b.end());
-    return b;
-  };
-  Bytes header;
-  put32(header, static_cast<std::uint32_t>(t.find("version")->uint));
-  for (const auto* field : {t.find("previousblockhash"), t.find("defaultroots")->find("merkleroot"),
-                            t.find("blockcommitmentshash")}) {
-    const Bytes b = reversed(field->string);
-    header.insert(header.end(), b.begin(), b.end());
-  }
-  put32(header, static_cast<std::uint32_t>(t.find("curtime")->uint));
-  put32(header, static_cast<std::uint32_t>(std::stoul(t.find("bits")->string, nullptr, 16)));
-  header.resize(140);
-  header.insert(header.end(), {0xFD, 0x40, 0x05});
-  header.resize(143 + 1344);
-  const Bytes target = platform::hex_decode(t.find("target")->string).value();  // most significant first
+  Bytes header = node_process_support::template_header(t);
   std::uint64_t counter = 0;
   std::array<std::uint8_t, 32> nonce{};
   for (bool found = false; !found;) {
     for (const auto& solution : equihash::solve_pow(std::span<const std::uint8_t>(header).first(108), counter, nonce)) {
       std::memcpy(header.data() + 108, nonce.data(), 32);
       std::memcpy(header.data() + 143, solution.data(), solution.size());
-      auto hash = platform::sha256d(header);
-      std::reverse(hash.begin(), hash.end());
-      if (!std::lexicographical_compare(target.begin(), target.end(), hash.begin(), hash.end())) {
+      if (node_process_support::meets_template_target(header, t)) {
         found = true;
         break;
       }
     }
   }
-  std::vector<const platform::json::JsonValue*> transactions{t.find("coinbasetxn")};
-  for (const auto& tx : t.find("transactions")->array) transactions.push_back(&tx);
-  Bytes block = header;
-  block.push_back(static_cast<std::uint8_t>(transactions.size()));  // a one-byte count: a few transactions
-  for (const auto* tx : transactions) {
-    const Bytes b = platform::hex_decode(tx->find("data")->string).value();
-    block.insert(block.end(), b.begin(), b.end());
-  }
-  return block;
+  return node_process_support::block_of_header(header, t);
 }
 
 TEST(ZaviMempoolProcess, AMinedHeaderBatchClearsAnotherNodesPendingBatch) {
