@@ -54,21 +54,31 @@ std::shared_ptr<FakeState> permissive_state(std::function<std::optional<nc::Stat
   });
 }
 
+// A router over `c` with checkpoints at heights 0 and `top`, its checkpoint verifier starting from `from`:
+// heights up to `top` go to the checkpoint verifier, the rest to full verification, both over `state`.
+std::unique_ptr<router::BlockVerifierRouter> router_over(const norla_chain::parameters::Network& net,
+                                                         const std::vector<checkpoint::SharedBlock>& c,
+                                                         const std::shared_ptr<FakeState>& state,
+                                                         std::uint32_t top = 3, std::uint32_t from = 2) {
+  std::vector<norla_chain::parameters::CheckpointList::Entry> e{{0, c[0]->hash().bytes}, {top, c[top]->hash().bytes}};
+  auto list = std::make_shared<const norla_chain::parameters::CheckpointList>(
+      norla_chain::parameters::CheckpointList::from_list(e).value());
+  auto txv = std::make_shared<const transaction::BlockTransactionVerifier>(net, state, transaction::default_transaction_checks());
+  block::BlockVerifierOptions opts;
+  opts.now = [] { return norla_chain::datetime_from_unix(1'700'000'000); };
+  return std::make_unique<router::BlockVerifierRouter>(
+      std::make_unique<checkpoint::CheckpointVerifier>(list, net, std::make_pair(Height(from), c[from]->hash()), state),
+      std::make_unique<block::SemanticBlockVerifier>(net, state, txv, opts), Height(top));
+}
+
 }  // namespace
 
 TEST(RouterRouting, ByCoinbaseHeight) {
   const auto net = regtest();
   const auto c = chain5(net);
-  std::vector<norla_chain::parameters::CheckpointList::Entry> e{{0, c[0]->hash().bytes}, {3, c[3]->hash().bytes}};
-  auto list = std::make_shared<const norla_chain::parameters::CheckpointList>(
-      norla_chain::parameters::CheckpointList::from_list(e).value());
   auto state = permissive_state();
-  auto txv = std::make_shared<const transaction::BlockTransactionVerifier>(net, state, transaction::default_transaction_checks());
-  block::BlockVerifierOptions opts;
-  opts.now = [] { return norla_chain::datetime_from_unix(1'700'000'000); };
-  router::BlockVerifierRouter r(
-      std::make_unique<checkpoint::CheckpointVerifier>(list, net, std::make_pair(Height(2), c[2]->hash()), state),
-      std::make_unique<block::SemanticBlockVerifier>(net, state, txv, opts), Height(3));
+  auto routed = router_over(net, c, state);
+  auto& r = *routed;
 
   // A proposal at or below the highest checkpoint reaches neither verifier.
   auto p = r.verify(router::Request::proposal(c[3]));
@@ -258,16 +268,8 @@ TEST(RouterInit, HandOverToADroppedVerifierWarnsAndServesTheOther) {
 TEST(RouterRouting, AnswersThroughTheSinkOnEveryRoute) {
   const auto net = regtest();
   const auto c = chain5(net);
-  std::vector<norla_chain::parameters::CheckpointList::Entry> e{{0, c[0]->hash().bytes}, {3, c[3]->hash().bytes}};
-  auto list = std::make_shared<const norla_chain::parameters::CheckpointList>(
-      norla_chain::parameters::CheckpointList::from_list(e).value());
   auto state = permissive_state();
-  auto txv = std::make_shared<const transaction::BlockTransactionVerifier>(net, state, transaction::default_transaction_checks());
-  block::BlockVerifierOptions opts;
-  opts.now = [] { return norla_chain::datetime_from_unix(1'700'000'000); };
-  auto r = std::make_unique<router::BlockVerifierRouter>(
-      std::make_unique<checkpoint::CheckpointVerifier>(list, net, std::make_pair(Height(2), c[2]->hash()), state),
-      std::make_unique<block::SemanticBlockVerifier>(net, state, txv, opts), Height(3));
+  auto r = router_over(net, c, state);
 
   struct Told {
     std::mutex m;
@@ -338,12 +340,7 @@ TEST(RouterRouting, AnswersThroughTheSinkOnEveryRoute) {
   EXPECT_EQ(state->count("commit_semantically_verified_block"), 1u);
 
   // A second router whose checkpoints start lower: height 5 waits for 4 and stays queued until the router goes.
-  std::vector<norla_chain::parameters::CheckpointList::Entry> e2{{0, c[0]->hash().bytes}, {5, c[5]->hash().bytes}};
-  auto list2 = std::make_shared<const norla_chain::parameters::CheckpointList>(
-      norla_chain::parameters::CheckpointList::from_list(e2).value());
-  auto r2 = std::make_unique<router::BlockVerifierRouter>(
-      std::make_unique<checkpoint::CheckpointVerifier>(list2, net, std::make_pair(Height(3), c[3]->hash()), state),
-      std::make_unique<block::SemanticBlockVerifier>(net, state, txv, opts), Height(5));
+  auto r2 = router_over(net, c, state, 5, 3);
   auto queued = ask(*r2, router::Request::commit(c[5]));
   {
     std::lock_guard lock(queued->m);
