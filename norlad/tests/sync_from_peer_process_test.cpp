@@ -83,9 +83,9 @@ TEST_F(SyncFromPeer, AFreshNodeTakesThePeersBlocksInOrderAndGoesOnAfterAStopInTh
   Node follower;
   follower.start(peer_.place.p2p_port, false);
   ASSERT_FALSE(HasFatalFailure());
-  // Stopped while blocks are still coming: some of the chain, not all of it.
-  const long long stopped_at =
-      follower.wait_for_height([](long long h) { return h >= kChain / 4; }, std::chrono::seconds(120));
+  // Stopped while blocks are still coming: some of the chain, not all of it. Bounded like the whole catch-up:
+  // on a loaded host the first tips have come only after about two minutes.
+  const long long stopped_at = follower.wait_for_height([](long long h) { return h >= kChain / 4; }, kSyncTimeout);
   ASSERT_GE(stopped_at, kChain / 4) << running_log_tails();
   EXPECT_LT(stopped_at, kChain) << "the stop came after the whole chain";
   RecordProperty("stopped_at_height", static_cast<int>(stopped_at));
