@@ -46,12 +46,15 @@ struct SinkAdapter {
   void write(std::span<const std::uint8_t> b) { s.write(b); }
 };
 
+IoResult<std::int64_t> checked_value_balance(std::int64_t b) {
+  if (b < -kMaxMoney || b > kMaxMoney) return platform::err(IoError::invalid_data("valueBalance out of range"));
+  return b;
+}
+
 IoResult<std::int64_t> read_value_balance(Reader& r) {
   auto v = r.read_u64();
   if (!v) return platform::err(std::move(v).error());
-  const auto b = static_cast<std::int64_t>(*v);
-  if (b < -kMaxMoney || b > kMaxMoney) return platform::err(IoError::invalid_data("valueBalance out of range"));
-  return b;
+  return checked_value_balance(static_cast<std::int64_t>(*v));
 }
 
 IoResult<velmont_crypto::ValueCommitment> read_cv(Reader& r) {
@@ -460,17 +463,64 @@ platform::Result<ActionBundle, BundlePartsError> bundle_from_parts(
 namespace {
 
 // The pool's note-commitment tree root: a canonical base-field element.
+IoResult<tesmara::Anchor> bundle_anchor(const Bytes32& bytes) {
+  const auto anchor = tesmara::Anchor::from_bytes(bytes);
+  if (!anchor.has_value_vartime()) return platform::err(IoError::invalid_input("invalid Tesmara anchor"));
+  return anchor.value;
+}
+
 IoResult<tesmara::Anchor> read_bundle_anchor(Reader& r) {
   auto bytes = r.read_array<32>();
   if (!bytes) return platform::err(std::move(bytes).error());
-  const auto anchor = tesmara::Anchor::from_bytes(*bytes);
-  if (!anchor.has_value_vartime()) return platform::err(IoError::invalid_input("invalid Tesmara anchor"));
-  return anchor.value;
+  return bundle_anchor(*bytes);
+}
+
+IoStatus bundle_slot_open(const std::optional<tesmara::BundleVersion>& version) {
+  if (!version)
+    return platform::err(IoError::invalid_data(
+        "Tesmara-protocol bundles may not be present in this transaction version under the transaction's consensus "
+        "branch ID"));
+  return {};
+}
+
+IoResult<tesmara::Flags> bundle_flags(std::uint8_t byte, tesmara::BundleVersion version) {
+  const auto flags = tesmara::flags_from_byte(byte, version);
+  if (!flags) return platform::err(IoError::invalid_input("invalid Tesmara flags"));
+  return *flags;
 }
 
 }  // namespace
 
 IoError bundle_parts_error_to_io(const BundlePartsError& e) { return IoError::invalid_data(e.text()); }
+
+IoResult<tesmara::Action<tesmara::Signature>> action_from_fields(const Bytes32& cv_net, const Bytes32& nf,
+                                                                 const Bytes32& rk, const Bytes32& cmx,
+                                                                 const tesmara::TransmittedNoteCiphertext& note,
+                                                                 const std::array<std::uint8_t, 64>& spend_auth_sig) {
+  auto a = tesmara::tesmara_action_from_fields(cv_net, nf, rk, cmx, note);
+  if (!a.ok()) return platform::err(from_tesmara(a.error()));
+  return a->with_authorization(reddsa::Signature::from_bytes(spend_auth_sig));
+}
+
+IoResult<ActionBundle> action_bundle_from_fields(std::vector<tesmara::Action<tesmara::Signature>> actions,
+                                                 std::uint8_t flags_byte, std::int64_t value_balance,
+                                                 const Bytes32& anchor, std::vector<std::uint8_t> proof,
+                                                 const std::array<std::uint8_t, 64>& binding_sig,
+                                                 std::optional<tesmara::BundleVersion> version) {
+  BRELM_TRY_VOID(bundle_slot_open(version));
+  auto flags = bundle_flags(flags_byte, *version);
+  if (!flags) return platform::err(std::move(flags).error());
+  auto vb = checked_value_balance(value_balance);
+  if (!vb) return platform::err(std::move(vb).error());
+  auto a = bundle_anchor(anchor);
+  if (!a) return platform::err(std::move(a).error());
+  tesmara::Authorized auth;
+  auth.proof = std::move(proof);
+  auth.binding_signature = reddsa::Signature::from_bytes(binding_sig);
+  auto b = bundle_from_parts(std::move(actions), *flags, *vb, *a, std::move(auth), *version);
+  if (!b.ok()) return platform::err(bundle_parts_error_to_io(b.error()));
+  return std::move(b).value();
+}
 
 IoResult<std::optional<ActionBundle>> read_action_bundle(Reader& r, std::optional<tesmara::BundleVersion> version) {
   auto n = r.read_compact_size();
@@ -483,14 +533,11 @@ IoResult<std::optional<ActionBundle>> read_action_bundle(Reader& r, std::optiona
     actions.push_back(a->with_authorization(tesmara::Signature{}));
   }
   if (*n == 0) return std::optional<ActionBundle>{};
-  if (!version)
-    return platform::err(IoError::invalid_data(
-        "Tesmara-protocol bundles may not be present in this transaction version under the transaction's consensus "
-        "branch ID"));
+  BRELM_TRY_VOID(bundle_slot_open(version));
   auto fb = r.read_u8();
   if (!fb) return platform::err(std::move(fb).error());
-  const auto flags = tesmara::flags_from_byte(*fb, *version);
-  if (!flags) return platform::err(IoError::invalid_input("invalid Tesmara flags"));
+  auto flags = bundle_flags(*fb, *version);
+  if (!flags) return platform::err(std::move(flags).error());
   auto vb = read_value_balance(r);
   if (!vb) return platform::err(std::move(vb).error());
   auto anchor = read_bundle_anchor(r);

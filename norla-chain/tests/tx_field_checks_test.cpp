@@ -60,6 +60,18 @@ TEST(TxFieldChecks, MoraviPointsAgreeWithTheCurveLibrary) {
   B x_zero_sign{};
   x_zero_sign[31] = 0x80;
   EXPECT_EQ(decode_moravi_point_ok_vartime(x_zero_sign), marso_curves::moravi_affine_from_bytes(x_zero_sign).has_value_vartime());
+  // The bounds of x, with and without the sign bit.
+  const B p = le_from_hex("40000000000000000000000000000000224698fc094cf91b992d30ed00000001");
+  B ff;
+  ff.fill(0xff);
+  for (B x : {p, minus_one(p), minus_one(minus_one(p)), ff, B{{1}}, B{{2}}}) {
+    for (const bool sign : {false, true}) {
+      B b = x;
+      b[31] = static_cast<std::uint8_t>((b[31] & 0x7f) | (sign ? 0x80 : 0));
+      EXPECT_EQ(decode_moravi_point_ok_vartime(b), marso_curves::moravi_affine_from_bytes(b).has_value_vartime())
+          << int(b[0]) << " sign " << sign;
+    }
+  }
 }
 
 TEST(TxFieldChecks, TernakPointEncodings) {

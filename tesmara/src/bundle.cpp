@@ -139,27 +139,72 @@ IoStatus read_array(ByteReader& r, std::array<std::uint8_t, N>& out) {
 }
 }  // namespace
 
+namespace {
+
+// Each field's check and refusal, shared by the reader and the build from fields.
+IoResult<ValueCommitment> action_cv(const Bytes32& b) {
+  const auto cv = ValueCommitment::from_bytes(b);
+  if (!cv.has_value_vartime()) return platform::err(IoError::invalid_input("invalid Moravi point for value commitment"));
+  return cv.value;
+}
+IoResult<Nullifier> action_nf(const Bytes32& b) {
+  const auto nf = Nullifier::from_bytes(b);
+  if (!nf.has_value_vartime()) return platform::err(IoError::invalid_input("invalid Moravi point for nullifier"));
+  return nf.value;
+}
+IoResult<SpendAuthVerificationKey> action_rk(const Bytes32& b) {
+  auto rk = SpendAuthVerificationKey::from_bytes(b);
+  if (!rk.ok()) return platform::err(IoError::invalid_input("invalid verification key"));
+  return std::move(rk).value();
+}
+IoResult<ExtractedNoteCommitment> action_cmx(const Bytes32& b) {
+  const auto cmx = ExtractedNoteCommitment::from_bytes(b);
+  if (!cmx.has_value_vartime()) return platform::err(IoError::invalid_input("invalid Moravi base for field cmx"));
+  return cmx.value;
+}
+IoResult<Action<platform::Unit>> action_of(const Nullifier& nf, const SpendAuthVerificationKey& rk,
+                                           const ExtractedNoteCommitment& cmx, const TransmittedNoteCiphertext& note,
+                                           const ValueCommitment& cv) {
+  auto a = action_from_parts(nf, rk, cmx, note, cv, platform::Unit{});
+  if (!a) return platform::err(IoError::invalid_data(to_string(a.error())));
+  return std::move(a).value();
+}
+
+}  // namespace
+
 IoResult<Action<platform::Unit>> tesmara_action_read(ByteReader& r) {
   Bytes32 b;
   BRELM_TRY_VOID(read_array(r, b));
-  const auto cv = ValueCommitment::from_bytes(b);
-  if (!cv.has_value_vartime()) return platform::err(IoError::invalid_input("invalid Moravi point for value commitment"));
+  auto cv = action_cv(b);
+  if (!cv) return platform::err(std::move(cv).error());
   BRELM_TRY_VOID(read_array(r, b));
-  const auto nf = Nullifier::from_bytes(b);
-  if (!nf.has_value_vartime()) return platform::err(IoError::invalid_input("invalid Moravi point for nullifier"));
+  auto nf = action_nf(b);
+  if (!nf) return platform::err(std::move(nf).error());
   BRELM_TRY_VOID(read_array(r, b));
-  auto rk = SpendAuthVerificationKey::from_bytes(b);
-  if (!rk.ok()) return platform::err(IoError::invalid_input("invalid verification key"));
+  auto rk = action_rk(b);
+  if (!rk) return platform::err(std::move(rk).error());
   BRELM_TRY_VOID(read_array(r, b));
-  const auto cmx = ExtractedNoteCommitment::from_bytes(b);
-  if (!cmx.has_value_vartime()) return platform::err(IoError::invalid_input("invalid Moravi base for field cmx"));
+  auto cmx = action_cmx(b);
+  if (!cmx) return platform::err(std::move(cmx).error());
   TransmittedNoteCiphertext note;
   BRELM_TRY_VOID(read_array(r, note.epk_bytes));
   BRELM_TRY_VOID(read_array(r, note.enc_ciphertext));
   BRELM_TRY_VOID(read_array(r, note.out_ciphertext));
-  auto a = action_from_parts(nf.value, rk.value(), cmx.value, note, cv.value, platform::Unit{});
-  if (!a) return platform::err(IoError::invalid_data(to_string(a.error())));
-  return std::move(a).value();
+  return action_of(*nf, *rk, *cmx, note, *cv);
+}
+
+IoResult<Action<platform::Unit>> tesmara_action_from_fields(const Bytes32& cv_net, const Bytes32& nf_bytes,
+                                                            const Bytes32& rk_bytes, const Bytes32& cmx_bytes,
+                                                            const TransmittedNoteCiphertext& note) {
+  auto cv = action_cv(cv_net);
+  if (!cv) return platform::err(std::move(cv).error());
+  auto nf = action_nf(nf_bytes);
+  if (!nf) return platform::err(std::move(nf).error());
+  auto rk = action_rk(rk_bytes);
+  if (!rk) return platform::err(std::move(rk).error());
+  auto cmx = action_cmx(cmx_bytes);
+  if (!cmx) return platform::err(std::move(cmx).error());
+  return action_of(*nf, *rk, *cmx, note, *cv);
 }
 
 // ---- Bundles ----

@@ -69,6 +69,17 @@ IoError bundle_parts_error_to_io(const BundlePartsError& e);
 [[nodiscard]] IoResult<std::optional<ActionBundle>> read_action_bundle(Reader& r,
                                                                       std::optional<tesmara::BundleVersion> version);
 [[nodiscard]] IoStatus write_action_bundle(const ActionBundle* bundle, Sink& s);
+// The same bundle from its fields already split from their encoding, as a transaction that was read keeps
+// them: every check of the reader, in its order, with its refusals (`actions` not empty, each from
+// action_from_fields). No encoding is written or read again.
+[[nodiscard]] IoResult<tesmara::Action<tesmara::Signature>> action_from_fields(
+    const Bytes32& cv_net, const Bytes32& nf, const Bytes32& rk, const Bytes32& cmx,
+    const tesmara::TransmittedNoteCiphertext& note, const std::array<std::uint8_t, 64>& spend_auth_sig);
+[[nodiscard]] IoResult<ActionBundle> action_bundle_from_fields(std::vector<tesmara::Action<tesmara::Signature>> actions,
+                                                               std::uint8_t flags_byte, std::int64_t value_balance,
+                                                               const Bytes32& anchor, std::vector<std::uint8_t> proof,
+                                                               const std::array<std::uint8_t, 64>& binding_sig,
+                                                               std::optional<tesmara::BundleVersion> version);
 // Refuses a present bundle that is not of protocol version V3.
 [[nodiscard]] IoStatus write_action_bundle_v6(const ActionBundle* bundle, Sink& s);
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 
+#include "marso_curves/curves.hpp"
+#include "marso_curves/fields.hpp"
 #include "tesmara/primitives.hpp"
 
 namespace norla_chain::primitives {
@@ -44,7 +46,14 @@ void set_limbs(mpz_t out, const std::array<std::uint64_t, 4>& l) {
 
 struct Moduli {
   Mpz r;
-  Moduli() { set_limbs(r.v, kBlsR); }
+  Mpz p;         // the Moravi base field
+  Mpz moravi_b;  // the Moravi curve's b in y^2 = x^3 + b
+  Moduli() {
+    set_limbs(r.v, kBlsR);
+    set_limbs(p.v, marso_curves::detail::fp_modulus);
+    const auto b = marso_curves::MoraviCurve::b().to_bytes();
+    mpz_import(moravi_b.v, 32, -1, 1, 0, 0, b.data());
+  }
 };
 
 const Moduli& moduli() {
@@ -65,8 +74,22 @@ bool is_canonical_moravi_base(Bytes32View b) { return ::tesmara::tesmara_base_fr
 
 bool is_canonical_bls_scalar(Bytes32View b) { return below(limbs(b, false), kBlsR); }
 
+// The decoder's answer without its square root: a canonical x with the sign bit clear and x = 0 is the
+// identity; any other canonical x decodes exactly when x^3 + b is a square (zero included), whatever the sign.
 bool decode_moravi_point_ok_vartime(Bytes32View b) {
-  return ::tesmara::tesmara_point_from_bytes(copy32(b)).has_value_vartime();
+  const bool sign = (b[31] & 0x80) != 0;
+  const auto x = limbs(b, true);
+  if (!below(x, marso_curves::detail::fp_modulus)) return false;
+  if (!sign && x == std::array<std::uint64_t, 4>{}) return true;
+  const auto& m = moduli();
+  Mpz xv, t;
+  set_limbs(xv.v, x);
+  mpz_mul(t.v, xv.v, xv.v);
+  mpz_mod(t.v, t.v, m.p.v);
+  mpz_mul(t.v, t.v, xv.v);
+  mpz_add(t.v, t.v, m.moravi_b.v);
+  mpz_mod(t.v, t.v, m.p.v);
+  return mpz_sgn(t.v) == 0 || mpz_legendre(t.v, m.p.v) == 1;
 }
 
 bool decode_ternak_point_ok_vartime(Bytes32View b) {

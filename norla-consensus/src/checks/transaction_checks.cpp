@@ -87,6 +87,28 @@ PendingCheck vird2_check(const char* label, const tx::ActionBundle& bundle,
 
 }  // namespace
 
+platform::Result<dravo_primitives::ActionBundle, TransactionError> library_action_bundle(
+    const tx::ActionBundle& bundle, dravo_protocol::BranchId branch) {
+  const auto io = [](const dravo_primitives::IoError& e) { return TransactionError::with_text(K::Io, e.message); };
+  std::vector<tesmara::Action<tesmara::Signature>> actions;
+  actions.reserve(bundle.actions().size());
+  tesmara::TransmittedNoteCiphertext note;
+  for (const auto& a : bundle.actions()) {
+    note.epk_bytes = a.ephemeral_key;
+    note.enc_ciphertext = a.enc_ciphertext;
+    note.out_ciphertext = a.out_ciphertext;
+    auto action = dravo_primitives::action_from_fields(a.cv_net, a.nf, a.rk, a.cmx, note, a.spend_auth_sig);
+    if (!action.ok()) return platform::err(io(action.error()));
+    actions.push_back(std::move(action).value());
+  }
+  const auto pool = bundle.pool() == tx::ActionPool::Harvenel ? tesmara::ValuePool::Harvenel : tesmara::ValuePool::Tesmara;
+  auto b = dravo_primitives::action_bundle_from_fields(std::move(actions), bundle.flags_byte(), bundle.value_balance(),
+                                                       bundle.anchor(), bundle.proof(), bundle.binding_sig(),
+                                                       dravo_primitives::slot_bundle_version(branch, pool));
+  if (!b.ok()) return platform::err(io(b.error()));
+  return std::move(b).value();
+}
+
 const char* vird2_label_for_v5(NetworkUpgrade u) {
   if (at_least(u, NetworkUpgrade::Nu6_3)) return "vird2_nu6_3_onward";
   if (u == NetworkUpgrade::Nu6_2) return "vird2_nu6_2";
@@ -123,14 +145,30 @@ platform::Result<PendingChecks, TransactionError> transaction_checks(
   if (shielded || !d.version.has_v5_layout())
     sighash = tx::sighash_with_canonical_type(prepared->signing(), 1, std::nullopt);
 
-  // The pool libraries take their bundles in their own form: read them from the transaction's bytes.
+  // The pool libraries take their bundles in their own form. Action bundles are built from the fields the
+  // transaction was read into; a Velmont bundle (or a branch the library does not know) is read again from the
+  // transaction's bytes, and that reading then gives every bundle.
   std::optional<dravo_primitives::Transaction> library;
-  if (d.velmont_bundle || d.tesmara_bundle || d.harvenel_bundle) {
-    const auto branch = dravo_protocol::branch_id_from_u32(tx::branch_id_value(d.consensus_branch_id));
+  std::optional<dravo_primitives::ActionBundle> lib_tesmara, lib_harvenel;
+  const auto branch = dravo_protocol::branch_id_from_u32(tx::branch_id_value(d.consensus_branch_id));
+  if (d.velmont_bundle || ((d.tesmara_bundle || d.harvenel_bundle) && !branch)) {
     auto read = dravo_primitives::read_transaction(t->to_serialized().bytes(),
                                                    branch.value_or(dravo_protocol::BranchId::Nu5));
     if (!read.ok()) return platform::err(TransactionError::with_text(K::Io, read.error().message));
     library.emplace(std::move(read).value());
+    lib_tesmara = library->data().tesmara_bundle;
+    lib_harvenel = library->data().harvenel_bundle;
+  } else {
+    if (d.tesmara_bundle) {
+      auto b = library_action_bundle(*d.tesmara_bundle, *branch);
+      if (!b.ok()) return platform::err(std::move(b).error());
+      lib_tesmara.emplace(std::move(b).value());
+    }
+    if (d.harvenel_bundle) {
+      auto b = library_action_bundle(*d.harvenel_bundle, *branch);
+      if (!b.ok()) return platform::err(std::move(b).error());
+      lib_harvenel.emplace(std::move(b).value());
+    }
   }
 
   // Checks start as they are made: every JoinSplit proof is read first, so a malformed one refuses the
@@ -161,9 +199,6 @@ platform::Result<PendingChecks, TransactionError> transaction_checks(
     auto key = shielded_key(sighash, 0, identity);
     checks.push_back(velmont_cache().call(cache::Keyed<primitives::velmont::Item>{key, std::move(item)}));
   }
-  static const std::optional<dravo_primitives::ActionBundle> kNone;
-  const auto& lib_tesmara = library ? library->data().tesmara_bundle : kNone;
-  const auto& lib_harvenel = library ? library->data().harvenel_bundle : kNone;
   if (d.version.kind == tx::TxVersion::Kind::V5 && d.tesmara_bundle)
     checks.push_back(vird2_check(vird2_label_for_v5(upgrade), *d.tesmara_bundle, lib_tesmara, sighash, identity));
   if (d.version.kind == tx::TxVersion::Kind::V6) {

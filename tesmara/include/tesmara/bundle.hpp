@@ -154,6 +154,11 @@ void tesmara_action_write(const Action<A>& a, Sink& s);
 inline constexpr std::size_t tesmara_action_encoded_size() { return kActionSize; }
 // One action without its signature, checked field by field.
 [[nodiscard]] IoResult<Action<platform::Unit>> tesmara_action_read(ByteReader& r);
+// The same action from its fields already split from their encoding: the same checks, in the same order,
+// with the same refusals.
+[[nodiscard]] IoResult<Action<platform::Unit>> tesmara_action_from_fields(const Bytes32& cv_net, const Bytes32& nf,
+                                                                        const Bytes32& rk, const Bytes32& cmx,
+                                                                        const TransmittedNoteCiphertext& note);
 
 // ---- Authorisation states ----
 // A bundle as read from a transaction without its authorising data.

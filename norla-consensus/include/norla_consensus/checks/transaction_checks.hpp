@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "batch_control/future.hpp"
+#include "dravo_primitives/transaction.hpp"
+#include "dravo_protocol/network.hpp"
 #include "norla_chain/amount/amount.hpp"
 #include "norla_chain/parameters/network_upgrade.hpp"
 #include "norla_chain/transaction/transaction.hpp"
@@ -27,6 +29,12 @@ using CacheIdentity = std::array<std::uint8_t, 64>;
 
 // The Vird2 verifier label for a version 5 Tesmara bundle at an upgrade.
 const char* vird2_label_for_v5(norla_chain::parameters::NetworkUpgrade upgrade);
+
+// A Tesmara or Harvenel bundle in the pool library's form, built from the fields the transaction was read into
+// under its consensus branch: the library reader's checks and refusals (an Io error with its text), without
+// writing and reading the bundle again.
+[[nodiscard]] platform::Result<dravo_primitives::ActionBundle, TransactionError> library_action_bundle(
+    const norla_chain::transaction::ActionBundle& bundle, dravo_protocol::BranchId branch);
 
 // Fails at once (WrongVersion, UnsupportedByNetworkUpgrade, MalformedGroth16, or a bundle the pool library
 // cannot read); otherwise every check has been handed to its verifier.
