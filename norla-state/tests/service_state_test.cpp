@@ -471,6 +471,27 @@ TEST(StateService, CheckpointBlocksAfterTheHandOverAreDuplicates) {
   EXPECT_EQ(r.error().source_message(), "block hash is a duplicate: already in finalized state");
 }
 
+// A block that arrives before the last checkpoint block is on disk waits in the checkpoint mode; the hand-over
+// must still come once that block is written, though no later block arrives to look again (a node's
+// syncer, its lookahead full of such blocks, sends none).
+TEST(StateService, ABlockQueuedBeforeTheLastCheckpointBlockIsOnDiskIsSentOnceItIs) {
+  Service s(2);
+  for (std::size_t h = 0; h < 2; ++h) (void)committed(s.commit_checkpoint(h).get());
+  auto waiting = s.commit_semantic(semantic(s.chain.blocks[2]->hash(), 3, 7));
+
+  // The checkpointed chain is not done: a poll keeps the checkpoint mode, and its last block commits.
+  s.service->poll_ready();
+  EXPECT_FALSE(waiting.get_for(std::chrono::milliseconds(50))) << "sent before the checkpointed chain was on disk";
+  EXPECT_EQ(committed(s.commit_checkpoint(2).get()), s.chain.blocks[2]->hash());
+
+  s.service->poll_ready();
+  EXPECT_TRUE(waiting.get_for(std::chrono::seconds(10))) << "still waiting for the end of the checkpoint mode";
+  EXPECT_EQ(s.service->queued_non_finalized_blocks(), 0u);
+  auto late = s.commit_checkpoint(3).get();
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().source_message(), "block hash is a duplicate: already in finalized state");
+}
+
 }  // namespace
 
 namespace {

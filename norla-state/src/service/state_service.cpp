@@ -300,6 +300,11 @@ void StateService::poll_ready(std::chrono::steady_clock::time_point now) {
     platform::log::info(kServiceTarget, "dropped queued blocks whose parent did not arrive in time",
                         {{"count", static_cast<std::uint64_t>(n)}, {"waited_seconds", static_cast<std::uint64_t>(MAX_PARENT_WAIT.count())}});
   }
+  // A block queued while the last checkpoint block it waits for was still being written found the
+  // checkpoint mode going on; nothing else looks again once the write lands.
+  if (senders_.finalized && non_finalized_queue_.len() > 0) {
+    (void)end_checkpoint_mode_if_done();
+  }
   if (last_prune_ + PENDING_UTXO_PRUNE_INTERVAL < now) {
     const auto before = pending_utxos_.len();
     pending_utxos_.prune();
@@ -590,20 +595,8 @@ CommitReceiver StateService::queue_semantically_verified_block(
                                          std::chrono::steady_clock::now()});
 
   const BlockHash finalized_tip_hash = db.tip_hash_or_zero();
-  const auto finalized_tip_height = db.tip_height();
-  const bool checkpoints_done =
-      (finalized_tip_height && *finalized_tip_height >= max_checkpoint_height_) ||
-      (max_checkpoint_height_ == Height::MAX && non_finalized_queue_.has_queued_children(last_sent_finalized_hash_));
-  if (senders_.finalized && finalized_tip_hash == last_sent_finalized_hash_ && checkpoints_done) {
-    senders_.finalized.reset();
-    sent_hashes_ = SentBlockLedger(true);
-    for (const auto& p : non_finalized_queue_.parent_hashes()) {
-      if (auto h = db.height_of_hash(p)) check_children_of_finalized_block(p, *h);
-    }
-    send_ready_children(last_sent_finalized_hash_);
-    fail_checkpoint_queue(BlockCommitError::duplicate(std::nullopt, KnownBlock::Finalized));
-  } else if (!senders_.finalized &&
-             (sent_hashes_.allows_fork_at(parent) || parent == finalized_tip_hash)) {
+  if (!end_checkpoint_mode_if_done() && !senders_.finalized &&
+      (sent_hashes_.allows_fork_at(parent) || parent == finalized_tip_hash)) {
     send_ready_children(parent);
     const auto tip = db.tip_height();
     if (!tip) platform::panic("Finalized state must have at least one block before committing non-finalized state");
@@ -613,6 +606,24 @@ CommitReceiver StateService::queue_semantically_verified_block(
   non_finalized_queue_.drop_contextually_verified(hash);
   non_finalized_queue_.enforce_queue_limits();
   return std::move(rx);
+}
+
+bool StateService::end_checkpoint_mode_if_done() {
+  if (!senders_.finalized) return false;
+  const auto& db = read_->db();
+  const auto finalized_tip_height = db.tip_height();
+  const bool checkpoints_done =
+      (finalized_tip_height && *finalized_tip_height >= max_checkpoint_height_) ||
+      (max_checkpoint_height_ == Height::MAX && non_finalized_queue_.has_queued_children(last_sent_finalized_hash_));
+  if (db.tip_hash_or_zero() != last_sent_finalized_hash_ || !checkpoints_done) return false;
+  senders_.finalized.reset();
+  sent_hashes_ = SentBlockLedger(true);
+  for (const auto& p : non_finalized_queue_.parent_hashes()) {
+    if (auto h = db.height_of_hash(p)) check_children_of_finalized_block(p, *h);
+  }
+  send_ready_children(last_sent_finalized_hash_);
+  fail_checkpoint_queue(BlockCommitError::duplicate(std::nullopt, KnownBlock::Finalized));
+  return true;
 }
 
 void StateService::send_ready_children(const BlockHash& parent) {

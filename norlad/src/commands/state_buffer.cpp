@@ -9,6 +9,9 @@ namespace svc = norla_state::service;
 
 namespace {
 constexpr std::string_view kStateShutDown = "the state service is shutting down";
+// How often a wait for an answer lets the service look again at what it holds (the end of the checkpoint
+// mode, for blocks queued while the last checkpoint block was still being written).
+constexpr auto kRepoll = std::chrono::milliseconds(100);
 
 // The verifiers look for the state's typed commit errors inside the box, the inbound service for damage.
 norla_consensus::StateResult convert(svc::ServiceResult r) {
@@ -60,7 +63,16 @@ void BufferedState::shut_down() {
 }
 
 norla_consensus::StateResult BufferedState::call_and_wait(norla_consensus::StateRequest request) {
-  return convert(submit(std::move(request)).get());
+  return wait_for(submit(std::move(request)));
+}
+
+norla_consensus::StateResult BufferedState::wait_for(svc::ResponseFuture f) {
+  for (;;) {
+    if (auto r = f.get_for(kRepoll)) return convert(std::move(*r));
+    platform::MutexLock lock(mu_);
+    // Gone: its drop answers every waiting request.
+    if (service_) service_->poll_ready();
+  }
 }
 
 }  // namespace norlad::commands

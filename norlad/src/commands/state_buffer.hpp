@@ -30,6 +30,9 @@ class BufferedState final : public norla_consensus::StateService {
  private:
   // Hands the request to the service in arrival order; its answer is waited for outside the lock.
   norla_state::service::ResponseFuture submit(norla_consensus::StateRequest request);
+  // The answer; while it is not there the service is polled now and then, since a block queued in its
+  // checkpoint mode waits for a hand-over that only a poll or a later request makes.
+  norla_consensus::StateResult wait_for(norla_state::service::ResponseFuture f);
   // First, so that it goes after the service: the service's shutdown answers every request still waiting
   // (with a failure), and only then are the waits joined. The waits hold their answer's future, not this.
   platform::runtime::WorkerThreads waits_;

@@ -67,8 +67,10 @@ class StateService {
   // release of the last clone of the read service (this service's own clone, unless others are held).
   ~StateService();
 
-  // Raises a panic of the block write thread again, prunes the output waiters now and then, and answers the
-  // queued blocks that have waited `MAX_PARENT_WAIT` for their parent.
+  // Raises a panic of the block write thread again, prunes the output waiters now and then, answers the
+  // queued blocks that have waited `MAX_PARENT_WAIT` for their parent, and ends the checkpoint mode for
+  // the semantically verified blocks that wait for it, once the last checkpoint block it waited for is on
+  // disk: a caller waiting for such a block's commit polls again now and then.
   void poll_ready(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
   // Counts the request, does its synchronous part and returns the future of its answer.
   ResponseFuture call(Request request);
@@ -86,6 +88,9 @@ class StateService {
   CommitReceiver queue_semantically_verified_block(SemanticallyVerifiedBlock block,
                                                    std::unique_ptr<ContextuallyVerifiedBlock> contextually_verified);
   CommitReceiver queue_checkpoint_verified_block(CheckpointVerifiedBlock block);
+  // Ends the checkpoint mode when every sent checkpoint block is on disk and the chain they build is done;
+  // true when it did.
+  bool end_checkpoint_mode_if_done();
   void answer_pending_utxos(const norla_chain::transparent::BlockOutputMap& new_outputs);
   bool apply_block_resets();
   void apply_rejected_hashes();
