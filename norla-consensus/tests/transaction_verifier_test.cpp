@@ -509,14 +509,27 @@ TEST(TransactionMempoolVerifier, NodeChecksRefuseImmatureCoinbaseAndNonPushScrip
 #include "platform/metrics.hpp"
 #include "signed_p2pkh.hpp"
 
+// A mempool verifier whose state holds one output at 80 that key 5 spends, handed the fake mempool it asks.
+struct SignedSpendVerifier {
+  norla_chain::transparent::Utxo u = [] {
+    auto made = utxo(100'000);
+    made.output.lock_script.bytes = p2pkh_of_key(key_of(5));
+    return made;
+  }();
+  std::shared_ptr<FakeState> state = state_with({{80, u}});
+  std::shared_ptr<FakeMempool> mempool = std::make_shared<FakeMempool>();
+  MempoolTransactionVerifier v{regtest(), state,
+                               [this] {
+                                 auto setup = std::make_shared<nc::Handover<nc::SharedMempoolService>>();
+                                 setup->send(mempool);
+                                 return setup;
+                               }(),
+                               default_transaction_checks()};
+};
+
 TEST(TransactionMempoolVerifier, SignedTransactionPassesEveryNodeCheck) {
-  auto u = utxo(100'000);
-  u.output.lock_script.bytes = p2pkh_of_key(key_of(5));
-  auto state = state_with({{80, u}});
-  auto mempool = std::make_shared<FakeMempool>();
-  auto setup = std::make_shared<nc::Handover<nc::SharedMempoolService>>();
-  setup->send(mempool);
-  MempoolTransactionVerifier v(regtest(), state, setup, default_transaction_checks());
+  SignedSpendVerifier f;
+  auto& [u, state, mempool, v] = f;
   auto good = v.verify(mempool_request(signed_spend(5, txid(80), u.output, 90'000), Height(10)));
   ASSERT_TRUE(good.ok()) << good.error().message();
   EXPECT_EQ(good->transaction.fee.value(), 10'000);
@@ -542,13 +555,8 @@ TEST(TransactionMempoolVerifier, SignedTransactionPassesEveryNodeCheck) {
 // for each transaction (the system hands out no thread id again soon, so a thread each shows as new ids).
 // One after another they need one thread, two when the next comes while the last one is still returning.
 TEST(TransactionMempoolVerifier, PollsOfSuccessiveVerificationsShareKeptThreads) {
-  auto u = utxo(100'000);
-  u.output.lock_script.bytes = p2pkh_of_key(key_of(5));
-  auto state = state_with({{80, u}});
-  auto mempool = std::make_shared<FakeMempool>();
-  auto setup = std::make_shared<nc::Handover<nc::SharedMempoolService>>();
-  setup->send(mempool);
-  MempoolTransactionVerifier v(regtest(), state, setup, default_transaction_checks());
+  SignedSpendVerifier f;
+  auto& [u, state, mempool, v] = f;
   for (int i = 1; i <= 6; ++i) {
     ASSERT_TRUE(v.verify(mempool_request(signed_spend(5, txid(80), u.output, 90'000), Height(10))).ok());
     for (int seen = mempool->polls.load(); seen < i; seen = mempool->polls.load()) mempool->polls.wait(seen);
