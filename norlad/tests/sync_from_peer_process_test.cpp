@@ -83,8 +83,7 @@ TEST_F(SyncFromPeer, AFreshNodeTakesThePeersBlocksInOrderAndGoesOnAfterAStopInTh
   Node follower;
   follower.start(peer_.place.p2p_port, false);
   ASSERT_FALSE(HasFatalFailure());
-  // Stopped while blocks are still coming: some of the chain, not all of it. Bounded like the whole catch-up:
-  // on a loaded host the first tips have come only after about two minutes.
+  // Stopped while blocks are still coming: some of the chain, not all of it (bounded like the whole catch-up).
   const long long stopped_at = follower.wait_for_height([](long long h) { return h >= kChain / 4; }, kSyncTimeout);
   ASSERT_GE(stopped_at, kChain / 4) << running_log_tails();
   EXPECT_LT(stopped_at, kChain) << "the stop came after the whole chain";
