@@ -22,6 +22,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long long kChain = 1200;
 constexpr std::chrono::seconds kSyncTimeout{300};
+// The first quarter of the chain comes within a second on a quiet host; the bound stays under the 120 s that a
+// block just above the last checkpoint waits before its verification times out, so blocks left queued at the
+// start fail here instead of going on after that wait.
+constexpr std::chrono::seconds kFirstBlocksTimeout{100};
 
 // The regtest configuration's own miner address: the all-zero key hash.
 constexpr const char* kMiner = "tm9iMLAuYMzJ6jtFLcA7rzUmfreGuKvr7Ma";
@@ -83,8 +87,9 @@ TEST_F(SyncFromPeer, AFreshNodeTakesThePeersBlocksInOrderAndGoesOnAfterAStopInTh
   Node follower;
   follower.start(peer_.place.p2p_port, false);
   ASSERT_FALSE(HasFatalFailure());
-  // Stopped while blocks are still coming: some of the chain, not all of it (bounded like the whole catch-up).
-  const long long stopped_at = follower.wait_for_height([](long long h) { return h >= kChain / 4; }, kSyncTimeout);
+  // Stopped while blocks are still coming: some of the chain, not all of it.
+  const long long stopped_at =
+      follower.wait_for_height([](long long h) { return h >= kChain / 4; }, kFirstBlocksTimeout);
   ASSERT_GE(stopped_at, kChain / 4) << running_log_tails();
   EXPECT_LT(stopped_at, kChain) << "the stop came after the whole chain";
   RecordProperty("stopped_at_height", static_cast<int>(stopped_at));
