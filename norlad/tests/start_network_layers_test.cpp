@@ -31,7 +31,8 @@ struct GatedState : inbound_test::FakeState {
   platform::Result<std::vector<inbound::BlockHash>, inbound::ServiceError> find_block_hashes(
       const std::vector<inbound::BlockHash>& known, const std::optional<inbound::BlockHash>& stop) override {
     ++entered;
-    gate.wait();
+    // Bounded, so that a test failing before it opens the gate ends instead of joining the worker forever.
+    (void)gate.wait_for(std::chrono::seconds(20));
     return FakeState::find_block_hashes(known, stop);
   }
 };
