@@ -173,6 +173,9 @@ platform::Result<NetworkResponse, InboundError> InboundServiceLayers::answer_blo
     const norla_network::req::BlocksByHash& request) {
   std::optional<std::string> failed;
   try {
+    // The span Inbound answers in, so that what the read logs reads as it does from the worker.
+    const platform::log::Span span = platform::log::info_span("norlad::components::inbound", "inbound");
+    const platform::log::SpanGuard entered = span.enter();
     auto answer = inbound::answer_blocks_by_hash(*blocks_, request);
     if (answer.ok()) return std::move(answer).value();
     return platform::err(inbound_error(InboundError::Kind::Other, std::move(answer).error()));
