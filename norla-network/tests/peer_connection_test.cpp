@@ -629,6 +629,59 @@ TEST(PeerConnection, StateGaugeBalancesAfterTheConnection) {
   EXPECT_EQ(live(), before);
 }
 
+// The per-command counters and the state gauges are kept per connection thread: each of two connections, one
+// after the other, counts every message, request and answer under its own command, and leaves the state
+// gauges as it found them.
+TEST(PeerConnection, PerCommandCountsCoverEveryConnection) {
+  struct Series {
+    const char* metric;
+    const char* command;
+    std::uint64_t per_connection;
+  };
+  const std::vector<Series> series = {
+      {"dravo.net.in.messages", "getaddr", 3},  {"dravo.net.in.messages", "ping", 1},
+      {"norla.net.in.requests", "Peers", 3},    {"norla.net.out.responses", "Peers", 3},
+      {"dravo.net.out.messages", "addr", 3},    {"dravo.net.out.messages", "pong", 1},
+      {"norla.net.out.requests", "FindHeaders", 1}, {"norla.net.in.responses", "BlockHeaders", 1},
+  };
+  const auto counts = [&] {
+    std::vector<std::uint64_t> out;
+    for (const auto& s : series) out.push_back(platform::metrics::counter_value(s.metric, {{"command", s.command}}).value_or(0));
+    return out;
+  };
+  const auto live = [] {
+    double sum = 0;
+    std::istringstream in(platform::metrics::render_prometheus());
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("norla_net_connection_state{", 0) == 0) sum += std::stod(line.substr(line.rfind(' ') + 1));
+    return sum;
+  };
+  const auto before = counts();
+  const double gauges_before = live();
+  for (int round = 0; round < 2; ++round) {
+    Node node;
+    node.inbound->answer = [](const NetworkRequest& r) -> platform::Result<NetworkResponse, InboundError> {
+      if (std::holds_alternative<req::Peers>(r)) return NetworkResponse(rsp::Peers{});
+      return NetworkResponse(rsp::Nil{});
+    };
+    auto c = connect(node);
+    for (int i = 0; i < 3; ++i) {
+      c.remote->send(Message(msg::GetAddr{}));
+      ASSERT_TRUE(c.remote->expect<msg::Addr>().has_value());
+    }
+    c.remote->send(Message(msg::Ping{7}));
+    ASSERT_TRUE(c.remote->expect<msg::Pong>().has_value());
+    auto f = ready_call(*c.client, req::FindHeaders{{}, std::nullopt});
+    ASSERT_TRUE(c.remote->expect<msg::GetHeaders>().has_value());
+    c.remote->send(Message(msg::Headers{}));
+    ASSERT_TRUE(wait(f).ok());
+  }
+  const auto after = counts();
+  for (std::size_t i = 0; i < series.size(); ++i)
+    EXPECT_EQ(after[i] - before[i], 2 * series[i].per_connection) << series[i].metric << " " << series[i].command;
+  EXPECT_EQ(live(), gauges_before);
+}
+
 TEST(PeerConnection, WaitReadyWakesOnFailure) {
   Node node;
   auto c = connect(node);

@@ -31,7 +31,8 @@ struct GatedState : inbound_test::FakeState {
   platform::Result<std::vector<inbound::BlockHash>, inbound::ServiceError> find_block_hashes(
       const std::vector<inbound::BlockHash>& known, const std::optional<inbound::BlockHash>& stop) override {
     ++entered;
-    gate.wait();
+    // Bounded, so that a test failing before it opens the gate ends instead of joining the worker forever.
+    (void)gate.wait_for(std::chrono::seconds(20));
     return FakeState::find_block_hashes(known, stop);
   }
 };
@@ -45,10 +46,13 @@ norla_chain::parameters::Network regtest() {
 struct Layers {
   std::promise<inbound::InboundHandles> setup;
   std::shared_ptr<InboundServiceLayers> service;
-  Layers(std::chrono::nanoseconds timeout, std::size_t capacity, std::shared_ptr<inbound::InboundState> open_state = {}) {
+  // With `blocks_beside`, the layers answer block requests from the open state themselves, as the node's do.
+  Layers(std::chrono::nanoseconds timeout, std::size_t capacity, std::shared_ptr<inbound::InboundState> open_state = {},
+         bool blocks_beside = false) {
     auto in = std::make_unique<inbound::Inbound>(1, setup.get_future(), regtest(), std::nullopt, nullptr,
-                                                 platform::system_clock(), std::move(open_state));
-    service = std::make_shared<InboundServiceLayers>(std::move(in), timeout, capacity);
+                                                 platform::system_clock(), open_state);
+    service = std::make_shared<InboundServiceLayers>(std::move(in), timeout, capacity,
+                                                     blocks_beside ? open_state : nullptr);
   }
   void send(std::shared_ptr<inbound::InboundState> state, std::shared_ptr<inbound::downloads::BlockTaskSpawner> tasks = {}) {
     inbound::InboundHandles h;
@@ -146,6 +150,65 @@ TEST(InboundLayers, AFullBufferShedsLoadAndSlowAnswersTimeOutWithoutBlockingLate
   ASSERT_NE(hashes, nullptr);
   EXPECT_EQ(hashes->hashes.size(), 1u);
   EXPECT_EQ(state->entered.load(), 2);
+}
+
+// Block requests are answered on the caller's thread from the state Inbound answers them from: a worker
+// busy with a slow search and a full buffer hold none of them back, a failed read fails that request alone,
+// and a closed service refuses them as it refuses everything.
+TEST(InboundLayers, BlockRequestsAreAnsweredBesideABusyWorker) {
+  auto state = std::make_shared<GatedState>();
+  std::promise<void> open;
+  state->gate = open.get_future().share();
+  state->add_block(1, 100);
+  Layers l(2s, 1, state, true);
+  l.send(state);
+  auto search = std::async(std::launch::async, [&] { return l.service->call(find_blocks(), std::nullopt); });
+  for (int i = 0; i < 500 && state->entered.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(state->entered.load(), 1);
+  auto queued = std::async(std::launch::async, [&] { return l.service->call(find_blocks(), std::nullopt); });
+  for (int i = 0; i < 500 && l.service->waiting() < 1; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(l.service->waiting(), 1u);
+
+  auto blocks = l.service->call(req::BlocksByHash{{inbound_test::block_hash(1), inbound_test::block_hash(3)}}, std::nullopt);
+  ASSERT_TRUE(blocks.ok()) << blocks.error().message;
+  const auto& items = std::get<rsp::Blocks>(blocks.value()).items;
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_TRUE(items[0].is_available());
+  EXPECT_FALSE(items[1].is_available());
+  state->fail = "the disk is gone";
+  auto failed = l.service->call(req::BlocksByHash{{inbound_test::block_hash(1)}}, std::nullopt);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind, InboundError::Kind::Other);
+  EXPECT_EQ(failed.error().message, "the disk is gone");
+  state->fail.reset();
+  EXPECT_FALSE(l.service->closed()) << "a failed read does not stop the service";
+
+  open.set_value();
+  EXPECT_TRUE(search.get().ok());
+  EXPECT_TRUE(queued.get().ok());
+  l.service->close();
+  auto refused = l.service->call(req::BlocksByHash{{inbound_test::block_hash(1)}}, std::nullopt);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, InboundError::Kind::NotReady);
+  EXPECT_EQ(refused.error().message, kInboundClosed);
+
+  // A broken invariant in the read stops the service, as one on the worker does, and not the caller.
+  struct PanickingState : inbound_test::FakeState {
+    platform::Result<std::optional<norla_state::response::SizedBlock>, inbound::ServiceError> block(
+        const inbound::BlockHash&) override {
+      platform::panic("wrong response from state");
+    }
+  };
+  auto broken = std::make_shared<PanickingState>();
+  Layers p(2s, 4, broken, true);
+  p.send(broken);
+  for (const NetworkRequest& r : {NetworkRequest(req::BlocksByHash{{inbound_test::block_hash(1)}}), find_blocks()}) {
+    auto answer = p.service->call(r, std::nullopt);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().kind, InboundError::Kind::NotReady);
+    EXPECT_EQ(answer.error().message, "wrong response from state");
+  }
+  EXPECT_TRUE(p.service->closed());
 }
 
 TEST(InboundLayers, AServiceThatCannotServeAnyMoreRefusesEveryLaterCallAsNotReady) {

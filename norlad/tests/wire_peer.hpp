@@ -48,6 +48,11 @@ class WirePeer {
   bool send(const norla_network::Message& m) {
     std::vector<std::uint8_t> bytes;
     if (fd_ < 0 || !codec_.encode(m, bytes).ok()) return false;
+    return send_bytes(bytes);
+  }
+  // Bytes as they are, for frames no codec would write.
+  bool send_bytes(const std::vector<std::uint8_t>& bytes) {
+    if (fd_ < 0) return false;
     for (std::size_t off = 0; off < bytes.size();) {
       const ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
       if (n <= 0) return false;

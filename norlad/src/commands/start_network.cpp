@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "commands/start_sync.hpp"
+#include "norlad/components/inbound/answers.hpp"
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_consensus/checks/block.hpp"
 #include "norla_network/peer/compact_relay.hpp"
@@ -113,8 +114,8 @@ struct InboundServiceLayers::Item {
 };
 
 InboundServiceLayers::InboundServiceLayers(std::unique_ptr<inbound::Inbound> service, std::chrono::nanoseconds timeout,
-                                           std::size_t capacity)
-    : service_(std::move(service)), timeout_(timeout), capacity_(capacity) {
+                                           std::size_t capacity, std::shared_ptr<inbound::InboundState> blocks)
+    : service_(std::move(service)), blocks_(std::move(blocks)), timeout_(timeout), capacity_(capacity) {
   BRELM_ASSERT(service_ != nullptr, "the inbound layers need a service");
   worker_ = std::thread([this] {
     platform::set_thread_name("inbound setup");
@@ -159,13 +160,52 @@ std::size_t InboundServiceLayers::waiting() const {
   return queue_.size();
 }
 
+void InboundServiceLayers::fail(std::string message) {
+  failure_ = std::move(message);
+  for (auto& queued : queue_) {
+    queued->result = platform::err(inbound_error(InboundError::Kind::NotReady, *failure_));
+    queued->cv.notify_all();
+  }
+  queue_.clear();
+}
+
+platform::Result<NetworkResponse, InboundError> InboundServiceLayers::answer_blocks(
+    const norla_network::req::BlocksByHash& request) {
+  std::optional<std::string> failed;
+  try {
+    // The span Inbound answers in, so that what the read logs reads as it does from the worker.
+    const platform::log::Span span = platform::log::info_span("norlad::components::inbound", "inbound");
+    const platform::log::SpanGuard entered = span.enter();
+    auto answer = inbound::answer_blocks_by_hash(*blocks_, request);
+    if (answer.ok()) return std::move(answer).value();
+    return platform::err(inbound_error(InboundError::Kind::Other, std::move(answer).error()));
+  } catch (const platform::Panic& e) {
+    failed = e.what();
+  } catch (const std::exception& e) {
+    failed = e.what();
+  }
+  // As on the worker: a broken invariant stops the service, not the connection or the node.
+  platform::log::error(kTarget, "the inbound service stopped on an internal error", {{"error", *failed}});
+  platform::MutexLock lock(mu_);
+  if (!failure_) fail(*failed);
+  return platform::err(inbound_error(InboundError::Kind::NotReady, *failure_));
+}
+
 platform::Result<NetworkResponse, InboundError> InboundServiceLayers::call(const norla_network::NetworkRequest& request,
                                                                           std::optional<norla_network::Instant> deadline) {
-  auto item = std::make_shared<Item>();
-  item->request = request;
+  const auto* blocks = blocks_ ? std::get_if<norla_network::req::BlocksByHash>(&request) : nullptr;
+  std::shared_ptr<Item> item;
+  if (blocks == nullptr) {
+    item = std::make_shared<Item>();
+    item->request = request;
+  }
   platform::NativeUniqueLock lock(mu_);
   if (closed_) return platform::err(inbound_error(InboundError::Kind::NotReady, kInboundClosed));
   if (failure_) return platform::err(inbound_error(InboundError::Kind::NotReady, *failure_));
+  if (blocks != nullptr) {
+    lock.unlock();
+    return answer_blocks(*blocks);
+  }
   if (queue_.size() >= capacity_) return platform::err(inbound_error(InboundError::Kind::Overloaded, kInboundOverloaded));
   queue_.push_back(item);
   cv_.notify_all();
@@ -224,13 +264,8 @@ void InboundServiceLayers::run() {
     }
     lock.lock();
     if (failed) {
-      failure_ = *failed;
       result.emplace(platform::err(inbound_error(InboundError::Kind::NotReady, *failed)));
-      for (auto& queued : queue_) {
-        queued->result = platform::err(inbound_error(InboundError::Kind::NotReady, *failed));
-        queued->cv.notify_all();
-      }
-      queue_.clear();
+      if (!failure_) fail(std::move(*failed));
     }
     if (item && result) {
       item->result = std::move(*result);
@@ -541,11 +576,16 @@ StartedNetwork start_network(NetworkInputs inputs) {
     crawler_signal.emplace();
     gate = crawler_signal->get_future();
   }
+  // Inbound answers block requests from this state before its set-up and after (the set-up hands it the same
+  // one), so the layers can answer them without it.
+  std::shared_ptr<inbound::InboundState> open_state =
+      inputs.state ? std::make_shared<StateForInbound>(inputs.state) : nullptr;
   auto service = std::make_unique<inbound::Inbound>(
       inputs.full_verify_concurrency_limit, setup.get_future(), inputs.network.network, std::move(gate),
       std::make_shared<CompactRelayChecks>(inputs.network.network, inputs.read_state), platform::system_clock(),
-      inputs.state ? std::make_shared<StateForInbound>(inputs.state) : nullptr);
-  auto layers = std::make_shared<InboundServiceLayers>(std::move(service));
+      open_state);
+  auto layers = std::make_shared<InboundServiceLayers>(std::move(service), kInboundTimeout, kInboundBuffer,
+                                                       std::move(open_state));
   auto net = norla_network::peer_set::init(std::move(inputs.network), layers, network_chain_tip(inputs.latest_chain_tip),
                                            std::move(inputs.user_agent), {}, std::move(inputs.resolver));
   return StartedNetwork(std::move(layers), std::move(setup), std::move(crawler_signal), std::move(net));

@@ -53,10 +53,14 @@ inline constexpr const char* kNoPeerSet = "the node has no peer set";
 // finds `capacity` requests already waiting is refused at once (Overloaded); one whose answer is not ready
 // within the time-out (or its own deadline, when earlier) gets Timeout, and its request leaves the buffer
 // unseen (one already being answered finishes, and its answer is dropped).
+//
+// Given `blocks`, the state Inbound answers block requests from in every phase, a block request is answered
+// on the caller's thread instead: a read of the state needs nothing of Inbound's, and a peer catching up asks
+// for one block at a time, each waiting for two hand-offs to and from the worker otherwise.
 class InboundServiceLayers final : public norla_network::InboundService {
  public:
   InboundServiceLayers(std::unique_ptr<inbound::Inbound> service, std::chrono::nanoseconds timeout = kInboundTimeout,
-                       std::size_t capacity = kInboundBuffer);
+                       std::size_t capacity = kInboundBuffer, std::shared_ptr<inbound::InboundState> blocks = {});
   ~InboundServiceLayers() override;
   InboundServiceLayers(const InboundServiceLayers&) = delete;
   InboundServiceLayers& operator=(const InboundServiceLayers&) = delete;
@@ -76,8 +80,13 @@ class InboundServiceLayers final : public norla_network::InboundService {
  private:
   struct Item;
   void run();
+  // Marks the service failed for good: the waiting requests and every later one get NotReady.
+  void fail(std::string message) REQUIRES(mu_);
+  platform::Result<norla_network::NetworkResponse, norla_network::InboundError> answer_blocks(
+      const norla_network::req::BlocksByHash& request);
 
   std::unique_ptr<inbound::Inbound> service_;
+  std::shared_ptr<inbound::InboundState> blocks_;
   std::chrono::nanoseconds timeout_;
   std::size_t capacity_;
   mutable platform::Mutex mu_;

@@ -28,12 +28,14 @@ constexpr std::size_t kMaxAdvertisedIds = 25'000;
 
 using platform::metrics::increment_counter;
 
-// The per-command message counters, looked up once per thread and command instead of once per message.
+// The per-command counters, looked up once per thread, family and command instead of once per message or
+// request: the registry's lookup builds and compares the whole label set. `metric` and `cmd` are the static
+// names of a family and a command (`command()` of a message, request or response).
 void count_command(std::string_view metric, std::string_view cmd) {
-  thread_local std::unordered_map<std::string_view, platform::metrics::Counter> in, out;
-  auto& cache = metric == "dravo.net.in.messages" ? in : out;
-  auto it = cache.find(cmd);
-  if (it == cache.end()) it = cache.emplace(cmd, platform::metrics::counter(metric, {{"command", cmd}})).first;
+  thread_local std::unordered_map<std::string_view, std::unordered_map<std::string_view, platform::metrics::Counter>> cache;
+  auto& family = cache[metric];
+  auto it = family.find(cmd);
+  if (it == family.end()) it = family.emplace(cmd, platform::metrics::counter(metric, {{"command", cmd}})).first;
   it->second.increment();
 }
 
@@ -328,11 +330,10 @@ class Connection {
     std::string t = state_label();
     if (extra) t += "::" + *extra;
     if (last_peer_state_ == t) return;
-    const auto next = platform::metrics::gauge("norla.net.connection.state", {{"command", t}});
+    const auto next = state_gauge(t);
     if (last_peer_state_) {
       // One step, so a scrape never counts the connection twice or not at all.
-      platform::metrics::move_gauge(platform::metrics::gauge("norla.net.connection.state", {{"command", *last_peer_state_}}),
-                                    next);
+      platform::metrics::move_gauge(state_gauge(*last_peer_state_), next);
     } else {
       next.add(1);
     }
@@ -340,8 +341,15 @@ class Connection {
   }
   void erase_state_metrics() {
     if (!last_peer_state_) return;
-    platform::metrics::gauge("norla.net.connection.state", {{"command", *last_peer_state_}}).add(-1);
+    state_gauge(*last_peer_state_).add(-1);
     last_peer_state_.reset();
+  }
+  // The state gauge of `t`, looked up once per connection and state: a served block passes four states.
+  platform::metrics::Gauge state_gauge(const std::string& t) {
+    auto it = state_gauges_.find(t);
+    if (it == state_gauges_.end())
+      it = state_gauges_.emplace(t, platform::metrics::gauge("norla.net.connection.state", {{"command", t}})).first;
+    return it->second;
   }
 
   // ---- failure ----
@@ -512,15 +520,15 @@ class Connection {
   }
 
   void dispatch_client_request(InProgressClientRequest q) {
-    const std::string cmd(command(q.request));
+    const std::string_view cmd = command(q.request);
     if (q.tx.is_canceled()) {
       increment_counter("peer.canceled", {});
-      increment_counter("norla.net.out.requests.canceled", {{"command", cmd}});
-      update_state_metrics("Out::Req::Canceled::" + cmd);
+      count_command("norla.net.out.requests.canceled", cmd);
+      update_state_metrics("Out::Req::Canceled::" + std::string(cmd));
       return;
     }
-    increment_counter("norla.net.out.requests", {{"command", cmd}});
-    update_state_metrics("Out::Req::" + cmd);
+    count_command("norla.net.out.requests", cmd);
+    update_state_metrics("Out::Req::" + std::string(cmd));
     pending_tx_.emplace(std::move(q.tx));
     BRELM_ASSERT(state_ == State::AwaitingRequest, "requests are dispatched only while awaiting one");
     auto h = start_request(q.request);
@@ -548,7 +556,7 @@ class Connection {
     auto& f = std::get<handler::Finished>(a.handler);
     if (f.result.ok()) {
       NetworkResponse r = std::move(f.result).value();
-      increment_counter("norla.net.in.responses", {{"command", command(r)}});
+      count_command("norla.net.in.responses", command(r));
       if (auto* b = std::get_if<rsp::Blocks>(&r); b && p_.info->compact_blocks) r = rsp::EarlyBlocks{std::move(b->items)};
       (void)a.tx.send(std::move(r));
     } else {
@@ -825,7 +833,7 @@ class Connection {
 
   void serve_inbound_request(NetworkRequest r) {
     const std::string cmd(command(r));
-    increment_counter("norla.net.in.requests", {{"command", cmd}});
+    count_command("norla.net.in.requests", command(r));
     update_state_metrics("In::Req::" + cmd);
     auto result = p_.inbound->call(r, std::nullopt);
     if (!result.ok()) {
@@ -851,7 +859,7 @@ class Connection {
     }
     NetworkResponse rsp = std::move(result).value();
     const std::string rcmd(command(rsp));
-    increment_counter("norla.net.out.responses", {{"command", rcmd}});
+    count_command("norla.net.out.responses", command(rsp));
     update_state_metrics("In::Rsp::" + rcmd);
     std::vector<Message> out;
     std::visit(
@@ -943,10 +951,10 @@ class Connection {
   void announce_block(BlockAdvert advert) {
     if (advert.reply.is_canceled()) {
       increment_counter("peer.canceled", {});
-      increment_counter("norla.net.out.requests.canceled", {{"command", "AdvertiseBlock"}});
+      count_command("norla.net.out.requests.canceled", "AdvertiseBlock");
       return;
     }
-    increment_counter("norla.net.out.requests", {{"command", "AdvertiseBlock"}});
+    count_command("norla.net.out.requests", "AdvertiseBlock");
     std::optional<Message> m;
     if (p_.info->compact_blocks && peer_high_bandwidth_) {
       relay_.expire_relay_cache(p_.clock->now());
@@ -996,6 +1004,7 @@ class Connection {
   std::optional<Instant> request_timer_;
   std::optional<Instant> next_request_deadline_;
   std::optional<std::string> last_peer_state_;
+  std::unordered_map<std::string, platform::metrics::Gauge> state_gauges_;
   std::optional<Instant> last_overload_at_;
   bool peer_high_bandwidth_ = false;
   bool sender_closed_ = false;
