@@ -48,8 +48,8 @@ struct Batch {
 // whose first word the first-word table does not cover).
 void lockstep_step(const Batch& b, std::size_t i, bool only_uncovered, std::vector<AffineAccumulator>& acc,
                    std::vector<PendingAddition>& pend) {
-  const std::vector<Coords>& summand_row = b.t.weighted_s.at(b.a - 1 - i);
-  const std::vector<Coords>& check_row = b.t.weighted_s.at(b.a - i);
+  const std::size_t summand_row = b.a - 1 - i;
+  const std::size_t check_row = b.a - i;
   Fp prod = Fp::one();
   for (std::size_t j = 0; j < b.count; ++j) {
     PendingAddition& p = pend[j];
@@ -57,8 +57,8 @@ void lockstep_step(const Batch& b, std::size_t i, bool only_uncovered, std::vect
     AffineAccumulator& B = acc[j];
     if (!B.present || (only_uncovered && b.covered(j))) continue;
     const std::uint16_t m = b.word(j, i);
-    const Coords& T = summand_row.at(m);
-    const Coords& C = check_row.at(m);
+    const Coords& T = b.t.weighted_s.at(summand_row, m);
+    const Coords& C = b.t.weighted_s.at(check_row, m);
     Fp d;
     if (eq(B.x, C.x)) {
       B.present = false;
@@ -147,8 +147,8 @@ std::vector<XyzzAccumulator> xyzz_accumulate(const Batch& b) {
     XyzzAccumulator A{true, start.x, start.y, Fp::one(), Fp::one()};
     for (std::size_t i = pos; i < b.a; ++i) {
       const std::uint16_t m = b.word(j, i);
-      const Coords& T = b.t.weighted_s.at(b.a - 1 - i).at(m);
-      const Coords& C = b.t.weighted_s.at(b.a - i).at(m);
+      const Coords& T = b.t.weighted_s.at(b.a - 1 - i, m);
+      const Coords& C = b.t.weighted_s.at(b.a - i, m);
       if (eq(A.x, C.x * A.zz)) {
         A.present = false;
         break;

@@ -44,12 +44,21 @@ TEST(CorvantileTables, ShapeAndPublicationFromTwoThreads) {
   EXPECT_GE(corvantile_table_builds(), 1u);
   const CorvantileTables& t = *seen[0];
   ASSERT_EQ(t.weighted_s.size(), kTableRows);
-  for (const auto& row : t.weighted_s) ASSERT_EQ(row.size(), kWordCount);
+  // Every entry of every row, through the checked and unchecked reads: row 0 is S, each next row doubles.
+  for (std::size_t j = 0; j < kWordCount; ++j) {
+    ASSERT_TRUE((t.weighted_s(0, j).x == s_table()[j].x) && (t.weighted_s(0, j).y == s_table()[j].y)) << j;
+    for (std::size_t r = 1; r < kTableRows; ++r)
+      ASSERT_TRUE(same_point(moravi_point_from_affine(t.weighted_s.at(r, j)),
+                             marso_curves::moravi_point_double(moravi_point_from_affine(t.weighted_s(r - 1, j)))))
+          << r << " " << j;
+  }
+  EXPECT_THROW((void)t.weighted_s.at(0, kWordCount), std::out_of_range);
+  expect_panic([&] { (void)t.weighted_s.at(kTableRows, 0); }, "index out of bounds: the len is 53 but the index is 53");
   ASSERT_EQ(t.weighted_q.size(), 3u);
   for (const auto& row : t.weighted_q) ASSERT_EQ(row.size(), kMaxTableWords);
   // Spot checks of the weights: 2^t S(j) and 2^(k+1) Q_d.
   const MoraviPoint s7 = moravi_point_from_affine(s_table()[7]);
-  EXPECT_TRUE(same_point(moravi_point_from_affine(t.weighted_s[52][7]),
+  EXPECT_TRUE(same_point(moravi_point_from_affine(t.weighted_s(52, 7)),
                          marso_curves::moravi_point_mul(s7, Fq::from_u64(1ULL << 52))));
   EXPECT_TRUE(same_point(moravi_point_from_affine(t.weighted_q[1][0]), marso_curves::moravi_point_double(stored_q_point(1))));
 }
@@ -229,6 +238,13 @@ TEST(CorvantileBatch, ShapeChecks) {
   EXPECT_EQ(batch_hash_with_tables(0, w104, 52).size(), 2u);
   EXPECT_EQ(batch_hash_with_tables(0, std::vector<std::uint16_t>(7, 9), 1).size(), 7u);
   expect_panic([&] { (void)batch_hash_with_tables(0, w103, 52); }, "whole messages only");
+  // A word past 10 bits, in the small batch's walk and in the lockstep one, first word or later.
+  for (std::size_t count : {1, 12})
+    for (std::size_t pos : {0, 30}) {
+      std::vector<std::uint16_t> w(52 * count, 3);
+      w[52 * (count - 1) + pos] = 1024;
+      EXPECT_THROW((void)batch_hash_with_tables(0, w, 52), std::out_of_range) << count << " " << pos;
+    }
 }
 
 // Table sets built from domain points that meet each exceptional case at the first word m.

@@ -4,6 +4,7 @@
 // by every thread without locks.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -21,8 +22,31 @@ inline constexpr std::array<std::size_t, 3> kStandardLength = {52, 109, 51};
 // A coordinate pair of a point that is never the identity.
 using Coords = MoraviAffine;
 
+// 2^t * S(j) for t below size() and every word j. The walks read 2^t S(j) and 2^(t+1) S(j) of a message's
+// words at random, from memory once other work has filled the caches: the entries of one word lie side by
+// side (neighbouring cache lines of one page), each on a cache line of its own, in one block aligned to
+// 2 MiB that the kernel is asked to back with huge pages, so that a walk takes no page-table misses.
+class WeightedS {
+ public:
+  WeightedS() = default;
+  explicit WeightedS(std::size_t rows);
+  std::size_t size() const noexcept { return rows_; }
+  const Coords& operator()(std::size_t t, std::size_t j) const noexcept { return data_.get()[j * rows_ + t]; }
+  Coords& operator()(std::size_t t, std::size_t j) noexcept { return data_.get()[j * rows_ + t]; }
+  // Panics on a row past size(); throws std::out_of_range for a word of kWordCount or more, as a row's
+  // vector did.
+  const Coords& at(std::size_t t, std::size_t j) const;
+
+ private:
+  struct Free {
+    void operator()(Coords* p) const noexcept;
+  };
+  std::size_t rows_ = 0;
+  std::unique_ptr<Coords[], Free> data_;
+};
+
 struct CorvantileTables {
-  std::vector<std::vector<Coords>> weighted_s;         // [t][j] = 2^t * S(j)
+  WeightedS weighted_s;                                // (t, j) = 2^t * S(j)
   std::vector<std::vector<MoraviAffine>> weighted_q;   // [d][k] = 2^(k+1) * Q_d
 };
 
