@@ -145,6 +145,14 @@ std::vector<XyzzAccumulator> xyzz_accumulate(const Batch& b) {
       pos = 1;
     }
     XyzzAccumulator A{true, start.x, start.y, Fp::one(), Fp::one()};
+    // The walk's entries are fixed by the words alone: asking for all of them first lets their reads from
+    // memory overlap instead of each step waiting for its own.
+    for (std::size_t i = pos; i < b.a; ++i) {
+      const std::uint16_t m = b.word(j, i);
+      if (m >= kWordCount) break;
+      __builtin_prefetch(&b.t.weighted_s(b.a - 1 - i, m));
+      __builtin_prefetch(&b.t.weighted_s(b.a - i, m));
+    }
     for (std::size_t i = pos; i < b.a; ++i) {
       const std::uint16_t m = b.word(j, i);
       const Coords& T = b.t.weighted_s.at(b.a - 1 - i, m);
