@@ -247,6 +247,59 @@ TEST(CorvantileBatch, ShapeChecks) {
     }
 }
 
+// A domain point chosen so that the walk's accumulator, just before word e, is c times that word's addend
+// 2^(a-1-e) S(m_e): c = +-2 and -1 leave the hash without a point, c = 1 doubles. Every path (the small
+// batch with and without the first-word table, the lockstep batch, the single walk) against the plain
+// algorithm, with the crafted message beside ordinary ones.
+TEST(CorvantileBatch, ExceptionalLaterWordsAgreeAcrossAllPaths) {
+  const std::size_t a = 52;
+  const Fq inv_2n = *Fq::from_u64(1ULL << 52).invert_vartime();
+  std::mt19937_64 rng(43);
+  struct Case {
+    std::size_t e;
+    std::int64_t c;
+    std::uint8_t present;
+  };
+  for (const Case k : {Case{30, 2, 0}, Case{30, -2, 0}, Case{30, -1, 0}, Case{30, 1, 1}, Case{51, -2, 0},
+                       Case{1, -1, 0}, Case{51, 1, 1}}) {
+    auto words = random_words(rng, a);
+    words[0] = 7;  // a first word the domain's first-word table covers
+    MoraviPoint sum{};
+    for (std::size_t l = 0; l < k.e; ++l)
+      sum = marso_curves::moravi_point_add(
+          sum, marso_curves::moravi_point_mul(moravi_point_from_affine(s_table()[words[l]]), Fq::from_u64(1ULL << (a - 1 - l))));
+    const MoraviPoint addend =
+        marso_curves::moravi_point_mul(moravi_point_from_affine(s_table()[words[k.e]]), Fq::from_u64(1ULL << (a - 1 - k.e)));
+    MoraviPoint target = marso_curves::moravi_point_mul(addend, Fq::from_u64(static_cast<std::uint64_t>(k.c < 0 ? -k.c : k.c)));
+    if (k.c < 0) target = -target;
+    const MoraviPoint q = marso_curves::moravi_point_mul(marso_curves::moravi_point_sub(target, sum), inv_2n);
+    const std::array<MoraviPoint, 3> qs = {q, stored_q_point(1), stored_q_point(2)};
+    const CorvantileTables t = build_corvantile_tables(qs);
+    const FlaggedPoint plain = hash_to_point_stepwise(q, words);
+    ASSERT_EQ(plain.present, k.present) << k.e << " " << k.c;
+    const FlaggedPoint single = hash_to_point_with_tables(t, 0, words);
+    ASSERT_EQ(x_of(single), x_of(plain)) << k.e << " " << k.c;
+    const auto fw = build_first_word_table(t, 0, a);
+    ASSERT_TRUE(fw.has_value());
+    for (std::size_t count : {1, 4, 12}) {
+      std::vector<std::uint16_t> batch;
+      for (std::size_t j = 0; j < count; ++j) {
+        const auto other = random_words(rng, a);
+        batch.insert(batch.end(), j % 2 == 0 ? words.begin() : other.begin(), j % 2 == 0 ? words.end() : other.end());
+      }
+      for (const std::vector<Coords>* table : {static_cast<const std::vector<Coords>*>(nullptr), &*fw}) {
+        const auto out = batch_hash_with_tables(t, 0, batch, a, table);
+        ASSERT_EQ(out.size(), count);
+        for (std::size_t j = 0; j < count; ++j) {
+          const auto msg = std::span<const std::uint16_t>(batch).subspan(j * a, a);
+          EXPECT_EQ(out[j], x_of(hash_to_point_stepwise(q, msg)))
+              << "e=" << k.e << " c=" << k.c << " count=" << count << " j=" << j << " table=" << (table != nullptr);
+        }
+      }
+    }
+  }
+}
+
 // Table sets built from domain points that meet each exceptional case at the first word m.
 TEST(CorvantileBatch, ExceptionalFirstWordsAgreeAcrossAllPaths) {
   const std::uint16_t m = 5;
