@@ -300,6 +300,74 @@ TEST(CorvantileBatch, ExceptionalLaterWordsAgreeAcrossAllPaths) {
   }
 }
 
+// A message's fixed last words added at once give what the batch walk gives: on random messages, and on domain
+// points crafted so that the accumulator before the tail meets an exceptional case inside it (c times a tail
+// word's addend, less the addends before that word) or lands on +-the tail's sum (the last addition doubles or
+// reaches the identity).
+TEST(CorvantileFixedTail, AgreesWithTheBatchWalk) {
+  const std::size_t a = 52;
+  const CorvantileTables& pub = corvantile_tables();
+  std::mt19937_64 rng(47);
+  for (std::size_t from : {1, 2, 27, 51})
+    for (int round = 0; round < 8; ++round) {
+      const auto words = random_words(rng, a);
+      const auto tail = build_fixed_tail(pub, std::span(words).subspan(from), a);
+      ASSERT_TRUE(tail.has_value());
+      EXPECT_EQ(hash_with_fixed_tail(0, words, *tail), batch_hash_with_tables(0, words, a)[0]) << from;
+      EXPECT_EQ(hash_with_fixed_tail(2, words, *tail), batch_hash_with_tables(2, words, a)[0]) << from;
+    }
+  const Fq inv_2n = *Fq::from_u64(1ULL << 52).invert_vartime();
+  const auto addend = [](std::size_t i, std::uint16_t m) {
+    return marso_curves::moravi_point_mul(moravi_point_from_affine(s_table()[m]), Fq::from_u64(1ULL << (51 - i)));
+  };
+  struct Case {
+    std::size_t from;
+    std::size_t e;  // the tail word met, or a for the tail's sum
+    std::int64_t c;
+  };
+  for (const Case k : {Case{27, 27, 2}, Case{27, 30, -2}, Case{27, 30, -1}, Case{27, 30, 1}, Case{27, 51, 2},
+                       Case{5, 40, -1}, Case{27, 52, 1}, Case{27, 52, -1}, Case{51, 52, 1}}) {
+    auto words = random_words(rng, a);
+    words[0] = 7;
+    MoraviPoint before{}, tail_sum{};
+    for (std::size_t i = 0; i < k.from; ++i) before = marso_curves::moravi_point_add(before, addend(i, words[i]));
+    for (std::size_t i = k.from; i < std::min(k.e, a); ++i)
+      tail_sum = marso_curves::moravi_point_add(tail_sum, addend(i, words[i]));
+    MoraviPoint target = k.e < a ? addend(k.e, words[k.e]) : tail_sum;
+    target = marso_curves::moravi_point_mul(target, Fq::from_u64(static_cast<std::uint64_t>(k.c < 0 ? -k.c : k.c)));
+    if (k.c < 0) target = -target;
+    if (k.e < a) target = marso_curves::moravi_point_sub(target, tail_sum);
+    const MoraviPoint q = marso_curves::moravi_point_mul(marso_curves::moravi_point_sub(target, before), inv_2n);
+    const std::array<MoraviPoint, 3> qs = {q, stored_q_point(1), stored_q_point(2)};
+    const CorvantileTables t = build_corvantile_tables(qs);
+    const auto tail = build_fixed_tail(t, std::span(words).subspan(k.from), a);
+    ASSERT_TRUE(tail.has_value());
+    const FlaggedFp plain = x_of(hash_to_point_stepwise(q, words));
+    const auto fw = build_first_word_table(t, 0, a);
+    ASSERT_TRUE(fw.has_value());
+    for (const std::vector<Coords>* table : {static_cast<const std::vector<Coords>*>(nullptr), &*fw}) {
+      EXPECT_EQ(hash_with_fixed_tail(t, 0, words, table, *tail), plain)
+          << "from=" << k.from << " e=" << k.e << " c=" << k.c << " table=" << (table != nullptr);
+      EXPECT_EQ(batch_hash_with_tables(t, 0, words, a, table)[0], plain);
+    }
+  }
+  // A tail of no word, of every word, or of words past 10 bits gives none; a message that does not end with
+  // the tail's words is refused.
+  const auto words = random_words(rng, a);
+  EXPECT_FALSE(build_fixed_tail(pub, {}, a).has_value());
+  EXPECT_FALSE(build_fixed_tail(pub, words, a).has_value());
+  std::vector<std::uint16_t> wide(words.begin() + 27, words.end());
+  wide[3] = 1024;
+  EXPECT_FALSE(build_fixed_tail(pub, wide, a).has_value());
+  const auto tail = build_fixed_tail(pub, std::span(words).subspan(27), a);
+  ASSERT_TRUE(tail.has_value());
+  auto other = words;
+  other[40] ^= 1;
+  expect_panic([&] { (void)hash_with_fixed_tail(0, other, *tail); }, "the message ends with the fixed words");
+  expect_panic([&] { (void)hash_with_fixed_tail(0, std::span(words).first(51), *tail); },
+               "the message ends with the fixed words");
+}
+
 // Table sets built from domain points that meet each exceptional case at the first word m.
 TEST(CorvantileBatch, ExceptionalFirstWordsAgreeAcrossAllPaths) {
   const std::uint16_t m = 5;

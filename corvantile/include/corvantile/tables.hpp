@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -82,5 +83,25 @@ void warm_corvantile_tables();
                                                             const std::vector<Coords>* first_word);
 [[nodiscard]] std::vector<FlaggedFp> batch_hash_with_tables(TableDomain d, std::span<const std::uint16_t> words,
                                                             std::size_t a);
+
+// The last words of messages of length a fixed in advance (a tree node's right half, when it is an empty
+// subtree's root): the sum of their addends and the x-coordinates (their low limbs, sorted) that the walk's
+// accumulator must avoid before them for none of their steps to meet an exceptional case.
+struct FixedTail {
+  std::size_t a = 0;
+  std::size_t from = 0;  // the first fixed word
+  std::vector<std::uint16_t> words;
+  MoraviAffine sum;
+  std::vector<std::uint64_t> avoid;
+};
+// None when the words are not K-bit values, leave no word before them, or their addends sum to the identity.
+[[nodiscard]] std::optional<FixedTail> build_fixed_tail(const CorvantileTables& t, std::span<const std::uint16_t> tail,
+                                                        std::size_t a);
+// The hash of one message that ends with the tail's words, as batch_hash_with_tables gives it: the walk stops
+// before them and adds their sum once, unless its accumulator is one to avoid (then, as on any exceptional case,
+// the single walk answers). Panics when the message does not end with the tail's words.
+[[nodiscard]] FlaggedFp hash_with_fixed_tail(const CorvantileTables& t, TableDomain d, std::span<const std::uint16_t> words,
+                                             const std::vector<Coords>* first_word, const FixedTail& tail);
+[[nodiscard]] FlaggedFp hash_with_fixed_tail(TableDomain d, std::span<const std::uint16_t> words, const FixedTail& tail);
 
 }  // namespace corvantile
