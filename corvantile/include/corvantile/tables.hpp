@@ -26,7 +26,7 @@ using Coords = MoraviAffine;
 // 2^t * S(j) for t below size() and every word j. The walks read 2^t S(j) and 2^(t+1) S(j) of a message's
 // words at random, from memory once other work has filled the caches: the entries of one word lie side by
 // side (neighbouring cache lines of one page), each on a cache line of its own, in one block aligned to
-// 2 MiB that the kernel is asked to back with huge pages, so that a walk takes no page-table misses.
+// 2 MiB that the kernel is asked to back with huge pages, so that a walk takes few page-table misses.
 class WeightedS {
  public:
   WeightedS() = default;
