@@ -55,12 +55,10 @@ WeightedS::WeightedS(std::size_t rows) : rows_(rows) {
 
 void WeightedS::Free::operator()(Coords* p) const noexcept { std::free(p); }
 
-const Coords& WeightedS::at(std::size_t t, std::size_t j) const {
+void WeightedS::out_of_range(std::size_t t, std::size_t j) const {
   if (t >= rows_) index_panic(rows_, t);
-  if (j >= kWordCount)
-    throw std::out_of_range("vector::_M_range_check: __n (which is " + std::to_string(j) +
-                            ") >= this->size() (which is " + std::to_string(kWordCount) + ")");
-  return (*this)(t, j);
+  throw std::out_of_range("vector::_M_range_check: __n (which is " + std::to_string(j) +
+                          ") >= this->size() (which is " + std::to_string(kWordCount) + ")");
 }
 
 namespace {

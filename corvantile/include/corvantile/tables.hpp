@@ -36,9 +36,14 @@ class WeightedS {
   Coords& operator()(std::size_t t, std::size_t j) noexcept { return data_.get()[j * rows_ + t]; }
   // Panics on a row past size(); throws std::out_of_range for a word of kWordCount or more, as a row's
   // vector did.
-  const Coords& at(std::size_t t, std::size_t j) const;
+  const Coords& at(std::size_t t, std::size_t j) const {
+    if (t >= rows_ || j >= kWordCount) [[unlikely]]
+      out_of_range(t, j);
+    return (*this)(t, j);
+  }
 
  private:
+  [[noreturn]] void out_of_range(std::size_t t, std::size_t j) const;
   struct Free {
     void operator()(Coords* p) const noexcept;
   };
