@@ -25,6 +25,27 @@ static void BM_merkle_crh_stepwise(benchmark::State& st) {
 }
 BENCHMARK(BM_merkle_crh_stepwise);
 
+// One tree node whose right node is its level's empty root: the whole walk (0) against the walk to the right
+// node's own words and their sum added once (1).
+static void BM_merkle_crh_empty_right(benchmark::State& st) {
+  warm_corvantile_tables();
+  const std::uint8_t level = 12;
+  const Fp e = tesmara_empty_roots()[level];
+  const NodeMessage first = merkle_crh_message(level, Fp::zero(), e);
+  const auto tail = build_fixed_tail(corvantile_tables(), std::span(first).subspan(kNodeRightOnlyFrom), kNodeWords);
+  if (!tail) {
+    st.SkipWithError("no fixed tail");
+    return;
+  }
+  Fp l = Fp::from_u64(3);
+  for (auto _ : st) {
+    const NodeMessage m = merkle_crh_message(level, l, e);
+    l = st.range(0) == 0 ? batch_hash_with_tables(0, m, kNodeWords)[0].value : hash_with_fixed_tail(0, m, *tail).value;
+    benchmark::DoNotOptimize(l);
+  }
+}
+BENCHMARK(BM_merkle_crh_empty_right)->ArgName("fixed_tail")->Arg(0)->Arg(1);
+
 // Reported per node (items/s and the per-node time counter).
 static void BM_merkle_crh_batch(benchmark::State& st) {
   warm_corvantile_tables();

@@ -1,7 +1,12 @@
 #include "corvantile/tables.hpp"
 
+#include <sys/mman.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "marso_curves/msm.hpp"
 #include "platform/panic.hpp"
@@ -21,13 +26,6 @@ void batch_to_affine(std::span<const MoraviPoint> in, std::span<MoraviAffine> ou
                     std::to_string(idx));
 }
 
-std::vector<Coords> collect_weighted_row(std::span<const MoraviAffine> points) {
-  std::vector<Coords> row(points.begin(), points.end());
-  for (const MoraviAffine& p : row)
-    if (p.is_identity_vartime()) ::platform::panic("a weighted generator is not the identity");
-  return row;
-}
-
 // Element j is base + points[j], a mixed addition each.
 std::vector<MoraviPoint> add_base_to_each(const MoraviPoint& base, std::span<const MoraviAffine> points) {
   std::vector<MoraviPoint> out(points.size());
@@ -39,22 +37,46 @@ std::atomic<std::size_t> g_builds{0};
 std::atomic<const CorvantileTables*> g_tables{nullptr};
 std::array<std::atomic<const std::optional<std::vector<Coords>>*>, 3> g_first_word_table{};
 
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
 }  // namespace
+
+WeightedS::WeightedS(std::size_t rows) : rows_(rows) {
+  static_assert(sizeof(Coords) == 64 && alignof(Coords) <= 64, "an entry fills one cache line");
+  const std::size_t bytes = rows * kWordCount * sizeof(Coords);
+  const std::size_t whole = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* p = whole == 0 ? nullptr : std::aligned_alloc(kHugePage, whole);
+  if (whole != 0 && p == nullptr) throw std::bad_alloc();
+  // Advice only: without huge pages the table works the same, with a page-table entry per 4 KiB.
+  if (p != nullptr) (void)::madvise(p, whole, MADV_HUGEPAGE);
+  data_.reset(static_cast<Coords*>(p));
+  for (std::size_t i = 0; i < rows * kWordCount; ++i) ::new (static_cast<void*>(data_.get() + i)) Coords{};
+}
+
+void WeightedS::Free::operator()(Coords* p) const noexcept { std::free(p); }
+
+void WeightedS::out_of_range(std::size_t t, std::size_t j) const {
+  if (t >= rows_) index_panic(rows_, t);
+  throw std::out_of_range("vector::_M_range_check: __n (which is " + std::to_string(j) +
+                          ") >= this->size() (which is " + std::to_string(kWordCount) + ")");
+}
 
 namespace {
 
-std::vector<std::vector<Coords>> build_weighted_s() {
+WeightedS build_weighted_s() {
   const auto s = s_table();
   std::vector<MoraviPoint> j(kWordCount);
   for (std::size_t i = 0; i < kWordCount; ++i) j[i] = moravi_point_from_affine(s[i]);
   std::vector<MoraviAffine> buf(kWordCount);
-  std::vector<std::vector<Coords>> rows;
-  rows.reserve(kTableRows);
-  rows.emplace_back(s.begin(), s.end());
+  WeightedS rows(kTableRows);
+  for (std::size_t w = 0; w < kWordCount; ++w) rows(0, w) = s[w];
   for (std::size_t row = 1; row < kTableRows; ++row) {
     for (MoraviPoint& p : j) p = marso_curves::moravi_point_double(p);
     batch_to_affine(j, buf);
-    rows.push_back(collect_weighted_row(buf));
+    for (std::size_t w = 0; w < kWordCount; ++w) {
+      if (buf[w].is_identity_vartime()) ::platform::panic("a weighted generator is not the identity");
+      rows(row, w) = buf[w];
+    }
   }
   return rows;
 }
@@ -122,8 +144,8 @@ FlaggedPoint hash_to_point_with_tables(const CorvantileTables& t, TableDomain d,
     if (w >= kWordCount) ::platform::panic("word is not a K-bit value");
     const std::size_t row = n - i;
     // x(Acc) = x(2^(row+1) S(w)) without inverting Z: Acc_(i-1) = +-S(w).
-    absent = absent | acc.x.ct_eq(t.weighted_s[row + 1][w].x * acc.z.square());
-    acc = marso_curves::moravi_point_add_mixed(acc, t.weighted_s[row][w]);
+    absent = absent | acc.x.ct_eq(t.weighted_s(row + 1, w).x * acc.z.square());
+    acc = marso_curves::moravi_point_add_mixed(acc, t.weighted_s(row, w));
     absent = absent | acc.is_identity();  // 2 Acc_(i-1) = -S(w)
   }
   return {acc, (!absent).unwrap_u8()};
@@ -136,17 +158,16 @@ std::optional<std::vector<Coords>> build_first_word_table(const CorvantileTables
   const MoraviAffine base = t.weighted_q[d][n - 1];
   if (base.is_identity_vartime()) ::platform::panic("a weighted generator is not the identity");
   if (n >= t.weighted_s.size()) index_panic(t.weighted_s.size(), n);
-  const std::vector<Coords>& addends = t.weighted_s[n - 1];
-  const std::vector<Coords>& checks = t.weighted_s[n];
   const MoraviPoint bp = moravi_point_from_affine(base);
-  if (addends.size() < g || checks.size() < g) ::platform::panic("range end index out of range for slice");
-  const std::vector<MoraviPoint> sums = add_base_to_each(bp, std::span(addends).first(g));
+  std::vector<MoraviAffine> addends(g);
+  for (std::size_t j = 0; j < g; ++j) addends[j] = t.weighted_s(n - 1, j);
+  const std::vector<MoraviPoint> sums = add_base_to_each(bp, addends);
   std::vector<MoraviAffine> affine(g);
   batch_to_affine(sums, affine);
   std::vector<Coords> out;
   out.reserve(g);
   for (std::size_t j = 0; j < g; ++j) {
-    if (base.x.ct_eq(checks[j].x).to_bool_vartime()) return std::nullopt;  // Q_d = +-S(j)
+    if (base.x.ct_eq(t.weighted_s(n, j).x).to_bool_vartime()) return std::nullopt;  // Q_d = +-S(j)
     if (affine[j].is_identity_vartime()) return std::nullopt;              // 2 Q_d = -S(j)
     out.push_back(affine[j]);
   }

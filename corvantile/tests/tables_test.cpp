@@ -44,12 +44,21 @@ TEST(CorvantileTables, ShapeAndPublicationFromTwoThreads) {
   EXPECT_GE(corvantile_table_builds(), 1u);
   const CorvantileTables& t = *seen[0];
   ASSERT_EQ(t.weighted_s.size(), kTableRows);
-  for (const auto& row : t.weighted_s) ASSERT_EQ(row.size(), kWordCount);
+  // Every entry of every row, through the checked and unchecked reads: row 0 is S, each next row doubles.
+  for (std::size_t j = 0; j < kWordCount; ++j) {
+    ASSERT_TRUE((t.weighted_s(0, j).x == s_table()[j].x) && (t.weighted_s(0, j).y == s_table()[j].y)) << j;
+    for (std::size_t r = 1; r < kTableRows; ++r)
+      ASSERT_TRUE(same_point(moravi_point_from_affine(t.weighted_s.at(r, j)),
+                             marso_curves::moravi_point_double(moravi_point_from_affine(t.weighted_s(r - 1, j)))))
+          << r << " " << j;
+  }
+  EXPECT_THROW((void)t.weighted_s.at(0, kWordCount), std::out_of_range);
+  expect_panic([&] { (void)t.weighted_s.at(kTableRows, 0); }, "index out of bounds: the len is 53 but the index is 53");
   ASSERT_EQ(t.weighted_q.size(), 3u);
   for (const auto& row : t.weighted_q) ASSERT_EQ(row.size(), kMaxTableWords);
   // Spot checks of the weights: 2^t S(j) and 2^(k+1) Q_d.
   const MoraviPoint s7 = moravi_point_from_affine(s_table()[7]);
-  EXPECT_TRUE(same_point(moravi_point_from_affine(t.weighted_s[52][7]),
+  EXPECT_TRUE(same_point(moravi_point_from_affine(t.weighted_s(52, 7)),
                          marso_curves::moravi_point_mul(s7, Fq::from_u64(1ULL << 52))));
   EXPECT_TRUE(same_point(moravi_point_from_affine(t.weighted_q[1][0]), marso_curves::moravi_point_double(stored_q_point(1))));
 }
@@ -229,6 +238,134 @@ TEST(CorvantileBatch, ShapeChecks) {
   EXPECT_EQ(batch_hash_with_tables(0, w104, 52).size(), 2u);
   EXPECT_EQ(batch_hash_with_tables(0, std::vector<std::uint16_t>(7, 9), 1).size(), 7u);
   expect_panic([&] { (void)batch_hash_with_tables(0, w103, 52); }, "whole messages only");
+  // A word past 10 bits, in the small batch's walk and in the lockstep one, first word or later.
+  for (std::size_t count : {1, 12})
+    for (std::size_t pos : {0, 30}) {
+      std::vector<std::uint16_t> w(52 * count, 3);
+      w[52 * (count - 1) + pos] = 1024;
+      EXPECT_THROW((void)batch_hash_with_tables(0, w, 52), std::out_of_range) << count << " " << pos;
+    }
+}
+
+// A domain point chosen so that the walk's accumulator, just before word e, is c times that word's addend
+// 2^(a-1-e) S(m_e): c = +-2 and -1 leave the hash without a point, c = 1 doubles. Every path (the small
+// batch with and without the first-word table, the lockstep batch, the single walk) against the plain
+// algorithm, with the crafted message beside ordinary ones.
+TEST(CorvantileBatch, ExceptionalLaterWordsAgreeAcrossAllPaths) {
+  const std::size_t a = 52;
+  const Fq inv_2n = *Fq::from_u64(1ULL << 52).invert_vartime();
+  std::mt19937_64 rng(43);
+  struct Case {
+    std::size_t e;
+    std::int64_t c;
+    std::uint8_t present;
+  };
+  for (const Case k : {Case{30, 2, 0}, Case{30, -2, 0}, Case{30, -1, 0}, Case{30, 1, 1}, Case{51, -2, 0},
+                       Case{1, -1, 0}, Case{51, 1, 1}}) {
+    auto words = random_words(rng, a);
+    words[0] = 7;  // a first word the domain's first-word table covers
+    MoraviPoint sum{};
+    for (std::size_t l = 0; l < k.e; ++l)
+      sum = marso_curves::moravi_point_add(
+          sum, marso_curves::moravi_point_mul(moravi_point_from_affine(s_table()[words[l]]), Fq::from_u64(1ULL << (a - 1 - l))));
+    const MoraviPoint addend =
+        marso_curves::moravi_point_mul(moravi_point_from_affine(s_table()[words[k.e]]), Fq::from_u64(1ULL << (a - 1 - k.e)));
+    MoraviPoint target = marso_curves::moravi_point_mul(addend, Fq::from_u64(static_cast<std::uint64_t>(k.c < 0 ? -k.c : k.c)));
+    if (k.c < 0) target = -target;
+    const MoraviPoint q = marso_curves::moravi_point_mul(marso_curves::moravi_point_sub(target, sum), inv_2n);
+    const std::array<MoraviPoint, 3> qs = {q, stored_q_point(1), stored_q_point(2)};
+    const CorvantileTables t = build_corvantile_tables(qs);
+    const FlaggedPoint plain = hash_to_point_stepwise(q, words);
+    ASSERT_EQ(plain.present, k.present) << k.e << " " << k.c;
+    const FlaggedPoint single = hash_to_point_with_tables(t, 0, words);
+    ASSERT_EQ(x_of(single), x_of(plain)) << k.e << " " << k.c;
+    const auto fw = build_first_word_table(t, 0, a);
+    ASSERT_TRUE(fw.has_value());
+    for (std::size_t count : {1, 4, 12}) {
+      std::vector<std::uint16_t> batch;
+      for (std::size_t j = 0; j < count; ++j) {
+        const auto other = random_words(rng, a);
+        batch.insert(batch.end(), j % 2 == 0 ? words.begin() : other.begin(), j % 2 == 0 ? words.end() : other.end());
+      }
+      for (const std::vector<Coords>* table : {static_cast<const std::vector<Coords>*>(nullptr), &*fw}) {
+        const auto out = batch_hash_with_tables(t, 0, batch, a, table);
+        ASSERT_EQ(out.size(), count);
+        for (std::size_t j = 0; j < count; ++j) {
+          const auto msg = std::span<const std::uint16_t>(batch).subspan(j * a, a);
+          EXPECT_EQ(out[j], x_of(hash_to_point_stepwise(q, msg)))
+              << "e=" << k.e << " c=" << k.c << " count=" << count << " j=" << j << " table=" << (table != nullptr);
+        }
+      }
+    }
+  }
+}
+
+// A message's fixed last words added at once give what the batch walk gives: on random messages, and on domain
+// points crafted so that the accumulator before the tail meets an exceptional case inside it (c times a tail
+// word's addend, less the addends before that word) or lands on +-the tail's sum (the last addition doubles or
+// reaches the identity).
+TEST(CorvantileFixedTail, AgreesWithTheBatchWalk) {
+  const std::size_t a = 52;
+  const CorvantileTables& pub = corvantile_tables();
+  std::mt19937_64 rng(47);
+  for (std::size_t from : {1, 2, 27, 51})
+    for (int round = 0; round < 8; ++round) {
+      const auto words = random_words(rng, a);
+      const auto tail = build_fixed_tail(pub, std::span(words).subspan(from), a);
+      ASSERT_TRUE(tail.has_value());
+      EXPECT_EQ(hash_with_fixed_tail(0, words, *tail), batch_hash_with_tables(0, words, a)[0]) << from;
+      EXPECT_EQ(hash_with_fixed_tail(2, words, *tail), batch_hash_with_tables(2, words, a)[0]) << from;
+    }
+  const Fq inv_2n = *Fq::from_u64(1ULL << 52).invert_vartime();
+  const auto addend = [](std::size_t i, std::uint16_t m) {
+    return marso_curves::moravi_point_mul(moravi_point_from_affine(s_table()[m]), Fq::from_u64(1ULL << (51 - i)));
+  };
+  struct Case {
+    std::size_t from;
+    std::size_t e;  // the tail word met, or a for the tail's sum
+    std::int64_t c;
+  };
+  for (const Case k : {Case{27, 27, 2}, Case{27, 30, -2}, Case{27, 30, -1}, Case{27, 30, 1}, Case{27, 51, 2},
+                       Case{5, 40, -1}, Case{27, 52, 1}, Case{27, 52, -1}, Case{51, 52, 1}}) {
+    auto words = random_words(rng, a);
+    words[0] = 7;
+    MoraviPoint before{}, tail_sum{};
+    for (std::size_t i = 0; i < k.from; ++i) before = marso_curves::moravi_point_add(before, addend(i, words[i]));
+    for (std::size_t i = k.from; i < std::min(k.e, a); ++i)
+      tail_sum = marso_curves::moravi_point_add(tail_sum, addend(i, words[i]));
+    MoraviPoint target = k.e < a ? addend(k.e, words[k.e]) : tail_sum;
+    target = marso_curves::moravi_point_mul(target, Fq::from_u64(static_cast<std::uint64_t>(k.c < 0 ? -k.c : k.c)));
+    if (k.c < 0) target = -target;
+    if (k.e < a) target = marso_curves::moravi_point_sub(target, tail_sum);
+    const MoraviPoint q = marso_curves::moravi_point_mul(marso_curves::moravi_point_sub(target, before), inv_2n);
+    const std::array<MoraviPoint, 3> qs = {q, stored_q_point(1), stored_q_point(2)};
+    const CorvantileTables t = build_corvantile_tables(qs);
+    const auto tail = build_fixed_tail(t, std::span(words).subspan(k.from), a);
+    ASSERT_TRUE(tail.has_value());
+    const FlaggedFp plain = x_of(hash_to_point_stepwise(q, words));
+    const auto fw = build_first_word_table(t, 0, a);
+    ASSERT_TRUE(fw.has_value());
+    for (const std::vector<Coords>* table : {static_cast<const std::vector<Coords>*>(nullptr), &*fw}) {
+      EXPECT_EQ(hash_with_fixed_tail(t, 0, words, table, *tail), plain)
+          << "from=" << k.from << " e=" << k.e << " c=" << k.c << " table=" << (table != nullptr);
+      EXPECT_EQ(batch_hash_with_tables(t, 0, words, a, table)[0], plain);
+    }
+  }
+  // A tail of no word, of every word, or of words past 10 bits gives none; a message that does not end with
+  // the tail's words is refused.
+  const auto words = random_words(rng, a);
+  EXPECT_FALSE(build_fixed_tail(pub, {}, a).has_value());
+  EXPECT_FALSE(build_fixed_tail(pub, words, a).has_value());
+  std::vector<std::uint16_t> wide(words.begin() + 27, words.end());
+  wide[3] = 1024;
+  EXPECT_FALSE(build_fixed_tail(pub, wide, a).has_value());
+  const auto tail = build_fixed_tail(pub, std::span(words).subspan(27), a);
+  ASSERT_TRUE(tail.has_value());
+  auto other = words;
+  other[40] ^= 1;
+  expect_panic([&] { (void)hash_with_fixed_tail(0, other, *tail); }, "the message ends with the fixed words");
+  expect_panic([&] { (void)hash_with_fixed_tail(0, std::span(words).first(51), *tail); },
+               "the message ends with the fixed words");
 }
 
 // Table sets built from domain points that meet each exceptional case at the first word m.

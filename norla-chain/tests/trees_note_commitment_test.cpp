@@ -11,6 +11,7 @@
 #include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_chain/tesmara/tree.hpp"
 #include "corvantile/corvantile.hpp"
+#include "corvantile/tables.hpp"
 #include "marso_curves/fields.hpp"
 #include "norla_chain/velmont/tree.hpp"
 #include "velmont_crypto/pedersen.hpp"
@@ -550,6 +551,40 @@ TEST(TreesTesmara, NodeHashEmptyRootsAndBytes) {
   ASSERT_TRUE(static_cast<bool>(e0));
   EXPECT_EQ(e0.value().x, marso_curves::Fp::from_u64(2));
   EXPECT_EQ(Node::empty_leaf().debug_string(), "tesmara::Node(\"02" + std::string(62, '0') + "\")");
+}
+
+// The node hash with an empty subtree's root on the right (which adds that root's words at once) against the
+// batch walk of the whole message, on every level; and frontiers' roots, whose upper levels all hash so,
+// against the same walk level by level.
+TEST(TreesTesmara, EmptyRightNodesHashAsTheWholeWalk) {
+  using tesmara::Node;
+  const auto walk = [](std::uint8_t level, const Node& l, const Node& r) {
+    const auto m = corvantile::merkle_crh_message(level, l.x, r.x);
+    return Node::from_fp(corvantile::batch_hash_with_tables(0, m, corvantile::kNodeWords)[0].value);
+  };
+  std::mt19937_64 rng(11);
+  auto canonical = [&] { return *Node::from_bytes(random_node<velmont::tree::Node>(rng).b); };
+  const Node top = Node::from_fp(marso_curves::Fp::zero() - marso_curves::Fp::one());
+  for (std::uint8_t level = 0; level < 32; ++level) {
+    const Node e = Node::empty_root(Level(level));
+    for (const Node& left : {Node::from_fp(marso_curves::Fp::zero()), top, e, canonical(), canonical(), canonical()})
+      EXPECT_EQ(Node::combine(Level(level), left, e), walk(level, left, e)) << int(level);
+    // Another level's empty root on the right is an ordinary node.
+    const Node other = Node::empty_root(Level(level == 0 ? 1 : level - 1));
+    const Node left = canonical();
+    EXPECT_EQ(Node::combine(Level(level), left, other), walk(level, left, other)) << int(level);
+  }
+  for (std::uint64_t pos : {0ULL, 1ULL, 2ULL, 5ULL, 1023ULL, 1030ULL, 65535ULL, (1ULL << 31), (1ULL << 32) - 2, (1ULL << 32) - 1}) {
+    std::vector<Node> ommers;
+    for (int i = 0; i < std::popcount(pos); ++i) ommers.push_back(canonical());
+    const Node leaf = canonical();
+    auto f = std::move(Frontier<Node, 32>::from_parts(Position(pos), leaf, ommers)).value();
+    Node digest = leaf;
+    std::size_t k = 0;
+    for (std::uint8_t level = 0; level < 32; ++level)
+      digest = (pos >> level) & 1 ? walk(level, ommers[k++], digest) : walk(level, digest, Node::empty_root(Level(level)));
+    EXPECT_EQ(tesmara::tree::NoteCommitmentTree(f).root(), digest) << pos;
+  }
 }
 
 TEST(TreesTesmara, BatchEqualsAppendsAndTreeSet) {

@@ -114,6 +114,8 @@ using NodeMessage = std::array<std::uint16_t, kNodeWords>;
 // Node uses.
 const HashDomain& merkle_crh_domain();
 // The 52 words of a tree node: altitude (10 bits), left (255 bits), right (255 bits).
+// Words from kNodeRightOnlyFrom on hold bits of the right node alone.
+inline constexpr std::size_t kNodeRightOnlyFrom = 27;
 NodeMessage merkle_crh_message(std::uint8_t altitude, const Fp& left, const Fp& right);
 [[nodiscard]] Fp tesmara_merkle_combine(std::uint8_t altitude, const Fp& left, const Fp& right);
 [[nodiscard]] Fp tesmara_path_root(const Fp& leaf, std::span<const Fp, 32> siblings, std::uint32_t position);

@@ -16,10 +16,35 @@ std::optional<Node> Node::from_bytes(const std::array<std::uint8_t, 32>& bytes) 
   return Node{v.value, bytes};
 }
 
+namespace {
+
+// For each level below the root, the hash's fixed last words when the right node is that level's empty root
+// (as on every level of a frontier's root above its last leaf's ommers).
+const std::array<std::optional<corvantile::FixedTail>, 32>& empty_right_tails() {
+  static const auto tails = [] {
+    std::array<std::optional<corvantile::FixedTail>, 32> t;
+    const auto& empty = tesmara_empty_roots_table();
+    for (std::uint8_t level = 0; level < 32; ++level) {
+      const corvantile::NodeMessage m = corvantile::merkle_crh_message(level, marso_curves::Fp::zero(), empty[32 - level].x);
+      t[level] = corvantile::build_fixed_tail(corvantile::corvantile_tables(),
+                                              std::span(m).subspan(corvantile::kNodeRightOnlyFrom), m.size());
+    }
+    return t;
+  }();
+  return tails;
+}
+
+}  // namespace
+
 // Tree nodes are public chain data: the variable-time walk of the batched form (one inversion at the end)
-// instead of the constant-time one, the same value (0 when the hash has no point).
+// instead of the constant-time one, the same value (0 when the hash has no point). With an empty subtree's
+// root on the right the walk adds that root's words' sum at once.
 Node Node::combine(incrementalmerkletree::Level level, const Node& left, const Node& right) {
   const corvantile::NodeMessage m = corvantile::merkle_crh_message(level.value(), left.x, right.x);
+  if (level.value() < 32 && right.b == tesmara_empty_roots_table()[32 - level.value()].b) {
+    if (const auto& tail = empty_right_tails()[level.value()])
+      return from_fp(corvantile::hash_with_fixed_tail(0, m, *tail).value);
+  }
   const auto r = corvantile::batch_hash_with_tables(0, m, corvantile::kNodeWords);
   if (r.size() != 1) platform::panic("one output per node pair");
   return from_fp(r.front().value);
