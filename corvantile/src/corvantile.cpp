@@ -255,75 +255,59 @@ void select_generators(std::span<const std::uint16_t> words, MoraviAffine* out, 
 }  // namespace detail
 
 namespace {
-using marso_curves::MoraviHomogeneous;
-
-// One step of the walk, Acc <- 2 a + S(w) with a = Acc (the identity once the flag is clear): the complete
-// doubling and mixed addition of marso_curves (Renes-Costello-Batina, a = 0, 3b = 15) written out in one body,
-// so that tick() can run between its products. The step-wise exceptional cases: Acc = 0, Acc = +-S(w) (equal
-// x: X = x Z) and 2 Acc = -S(w) (a zero sum).
+// One step of the walk, Acc <- (Acc + S(w)) + Acc, in Jacobian co-Z form: S(w) is lifted to Acc's Z, one
+// co-Z addition gives R = Acc + S(w) with Acc rescaled to R's Z, and a second co-Z addition gives R + Acc.
+// 13 products and 5 squares, against 20 products and three small ones for the complete doubling and mixed
+// addition. The formulas fail exactly where the step-wise path has an exceptional case, and then only by a
+// zero Z: Z' = Z (X - x(S) Z^2) (X_R - X'), zero iff Acc = 0, x(Acc) = x(S(w)) or x(R) = x(Acc) (2 Acc =
+// -S(w), as R = Acc needs S(w) = 0). A zero Z stays zero, so the flag is read from the last Z (see
+// hash_to_point_ct). tick() runs between the products.
 template <class Tick>
-[[gnu::flatten]] void walk_step(MoraviHomogeneous& acc, Choice& present, const MoraviAffine& sa, Tick&& tick) noexcept {
-  const Fp ax = Fp::conditional_select(Fp::zero(), acc.x, present);
-  const Fp ay = Fp::conditional_select(Fp::one(), acc.y, present);
-  const Fp az = Fp::conditional_select(Fp::zero(), acc.z, present);
-  // The doubling.
-  Fp t0 = ay.square();
+[[gnu::flatten]] void walk_step(MoraviPoint& acc, const MoraviAffine& sa, Tick&& tick) noexcept {
+  const Fp zz = acc.z.square();
   tick();
-  Fp z3 = t0.dbl().dbl().dbl();
-  Fp t1 = ay * az;
+  const Fp sx = sa.x * zz;
   tick();
-  Fp t2 = az.square().mul_small(15);
+  const Fp zzz = zz * acc.z;
   tick();
-  Fp x3 = t2 * z3;
+  const Fp sy = sa.y * zzz;
   tick();
-  Fp y3 = t0 + t2;
-  z3 = t1 * z3;
+  // R = Acc + S(w), and Acc at R's Z as (w1, a1).
+  const Fp e = acc.x - sx;
+  const Fp c = e.square();
   tick();
-  t1 = t2 + t2;
-  t2 = t1 + t2;
-  t0 = t0 - t2;
-  y3 = t0 * y3;
+  const Fp f = acc.y - sy;
+  const Fp dd = f.square();
   tick();
-  y3 = x3 + y3;
-  t1 = ax * ay;
+  const Fp w1 = acc.x * c;
   tick();
-  x3 = t0 * t1;
+  const Fp w2 = sx * c;
   tick();
-  x3 = x3 + x3;
-  const Fp sxz = sa.x * az;
+  const Fp zr = acc.z * e;
   tick();
-  // The mixed addition of (x3 : y3 : z3) and S(w).
-  const Fp m0 = x3 * sa.x;
+  const Fp a1 = acc.y * (w1 - w2);
   tick();
-  const Fp m1 = y3 * sa.y;
+  const Fp xr = dd - w1 - w2;
+  const Fp yr = f * (w1 - xr) - a1;
   tick();
-  const Fp m3 = (x3 + y3) * (sa.x + sa.y) - (m0 + m1);
+  // R + Acc.
+  const Fp e2 = xr - w1;
+  const Fp c2 = e2.square();
   tick();
-  const Fp t4 = sa.y * z3 + y3;
+  const Fp f2 = yr - a1;
+  const Fp d2 = f2.square();
   tick();
-  const Fp xz = sa.x * z3 + x3;
+  const Fp v1 = xr * c2;
   tick();
-  const Fp b3z = z3.mul_small(15);
-  const Fp x0 = m0 + m0 + m0;
-  Fp rz = m1 + b3z;
-  const Fp dd = m1 - b3z;
-  const Fp yy = xz.mul_small(15);
-  const Fp p1 = m3 * dd;
+  const Fp v2 = w1 * c2;
   tick();
-  const Fp p2 = t4 * yy;
+  acc.z = zr * e2;
   tick();
-  const Fp p3 = dd * rz;
+  const Fp b1 = yr * (v1 - v2);
   tick();
-  const Fp p4 = yy * x0;
+  acc.x = d2 - v1 - v2;
+  acc.y = f2 * (v1 - acc.x) - b1;
   tick();
-  const Fp p5 = rz * t4;
-  tick();
-  const Fp p6 = x0 * m3;
-  tick();
-  rz = p5 + p6;
-  acc = {p1 - p2, p3 + p4, rz};
-  const Choice exceptional = az.is_zero() | ax.ct_eq(sxz) | rz.is_zero();
-  present = present & !exceptional;
 }
 }  // namespace
 
@@ -376,8 +360,7 @@ FlaggedPoint hash_to_point_ct(const HashDomain& d, const Message& m, PublicWords
   pub.last = std::min(pub.last, words.size());
   pub.first = std::min(pub.first, pub.last);
   const auto is_public = [&](std::size_t i) { return i >= pub.first && i < pub.last; };
-  MoraviHomogeneous acc = marso_curves::jacobian_to_homogeneous(d.q);
-  Choice present = Choice::from_bit(1);
+  MoraviPoint acc = d.q;
   // Every position's generator: the public words' by index, the others by full scans.
   std::array<MoraviAffine, kMaxWords> gens;
   for (std::size_t i = pub.first; i < pub.last; ++i) gens[i] = s[words[i]];
@@ -397,7 +380,7 @@ FlaggedPoint hash_to_point_ct(const HashDomain& d, const Message& m, PublicWords
     scan.start();
     for (std::size_t i = 0; i < words.size(); ++i) {
       scan.need(i);
-      walk_step(acc, present, gens[i], [&] { scan.tick(kChunk); });
+      walk_step(acc, gens[i], [&] { scan.tick(kChunk); });
     }
     ::platform::secure_wipe(&scan.pass, sizeof scan.pass);
   } else
@@ -407,12 +390,13 @@ FlaggedPoint hash_to_point_ct(const HashDomain& d, const Message& m, PublicWords
     detail::select_generators(std::span(secret_words).first(secret_count), got.data(), false);
     for (std::size_t k = 0; k < secret_count; ++k) gens[secret_at[k]] = got[k];
     ::platform::secure_wipe(got.data(), secret_count * sizeof(MoraviAffine));
-    for (std::size_t i = 0; i < words.size(); ++i) walk_step(acc, present, gens[i], [] {});
+    for (std::size_t i = 0; i < words.size(); ++i) walk_step(acc, gens[i], [] {});
   }
   ::platform::secure_wipe(gens.data(), words.size() * sizeof(MoraviAffine));
   ::platform::secure_wipe(secret_words.data(), secret_count * sizeof(std::uint16_t));
-  const MoraviPoint out = marso_curves::homogeneous_to_jacobian(acc);
-  return {point_conditional_select(kIdentity, out, present), present.unwrap_u8()};
+  // A message of no words is Q, present, even the identity; otherwise a zero Z marks an exceptional step.
+  const Choice present = Choice::from_bit(words.empty() ? 1 : 0) | !acc.z.is_zero();
+  return {point_conditional_select(kIdentity, acc, present), present.unwrap_u8()};
 }
 
 FlaggedPoint commit_ct(const CommitDomain& d, const Message& m, const Fq& r) noexcept {
