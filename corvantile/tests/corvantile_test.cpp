@@ -203,6 +203,35 @@ TEST(CorvantileConstantTime, HashAndCommitEqualTheVariableTimePaths) {
            {"Q = identity", MoraviPoint{}},
            {"2Q = S(m)", marso_curves::moravi_point_mul(s, half)}})
     cases.push_back({name, {std::nullopt, q}, {m, 17, 900}});
+  // The same cases met at a later step, where the accumulator is no longer Q: Q chosen so that the words
+  // before m walk it to the target (Q = (target - sum 2^(k-1-i) S(w_i)) / 2^k), m second and m last.
+  const auto meeting = [](const MoraviPoint& target, const std::vector<std::uint16_t>& before) {
+    MoraviPoint sum{};
+    Fq scale = Fq::one();
+    for (std::uint16_t w : before) {
+      sum = marso_curves::moravi_point_add(sum + sum, moravi_point_from_affine(s_table()[w]));
+      scale = scale + scale;
+    }
+    return marso_curves::moravi_point_mul(marso_curves::moravi_point_add(target, -sum), *scale.invert_vartime());
+  };
+  struct Meeting {
+    const char* name;
+    MoraviPoint target;
+    std::uint8_t present;
+  };
+  for (const Meeting& t : {Meeting{"Acc = S(m)", s, 0}, Meeting{"Acc = -S(m)", -s, 0},
+                           Meeting{"2 Acc = -S(m)", marso_curves::moravi_point_mul(-s, half), 0},
+                           Meeting{"2 Acc = S(m)", marso_curves::moravi_point_mul(s, half), 1}}) {
+    for (const std::vector<std::uint16_t>& before : {std::vector<std::uint16_t>{17}, {17, 900, 0, 1023}}) {
+      std::vector<std::uint16_t> words = before;
+      words.push_back(m);
+      if (before.size() == 1) words.insert(words.end(), {900, 3, 1023});
+      Case c{std::string(t.name) + " at word " + std::to_string(before.size()),
+             {std::nullopt, meeting(t.target, before)}, words};
+      ASSERT_EQ(hash_to_point(c.d, message_of(c.words)).present, t.present) << c.name;
+      cases.push_back(std::move(c));
+    }
+  }
   for (const Case& c : cases) {
     const Message msg = message_of(c.words);
     const FlaggedPoint vt = hash_to_point(c.d, msg);
