@@ -73,13 +73,26 @@ void Message::push_bit(bool b) {
   ++bits_;
 }
 
+// A word's worth of bits at a time: a note's message is 1,086 bits, pushed for every commitment.
 void Message::push_bits(std::uint64_t v, std::size_t bits) {
-  for (std::size_t i = 0; i < bits; ++i) push_bit((v >> i) & 1);
+  if (bits > 64 || bits > kMaxBits - bits_) {  // the bit-wise form panics where the message fills
+    for (std::size_t i = 0; i < bits; ++i) push_bit(i < 64 && ((v >> i) & 1));
+    return;
+  }
+  while (bits > 0) {
+    const std::size_t at = bits_ % kWordBits;
+    const std::size_t take = std::min(bits, kWordBits - at);
+    words_[bits_ / kWordBits] |= static_cast<std::uint16_t>((v & ((std::uint64_t{1} << take) - 1)) << at);
+    v >>= take;  // take <= 10
+    bits -= take;
+    bits_ += take;
+  }
 }
 
 void Message::push_fp(const Fp& x) {
   const marso_curves::Bytes32 b = x.to_bytes();
-  for (std::size_t i = 0; i < 255; ++i) push_bit((b[i / 8] >> (i % 8)) & 1);
+  for (std::size_t i = 0; i < 31; ++i) push_bits(b[i], 8);
+  push_bits(b[31], 7);
 }
 
 void Message::push_bytes(std::span<const std::uint8_t> bytes) {
