@@ -283,8 +283,8 @@ FlaggedPoint hash_to_point_ct(const HashDomain& d, const Message& m, PublicWords
     }
 #if defined(__x86_64__)
   if (kHaveAvx2) {
-    // The first pass before the walk; 20 chunks a step of 16 entries cover a pass of 1024 entries in 3.2 steps, so
-    // the scan gains on the walk (13 entries, a pass in four steps, measured about 2% slower; 24 or more slower).
+    // The first pass before the walk; 18 chunks a step of 16 entries cover a pass of 1024 entries in 3.6 steps, so
+    // the scan gains on the walk (10 or 12 entries measured about 3% slower, 8 entries 30%; 20 or more slower).
     constexpr std::size_t kChunk = 16;
     AheadScan scan{s, secret_words.data(), secret_at.data(), secret_count, 0, false, gens.data(), {}};
     scan.start();
