@@ -73,13 +73,26 @@ void Message::push_bit(bool b) {
   ++bits_;
 }
 
+// A word's worth of bits at a time: a note's message is 1,086 bits, pushed for every commitment.
 void Message::push_bits(std::uint64_t v, std::size_t bits) {
-  for (std::size_t i = 0; i < bits; ++i) push_bit((v >> i) & 1);
+  if (bits > 64 || bits > kMaxBits - bits_) {  // the bit-wise form panics where the message fills
+    for (std::size_t i = 0; i < bits; ++i) push_bit(i < 64 && ((v >> i) & 1));
+    return;
+  }
+  while (bits > 0) {
+    const std::size_t at = bits_ % kWordBits;
+    const std::size_t take = std::min(bits, kWordBits - at);
+    words_[bits_ / kWordBits] |= static_cast<std::uint16_t>((v & ((std::uint64_t{1} << take) - 1)) << at);
+    v >>= take;  // take <= 10
+    bits -= take;
+    bits_ += take;
+  }
 }
 
 void Message::push_fp(const Fp& x) {
   const marso_curves::Bytes32 b = x.to_bytes();
-  for (std::size_t i = 0; i < 255; ++i) push_bit((b[i / 8] >> (i % 8)) & 1);
+  for (std::size_t i = 0; i < 31; ++i) push_bits(b[i], 8);
+  push_bits(b[31], 7);
 }
 
 void Message::push_bytes(std::span<const std::uint8_t> bytes) {
@@ -105,315 +118,9 @@ void Message::push_bytes(std::span<const std::uint8_t> bytes) {
 }
 
 namespace {
-// S(w) by a full scan of the table: every entry is read and masked, whatever w is.
-MoraviAffine select_generator(std::span<const MoraviAffine, kWordCount> s, std::uint16_t w) noexcept {
-  // One barrier for the word, plain arithmetic per entry (w ^ j < 2^10, so the shift is 1 only for
-  // j = w): the loop has no branch. An entry is four 128-bit lanes, masked and or-ed as such.
-  using Lane = std::uint64_t __attribute__((vector_size(16)));
-  using TableLane = std::uint64_t __attribute__((vector_size(16), aligned(alignof(MoraviAffine)), may_alias));
-  static_assert(sizeof(MoraviAffine) == 4 * sizeof(Lane));
-  const std::uint64_t wv = marso_curves::ct_barrier_u64(w);
-  Lane acc[4] = {};
-  for (std::size_t j = 0; j < kWordCount; ++j) {
-    const std::uint64_t t = 0 - (((wv ^ j) - 1) >> 63);
-    const Lane take = {t, t};
-    const auto* e = reinterpret_cast<const TableLane*>(&s[j]);
-    for (std::size_t k = 0; k < 4; ++k) acc[k] |= e[k] & take;
-  }
-  MoraviAffine out;
-  std::memcpy(&out, acc, sizeof out);
-  return out;
-}
-
-#if defined(__x86_64__)
-const bool kHaveAvx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
-
-// One pass of the 256-bit scan for up to four words, run in chunks: each entry is loaded once as two 256-bit
-// halves and blended into a word's result under a lane compare of its index with the word (no branch, no
-// address depending on a word). Between chunks the four partial results and the next index wait here, so
-// that the walk's products can run between them (see hash_to_point_ct). A missing word asks for 2^K, which no
-// entry has.
-struct alignas(32) WidePass {
-  std::uint64_t want[4][4];
-  std::uint64_t index[4];
-  MoraviAffine got[4];
-  const MoraviAffine* table;
-  const MoraviAffine* e;
-  const MoraviAffine* end;
-  std::size_t words;
-};
-static_assert(sizeof(MoraviAffine) == 64);
-
-void wide_pass_start(WidePass& p, std::span<const MoraviAffine, kWordCount> s,
-                     std::span<const std::uint16_t> words) noexcept {
-  p.words = std::min<std::size_t>(4, words.size());
-  for (std::size_t k = 0; k < 4; ++k)
-    for (auto& l : p.want[k]) l = k < p.words ? words[k] : kWordCount;
-  for (auto& l : p.index) l = 0;
-  std::memset(static_cast<void*>(p.got), 0, sizeof p.got);
-  p.table = s.data();
-  p.e = s.data();
-  p.end = s.data() + kWordCount;
-}
-
-// The next n entries of the pass (fewer where it ends; the count depends on nothing secret). The loop is written
-// out so that the eight partial results stay in registers through it. The instructions are AVX2 whatever the
-// compiler targets; only a CPU that has them gets here.
-[[gnu::always_inline]] inline void wide_pass_chunk(WidePass& p, std::size_t n) noexcept {
-  const std::size_t left = static_cast<std::size_t>(p.end - p.e);
-  if (n > left) n = left;
-  if (n == 0) return;
-  alignas(32) static constexpr std::uint64_t kOne[4] = {1, 1, 1, 1};
-  const MoraviAffine* e = p.e;
-  const MoraviAffine* const stop = e + n;
-  asm volatile(
-      "vmovdqa (%[w]), %%ymm12\n\t"
-      "vmovdqa 32(%[w]), %%ymm13\n\t"
-      "vmovdqa 64(%[w]), %%ymm14\n\t"
-      "vmovdqa 96(%[w]), %%ymm15\n\t"
-      "vmovdqa (%[idx]), %%ymm10\n\t"
-      "vmovdqa (%[g]), %%ymm0\n\t"
-      "vmovdqa 32(%[g]), %%ymm1\n\t"
-      "vmovdqa 64(%[g]), %%ymm2\n\t"
-      "vmovdqa 96(%[g]), %%ymm3\n\t"
-      "vmovdqa 128(%[g]), %%ymm4\n\t"
-      "vmovdqa 160(%[g]), %%ymm5\n\t"
-      "vmovdqa 192(%[g]), %%ymm6\n\t"
-      "vmovdqa 224(%[g]), %%ymm7\n\t"
-      "1:\n\t"
-      "vmovdqu (%[e]), %%ymm8\n\t"
-      "vmovdqu 32(%[e]), %%ymm9\n\t"
-      "vpcmpeqq %%ymm12, %%ymm10, %%ymm11\n\t"
-      "vpblendvb %%ymm11, %%ymm8, %%ymm0, %%ymm0\n\t"
-      "vpblendvb %%ymm11, %%ymm9, %%ymm1, %%ymm1\n\t"
-      "vpcmpeqq %%ymm13, %%ymm10, %%ymm11\n\t"
-      "vpblendvb %%ymm11, %%ymm8, %%ymm2, %%ymm2\n\t"
-      "vpblendvb %%ymm11, %%ymm9, %%ymm3, %%ymm3\n\t"
-      "vpcmpeqq %%ymm14, %%ymm10, %%ymm11\n\t"
-      "vpblendvb %%ymm11, %%ymm8, %%ymm4, %%ymm4\n\t"
-      "vpblendvb %%ymm11, %%ymm9, %%ymm5, %%ymm5\n\t"
-      "vpcmpeqq %%ymm15, %%ymm10, %%ymm11\n\t"
-      "vpblendvb %%ymm11, %%ymm8, %%ymm6, %%ymm6\n\t"
-      "vpblendvb %%ymm11, %%ymm9, %%ymm7, %%ymm7\n\t"
-      "vpaddq (%[one]), %%ymm10, %%ymm10\n\t"
-      "add $64, %[e]\n\t"
-      "cmp %[stop], %[e]\n\t"
-      "jne 1b\n\t"
-      "vmovdqa %%ymm10, (%[idx])\n\t"
-      "vmovdqa %%ymm0, (%[g])\n\t"
-      "vmovdqa %%ymm1, 32(%[g])\n\t"
-      "vmovdqa %%ymm2, 64(%[g])\n\t"
-      "vmovdqa %%ymm3, 96(%[g])\n\t"
-      "vmovdqa %%ymm4, 128(%[g])\n\t"
-      "vmovdqa %%ymm5, 160(%[g])\n\t"
-      "vmovdqa %%ymm6, 192(%[g])\n\t"
-      "vmovdqa %%ymm7, 224(%[g])\n\t"
-      "vzeroupper"
-      : [e] "+r"(e), "+m"(p.got), "+m"(p.index)
-      : [stop] "r"(stop), [w] "r"(p.want), [one] "r"(kOne), [g] "r"(p.got), [idx] "r"(p.index), "m"(p.want),
-        "m"(kOne), "m"(*reinterpret_cast<const std::array<MoraviAffine, kWordCount>*>(p.table))
-      : "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
-        "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
-  p.e = e;
-}
-
-void select_generators_avx2(std::span<const MoraviAffine, kWordCount> s, std::span<const std::uint16_t> words,
-                            MoraviAffine* out) noexcept {
-  WidePass p;
-  for (std::size_t base = 0; base < words.size(); base += 4) {
-    wide_pass_start(p, s, words.subspan(base));
-    wide_pass_chunk(p, kWordCount);
-    std::memcpy(&out[base], p.got, p.words * sizeof(MoraviAffine));
-  }
-  ::platform::secure_wipe(&p, sizeof p);
-}
-#endif
-
 // x of a point through the constant-time inversion; the identity (Z = 0 inverts to 0) gives 0.
 Fp x_ct(const MoraviPoint& p) noexcept { return p.x * p.z.invert().value.square(); }
 }  // namespace
-
-namespace detail {
-bool have_wide_select() noexcept {
-#if defined(__x86_64__)
-  return kHaveAvx2;
-#else
-  return false;
-#endif
-}
-
-void select_generators(std::span<const std::uint16_t> words, MoraviAffine* out, bool wide) noexcept {
-  const auto s = s_table();
-#if defined(__x86_64__)
-  if (wide && kHaveAvx2) return select_generators_avx2(s, words, out);
-#endif
-  for (std::size_t i = 0; i < words.size(); ++i) out[i] = select_generator(s, words[i]);
-}
-}  // namespace detail
-
-namespace {
-using marso_curves::MoraviHomogeneous;
-
-// One step of the walk, Acc <- 2 a + S(w) with a = Acc (the identity once the flag is clear): the complete
-// doubling and mixed addition of marso_curves (Renes-Costello-Batina, a = 0, 3b = 15) written out in one body,
-// so that tick() can run between its products. The step-wise exceptional cases: Acc = 0, Acc = +-S(w) (equal
-// x: X = x Z) and 2 Acc = -S(w) (a zero sum).
-template <class Tick>
-[[gnu::flatten]] void walk_step(MoraviHomogeneous& acc, Choice& present, const MoraviAffine& sa, Tick&& tick) noexcept {
-  const Fp ax = Fp::conditional_select(Fp::zero(), acc.x, present);
-  const Fp ay = Fp::conditional_select(Fp::one(), acc.y, present);
-  const Fp az = Fp::conditional_select(Fp::zero(), acc.z, present);
-  // The doubling.
-  Fp t0 = ay.square();
-  tick();
-  Fp z3 = t0.dbl().dbl().dbl();
-  Fp t1 = ay * az;
-  tick();
-  Fp t2 = az.square().mul_small(15);
-  tick();
-  Fp x3 = t2 * z3;
-  tick();
-  Fp y3 = t0 + t2;
-  z3 = t1 * z3;
-  tick();
-  t1 = t2 + t2;
-  t2 = t1 + t2;
-  t0 = t0 - t2;
-  y3 = t0 * y3;
-  tick();
-  y3 = x3 + y3;
-  t1 = ax * ay;
-  tick();
-  x3 = t0 * t1;
-  tick();
-  x3 = x3 + x3;
-  const Fp sxz = sa.x * az;
-  tick();
-  // The mixed addition of (x3 : y3 : z3) and S(w).
-  const Fp m0 = x3 * sa.x;
-  tick();
-  const Fp m1 = y3 * sa.y;
-  tick();
-  const Fp m3 = (x3 + y3) * (sa.x + sa.y) - (m0 + m1);
-  tick();
-  const Fp t4 = sa.y * z3 + y3;
-  tick();
-  const Fp xz = sa.x * z3 + x3;
-  tick();
-  const Fp b3z = z3.mul_small(15);
-  const Fp x0 = m0 + m0 + m0;
-  Fp rz = m1 + b3z;
-  const Fp dd = m1 - b3z;
-  const Fp yy = xz.mul_small(15);
-  const Fp p1 = m3 * dd;
-  tick();
-  const Fp p2 = t4 * yy;
-  tick();
-  const Fp p3 = dd * rz;
-  tick();
-  const Fp p4 = yy * x0;
-  tick();
-  const Fp p5 = rz * t4;
-  tick();
-  const Fp p6 = x0 * m3;
-  tick();
-  rz = p5 + p6;
-  acc = {p1 - p2, p3 + p4, rz};
-  const Choice exceptional = az.is_zero() | ax.ct_eq(sxz) | rz.is_zero();
-  present = present & !exceptional;
-}
-}  // namespace
-
-FlaggedPoint hash_to_point_ct(const HashDomain& d, const Message& m) noexcept { return hash_to_point_ct(d, m, {}); }
-
-namespace {
-#if defined(__x86_64__)
-// The scans of the secret words, four a pass, run ahead of the walk in chunks between its products: the walk
-// waits on the latency of its products, the scan on the vector units, so they overlap. Which pass is in flight
-// and when it ends depend only on the positions of the secret words, never on the words.
-struct AheadScan {
-  std::span<const MoraviAffine, kWordCount> s;
-  const std::uint16_t* words;   // the secret words, in message order
-  const std::uint16_t* at;      // their positions in the message
-  std::size_t count;
-  std::size_t next = 0;         // the first secret word of the pass in flight
-  bool active = false;
-  MoraviAffine* gens;           // every position's generator
-  WidePass pass;
-
-  void start() noexcept {
-    active = next < count;
-    if (active) wide_pass_start(pass, s, std::span(words + next, std::min<std::size_t>(4, count - next)));
-  }
-  // Out of line: the walk's step inlines its ticks, and this runs once a pass.
-  [[gnu::noinline]] void finish() noexcept {
-    for (std::size_t k = 0; k < pass.words; ++k) gens[at[next + k]] = pass.got[k];
-    next += pass.words;
-    start();
-  }
-  void tick(std::size_t n) noexcept {
-    if (!active) return;
-    wide_pass_chunk(pass, n);
-    if (pass.e == pass.end) finish();
-  }
-  // The generator of position i is in gens once this returns.
-  [[gnu::noinline]] void need(std::size_t i) noexcept {
-    while (active && at[next] <= i) {
-      wide_pass_chunk(pass, kWordCount);
-      finish();
-    }
-  }
-};
-#endif
-}  // namespace
-
-FlaggedPoint hash_to_point_ct(const HashDomain& d, const Message& m, PublicWords pub) noexcept {
-  const auto words = m.words();
-  const auto s = s_table();
-  pub.last = std::min(pub.last, words.size());
-  pub.first = std::min(pub.first, pub.last);
-  const auto is_public = [&](std::size_t i) { return i >= pub.first && i < pub.last; };
-  MoraviHomogeneous acc = marso_curves::jacobian_to_homogeneous(d.q);
-  Choice present = Choice::from_bit(1);
-  // Every position's generator: the public words' by index, the others by full scans.
-  std::array<MoraviAffine, kMaxWords> gens;
-  for (std::size_t i = pub.first; i < pub.last; ++i) gens[i] = s[words[i]];
-  std::array<std::uint16_t, kMaxWords> secret_words, secret_at;
-  std::size_t secret_count = 0;
-  for (std::size_t i = 0; i < words.size(); ++i)
-    if (!is_public(i)) {
-      secret_words[secret_count] = words[i];
-      secret_at[secret_count++] = static_cast<std::uint16_t>(i);
-    }
-#if defined(__x86_64__)
-  if (kHaveAvx2) {
-    // The first pass before the walk; 20 chunks a step of 16 entries cover a pass of 1024 entries in 3.2 steps, so
-    // the scan gains on the walk (13 entries, a pass in four steps, measured about 2% slower; 24 or more slower).
-    constexpr std::size_t kChunk = 16;
-    AheadScan scan{s, secret_words.data(), secret_at.data(), secret_count, 0, false, gens.data(), {}};
-    scan.start();
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      scan.need(i);
-      walk_step(acc, present, gens[i], [&] { scan.tick(kChunk); });
-    }
-    ::platform::secure_wipe(&scan.pass, sizeof scan.pass);
-  } else
-#endif
-  {
-    std::array<MoraviAffine, kMaxWords> got;
-    detail::select_generators(std::span(secret_words).first(secret_count), got.data(), false);
-    for (std::size_t k = 0; k < secret_count; ++k) gens[secret_at[k]] = got[k];
-    ::platform::secure_wipe(got.data(), secret_count * sizeof(MoraviAffine));
-    for (std::size_t i = 0; i < words.size(); ++i) walk_step(acc, present, gens[i], [] {});
-  }
-  ::platform::secure_wipe(gens.data(), words.size() * sizeof(MoraviAffine));
-  ::platform::secure_wipe(secret_words.data(), secret_count * sizeof(std::uint16_t));
-  const MoraviPoint out = marso_curves::homogeneous_to_jacobian(acc);
-  return {point_conditional_select(kIdentity, out, present), present.unwrap_u8()};
-}
 
 FlaggedPoint commit_ct(const CommitDomain& d, const Message& m, const Fq& r) noexcept {
   const FlaggedPoint h = hash_to_point_ct(d.m, m);

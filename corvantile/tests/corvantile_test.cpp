@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <tuple>
@@ -97,6 +98,41 @@ TEST(CorvantileMessage, PackingAndLengthLimit) {
   EXPECT_EQ(f.bit_count(), 255u);
   EXPECT_EQ(f.words()[0], 0x3ff);
   EXPECT_EQ(f.words()[1], 5);
+}
+
+// Pieces pushed a word's worth at a time give the words of the same bits pushed one by one, whatever the
+// offset of the piece in its word and its width (one bit to 64, bytes and field elements among them), and a
+// piece that runs past the last bit panics as the bit-wise push does.
+TEST(CorvantileMessage, PiecesEqualTheBitwiseMessage) {
+  std::mt19937_64 rng(41);
+  for (int round = 0; round < 40; ++round) {
+    Message pieces, bitwise;
+    while (true) {
+      const std::size_t width = 1 + rng() % 64;
+      if (pieces.bit_count() + width > kMaxBits) break;
+      const std::uint64_t v = rng();
+      if (round % 4 == 1 && pieces.bit_count() + 255 <= kMaxBits) {
+        const Fp x = marso_curves::random_field_element<Fp>(rng);
+        pieces.push_fp(x);
+        const marso_curves::Bytes32 b = x.to_bytes();
+        for (std::size_t i = 0; i < 255; ++i) bitwise.push_bit((b[i / 8] >> (i % 8)) & 1);
+      } else if (round % 4 == 2) {
+        const std::array<std::uint8_t, 3> bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), 0xff};
+        if (pieces.bit_count() + 24 > kMaxBits) break;
+        pieces.push_bytes(bytes);
+        for (std::uint8_t byte : bytes)
+          for (int i = 0; i < 8; ++i) bitwise.push_bit((byte >> i) & 1);
+      } else {
+        pieces.push_bits(v, width);
+        for (std::size_t i = 0; i < width; ++i) bitwise.push_bit((v >> i) & 1);
+      }
+    }
+    ASSERT_EQ(pieces.bit_count(), bitwise.bit_count()) << round;
+    ASSERT_TRUE(std::ranges::equal(pieces.words(), bitwise.words())) << round;
+  }
+  Message nearly_full;
+  for (std::size_t i = 0; i + 3 < kMaxBits; ++i) nearly_full.push_bit(false);
+  expect_panic([&] { nearly_full.push_bits(0xff, 8); }, "message is longer than K * C bits");
 }
 
 TEST(CorvantileStepwise, EqualsClosedFormAndEmptyIsQ) {
@@ -203,6 +239,35 @@ TEST(CorvantileConstantTime, HashAndCommitEqualTheVariableTimePaths) {
            {"Q = identity", MoraviPoint{}},
            {"2Q = S(m)", marso_curves::moravi_point_mul(s, half)}})
     cases.push_back({name, {std::nullopt, q}, {m, 17, 900}});
+  // The same cases met at a later step, where the accumulator is no longer Q: Q chosen so that the words
+  // before m walk it to the target (Q = (target - sum 2^(k-1-i) S(w_i)) / 2^k), m second and m last.
+  const auto meeting = [](const MoraviPoint& target, const std::vector<std::uint16_t>& before) {
+    MoraviPoint sum{};
+    Fq scale = Fq::one();
+    for (std::uint16_t w : before) {
+      sum = marso_curves::moravi_point_add(sum + sum, moravi_point_from_affine(s_table()[w]));
+      scale = scale + scale;
+    }
+    return marso_curves::moravi_point_mul(marso_curves::moravi_point_add(target, -sum), *scale.invert_vartime());
+  };
+  struct Meeting {
+    const char* name;
+    MoraviPoint target;
+    std::uint8_t present;
+  };
+  for (const Meeting& t : {Meeting{"Acc = S(m)", s, 0}, Meeting{"Acc = -S(m)", -s, 0},
+                           Meeting{"2 Acc = -S(m)", marso_curves::moravi_point_mul(-s, half), 0},
+                           Meeting{"2 Acc = S(m)", marso_curves::moravi_point_mul(s, half), 1}}) {
+    for (const std::vector<std::uint16_t>& before : {std::vector<std::uint16_t>{17}, {17, 900, 0, 1023}}) {
+      std::vector<std::uint16_t> words = before;
+      words.push_back(m);
+      if (before.size() == 1) words.insert(words.end(), {900, 3, 1023});
+      Case c{std::string(t.name) + " at word " + std::to_string(before.size()),
+             {std::nullopt, meeting(t.target, before)}, words};
+      ASSERT_EQ(hash_to_point(c.d, message_of(c.words)).present, t.present) << c.name;
+      cases.push_back(std::move(c));
+    }
+  }
   for (const Case& c : cases) {
     const Message msg = message_of(c.words);
     const FlaggedPoint vt = hash_to_point(c.d, msg);

@@ -86,9 +86,14 @@ std::pair<typename C::Base, typename C::Base> hash_to_field(std::string_view cur
   return {F::from_uniform_bytes(r1), F::from_uniform_bytes(r2)};
 }
 
+// The simplified SWU map in two halves around its square root, so that a hash's two maps can share one
+// lockstep exponentiation (table_sqrt_ratio_pair).
 template <class C>
-IsoPoint<C> map_to_curve_simple_swu(const typename C::Base& u, const typename C::Base& theta,
-                                    const typename C::Base& z) noexcept {
+struct SwuStart {
+  typename C::Base z_u2, num_x1, div, div3, num_gx1;
+};
+template <class C>
+SwuStart<C> swu_start(const typename C::Base& u, const typename C::Base& z) noexcept {
   using F = typename C::Base;
   const F a = C::iso_a();
   const F b = F::from_mont(IsoConsts<C>::b);
@@ -100,13 +105,26 @@ IsoPoint<C> map_to_curve_simple_swu(const typename C::Base& u, const typename C:
   const F div2 = div.square();
   const F div3 = div2 * div;
   const F num_gx1 = (num2_x1 + a * div2) * num_x1 + b * div3;
-  const F num_x2 = z_u2 * num_x1;
-  auto [gx1_square, y1] = table_sqrt_ratio(sqrt_tables_for<F>(), num_gx1, div3);
-  const F y2 = ((theta * z_u2) * u) * y1;
-  const F num_x = F::conditional_select(num_x2, num_x1, gx1_square);
+  return {z_u2, num_x1, div, div3, num_gx1};
+}
+template <class C>
+IsoPoint<C> swu_finish(const typename C::Base& u, const typename C::Base& theta, const SwuStart<C>& s,
+                       Choice gx1_square, const typename C::Base& y1) noexcept {
+  using F = typename C::Base;
+  const F num_x2 = s.z_u2 * s.num_x1;
+  const F y2 = ((theta * s.z_u2) * u) * y1;
+  const F num_x = F::conditional_select(num_x2, s.num_x1, gx1_square);
   F y = F::conditional_select(y2, y1, gx1_square);
   y = F::conditional_select(y, -y, u.is_odd() ^ y.is_odd());
-  return {num_x * div, y * div3, div};
+  return {num_x * s.div, y * s.div3, s.div};
+}
+
+template <class C>
+IsoPoint<C> map_to_curve_simple_swu(const typename C::Base& u, const typename C::Base& theta,
+                                    const typename C::Base& z) noexcept {
+  const SwuStart<C> s = swu_start<C>(u, z);
+  auto [gx1_square, y1] = table_sqrt_ratio(sqrt_tables_for<typename C::Base>(), s.num_gx1, s.div3);
+  return swu_finish<C>(u, theta, s, gx1_square, y1);
 }
 
 template <class C>
@@ -134,8 +152,10 @@ JacobianPoint<C> CurveHasher<C>::operator()(std::span<const std::uint8_t> messag
   auto [u0, u1] = hash_to_field<C>(C::kId, prefix_, message);
   const F theta = F::from_mont(IsoConsts<C>::theta);
   const F z = F::from_mont(IsoConsts<C>::z);
-  const IsoPoint<C> q0 = map_to_curve_simple_swu<C>(u0, theta, z);
-  const IsoPoint<C> q1 = map_to_curve_simple_swu<C>(u1, theta, z);
+  const SwuStart<C> s0 = swu_start<C>(u0, z), s1 = swu_start<C>(u1, z);
+  const auto roots = table_sqrt_ratio_pair(sqrt_tables_for<F>(), s0.num_gx1, s0.div3, s1.num_gx1, s1.div3);
+  const IsoPoint<C> q0 = swu_finish<C>(u0, theta, s0, roots[0].first, roots[0].second);
+  const IsoPoint<C> q1 = swu_finish<C>(u1, theta, s1, roots[1].first, roots[1].second);
   return iso_map<C>(iso_point_add<C>(q0, q1));
 }
 

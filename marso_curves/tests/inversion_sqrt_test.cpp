@@ -155,6 +155,28 @@ TYPED_TEST(InvSqrtTest, SquareRootsAgreeWithLegendre) {
   }
 }
 
+// The paired ratio roots are the single ones for each pair, the edge ratios (zero numerator or divisor, both,
+// one, a non-square) in either place and beside random ones, squares and non-squares.
+TYPED_TEST(InvSqrtTest, PairedRatioRootsEqualSingleOnes) {
+  using F = TypeParam;
+  const auto& tab = sqrt_tables_for<F>();
+  const std::vector<std::pair<F, F>> edge{{F::zero(), F::zero()}, {F::one(), F::zero()}, {F::zero(), F::one()},
+                                          {F::one(), F::one()},   {F::one(), F::from_u64(3)}, {F::from_u64(5), F::one()},
+                                          {-F::one(), F::from_u64(7)}};
+  std::vector<std::pair<F, F>> ratios = edge;
+  for (int i = 0; i < 40; ++i) ratios.push_back({marso_test::random_field<F>(), marso_test::random_field<F>()});
+  for (std::size_t i = 0; i < ratios.size(); ++i) {
+    const auto& [n0, d0] = ratios[i];
+    const auto& [n1, d1] = ratios[(i * 7 + 3) % ratios.size()];
+    const auto pair = table_sqrt_ratio_pair(tab, n0, d0, n1, d1);
+    const auto one0 = table_sqrt_ratio(tab, n0, d0), one1 = table_sqrt_ratio(tab, n1, d1);
+    ASSERT_EQ(pair[0].first.unwrap_u8(), one0.first.unwrap_u8()) << i;
+    ASSERT_EQ(pair[0].second, one0.second) << i;
+    ASSERT_EQ(pair[1].first.unwrap_u8(), one1.first.unwrap_u8()) << i;
+    ASSERT_EQ(pair[1].second, one1.second) << i;
+  }
+}
+
 TEST(Sqrt, FixedValues) {
   const auto& tp = moravi_base_sqrt_tables();
   const auto& tq = sorna_base_sqrt_tables();

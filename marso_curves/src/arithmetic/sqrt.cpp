@@ -1,5 +1,6 @@
 // Square roots by a fixed exponentiation and a base-256 discrete logarithm in the 2^32 subgroup.
 // The field arithmetic is constant time; the table indices depend on the input.
+#include <array>
 #include <atomic>
 #include <string>
 
@@ -127,6 +128,51 @@ const DlogTables<Fq>& sorna_base_sqrt_tables() {
   return cell.get();
 }
 
+// Two squaring chains of independent inputs in lockstep: each squaring waits on the one before it, so the
+// second chain's products fill the first one's waits.
+template <class F>
+void square_n_times_mul_pair(F& x0, F& x1, unsigned n, const F& y0, const F& y1) noexcept {
+  for (unsigned i = 0; i < n; ++i) {
+    detail::mont_square<typename F::Params>(x0.l, x0.l);
+    detail::mont_square<typename F::Params>(x1.l, x1.l);
+  }
+  x0 *= y0;
+  x1 *= y1;
+}
+
+// pow_odd_half of two inputs at once, by the same chain.
+template <class F>
+std::array<F, 2> pow_odd_half_pair(const F& u, const F& w) noexcept {
+  std::array<F, 2> p2{u.square(), w.square()}, p3{}, p7{}, p9{}, p11{}, p13{};
+  const std::array<F, 2> p1{u, w};
+  for (int k = 0; k < 2; ++k) {
+    p3[k] = p2[k] * p1[k];
+    const F p5 = p3[k] * p2[k];
+    p7[k] = p5 * p2[k];
+    p9[k] = p7[k] * p2[k];
+    p11[k] = p9[k] * p2[k];
+    p13[k] = p11[k] * p2[k];
+  }
+  struct Step {
+    unsigned n;
+    const std::array<F, 2>* y;
+  };
+  std::array<F, 2> acc = p1;
+  if constexpr (std::is_same_v<F, Fp>) {
+    const Step steps[] = {{129, &p1}, {7, &p9}, {7, &p13}, {4, &p3}, {6, &p7}, {3, &p7}, {10, &p9},
+                          {5, &p9}, {4, &p9}, {3, &p7}, {4, &p9}, {5, &p3}, {4, &p7}, {4, &p3},
+                          {6, &p9}, {5, &p13}, {4, &p3}, {7, &p7}, {3, &p3}};
+    for (const auto& s : steps) square_n_times_mul_pair(acc[0], acc[1], s.n, (*s.y)[0], (*s.y)[1]);
+    return {acc[0].square(), acc[1].square()};
+  } else {
+    const Step steps[] = {{129, &p1}, {7, &p9}, {7, &p13}, {4, &p3}, {6, &p7}, {3, &p7}, {10, &p9},
+                          {4, &p9}, {5, &p9}, {5, &p9}, {3, &p9}, {4, &p11}, {4, &p11}, {5, &p3},
+                          {4, &p1}, {5, &p3}, {4, &p7}, {5, &p11}, {3, &p1}};
+    for (const auto& s : steps) square_n_times_mul_pair(acc[0], acc[1], s.n, (*s.y)[0], (*s.y)[1]);
+    return {acc[0].square_n(4), acc[1].square_n(4)};
+  }
+}
+
 template <class F>
 F pow_odd_half(const F& u) noexcept {
   const F u2 = u.square();
@@ -174,13 +220,21 @@ std::pair<Choice, F> table_sqrt(const DlogTables<F>& t, const F& u) noexcept {
   return {is_square, r};
 }
 
+namespace {
+// div^(2^5 - 1) and the input of the exponentiation, (div^31)^2 div num = num div^63.
 template <class F>
-std::pair<Choice, F> table_sqrt_ratio(const DlogTables<F>& tab, const F& num, const F& div) noexcept {
+[[gnu::always_inline]] inline std::pair<F, F> ratio_start(const F& num, const F& div) noexcept {
   F t = div;
   for (unsigned k = 0; k < 5; ++k) t = square_n_times_mul(t, 1u << k, t);
   const F a = t.square() * div;
-  const F b = a * num;
-  F c = pow_odd_half(b);
+  return {t, a * num};
+}
+}  // namespace
+
+// The rest of the ratio's root from c = pow_odd_half(num div^63).
+template <class F>
+std::pair<Choice, F> table_sqrt_ratio_from(const DlogTables<F>& tab, const F& num, const F& div, const F& t,
+                                           F c) noexcept {
   c = c * t;
   const F v = c * div;
   const F s = c * num;
@@ -197,6 +251,22 @@ std::pair<Choice, F> table_sqrt_ratio(const DlogTables<F>& tab, const F& num, co
   return {is_square, r};
 }
 
+template <class F>
+std::pair<Choice, F> table_sqrt_ratio(const DlogTables<F>& tab, const F& num, const F& div) noexcept {
+  const auto [t, b] = ratio_start(num, div);
+  return table_sqrt_ratio_from(tab, num, div, t, pow_odd_half(b));
+}
+
+template <class F>
+std::array<std::pair<Choice, F>, 2> table_sqrt_ratio_pair(const DlogTables<F>& tab, const F& num0, const F& div0,
+                                                          const F& num1, const F& div1) noexcept {
+  F t0 = div0, t1 = div1;
+  for (unsigned k = 0; k < 5; ++k) square_n_times_mul_pair(t0, t1, 1u << k, F(t0), F(t1));
+  const F b0 = t0.square() * div0 * num0, b1 = t1.square() * div1 * num1;
+  const std::array<F, 2> c = pow_odd_half_pair(b0, b1);
+  return {table_sqrt_ratio_from(tab, num0, div0, t0, c[0]), table_sqrt_ratio_from(tab, num1, div1, t1, c[1])};
+}
+
 template <class P>
 CtOption<Field<P>> Field<P>::sqrt() const noexcept
   requires std::is_same_v<P, FpParams>
@@ -211,6 +281,10 @@ template std::pair<Choice, Fp> table_sqrt(const DlogTables<Fp>&, const Fp&) noex
 template std::pair<Choice, Fq> table_sqrt(const DlogTables<Fq>&, const Fq&) noexcept;
 template std::pair<Choice, Fp> table_sqrt_ratio(const DlogTables<Fp>&, const Fp&, const Fp&) noexcept;
 template std::pair<Choice, Fq> table_sqrt_ratio(const DlogTables<Fq>&, const Fq&, const Fq&) noexcept;
+template std::array<std::pair<Choice, Fp>, 2> table_sqrt_ratio_pair(const DlogTables<Fp>&, const Fp&, const Fp&,
+                                                                    const Fp&, const Fp&) noexcept;
+template std::array<std::pair<Choice, Fq>, 2> table_sqrt_ratio_pair(const DlogTables<Fq>&, const Fq&, const Fq&,
+                                                                    const Fq&, const Fq&) noexcept;
 template Fp pow_odd_half(const Fp&) noexcept;
 template Fq pow_odd_half(const Fq&) noexcept;
 template CtOption<Fp> Fp::sqrt() const noexcept;

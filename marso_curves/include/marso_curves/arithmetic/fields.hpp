@@ -94,6 +94,11 @@ std::pair<Choice, F> table_sqrt(const DlogTables<F>& t, const F& u) noexcept;
 // (is_square, r): r^2 * div = num, or = g * num when num/div is not a square; (false, 0) for div = 0.
 template <class F>
 std::pair<Choice, F> table_sqrt_ratio(const DlogTables<F>& t, const F& num, const F& div) noexcept;
+// The same for two ratios at once (a hash to the curve maps two field elements): the same results, the two
+// exponentiations run in lockstep.
+template <class F>
+std::array<std::pair<Choice, F>, 2> table_sqrt_ratio_pair(const DlogTables<F>& t, const F& num0, const F& div0,
+                                                          const F& num1, const F& div1) noexcept;
 template <class F>
 F pow_odd_half(const F& u) noexcept;
 
