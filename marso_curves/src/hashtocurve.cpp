@@ -159,6 +159,19 @@ JacobianPoint<C> CurveHasher<C>::operator()(std::span<const std::uint8_t> messag
   return iso_map<C>(iso_point_add<C>(q0, q1));
 }
 
+template <class C>
+JacobianPoint<C> CurveHasher<C>::hash_secret(std::span<const std::uint8_t> message) const {
+  using F = typename C::Base;
+  auto [u0, u1] = hash_to_field<C>(C::kId, prefix_, message);
+  const F theta = F::from_mont(IsoConsts<C>::theta);
+  const F z = F::from_mont(IsoConsts<C>::z);
+  const SwuStart<C> s0 = swu_start<C>(u0, z), s1 = swu_start<C>(u1, z);
+  const auto roots = table_sqrt_ratio_pair_ct(sqrt_tables_for<F>(), s0.num_gx1, s0.div3, s1.num_gx1, s1.div3);
+  const IsoPoint<C> q0 = swu_finish<C>(u0, theta, s0, roots[0].first, roots[0].second);
+  const IsoPoint<C> q1 = swu_finish<C>(u1, theta, s1, roots[1].first, roots[1].second);
+  return iso_map<C>(iso_point_add_ct<C>(q0, q1));
+}
+
 template class CurveHasher<MoraviCurve>;
 template class CurveHasher<SornaCurve>;
 template std::pair<Fp, Fp> hash_to_field<MoraviCurve>(std::string_view, std::span<const std::uint8_t>,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "marso_curves/hashtocurve.hpp"
 #include "support.hpp"
 
@@ -147,6 +149,38 @@ TYPED_TEST(CurveTest, ConstantTimeAdditionsCoverEveryCase) {
   EXPECT_TRUE(point_add_mixed_ct(a, -aff(a)).is_identity_vartime());
 }
 
+// The isogenous curve's masked addition gives iso_point_add's points in every case, junk identities included.
+TYPED_TEST(CurveTest, ConstantTimeIsoAdditionCoversEveryCase) {
+  using C = TypeParam;
+  using F = typename C::Base;
+  using P = IsoPoint<C>;
+  const F theta = F::from_mont(std::is_same_v<C, MoraviCurve> ? detail::moravi_iso_theta : detail::sorna_iso_theta);
+  const F zc = F::from_mont(std::is_same_v<C, MoraviCurve> ? detail::moravi_iso_z : detail::sorna_iso_z);
+  const auto same = [](const P& x, const P& y) {
+    if (x.z.is_zero().to_bool_vartime() || y.z.is_zero().to_bool_vartime())
+      return x.z.is_zero().to_bool_vartime() == y.z.is_zero().to_bool_vartime();
+    const F x2 = x.z.square(), y2 = y.z.square();
+    return x.x * y2 == y.x * x2 && x.y * y2 * y.z == y.y * x2 * x.z;
+  };
+  const P a = map_to_curve_simple_swu<C>(random_field<F>(), theta, zc);
+  const P b = map_to_curve_simple_swu<C>(random_field<F>(), theta, zc);
+  const P a2{a.x * F::from_u64(4), a.y * F::from_u64(8), a.z * F::from_u64(2)};
+  const P neg_a2{a2.x, -a2.y, a2.z};
+  const P id57{F::from_u64(5), F::from_u64(7), {}};
+  const struct {
+    const char* name;
+    P p, q;
+  } cases[] = {{"distinct", a, b}, {"equal", a, a},          {"equal, other Z", a, a2}, {"inverse", a, neg_a2},
+               {"identity left", id57, b}, {"identity right", a, id57}, {"both identity", id57, P{}}};
+  for (const auto& c : cases) {
+    const P want = iso_point_add<C>(c.p, c.q);
+    const P got = iso_point_add_ct<C>(c.p, c.q);
+    EXPECT_TRUE(same(got, want)) << c.name;
+    EXPECT_EQ(aff(iso_map<C>(got)), aff(iso_map<C>(want))) << c.name;
+  }
+  EXPECT_FALSE(same(iso_point_add_ct<C>(a, a), a));
+}
+
 TYPED_TEST(CurveTest, ConversionsAndEndomorphism) {
   using C = TypeParam;
   using F = typename C::Base;
@@ -232,6 +266,52 @@ TEST(HashToCurve, GoldenVectorsFromIndependentScript) {
     }
     EXPECT_EQ(hex(enc), v.encoding) << v.curve << " " << v.prefix << " " << v.msg;
   }
+}
+
+// Whether the simplified SWU map of u takes x1 (g(x1) a square) rather than Z u^2 x1.
+template <class C>
+bool takes_x1(const typename C::Base& u) {
+  using F = typename C::Base;
+  const bool moravi = std::is_same_v<C, MoraviCurve>;
+  const F a = C::iso_a(), b = F::from_mont(moravi ? detail::moravi_iso_b : detail::sorna_iso_b);
+  const F z_u2 = F::from_mont(moravi ? detail::moravi_iso_z : detail::sorna_iso_z) * u.square();
+  const F ta = z_u2.square() + z_u2;
+  const F x1 = b * (ta + F::one()) * *(a * -ta).invert_vartime();
+  return table_sqrt(sqrt_tables_for<F>(), (x1.square() + a) * x1 + b).first.to_bool_vartime();
+}
+
+// The hash for secret messages gives the same points as the table one: the golden vectors, and short messages
+// until each pair of the two maps' branches has been met on both curves.
+template <class C>
+void expect_secret_hash_matches(std::string_view prefix) {
+  const CurveHasher<C> h(prefix);
+  std::array<int, 4> met{};
+  for (std::uint32_t i = 0; i < 64 || std::count(met.begin(), met.end(), 0) > 0; ++i) {
+    ASSERT_LT(i, 2000u) << "a branch pair never met";
+    const std::array<std::uint8_t, 4> msg{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 0x5a,
+                                          static_cast<std::uint8_t>(i % 3)};
+    const auto [u0, u1] = hash_to_field<C>(C::kId, std::span<const std::uint8_t>(
+                                                       reinterpret_cast<const std::uint8_t*>(prefix.data()), prefix.size()),
+                                           msg);
+    ++met[2 * takes_x1<C>(u0) + takes_x1<C>(u1)];
+    ASSERT_EQ(aff(h.hash_secret(msg)), aff(h(msg))) << i;
+  }
+}
+
+TEST(HashToCurve, SecretMessageHashEqualsTableHash) {
+  for (const auto& v : kVectors) {
+    const auto prefix = unhex(v.prefix);
+    const auto msg = unhex(v.msg);
+    if (std::string(v.curve) == "moravi") {
+      const MoraviHasher h(prefix);
+      EXPECT_EQ(aff(h.hash_secret(msg)), aff(h(msg))) << v.prefix << " " << v.msg;
+    } else {
+      const SornaHasher h(prefix);
+      EXPECT_EQ(aff(h.hash_secret(msg)), aff(h(msg))) << v.prefix << " " << v.msg;
+    }
+  }
+  expect_secret_hash_matches<MoraviCurve>("brelm:test");
+  expect_secret_hash_matches<SornaCurve>("brelm:test");
 }
 
 TEST(HashToCurve, PrefixLimitsAndProperties) {

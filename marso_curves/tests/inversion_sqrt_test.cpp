@@ -177,6 +177,47 @@ TYPED_TEST(InvSqrtTest, PairedRatioRootsEqualSingleOnes) {
   }
 }
 
+// The constant-time ratio roots give the table ones' flags and roots on every input: zero numerator or divisor,
+// squares and non-squares, the field's edge values in either place, and random ratios; alone and paired.
+TYPED_TEST(InvSqrtTest, ConstantTimeRatioRootsEqualTableOnes) {
+  using F = TypeParam;
+  const auto& tab = sqrt_tables_for<F>();
+  std::vector<std::pair<F, F>> ratios{{F::zero(), F::zero()}, {F::one(), F::zero()}, {F::zero(), F::one()},
+                                      {F::one(), F::one()},   {F::from_u64(4), F::one()}, {F::from_u64(5), F::one()},
+                                      {F::one(), F::from_u64(3)}, {-F::one(), F::one()}, {F::one(), -F::one()}};
+  // A root of unity of each order 2^k is the element whose digits fill one table after another.
+  for (int k = 0; k < 32; k += 3) ratios.push_back({tab.pow0[1].pow_vartime({1ULL << k, 0, 0, 0}), F::one()});
+  for (const Z& z : marso_test::boundary_values<F>()) {
+    const F e = marso_test::from_z<F>(z);
+    ratios.push_back({e, F::one()});
+    ratios.push_back({F::from_u64(7), e});
+    ratios.push_back({e, e});
+  }
+  for (int i = 0; i < 60; ++i) {
+    const F r = marso_test::random_field<F>();
+    ratios.push_back({r.square(), marso_test::random_field<F>().square()});
+    ratios.push_back({r, marso_test::random_field<F>()});
+  }
+  int squares = 0;
+  for (std::size_t i = 0; i < ratios.size(); ++i) {
+    const auto& [n0, d0] = ratios[i];
+    const auto& [n1, d1] = ratios[(i * 5 + 1) % ratios.size()];
+    const auto want0 = table_sqrt_ratio(tab, n0, d0), want1 = table_sqrt_ratio(tab, n1, d1);
+    const auto got = table_sqrt_ratio_ct(tab, n0, d0);
+    ASSERT_EQ(got.first.unwrap_u8(), want0.first.unwrap_u8()) << i;
+    ASSERT_EQ(got.second, want0.second) << i;
+    const auto pair = table_sqrt_ratio_pair_ct(tab, n0, d0, n1, d1);
+    ASSERT_EQ(pair[0].first.unwrap_u8(), want0.first.unwrap_u8()) << i;
+    ASSERT_EQ(pair[0].second, want0.second) << i;
+    ASSERT_EQ(pair[1].first.unwrap_u8(), want1.first.unwrap_u8()) << i;
+    ASSERT_EQ(pair[1].second, want1.second) << i;
+    squares += want0.first.unwrap_u8();
+  }
+  // Both outcomes were met.
+  EXPECT_GT(squares, 20);
+  EXPECT_LT(squares, static_cast<int>(ratios.size()) - 20);
+}
+
 TEST(Sqrt, FixedValues) {
   const auto& tp = moravi_base_sqrt_tables();
   const auto& tq = sorna_base_sqrt_tables();

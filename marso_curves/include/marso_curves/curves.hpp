@@ -314,6 +314,40 @@ IsoPoint<C> iso_point_add(const IsoPoint<C>& p, const IsoPoint<C>& q) noexcept {
   return jacobian_add_impl<C>(p, q, [](const IsoPoint<C>& a) { return iso_point_double(a); });
 }
 
+// iso_point_add without its branches: the sum, the double and the identity are all formed and the answer
+// selected by masks, for points that are secret.
+template <class C>
+IsoPoint<C> iso_point_add_ct(const IsoPoint<C>& p, const IsoPoint<C>& q) noexcept {
+  using F = typename C::Base;
+  const F z1z1 = p.z.square();
+  const F s2 = (q.y * z1z1) * p.z;
+  const F z2z2 = q.z.square();
+  const F s1 = (p.y * z2z2) * q.z;
+  const F u2 = q.x * z1z1;
+  const F u1 = p.x * z2z2;
+  const F h = u2 - u1;
+  const F z3 = ((p.z + q.z).square() - z1z1 - z2z2) * h;
+  const F i = h.dbl().square();
+  const F v = u1 * i;
+  const F j = h * i;
+  const F r = (s2 - s1).dbl();
+  const F x3 = r.square() - j - v.dbl();
+  const F y3 = r * (v - x3) - (s1 * j).dbl();
+  IsoPoint<C> out{x3, y3, z3};
+  const IsoPoint<C> d = iso_point_double(p);
+  const Choice same_x = u1.ct_eq(u2), same_y = s1.ct_eq(s2);
+  auto pick = [&out](const IsoPoint<C>& a, Choice c) {
+    out = {F::conditional_select(out.x, a.x, c), F::conditional_select(out.y, a.y, c),
+           F::conditional_select(out.z, a.z, c)};
+  };
+  // In the order of iso_point_add's branches, the last pick the one that holds.
+  pick(IsoPoint<C>{}, same_x & !same_y);
+  pick(d, same_x & same_y);
+  pick(p, q.z.is_zero());
+  pick(q, p.z.is_zero());
+  return out;
+}
+
 // (X, Y, Z) -> (beta X, Y, Z), which is [lambda]P.
 template <class C>
 JacobianPoint<C> endomorphism(const JacobianPoint<C>& p) noexcept {

@@ -1,5 +1,6 @@
 // Square roots by a fixed exponentiation and a base-256 discrete logarithm in the 2^32 subgroup.
-// The field arithmetic is constant time; the table indices depend on the input.
+// The field arithmetic is constant time; the table indices depend on the input, except in the _ct forms,
+// which read every table entry for each digit and keep the one wanted by a mask.
 #include <array>
 #include <atomic>
 #include <string>
@@ -50,6 +51,54 @@ F dlog_root(const DlogTables<F>& t, const F& s, const F& x0, const F& x1, const 
   root = root * t.pow2[(w >> 17) & 255];
   root = root * t.pow3[w >> 25];
   return root;
+}
+
+// t[i] by a scan of the whole table: every entry is loaded, the one wanted kept by a mask built from the index
+// with arithmetic only (((k ^ i) - 1) >> 63 is 1 exactly when k = i < 2^63), so neither an address nor a branch
+// depends on i.
+template <class F, std::size_t N>
+F ct_read(const std::array<F, N>& t, std::uint64_t i) noexcept {
+  F r = F::zero();
+  for (std::size_t k = 0; k < N; ++k) {
+    const std::uint64_t m = 0 - (((k ^ i) - 1) >> 63);
+    for (int j = 0; j < 4; ++j) r.l[j] |= t[k].l[j] & m;
+  }
+  return r;
+}
+
+template <class F>
+std::uint64_t ct_slot_digit(const DlogTables<F>& t, const F& x) noexcept {
+  const std::uint32_t slot = dlog_slot(t, x);
+  std::uint32_t r = 0;
+  for (std::uint32_t k = 0; k < t.slot_digit.size(); ++k) r |= t.slot_digit[k] & (0u - (((k ^ slot) - 1u) >> 31));
+  return r;
+}
+
+// dlog_root with every table read a scan.
+template <class F>
+F dlog_root_ct(const DlogTables<F>& t, const F& s, const F& x0, const F& x1, const F& x2, const F& x3) noexcept {
+  const std::uint64_t d0 = ct_slot_digit(t, x0);
+  F v = x1 * ct_read(t.pow2, d0);
+  const std::uint64_t d1 = ct_slot_digit(t, v);
+  v = x2 * ct_read(t.pow1, d0);
+  v = v * ct_read(t.pow2, d1);
+  const std::uint64_t d2 = ct_slot_digit(t, v);
+  v = x3 * ct_read(t.pow0, d0);
+  v = v * ct_read(t.pow1, d1);
+  v = v * ct_read(t.pow2, d2);
+  const std::uint64_t d3 = ct_slot_digit(t, v);
+  const std::uint64_t w = d0 + 256 * d1 + 65536 * d2 + 16777216 * d3 + 1;
+  F root = s * ct_read(t.pow0, (w >> 1) & 255);
+  root = root * ct_read(t.pow1, (w >> 9) & 255);
+  root = root * ct_read(t.pow2, (w >> 17) & 255);
+  root = root * ct_read(t.pow3, w >> 25);
+  return root;
+}
+
+// The root's own check holds for every input, so its one branch tells nothing; kept out of line so that the
+// constant-time check can tell it from a branch on the input.
+[[gnu::noinline]] void require_root(Choice holds, const char* what) {
+  if (!holds.to_bool_vartime()) ::platform::panic(what);
 }
 
 // A process-wide table built on first use; concurrent first callers wait for the builder.
@@ -267,6 +316,42 @@ std::array<std::pair<Choice, F>, 2> table_sqrt_ratio_pair(const DlogTables<F>& t
   return {table_sqrt_ratio_from(tab, num0, div0, t0, c[0]), table_sqrt_ratio_from(tab, num1, div1, t1, c[1])};
 }
 
+// table_sqrt_ratio_from with dlog_root_ct, the result flagged, not branched on.
+template <class F>
+std::pair<Choice, F> table_sqrt_ratio_from_ct(const DlogTables<F>& tab, const F& num, const F& div, const F& t,
+                                              F c) noexcept {
+  c = c * t;
+  const F v = c * div;
+  const F s = c * num;
+  const F x = s * v;
+  const F x2 = square_8_times(x);
+  const F x1 = square_8_times(x2);
+  const F x0 = square_8_times(x1);
+  const F r = dlog_root_ct(tab, s, x0, x1, x2, x);
+  const F q = r.square() * div;
+  const Choice is_square = (q - num).is_zero();
+  const Choice is_nonsquare = (q - root_of_unity<F>() * num).is_zero();
+  require_root(num.is_zero() | div.is_zero() | (is_square ^ is_nonsquare),
+               "assertion failed: bool::from(num.is_zero() | div.is_zero() | (is_square ^ is_nonsquare))");
+  return {is_square, r};
+}
+
+template <class F>
+std::pair<Choice, F> table_sqrt_ratio_ct(const DlogTables<F>& tab, const F& num, const F& div) noexcept {
+  const auto [t, b] = ratio_start(num, div);
+  return table_sqrt_ratio_from_ct(tab, num, div, t, pow_odd_half(b));
+}
+
+template <class F>
+std::array<std::pair<Choice, F>, 2> table_sqrt_ratio_pair_ct(const DlogTables<F>& tab, const F& num0, const F& div0,
+                                                             const F& num1, const F& div1) noexcept {
+  F t0 = div0, t1 = div1;
+  for (unsigned k = 0; k < 5; ++k) square_n_times_mul_pair(t0, t1, 1u << k, F(t0), F(t1));
+  const F b0 = t0.square() * div0 * num0, b1 = t1.square() * div1 * num1;
+  const std::array<F, 2> c = pow_odd_half_pair(b0, b1);
+  return {table_sqrt_ratio_from_ct(tab, num0, div0, t0, c[0]), table_sqrt_ratio_from_ct(tab, num1, div1, t1, c[1])};
+}
+
 template <class P>
 CtOption<Field<P>> Field<P>::sqrt() const noexcept
   requires std::is_same_v<P, FpParams>
@@ -285,6 +370,12 @@ template std::array<std::pair<Choice, Fp>, 2> table_sqrt_ratio_pair(const DlogTa
                                                                     const Fp&, const Fp&) noexcept;
 template std::array<std::pair<Choice, Fq>, 2> table_sqrt_ratio_pair(const DlogTables<Fq>&, const Fq&, const Fq&,
                                                                     const Fq&, const Fq&) noexcept;
+template std::pair<Choice, Fp> table_sqrt_ratio_ct(const DlogTables<Fp>&, const Fp&, const Fp&) noexcept;
+template std::pair<Choice, Fq> table_sqrt_ratio_ct(const DlogTables<Fq>&, const Fq&, const Fq&) noexcept;
+template std::array<std::pair<Choice, Fp>, 2> table_sqrt_ratio_pair_ct(const DlogTables<Fp>&, const Fp&, const Fp&,
+                                                                       const Fp&, const Fp&) noexcept;
+template std::array<std::pair<Choice, Fq>, 2> table_sqrt_ratio_pair_ct(const DlogTables<Fq>&, const Fq&, const Fq&,
+                                                                       const Fq&, const Fq&) noexcept;
 template Fp pow_odd_half(const Fp&) noexcept;
 template Fq pow_odd_half(const Fq&) noexcept;
 template CtOption<Fp> Fp::sqrt() const noexcept;
