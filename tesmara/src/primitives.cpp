@@ -61,13 +61,26 @@ Fp extract_p(const MoraviPoint& p) noexcept { return tesmara_point_to_affine(p).
 
 Fq tesmara_base_as_scalar(const Fp& x) noexcept { return Fq::from_limbs(x.to_canonical()); }
 
+namespace {
+// The fallback, the empty message's hash, depends on nothing: hashed once per process, and selected without
+// a branch on every call, so the cost never depends on d.
+const MoraviPoint& diversify_hash_fallback() {
+  static const MoraviPoint fallback =
+      marso_curves::moravi_hash_to_curve(kDiversifyHashDomain)(std::span<const std::uint8_t>{});
+  return fallback;
+}
+}  // namespace
+
 MoraviPoint tesmara_diversify_hash(std::span<const std::uint8_t, 11> d) {
   const auto h = marso_curves::moravi_hash_to_curve(kDiversifyHashDomain);
-  // The fallback, the empty message's hash, depends on nothing: hashed once per process, and selected without
-  // a branch on every call, so the cost never depends on d.
-  static const MoraviPoint fallback = h(std::span<const std::uint8_t>{});
+  const MoraviPoint g = h.hash_secret(std::span<const std::uint8_t>(d.data(), d.size()));
+  return MoraviPoint::conditional_select(g, diversify_hash_fallback(), g.is_identity());
+}
+
+MoraviPoint tesmara_diversify_hash_public(std::span<const std::uint8_t, 11> d) {
+  const auto h = marso_curves::moravi_hash_to_curve(kDiversifyHashDomain);
   const MoraviPoint g = h(std::span<const std::uint8_t>(d.data(), d.size()));
-  return MoraviPoint::conditional_select(g, fallback, g.is_identity());
+  return MoraviPoint::conditional_select(g, diversify_hash_fallback(), g.is_identity());
 }
 
 namespace {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "corvantile/corvantile.hpp"
 #include "marso_curves/hashtocurve.hpp"
 #include "tesmara_test_support/support.hpp"
@@ -74,6 +77,43 @@ TEST(TesmaraSpec, DiversifyHashIsTheHashOfTheDiversifier) {
   EXPECT_FALSE(g0.is_identity_vartime());
   EXPECT_EQ(tesmara_point_to_bytes(g0), tesmara_point_to_bytes(h(std::span<const std::uint8_t>(d0))));
   EXPECT_NE(tesmara_point_to_bytes(g0), tesmara_point_to_bytes(tesmara_diversify_hash(d1)));
+}
+
+// The diversify hash of a received note (no table read or branch on d) and of an address being derived give
+// the same point: fixed diversifiers, a key's own, and random ones until the two maps' branch pairs were all met.
+TEST(TesmaraSpec, DiversifyHashFormsAgree) {
+  using marso_curves::MoraviCurve;
+  std::vector<std::array<std::uint8_t, 11>> ds{{}, {}, {}};
+  ds[1].fill(0xff);
+  ds[2][10] = 1;
+  const DiversifierKey dk(Bytes32{7, 1, 3});
+  for (std::uint64_t j = 0; j < 8; ++j) ds.push_back(dk.diversifier(DiversifierIndex::from_u64(j)).bytes);
+  const Fp a = MoraviCurve::iso_a(), b = Fp::from_mont(marso_curves::detail::moravi_iso_b);
+  const Fp z = Fp::from_mont(marso_curves::detail::moravi_iso_z);
+  const auto takes_x1 = [&](const Fp& u) {  // g(x1) is a square
+    const Fp z_u2 = z * u.square();
+    const Fp ta = z_u2.square() + z_u2;
+    const Fp x1 = b * (ta + Fp::one()) * *(a * -ta).invert_vartime();
+    return marso_curves::table_sqrt(marso_curves::moravi_base_sqrt_tables(), (x1.square() + a) * x1 + b)
+        .first.to_bool_vartime();
+  };
+  const std::span<const std::uint8_t> prefix(reinterpret_cast<const std::uint8_t*>(kDiversifyHashDomain.data()),
+                                             kDiversifyHashDomain.size());
+  std::array<int, 4> met{};
+  std::mt19937_64 rng(91);
+  for (std::size_t i = 0; i < ds.size() || std::count(met.begin(), met.end(), 0) > 0; ++i) {
+    ASSERT_LT(i, 2000u) << "a branch pair never met";
+    if (i == ds.size()) {
+      std::array<std::uint8_t, 11> d;
+      for (auto& x : d) x = static_cast<std::uint8_t>(rng());
+      ds.push_back(d);
+    }
+    const auto [u0, u1] = marso_curves::hash_to_field<MoraviCurve>(MoraviCurve::kId, prefix, ds[i]);
+    ++met[2 * takes_x1(u0) + takes_x1(u1)];
+    const MoraviPoint got = tesmara_diversify_hash(ds[i]);
+    EXPECT_FALSE(got.is_identity_vartime()) << i;
+    EXPECT_EQ(tesmara_point_to_bytes(got), tesmara_point_to_bytes(tesmara_diversify_hash_public(ds[i]))) << i;
+  }
 }
 
 TEST(TesmaraSpec, CommitIvkIsTheCorvantileShortCommitment) {

@@ -73,8 +73,12 @@ Fp extract_p(const MoraviPoint& p) noexcept;
 Fq tesmara_base_as_scalar(const Fp& x) noexcept;
 
 // ---- Hashes ----
-// g_d: hash to curve of the diversifier, or of the empty message when that is the identity.
+// g_d: hash to curve of the diversifier, or of the empty message when that is the identity. No table read or
+// branch depends on d: a received note's diversifier tells which of the wallet's addresses was paid.
 MoraviPoint tesmara_diversify_hash(std::span<const std::uint8_t, 11> d);
+// The same point, faster, with table reads indexed by digits of d: only for a d that is public, an address
+// being derived (the address shows d and g_d).
+MoraviPoint tesmara_diversify_hash_public(std::span<const std::uint8_t, 11> d);
 
 // Short Corvantile commitment of (x(ak), nk) with trapdoor rivk; none for the exceptional case and
 // for zero. Constant time in all three inputs. ak_bytes must decode (it comes from a full viewing
