@@ -3,7 +3,7 @@
 // memory index that depends on one. Values that are public by design (public keys, signatures,
 // addresses, the shared secret handed to the caller) are marked defined before anything looks at them.
 //   valgrind --error-exitcode=1 <build>/bin/brelm_ct_check [section]
-// Sections: velmont-keys tesmara-keys tesmara-raw-address tesmara-note-commitment reddsa bip32 scalar-mul marso-field-inverse
+// Sections: velmont-keys tesmara-keys tesmara-raw-address tesmara-note-commitment tesmara-note-diversifier reddsa bip32 scalar-mul marso-field-inverse
 // bls-scalar-field bls-base-field
 // bls-final-exponentiation mlkem (all by default), and
 // deliberate-leak, which must fail. Known reports are suppressed, each with its reason, in ct_check.supp.
@@ -147,6 +147,27 @@ bool tesmara_note_commitment() {
     for (std::size_t i = 0; i < words.size(); ++i)
       ok &= check(got[i].x == table[words[i]].x && got[i].y == table[words[i]].y,
                   wide ? "wide generator scan picks a wrong entry" : "generator scan picks a wrong entry");
+  }
+  return ok;
+}
+
+// A received note's diversifier, secret (it tells which of the wallet's addresses was paid), hashed to its
+// diversified base as trial decryption does: only the base's use in the note's checks follows, so it is
+// published here to compare it with the address derivation's form.
+bool tesmara_note_diversifier() {
+  const auto sk = tesmara::tesmara_spending_key_from_bytes(pattern<32>(41, 13));
+  if (!check(sk.has_value(), "tesmara spending key refused")) return false;
+  const auto fvk = tesmara::tesmara_fvk_from_sk(*sk);
+  bool ok = true;
+  for (std::uint64_t j = 0; j < 3; ++j) {
+    const tesmara::TesmaraAddress addr =
+        tesmara::tesmara_fvk_address_at(fvk, tesmara::DiversifierIndex::from_u64(j), tesmara::TesmaraKeyScope::External);
+    std::array<std::uint8_t, 11> d = addr.diversifier().bytes;
+    const tesmara::Bytes32 want = tesmara::tesmara_point_to_bytes(tesmara::tesmara_diversify_hash_public(d));
+    secret(d);
+    tesmara::MoraviPoint g_d = tesmara::tesmara_diversify_hash(d);
+    published(g_d);
+    ok &= check(tesmara::tesmara_point_to_bytes(g_d) == want, "tesmara diversify hash differs on a secret diversifier");
   }
   return ok;
 }
@@ -526,7 +547,7 @@ struct Section {
 };
 constexpr Section kSections[] = {
     {"velmont-keys", velmont_keys}, {"tesmara-keys", tesmara_keys}, {"tesmara-raw-address", tesmara_raw_address},
-    {"tesmara-note-commitment", tesmara_note_commitment},
+    {"tesmara-note-commitment", tesmara_note_commitment}, {"tesmara-note-diversifier", tesmara_note_diversifier},
     {"reddsa", [] { return reddsa_sign<reddsa::TernakCurve>() && reddsa_sign<reddsa::MoraviCurve>(); }},
     {"bip32", bip32},         {"scalar-mul", scalar_mul},
     {"marso-field-inverse",
