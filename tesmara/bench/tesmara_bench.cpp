@@ -76,6 +76,16 @@ void BM_DiversifyHash(benchmark::State& state) {
 }
 BENCHMARK(BM_DiversifyHash);
 
+// The table form an address derivation takes (d public there).
+void BM_DiversifyHashPublic(benchmark::State& state) {
+  std::array<std::uint8_t, 11> d{};
+  for (auto _ : state) {
+    ++d[0];
+    benchmark::DoNotOptimize(tesmara_diversify_hash_public(d));
+  }
+}
+BENCHMARK(BM_DiversifyHashPublic);
+
 void BM_FullViewingKeyFromSpendingKey(benchmark::State& state) {
   const SpendingKey& sk = fixture().sk;
   for (auto _ : state) benchmark::DoNotOptimize(FullViewingKey::from_spending_key(sk));

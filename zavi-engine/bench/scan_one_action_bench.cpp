@@ -85,9 +85,19 @@ void BM_ScanBlockOneActionTrialDecryption(benchmark::State& st) {
     benchmark::DoNotOptimize(trial_decrypt_actions(f.state.brelm_keys->prepared, std::span(&view, 1),
                                                    tesmara::NoteVersion::V2));
 }
+// The same for an action paying the wallet: the note is opened and parsed (its diversifier hashed).
+void BM_ScanBlockOneActionTrialDecryptionOwned(benchmark::State& st) {
+  static const Fixture f = one_action_block(true);
+  const auto& a = f.made->action;
+  const tesmara::ActionOutputView view{a.nf, a.cmx, a.ephemeral_key, a.enc_ciphertext, a.out_ciphertext, a.cv_net};
+  for (auto _ : st)
+    benchmark::DoNotOptimize(trial_decrypt_actions(f.state.brelm_keys->prepared, std::span(&view, 1),
+                                                   tesmara::NoteVersion::V2));
+}
 BENCHMARK(BM_ScanBlockOneActionOwned)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScanBlockOneActionNotOwned)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScanBlockCoinbaseOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScanBlockOneActionTrialDecryption)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScanBlockOneActionTrialDecryptionOwned)->Unit(benchmark::kMicrosecond);
 
 }  // namespace one_action_scan
