@@ -3,7 +3,7 @@
 // memory index that depends on one. Values that are public by design (public keys, signatures,
 // addresses, the shared secret handed to the caller) are marked defined before anything looks at them.
 //   valgrind --error-exitcode=1 <build>/bin/brelm_ct_check [section]
-// Sections: velmont-keys tesmara-keys tesmara-raw-address tesmara-note-commitment tesmara-note-diversifier reddsa bip32 scalar-mul marso-field-inverse
+// Sections: velmont-keys tesmara-keys tesmara-raw-address tesmara-note-commitment note-diversifiers reddsa bip32 scalar-mul marso-field-inverse
 // bls-scalar-field bls-base-field
 // bls-final-exponentiation mlkem (all by default), and
 // deliberate-leak, which must fail. Known reports are suppressed, each with its reason, in ct_check.supp.
@@ -152,9 +152,9 @@ bool tesmara_note_commitment() {
 }
 
 // A received note's diversifier, secret (it tells which of the wallet's addresses was paid), hashed to its
-// diversified base as trial decryption does: only the base's use in the note's checks follows, so it is
-// published here to compare it with the address derivation's form.
-bool tesmara_note_diversifier() {
+// diversified base as trial decryption does in either pool: only the base's use in the note's checks
+// follows, so it is published here to compare it with the address derivation's form.
+bool note_diversifiers() {
   const auto sk = tesmara::tesmara_spending_key_from_bytes(pattern<32>(41, 13));
   if (!check(sk.has_value(), "tesmara spending key refused")) return false;
   const auto fvk = tesmara::tesmara_fvk_from_sk(*sk);
@@ -168,6 +168,21 @@ bool tesmara_note_diversifier() {
     tesmara::MoraviPoint g_d = tesmara::tesmara_diversify_hash(d);
     published(g_d);
     ok &= check(tesmara::tesmara_point_to_bytes(g_d) == want, "tesmara diversify hash differs on a secret diversifier");
+  }
+  // Velmont's diversify hash of a received note's diversifier (a group hash: BLAKE2s, a point decoding
+  // by the scalar field's constant-time root, the cofactor). Whether d has a base is the note's
+  // acceptance, published with the answer.
+  const std::array<std::uint8_t, 11> vd_bytes{0x1a, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70, 0x81, 0x92, 0xa3, 0xb4};
+  for (std::uint8_t k = 0; k < 4; ++k) {
+    std::array<std::uint8_t, 11> vd = vd_bytes;
+    vd[0] = static_cast<std::uint8_t>(vd[0] + k);
+    const auto want = velmont_crypto::velmont_diversify_hash(vd);
+    secret(vd);
+    auto got = velmont_crypto::velmont_diversify_hash(vd);
+    published(got);
+    ok &= check(got.has_value() == want.has_value() &&
+                    (!want || ternak::ternak_point_to_bytes(got->p) == ternak::ternak_point_to_bytes(want->p)),
+                "velmont diversify hash differs on a secret diversifier");
   }
   return ok;
 }
@@ -547,7 +562,7 @@ struct Section {
 };
 constexpr Section kSections[] = {
     {"velmont-keys", velmont_keys}, {"tesmara-keys", tesmara_keys}, {"tesmara-raw-address", tesmara_raw_address},
-    {"tesmara-note-commitment", tesmara_note_commitment}, {"tesmara-note-diversifier", tesmara_note_diversifier},
+    {"tesmara-note-commitment", tesmara_note_commitment}, {"note-diversifiers", note_diversifiers},
     {"reddsa", [] { return reddsa_sign<reddsa::TernakCurve>() && reddsa_sign<reddsa::MoraviCurve>(); }},
     {"bip32", bip32},         {"scalar-mul", scalar_mul},
     {"marso-field-inverse",
