@@ -68,9 +68,14 @@ F ct_read(const std::array<F, N>& t, std::uint64_t i) noexcept {
 
 template <class F>
 std::uint64_t ct_slot_digit(const DlogTables<F>& t, const F& x) noexcept {
-  const std::uint32_t slot = dlog_slot(t, x);
-  std::uint32_t r = 0;
-  for (std::uint32_t k = 0; k < t.slot_digit.size(); ++k) r |= t.slot_digit[k] & (0u - (((k ^ slot) - 1u) >> 31));
+  // 16-bit lanes (slots are below 2^10): eight to a vector register.
+  const std::uint16_t slot = static_cast<std::uint16_t>(dlog_slot(t, x));
+  std::uint16_t r = 0;
+  for (std::uint16_t k = 0; k < t.slot_digit.size(); ++k) {
+    const std::uint16_t z = static_cast<std::uint16_t>(k ^ slot);
+    const std::uint16_t m = static_cast<std::uint16_t>(0u - (static_cast<std::uint16_t>(z - 1u) >> 15));
+    r = static_cast<std::uint16_t>(r | (t.slot_digit[k] & m));
+  }
   return r;
 }
 
