@@ -127,7 +127,13 @@ std::array<std::uint8_t, 64> IncomingViewingKey::to_bytes() const {
 }
 
 TesmaraAddress IncomingViewingKey::address(const Diversifier& d) const {
+  const MoraviPoint g_d = tesmara_diversify_hash(d.bytes);
+  return TesmaraAddress(d, marso_curves::moravi_point_mul(g_d, ivk_));
+}
+
+TesmaraAddress IncomingViewingKey::address_at(const DiversifierIndex& j) const {
   // The address being derived shows d and g_d.
+  const Diversifier d = dk_.diversifier(j);
   const MoraviPoint g_d = tesmara_diversify_hash_public(d.bytes);
   return TesmaraAddress(d, marso_curves::moravi_point_mul(g_d, ivk_));
 }

@@ -87,7 +87,13 @@ TEST(TesmaraSpec, DiversifyHashFormsAgree) {
   ds[1].fill(0xff);
   ds[2][10] = 1;
   const DiversifierKey dk(Bytes32{7, 1, 3});
-  for (std::uint64_t j = 0; j < 8; ++j) ds.push_back(dk.diversifier(DiversifierIndex::from_u64(j)).bytes);
+  const IncomingViewingKey ivk(dk, Fq::from_u64(424242));
+  for (std::uint64_t j = 0; j < 8; ++j) {
+    const DiversifierIndex at = DiversifierIndex::from_u64(j);
+    ds.push_back(dk.diversifier(at).bytes);
+    // An address derived at an index and one rebuilt from a stored note's diversifier.
+    EXPECT_EQ(ivk.address_at(at).to_raw_bytes(), ivk.address(dk.diversifier(at)).to_raw_bytes()) << j;
+  }
   const Fp a = MoraviCurve::iso_a(), b = Fp::from_mont(marso_curves::detail::moravi_iso_b);
   const Fp z = Fp::from_mont(marso_curves::detail::moravi_iso_z);
   const auto takes_x1 = [&](const Fp& u) {  // g(x1) is a square

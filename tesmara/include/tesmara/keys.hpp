@@ -117,9 +117,11 @@ class IncomingViewingKey {
   const DiversifierKey& dk() const noexcept { return dk_; }
   const Fq& ivk() const noexcept { return ivk_; }
 
-  // The address (d, [ivk] g_d) of a diversifier; the multiplication is constant time.
+  // The address (d, [ivk] g_d) of a diversifier; the multiplication is constant time, and so is g_d's hash:
+  // d may be a received note's, which tells which address was paid.
   TesmaraAddress address(const Diversifier& d) const;
-  TesmaraAddress address_at(const DiversifierIndex& j) const { return address(dk_.diversifier(j)); }
+  // The address at an index, being derived to be shown: g_d by the faster table form.
+  TesmaraAddress address_at(const DiversifierIndex& j) const;
   // The index of an address made by this key, or none.
   std::optional<DiversifierIndex> diversifier_index(const TesmaraAddress& a) const;
   // Constant time in dk; ivk is compared through its field equality.
