@@ -168,6 +168,12 @@ bool note_diversifiers() {
     tesmara::MoraviPoint g_d = tesmara::tesmara_diversify_hash(d);
     published(g_d);
     ok &= check(tesmara::tesmara_point_to_bytes(g_d) == want, "tesmara diversify hash differs on a secret diversifier");
+    // The note's recipient rebuilt from its stored diversifier, as a wallet does to spend it.
+    tesmara::Bytes32 pk_d = tesmara::tesmara_point_to_bytes(fvk.scoped_ivk(tesmara::TesmaraKeyScope::External)
+                                                                .address(tesmara::Diversifier{d})
+                                                                .pk_d());
+    published(pk_d);
+    ok &= check(pk_d == tesmara::tesmara_point_to_bytes(addr.pk_d()), "tesmara address of a secret diversifier differs");
   }
   // Velmont's diversify hash of a received note's diversifier (a group hash: BLAKE2s, a point decoding
   // by the scalar field's constant-time root, the cofactor). Whether d has a base is the note's
