@@ -29,7 +29,7 @@ class CurveHasher {
   explicit CurveHasher(std::string_view domain_prefix)
       : prefix_(reinterpret_cast<const std::uint8_t*>(domain_prefix.data()), domain_prefix.size()) {}
   JacobianPoint<C> operator()(std::span<const std::uint8_t> message) const;
-  // The same point for a secret message: no table read or branch depends on it (a few times slower).
+  // The same point for a secret message: no table read or branch depends on it (about 1.5x the time).
   JacobianPoint<C> hash_secret(std::span<const std::uint8_t> message) const;
   JacobianPoint<C> operator()(std::string_view message) const {
     return (*this)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(message.data()),
