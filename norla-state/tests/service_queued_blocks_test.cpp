@@ -328,7 +328,7 @@ TEST(SentBlockLedger, PruneReleaseAndForgetKeepCountsExact) {
 TEST(SentBlockLedger, CacheGaugesFollowRecordsClosesPrunesAndForgets) {
   SentBlockLedger s;
   const auto main = chain_of(8, 20, root_hash(3));  // heights 20..27
-  const auto fork = chain_of(2, 21, main[0].hash);  // heights 21, 22 beside the main chain's
+  const auto fork = chain_of(2, 21, main[0].hash, 7);  // heights 21, 22 beside the main chain's
   enum Op { Record, RecordFork, Close, Prune, Forget };
   const struct {
     Op op;
@@ -348,7 +348,8 @@ TEST(SentBlockLedger, CacheGaugesFollowRecordsClosesPrunesAndForgets) {
       {Record, 4, 20, 24, 7, 3, 24},
       {Prune, 20, 21, 24, 6, 4, 24},  // closes the batch; only the first batch loses a block
       {Forget, 4, 21, 24, 5, 4, 22},  // its batch is left empty until the next prune
-      {Record, 5, 21, 25, 6, 4, 25},
+      {Forget, 1, 21, 24, 4, 4, 22},  // the first batch now starts one block later
+      {Record, 5, 22, 25, 5, 4, 25},
       {Prune, 22, 23, 25, 3, 3, 25},  // the first batch goes whole, the empty one with it
       {Record, 6, 23, 26, 4, 3, 26},
       {Record, 7, 23, 27, 5, 3, 27},

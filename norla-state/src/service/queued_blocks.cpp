@@ -309,7 +309,7 @@ void SentBlockLedger::close_batch() {
   const Height first = current_batch_.front().second, last = current_batch_.back().second;
   if (!closed_lo_ || first < *closed_lo_) closed_lo_ = first;
   if (!closed_hi_ || last > *closed_hi_) closed_hi_ = last;
-  batches_.push_back(std::move(current_batch_));
+  batches_.push_back(ClosedBatch{first, last, std::move(current_batch_)});
   current_batch_ = Batch();
 }
 
@@ -317,22 +317,27 @@ void SentBlockLedger::prune_sent_by_height(Height bound) {
   close_batch();
   closed_lo_.reset();
   closed_hi_.reset();
-  for (auto& batch : batches_) {
-    while (!batch.empty() && batch.front().second <= bound) {
-      if (auto it = sent_outputs_.find(batch.front().first); it != sent_outputs_.end()) {
-        release_outputs(it->second);
-        sent_outputs_.erase(it);
-      }
-      batch.pop_front();
-      --entries_;
-    }
+  for (auto& closed : batches_) {
+    Batch& batch = closed.entries;
     if (batch.empty()) continue;
-    if (!closed_lo_ || batch.front().second < *closed_lo_) closed_lo_ = batch.front().second;
-    if (!closed_hi_ || batch.back().second > *closed_hi_) closed_hi_ = batch.back().second;
+    if (closed.first <= bound) {
+      while (!batch.empty() && batch.front().second <= bound) {
+        if (auto it = sent_outputs_.find(batch.front().first); it != sent_outputs_.end()) {
+          release_outputs(it->second);
+          sent_outputs_.erase(it);
+        }
+        batch.pop_front();
+        --entries_;
+      }
+      if (batch.empty()) continue;
+      closed.first = batch.front().second;
+    }
+    if (!closed_lo_ || closed.first < *closed_lo_) closed_lo_ = closed.first;
+    if (!closed_hi_ || closed.last > *closed_hi_) closed_hi_ = closed.last;
   }
   // Emptied batches leave in place: a syncing node prunes after every block it sends, and moving each kept
   // batch into a new vector allocated for every one of them.
-  std::erase_if(batches_, [](const Batch& b) { return b.empty(); });
+  std::erase_if(batches_, [](const ClosedBatch& b) { return b.entries.empty(); });
   if (batches_.capacity() > 2 * batches_.size() + 16) batches_.shrink_to_fit();
   sent_outputs_.rehash(0);
   known_outputs_.rehash(0);
@@ -363,7 +368,12 @@ void SentBlockLedger::forget_rejected_hashes(const std::vector<BlockHash>& hashe
     b.erase(kept, b.end());
   };
   drop(current_batch_);
-  for (auto& b : batches_) drop(b);
+  for (auto& b : batches_) {
+    drop(b.entries);
+    if (b.entries.empty()) continue;
+    b.first = b.entries.front().second;
+    b.last = b.entries.back().second;
+  }
   rebound_closed_batches();
 }
 
@@ -371,9 +381,9 @@ void SentBlockLedger::rebound_closed_batches() {
   closed_lo_.reset();
   closed_hi_.reset();
   for (const auto& b : batches_) {
-    if (b.empty()) continue;
-    if (!closed_lo_ || b.front().second < *closed_lo_) closed_lo_ = b.front().second;
-    if (!closed_hi_ || b.back().second > *closed_hi_) closed_hi_ = b.back().second;
+    if (b.entries.empty()) continue;
+    if (!closed_lo_ || b.first < *closed_lo_) closed_lo_ = b.first;
+    if (!closed_hi_ || b.last > *closed_hi_) closed_hi_ = b.last;
   }
 }
 

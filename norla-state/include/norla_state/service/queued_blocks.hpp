@@ -151,12 +151,18 @@ class SentBlockLedger {
 
  private:
   using Batch = std::deque<std::pair<BlockHash, Height>>;
+  // A finished batch with the heights of its first and last entry beside it (when it holds any), so that a
+  // prune passes over the batches it leaves alone without reading their entries.
+  struct ClosedBatch {
+    Height first, last;
+    Batch entries;
+  };
   void release_outputs(const std::vector<OutPoint>& outpoints);
   void update_cache_metrics() const;
   // The lowest first and highest last height of the closed batches, from a walk over them.
   void rebound_closed_batches();
 
-  std::vector<Batch> batches_;
+  std::vector<ClosedBatch> batches_;
   Batch current_batch_;
   // Kept as the batches change, so that the gauges a syncing node sets for every block need no walk.
   std::size_t entries_ = 0;
