@@ -309,8 +309,9 @@ void SentBlockLedger::close_batch() {
   const Height first = current_batch_.front().second, last = current_batch_.back().second;
   if (!closed_lo_ || first < *closed_lo_) closed_lo_ = first;
   if (!closed_hi_ || last > *closed_hi_) closed_hi_ = last;
-  batches_.push_back(ClosedBatch{first, last, std::move(current_batch_)});
-  current_batch_ = Batch();
+  auto entries = std::make_unique<Batch>();
+  entries->swap(current_batch_);
+  batches_.push_back(ClosedBatch{first, last, std::move(entries)});
 }
 
 void SentBlockLedger::prune_sent_by_height(Height bound) {
@@ -318,7 +319,7 @@ void SentBlockLedger::prune_sent_by_height(Height bound) {
   closed_lo_.reset();
   closed_hi_.reset();
   for (auto& closed : batches_) {
-    Batch& batch = closed.entries;
+    Batch& batch = *closed.entries;
     if (batch.empty()) continue;
     if (closed.first <= bound) {
       while (!batch.empty() && batch.front().second <= bound) {
@@ -337,7 +338,7 @@ void SentBlockLedger::prune_sent_by_height(Height bound) {
   }
   // Emptied batches leave in place: a syncing node prunes after every block it sends, and moving each kept
   // batch into a new vector allocated for every one of them.
-  std::erase_if(batches_, [](const ClosedBatch& b) { return b.entries.empty(); });
+  std::erase_if(batches_, [](const ClosedBatch& b) { return b.entries->empty(); });
   if (batches_.capacity() > 2 * batches_.size() + 16) batches_.shrink_to_fit();
   sent_outputs_.rehash(0);
   known_outputs_.rehash(0);
@@ -369,10 +370,10 @@ void SentBlockLedger::forget_rejected_hashes(const std::vector<BlockHash>& hashe
   };
   drop(current_batch_);
   for (auto& b : batches_) {
-    drop(b.entries);
-    if (b.entries.empty()) continue;
-    b.first = b.entries.front().second;
-    b.last = b.entries.back().second;
+    drop(*b.entries);
+    if (b.entries->empty()) continue;
+    b.first = b.entries->front().second;
+    b.last = b.entries->back().second;
   }
   rebound_closed_batches();
 }
@@ -381,7 +382,7 @@ void SentBlockLedger::rebound_closed_batches() {
   closed_lo_.reset();
   closed_hi_.reset();
   for (const auto& b : batches_) {
-    if (b.entries.empty()) continue;
+    if (b.entries->empty()) continue;
     if (!closed_lo_ || b.first < *closed_lo_) closed_lo_ = b.first;
     if (!closed_hi_ || b.last > *closed_hi_) closed_hi_ = b.last;
   }

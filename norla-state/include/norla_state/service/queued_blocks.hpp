@@ -152,10 +152,12 @@ class SentBlockLedger {
  private:
   using Batch = std::deque<std::pair<BlockHash, Height>>;
   // A finished batch with the heights of its first and last entry beside it (when it holds any), so that a
-  // prune passes over the batches it leaves alone without reading their entries.
+  // prune passes over the batches it leaves alone without reading their entries. The entries are held apart:
+  // moving a batch (when emptied ones leave the list) then moves a pointer, where a moved double-ended queue
+  // allocates a new one in its place.
   struct ClosedBatch {
     Height first, last;
-    Batch entries;
+    std::unique_ptr<Batch> entries;
   };
   void release_outputs(const std::vector<OutPoint>& outpoints);
   void update_cache_metrics() const;
