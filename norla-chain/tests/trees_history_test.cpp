@@ -284,6 +284,57 @@ TEST(TreesHistory, EraSizesPeaksRootAndRebuild) {
   EXPECT_EQ(bad.error().kind, IoErrorKind::InvalidData);
 }
 
+// Each append leaves the very tree its stored peaks rebuild (entry for entry, the root's joins too), in every
+// node version and across an upgrade's restart.
+TEST(TreesHistory, AppendingLeavesTheTreeItsPeaksRebuild) {
+  const auto net = regtest_with(
+      {{NetworkUpgrade::Lunderset, 1}, {NetworkUpgrade::Worsel, 40}, {NetworkUpgrade::Nu5, 80}, {NetworkUpgrade::Nu6_3, 150}});
+  const auto same_entry = [](const dh::HistoryEntry& a, const dh::HistoryEntry& b) {
+    return a.children == b.children && a.node == b.node;
+  };
+  HistoryTree t;
+  for (std::uint32_t h = 1; h < 230; ++h) {
+    ASSERT_TRUE(static_cast<bool>(t.push(net, block_at(h), roots_at(h))));
+    const auto& tr = *t.value();
+    auto rebuilt = NonEmptyHistoryTree::rebuild(net, tr.size(), tr.peaks(), tr.current_height());
+    ASSERT_TRUE(static_cast<bool>(rebuilt)) << h;
+    const auto& want = rebuilt.value().inner();
+    const auto& got = tr.inner();
+    EXPECT_EQ(got.version(), want.version()) << h;
+    EXPECT_EQ(got.stored_count(), want.stored_count()) << h;
+    EXPECT_EQ(got.root_link(), want.root_link()) << h;
+    ASSERT_EQ(got.stored().size(), want.stored().size()) << h;
+    for (const auto& [i, e] : want.stored()) {
+      ASSERT_TRUE(got.stored().contains(i)) << h << " " << i;
+      EXPECT_TRUE(same_entry(got.stored().at(i), e)) << h << " " << i;
+    }
+    ASSERT_EQ(got.generated().size(), want.generated().size()) << h;
+    for (std::size_t k = 0; k < want.generated().size(); ++k)
+      EXPECT_TRUE(same_entry(got.generated()[k], want.generated()[k])) << h << " " << k;
+    EXPECT_EQ(rebuilt.value().root(), tr.root()) << h;
+  }
+  EXPECT_EQ(t.value()->inner().version(), dh::HistoryNodeVersion::V3);
+}
+
+// A tree cut down to peaks that are not its root's fold (a root of other joins) joins them again.
+TEST(TreesHistory, CuttingDownToOtherPeaksJoinsThemAgain) {
+  const auto net = regtest_with({{NetworkUpgrade::Lunderset, 1}});
+  HistoryTree t;
+  for (std::uint32_t h = 1; h <= 11; ++h) ASSERT_TRUE(static_cast<bool>(t.push(net, block_at(h), roots_at(h))));
+  const auto& tr = *t.value();
+  // 11 leaves: peaks 14, 17 and 18 (sizes 8, 2 and 1); the first two alone are not the root's fold.
+  ASSERT_EQ(keys(tr.peaks()), (std::vector<std::uint32_t>{14, 17, 18}));
+  std::map<std::uint32_t, dh::HistoryEntryBytes> two{{14, tr.peaks().at(14)}, {17, tr.peaks().at(17)}};
+  auto want = dh::HistoryMmr::from_stored(net, tr.network_upgrade(), tr.size(), two);
+  ASSERT_TRUE(static_cast<bool>(want));
+  const auto got = tr.inner().on_peaks({14, 17}, tr.size());
+  EXPECT_EQ(got.root_hash(), want.value().root_hash());
+  EXPECT_EQ(got.root_link(), want.value().root_link());
+  EXPECT_EQ(got.generated().size(), 1u);
+  EXPECT_THROW((void)tr.inner().on_peaks({}, tr.size()), platform::Panic);
+  EXPECT_THROW((void)tr.inner().on_peaks({14, 16}, tr.size()), platform::Panic);
+}
+
 // The start and append steps by their own names, over real blocks, agree with pushing the same blocks.
 TEST(TreesHistory, StartingAndAppendingByNameMatchPushing) {
   const auto net = regtest_with({{NetworkUpgrade::Lunderset, 1}, {NetworkUpgrade::Worsel, 3}});

@@ -361,6 +361,34 @@ TEST(StateDatabaseReads, TheLastEntryFollowsEveryWrite) {
          b.delete_key(headers, Height(3));
        }, {std::nullopt, 0}, {std::nullopt, 0}},
       {"written again", [&](StateWriteBatch& b) { b.put(heights, Height(2), hash_of(2)); }, {2, 2}, {std::nullopt, 0}},
+      {"two higher ones, the higher first", [&](StateWriteBatch& b) {
+         b.put(heights, Height(12), hash_of(12));
+         b.put(heights, Height(10), hash_of(10));
+       }, {12, 12}, {std::nullopt, 0}},
+      {"one key put twice", [&](StateWriteBatch& b) {
+         b.put(heights, Height(13), hash_of(1));
+         b.put(heights, Height(13), hash_of(13));
+       }, {13, 13}, {std::nullopt, 0}},
+      {"the last one's value replaced below a new lower one", [&](StateWriteBatch& b) {
+         b.put(heights, Height(13), hash_of(14));
+         b.put(heights, Height(11), hash_of(11));
+       }, {13, 14}, {std::nullopt, 0}},
+      {"a higher one put and deleted", [&](StateWriteBatch& b) {
+         b.put(heights, Height(20), hash_of(20));
+         b.delete_key(heights, Height(20));
+       }, {13, 14}, {std::nullopt, 0}},
+      {"a higher one put, a lower one deleted", [&](StateWriteBatch& b) {
+         b.put(heights, Height(21), hash_of(21));
+         b.delete_key(heights, Height(10));
+       }, {21, 21}, {std::nullopt, 0}},
+      {"puts in both families", [&](StateWriteBatch& b) {
+         b.put(headers, Height(6), hash_of(6));
+         b.put(heights, Height(22), hash_of(22));
+       }, {22, 22}, {6, 6}},
+      {"everything above the first deleted", [&](StateWriteBatch& b) {
+         b.delete_range(heights, Height(3), Height(100));
+         b.delete_key(headers, Height(6));
+       }, {2, 2}, {std::nullopt, 0}},
   };
   for (const auto& step : steps) {
     StateWriteBatch b;

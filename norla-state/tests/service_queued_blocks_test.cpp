@@ -322,6 +322,71 @@ TEST(SentBlockLedger, PruneReleaseAndForgetKeepCountsExact) {
   EXPECT_EQ(gauge("state.memory.sent.cache.batch.count"), 1.0);
 }
 
+// The cache gauges and counts follow every kind of change: the first and last height of each batch (a batch's
+// last block may sit below an earlier one of it, on a fork), prunes that empty some batches and shorten others,
+// and forgotten blocks, which leave the gauges as they were until the next record or prune.
+TEST(SentBlockLedger, CacheGaugesFollowRecordsClosesPrunesAndForgets) {
+  SentBlockLedger s;
+  const auto main = chain_of(8, 20, root_hash(3));  // heights 20..27
+  const auto fork = chain_of(2, 21, main[0].hash, 7);  // heights 21, 22 beside the main chain's
+  enum Op { Record, RecordFork, Close, Prune, Forget };
+  const struct {
+    Op op;
+    std::size_t arg;
+    double min, max;  // NaN: no block held
+    std::size_t entries, batches;
+    std::optional<std::uint32_t> max_sent;
+  } steps[] = {
+      {Record, 0, 20, 20, 1, 1, 20},
+      {Record, 1, 20, 21, 2, 1, 21},
+      {Record, 2, 20, 22, 3, 1, 22},
+      {RecordFork, 0, 20, 21, 4, 1, 21},  // the batch now ends at the fork's lower block
+      {Close, 0, 20, 21, 4, 2, 21},
+      {Record, 3, 20, 23, 5, 2, 23},
+      {RecordFork, 1, 20, 22, 6, 2, 22},
+      {Close, 0, 20, 22, 6, 3, 22},
+      {Record, 4, 20, 24, 7, 3, 24},
+      {Prune, 20, 21, 24, 6, 4, 24},  // closes the batch; only the first batch loses a block
+      {Forget, 4, 21, 24, 5, 4, 22},  // its batch is left empty until the next prune
+      {Forget, 1, 21, 24, 4, 4, 22},  // the first batch now starts one block later
+      {Record, 5, 22, 25, 5, 4, 25},
+      {Prune, 22, 23, 25, 3, 3, 25},  // the first batch goes whole, the empty one with it
+      {Record, 6, 23, 26, 4, 3, 26},
+      {Record, 7, 23, 27, 5, 3, 27},
+      {Prune, 30, NAN, NAN, 0, 1, std::nullopt},
+      {Record, 2, 22, 22, 1, 1, 22},
+  };
+  int at = 0;
+  for (const auto& step : steps) {
+    switch (step.op) {
+      case Record: s.record_sent_block(main[step.arg]); break;
+      case RecordFork: s.record_sent_block(fork[step.arg]); break;
+      case Close: s.close_batch(); break;
+      case Prune: s.prune_sent_by_height(Height(static_cast<std::uint32_t>(step.arg))); break;
+      case Forget: s.forget_rejected_hashes({main[step.arg].hash}); break;
+    }
+    const auto expect_gauge = [&](const char* name, double want) {
+      if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(gauge(name))) << "step " << at << " " << name;
+      } else {
+        EXPECT_EQ(gauge(name), want) << "step " << at << " " << name;
+      }
+    };
+    // Only a record or a prune sets the gauges.
+    if (step.op == Record || step.op == RecordFork || step.op == Prune) {
+      expect_gauge("state.memory.sent.cache.min.height", step.min);
+      expect_gauge("state.memory.sent.cache.max.height", step.max);
+      expect_gauge("state.memory.sent.cache.block.count", static_cast<double>(step.entries));
+      expect_gauge("state.memory.sent.cache.batch.count", static_cast<double>(step.batches));
+    }
+    EXPECT_EQ(s.entry_count(), step.entries) << "step " << at;
+    EXPECT_EQ(s.batch_count(), step.batches) << "step " << at;
+    EXPECT_EQ(s.max_sent_height(), step.max_sent ? std::optional<Height>(Height(*step.max_sent)) : std::nullopt)
+        << "step " << at;
+    ++at;
+  }
+}
+
 TEST(SentBlockLedger, OutpointOfTwoBlocksSurvivesOneRemoval) {
   SentBlockLedger s;
   auto a = block_at(3, root_hash(1));

@@ -159,9 +159,12 @@ platform::Status<HistoryTreeError> NonEmptyHistoryTree::append(const HistoryBloc
   for (auto& b : made) peaks_.insert_or_assign(size_++, b);
   auto keep = history_peak_positions(size_);
   for (auto it = peaks_.begin(); it != peaks_.end();) it = keep.count(it->first) ? std::next(it) : peaks_.erase(it);
-  auto mmr = dh::HistoryMmr::from_stored(network_, upgrade_, size_, peaks_);
-  if (!mmr) return platform::err(HistoryTreeError{HistoryTreeError::Kind::IOError, std::nullopt, mmr.error()});
-  inner_ = std::make_unique<dh::HistoryMmr>(std::move(mmr).value());
+  // The tree the kept peaks' bytes would rebuild, from the entries just appended: they were written from
+  // these entries, and the new root is already their fold.
+  std::vector<std::uint32_t> kept;
+  kept.reserve(peaks_.size());
+  for (const auto& [i, bytes] : peaks_) kept.push_back(i);
+  inner_ = std::make_unique<dh::HistoryMmr>(inner_->on_peaks(kept, size_));
   current_height_ = block.height;
   return {};
 }

@@ -674,17 +674,91 @@ void StateWriteBatch::merge_raw(ColumnFamily cf, ByteSpan key, ByteSpan operand)
 std::size_t StateWriteBatch::count() const { return static_cast<std::size_t>(impl_->batch.Count()); }
 std::size_t StateWriteBatch::data_size() const { return impl_->batch.GetDataSize(); }
 
+namespace {
+
+// What a written batch does to each column family's last entry: a family that only got puts ends at the larger
+// of its last entry before and the largest key put (the batch's last value for it); any other write (a delete,
+// a range delete, a merge) leaves it to be read again. Views into the batch, which outlives the walk.
+class LastEntryEffects final : public rocksdb::WriteBatch::Handler {
+ public:
+  struct Effect {
+    bool only_puts = true;
+    rocksdb::Slice key, value;  // the largest key put, with its last value
+  };
+  std::map<std::uint32_t, Effect> by_family;
+
+  rocksdb::Status PutCF(std::uint32_t family, const rocksdb::Slice& key, const rocksdb::Slice& value) override {
+    auto [it, first] = by_family.try_emplace(family);
+    Effect& e = it->second;
+    if (first || e.key.compare(key) <= 0) {
+      e.key = key;
+      e.value = value;
+    }
+    return rocksdb::Status::OK();
+  }
+  rocksdb::Status DeleteCF(std::uint32_t family, const rocksdb::Slice&) override { return other(family); }
+  rocksdb::Status SingleDeleteCF(std::uint32_t family, const rocksdb::Slice&) override { return other(family); }
+  rocksdb::Status DeleteRangeCF(std::uint32_t family, const rocksdb::Slice&, const rocksdb::Slice&) override {
+    return other(family);
+  }
+  rocksdb::Status MergeCF(std::uint32_t family, const rocksdb::Slice&, const rocksdb::Slice&) override {
+    return other(family);
+  }
+
+ private:
+  rocksdb::Status other(std::uint32_t family) {
+    by_family[family].only_puts = false;
+    return rocksdb::Status::OK();
+  }
+};
+
+}  // namespace
+
 platform::Status<DatabaseError> StateDatabase::apply_batch(StateWriteBatch batch) const {
   const std::lock_guard lock(inner_->write_lock);
   // Around the write, so that no last entry read while it lands is kept (even when it fails half-way).
-  inner_->writes.fetch_add(1);
+  const std::uint64_t before = inner_->writes.fetch_add(1);
   const rocksdb::Status s = inner_->db->Write(rocksdb::WriteOptions(), &batch.impl_->batch);
-  inner_->writes.fetch_add(1);
+  const std::uint64_t after = inner_->writes.fetch_add(1) + 1;
   if (!s.ok()) {
     if (!s.IsShutdownInProgress()) inner_->write_failed = true;
     return platform::err(DatabaseError{s.ToString(), s.IsShutdownInProgress()});
   }
+  carry_last_entries(batch, before, after);
   return {};
+}
+
+// A last entry kept from before a batch that only put keys into its family stays known after it: a syncing
+// node reads the finalized tip after every block it writes, and each read after a write otherwise sought the
+// family's end through every level again.
+void StateDatabase::carry_last_entries(const StateWriteBatch& batch, std::uint64_t before, std::uint64_t after) const {
+  {
+    const std::lock_guard lock(inner_->last_entries_lock);
+    if (std::none_of(inner_->last_entries.begin(), inner_->last_entries.end(),
+                     [&](const auto& kept) { return kept.second.writes == before; }))
+      return;
+  }
+  LastEntryEffects effects;
+  if (!batch.impl_->batch.Iterate(&effects).ok()) return;
+  const std::lock_guard lock(inner_->last_entries_lock);
+  for (auto& [family, kept] : inner_->last_entries) {
+    if (kept.writes != before) continue;
+    const auto effect = effects.by_family.find(family->GetID());
+    if (effect == effects.by_family.end()) {
+      kept.writes = after;
+      continue;
+    }
+    const LastEntryEffects::Effect& e = effect->second;
+    if (!e.only_puts) continue;
+    const auto bytes = [](const rocksdb::Slice& s) {
+      const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+      return Bytes(p, p + s.size());
+    };
+    const ByteSpan put(reinterpret_cast<const std::uint8_t*>(e.key.data()), e.key.size());
+    if (!kept.entry || compare_keys(ByteSpan(kept.entry->first), put) <= 0)
+      kept.entry = std::pair<Bytes, Bytes>(bytes(e.key), bytes(e.value));
+    kept.writes = after;
+  }
 }
 
 platform::Status<DatabaseError> StateDatabase::sync_log() const {

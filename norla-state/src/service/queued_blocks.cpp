@@ -266,6 +266,7 @@ SentBlockLedger SentBlockLedger::from_restored_blocks(const std::vector<std::pai
   SentBlockLedger s(false);
   for (const auto& [hash, h] : blocks) {
     s.current_batch_.emplace_back(hash, h);
+    ++s.entries_;
     s.sent_outputs_.try_emplace(hash);
     count.increment();
     height.set(static_cast<double>(h.value));
@@ -286,6 +287,7 @@ void SentBlockLedger::record_sent_block(const SemanticallyVerifiedBlock& block) 
     outpoints.push_back(outpoint);
   }
   current_batch_.emplace_back(block.hash, block.height);
+  ++entries_;
   auto [it, inserted] = sent_outputs_.try_emplace(block.hash);
   if (!inserted) release_outputs(it->second);
   it->second = std::move(outpoints);
@@ -304,24 +306,39 @@ void SentBlockLedger::release_outputs(const std::vector<OutPoint>& outpoints) {
 
 void SentBlockLedger::close_batch() {
   if (current_batch_.empty()) return;
-  batches_.push_back(std::move(current_batch_));
-  current_batch_ = Batch();
+  const Height first = current_batch_.front().second, last = current_batch_.back().second;
+  if (!closed_lo_ || first < *closed_lo_) closed_lo_ = first;
+  if (!closed_hi_ || last > *closed_hi_) closed_hi_ = last;
+  auto entries = std::make_unique<Batch>();
+  entries->swap(current_batch_);
+  batches_.push_back(ClosedBatch{first, last, std::move(entries)});
 }
 
 void SentBlockLedger::prune_sent_by_height(Height bound) {
   close_batch();
-  for (auto& batch : batches_) {
-    while (!batch.empty() && batch.front().second <= bound) {
-      if (auto it = sent_outputs_.find(batch.front().first); it != sent_outputs_.end()) {
-        release_outputs(it->second);
-        sent_outputs_.erase(it);
+  closed_lo_.reset();
+  closed_hi_.reset();
+  for (auto& closed : batches_) {
+    Batch& batch = *closed.entries;
+    if (batch.empty()) continue;
+    if (closed.first <= bound) {
+      while (!batch.empty() && batch.front().second <= bound) {
+        if (auto it = sent_outputs_.find(batch.front().first); it != sent_outputs_.end()) {
+          release_outputs(it->second);
+          sent_outputs_.erase(it);
+        }
+        batch.pop_front();
+        --entries_;
       }
-      batch.pop_front();
+      if (batch.empty()) continue;
+      closed.first = batch.front().second;
     }
+    if (!closed_lo_ || closed.first < *closed_lo_) closed_lo_ = closed.first;
+    if (!closed_hi_ || closed.last > *closed_hi_) closed_hi_ = closed.last;
   }
   // Emptied batches leave in place: a syncing node prunes after every block it sends, and moving each kept
   // batch into a new vector allocated for every one of them.
-  std::erase_if(batches_, [](const Batch& b) { return b.empty(); });
+  std::erase_if(batches_, [](const ClosedBatch& b) { return b.entries->empty(); });
   if (batches_.capacity() > 2 * batches_.size() + 16) batches_.shrink_to_fit();
   sent_outputs_.rehash(0);
   known_outputs_.rehash(0);
@@ -347,10 +364,28 @@ void SentBlockLedger::forget_rejected_hashes(const std::vector<BlockHash>& hashe
   }
   if (removed.empty()) return;
   auto drop = [&](Batch& b) {
-    b.erase(std::remove_if(b.begin(), b.end(), [&](const auto& e) { return removed.contains(e.first); }), b.end());
+    const auto kept = std::remove_if(b.begin(), b.end(), [&](const auto& e) { return removed.contains(e.first); });
+    entries_ -= static_cast<std::size_t>(b.end() - kept);
+    b.erase(kept, b.end());
   };
   drop(current_batch_);
-  for (auto& b : batches_) drop(b);
+  for (auto& b : batches_) {
+    drop(*b.entries);
+    if (b.entries->empty()) continue;
+    b.first = b.entries->front().second;
+    b.last = b.entries->back().second;
+  }
+  rebound_closed_batches();
+}
+
+void SentBlockLedger::rebound_closed_batches() {
+  closed_lo_.reset();
+  closed_hi_.reset();
+  for (const auto& b : batches_) {
+    if (b.entries->empty()) continue;
+    if (!closed_lo_ || b.first < *closed_lo_) closed_lo_ = b.first;
+    if (!closed_hi_ || b.last > *closed_hi_) closed_hi_ = b.last;
+  }
 }
 
 std::optional<Utxo> SentBlockLedger::sent_utxo(const OutPoint& outpoint) const {
@@ -360,19 +395,9 @@ std::optional<Utxo> SentBlockLedger::sent_utxo(const OutPoint& outpoint) const {
 }
 
 std::optional<Height> SentBlockLedger::max_sent_height() const {
-  std::optional<Height> hi;
-  auto consider = [&](const Batch& b) {
-    if (!b.empty() && (!hi || b.back().second > *hi)) hi = b.back().second;
-  };
-  for (const auto& b : batches_) consider(b);
-  consider(current_batch_);
+  std::optional<Height> hi = closed_hi_;
+  if (!current_batch_.empty() && (!hi || current_batch_.back().second > *hi)) hi = current_batch_.back().second;
   return hi;
-}
-
-std::size_t SentBlockLedger::entry_count() const {
-  std::size_t n = current_batch_.size();
-  for (const auto& b : batches_) n += b.size();
-  return n;
 }
 
 std::size_t SentBlockLedger::output_refcount(const OutPoint& outpoint) const {
@@ -390,15 +415,12 @@ void SentBlockLedger::update_cache_metrics() const {
   static const auto max_gauge = platform::metrics::gauge("state.memory.sent.cache.max.height");
   static const auto block_gauge = platform::metrics::gauge("state.memory.sent.cache.block.count");
   static const auto batch_gauge = platform::metrics::gauge("state.memory.sent.cache.batch.count");
-  std::optional<Height> lo;
-  std::optional<Height> hi;
-  auto consider = [&](const Batch& b) {
-    if (b.empty()) return;
-    if (!lo || b.front().second < *lo) lo = b.front().second;
-    if (!hi || b.back().second > *hi) hi = b.back().second;
-  };
-  for (const auto& b : batches_) consider(b);
-  consider(current_batch_);
+  std::optional<Height> lo = closed_lo_;
+  std::optional<Height> hi = closed_hi_;
+  if (!current_batch_.empty()) {
+    if (!lo || current_batch_.front().second < *lo) lo = current_batch_.front().second;
+    if (!hi || current_batch_.back().second > *hi) hi = current_batch_.back().second;
+  }
   min_gauge.set(lo ? static_cast<double>(lo->value) : kNaN);
   max_gauge.set(hi ? static_cast<double>(hi->value) : kNaN);
   block_gauge.set(static_cast<double>(entry_count()));

@@ -107,6 +107,10 @@ class HistoryMmr {
       const std::map<std::uint32_t, HistoryEntryBytes>& peaks);
 
   [[nodiscard]] platform::Result<std::vector<HistoryEntryLink>, HistoryMmrError> append_leaf(const HistoryNode& leaf);
+  // The tree `from_stored` builds from the bytes of `peaks` (ascending stored indices, each held here) with
+  // `count` entries, made from the entries in hand: the root's joins are taken from this tree when its root is
+  // their fold from the left, as `append_leaf` leaves it, rather than hashed again. Panics on no peaks.
+  HistoryMmr on_peaks(const std::vector<std::uint32_t>& peaks, std::uint32_t count) const;
   [[nodiscard]] platform::Result<std::vector<HistoryEntryLink>, HistoryMmrError> peaks(HistoryEntryLink link) const;
   [[nodiscard]] platform::Result<const HistoryEntry*, HistoryMmrError> resolve(HistoryEntryLink link) const;
   Bytes32 root_hash() const;

@@ -279,6 +279,42 @@ platform::Result<HistoryMmr, IoError> HistoryMmr::from_stored(const parameters::
   return from_peaks(*v, network, upgrade, count, std::move(list));
 }
 
+HistoryMmr HistoryMmr::on_peaks(const std::vector<std::uint32_t>& peaks, std::uint32_t count) const {
+  if (peaks.empty()) platform::panic("assertion failed: !peaks.is_empty()");
+  // The root's joins, the root first: down the left children to the first peak.
+  std::vector<const HistoryEntry*> joins;
+  HistoryEntryLink at = root_link_;
+  while (at.kind == HistoryEntryLink::Kind::Generated && at.index < generated_.size() &&
+         joins.size() < peaks.size()) {
+    const HistoryEntry& e = generated_[at.index];
+    if (!e.children || e.children->second.kind != HistoryEntryLink::Kind::Stored) break;
+    joins.push_back(&e);
+    at = e.children->first;
+  }
+  bool folded = at == HistoryEntryLink::stored(peaks.front()) && joins.size() + 1 == peaks.size();
+  for (std::size_t k = 1; folded && k < peaks.size(); ++k)
+    folded = joins[joins.size() - k]->children->second.index == peaks[k];
+
+  HistoryMmr m(version_, network_, upgrade_);
+  for (const auto i : peaks) {
+    auto e = resolve(HistoryEntryLink::stored(i));
+    if (!e) platform::panic("a kept peak must be in memory: " + e.error().debug_string());
+    m.stored_.insert_or_assign(i, *e.value());
+  }
+  m.root_link_ = HistoryEntryLink::stored(peaks.front());
+  for (std::size_t k = 1; k < peaks.size(); ++k) {
+    const auto right = HistoryEntryLink::stored(peaks[k]);
+    if (!folded) {
+      m.root_link_ = m.join(m.root_link_, right);
+      continue;
+    }
+    m.generated_.push_back(HistoryEntry{std::pair{m.root_link_, right}, joins[joins.size() - k]->node});
+    m.root_link_ = HistoryEntryLink::generated(static_cast<std::uint32_t>(m.generated_.size() - 1));
+  }
+  m.stored_count_ = count;
+  return m;
+}
+
 platform::Result<const HistoryEntry*, HistoryMmrError> HistoryMmr::resolve(HistoryEntryLink link) const {
   if (link.kind == HistoryEntryLink::Kind::Stored) {
     auto it = stored_.find(link.index);

@@ -143,7 +143,7 @@ class SentBlockLedger {
 
   // Read-back for tests and metrics.
   std::size_t batch_count() const noexcept { return batches_.size() + 1; }
-  std::size_t entry_count() const;
+  std::size_t entry_count() const noexcept { return entries_; }
   std::size_t known_output_count() const noexcept { return known_outputs_.size(); }
   std::size_t output_refcount(const OutPoint& outpoint) const;
   std::size_t sent_output_list_len(const BlockHash& hash) const;
@@ -151,11 +151,24 @@ class SentBlockLedger {
 
  private:
   using Batch = std::deque<std::pair<BlockHash, Height>>;
+  // A finished batch with the heights of its first and last entry beside it (when it holds any), so that a
+  // prune passes over the batches it leaves alone without reading their entries. The entries are held apart:
+  // moving a batch (when emptied ones leave the list) then moves a pointer, where a moved double-ended queue
+  // allocates a new one in its place.
+  struct ClosedBatch {
+    Height first, last;
+    std::unique_ptr<Batch> entries;
+  };
   void release_outputs(const std::vector<OutPoint>& outpoints);
   void update_cache_metrics() const;
+  // The lowest first and highest last height of the closed batches, from a walk over them.
+  void rebound_closed_batches();
 
-  std::vector<Batch> batches_;
+  std::vector<ClosedBatch> batches_;
   Batch current_batch_;
+  // Kept as the batches change, so that the gauges a syncing node sets for every block need no walk.
+  std::size_t entries_ = 0;
+  std::optional<Height> closed_lo_, closed_hi_;
   std::unordered_map<BlockHash, std::vector<OutPoint>, BlockHashHasher> sent_outputs_;
   std::unordered_map<OutPoint, std::pair<Utxo, std::size_t>, OutPointHasher> known_outputs_;
   bool can_fork_ = false;

@@ -423,6 +423,8 @@ class StateDatabase {
   explicit StateDatabase(std::shared_ptr<Inner> inner) : inner_(std::move(inner)), handles_(HandleCount::first()) {}
   // Calls on_value with the pinned value when the key is present; returns presence.
   bool get_pinned(ColumnFamily cf, ByteSpan key, void (*on_value)(void*, ByteSpan), void* ctx) const;
+  // Moves the last entries kept at write count `before` past a batch written between it and `after`.
+  void carry_last_entries(const StateWriteBatch& batch, std::uint64_t before, std::uint64_t after) const;
 
   std::shared_ptr<Inner> inner_;
   // The handles of this instance (clones, views, iterators); the shutdown waits for the last one.
