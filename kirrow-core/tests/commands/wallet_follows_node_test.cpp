@@ -311,6 +311,28 @@ TEST(WalletFollowsNode, ARestartedWalletTakesItsBacklogAtOnce) {
   EXPECT_EQ(w.stop(), 0);
 }
 
+// A wallet stopped while it takes a backlog of 1,000 blocks, once its scan of them has begun, keeps every
+// output it stored and finds the rest when started again: its transparent total is the node's ledger of
+// the coinbases paid to it, no output missing and none counted twice.
+TEST(WalletFollowsNode, AWalletStoppedDuringItsCatchUpKeepsEveryOutput) {
+  MinerWallet w;
+  w.start({}, 200);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(w.stop(), 0);
+  w.node.generate(1000);
+  w.wallet = std::make_unique<kirrow_test::Kirrow>(std::vector<std::string>{"--datadir", w.dir.path().string(), "start"},
+                                                   std::vector<std::string>{});
+  ASSERT_TRUE(w.wallet->wait_for_stderr("Scanning blocks ChainTip", kBound)) << w.wallet->stderr_so_far();
+  const bool midway = w.wallet->stderr_so_far().find("Reached chain tip") == std::string::npos;
+  ASSERT_EQ(w.stop(), 0);
+  w.run();
+  if (HasFatalFailure()) return;
+  const std::string ledger = coinbase_ledger(w.node, w.taddr);
+  EXPECT_EQ(transparent_total_until(w.dir, ledger), ledger);
+  std::cout << "[ catch-up ] stopped " << (midway ? "before" : "only after") << " it reached the node's tip\n";
+  EXPECT_EQ(w.stop(), 0);
+}
+
 // An account added with `z_getnewaccount` while the wallet runs: nothing already scanned is queued again,
 // so the other account's shielded note stays spendable and its transaction mined; the new account receives
 // and shows its funds within two blocks.
