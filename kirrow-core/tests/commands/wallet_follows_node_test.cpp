@@ -7,12 +7,14 @@
 // a wallet restarted after the node mined a backlog takes it at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/json.hpp"
 #include "start_node.hpp"
@@ -327,8 +329,20 @@ TEST(WalletFollowsNode, AWalletStoppedDuringItsCatchUpKeepsEveryOutput) {
   ASSERT_EQ(w.stop(), 0);
   w.run();
   if (HasFatalFailure()) return;
+  // The wallet logs every transaction its data requests fetch meanwhile: a full pipe would stop it while it
+  // holds the store's write lock, and the balance call behind it.
+  std::atomic<bool> asking{true};
+  std::thread drainer([&] {
+    while (asking) {
+      w.wallet->drain_stderr();
+      std::this_thread::sleep_for(10ms);
+    }
+  });
   const std::string ledger = coinbase_ledger(w.node, w.taddr);
-  EXPECT_EQ(transparent_total_until(w.dir, ledger), ledger);
+  const std::string total = transparent_total_until(w.dir, ledger);
+  asking = false;
+  drainer.join();
+  EXPECT_EQ(total, ledger);
   std::cout << "[ catch-up ] stopped " << (midway ? "before" : "only after") << " it reached the node's tip\n";
   EXPECT_EQ(w.stop(), 0);
 }
