@@ -217,6 +217,8 @@ void batch_of(benchmark::State& state, const std::string& method, const std::str
     std::size_t answers = 0;
     for (auto at = answer.find(key); at != std::string::npos; at = answer.find(key, at + 1)) ++answers;
     if (answer.compare(0, 12, "HTTP/1.1 200") != 0 || answers != kBatch) {
+      std::fprintf(stderr, "wallet status bench: %zu answers of %zu; the answer begins:\n%s\n", answers, kBatch,
+                   answer.substr(0, 2000).c_str());
       state.SkipWithError("the batch failed");
       break;
     }

@@ -167,6 +167,11 @@ std::string Row::column_name(int i) const {
   return n == nullptr ? std::string() : std::string(n);
 }
 
+bool Row::column_is(int i, std::string_view name) const {
+  const char* n = sqlite3_column_name(stmt_, i);
+  return std::string_view(n == nullptr ? "" : n) == name;
+}
+
 ColumnType Row::type(int i) const {
   switch (sqlite3_column_type(stmt_, i)) {
     case SQLITE_INTEGER:

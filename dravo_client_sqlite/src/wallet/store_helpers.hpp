@@ -42,14 +42,14 @@ inline std::uint32_t sat_sub(std::uint32_t a, std::uint32_t b) { return a > b ? 
 // The index of the row's column of that name, or -1.
 inline int column_named(const sql::Row& row, std::string_view name) {
   for (int i = 0; i < row.column_count(); ++i)
-    if (row.column_name(i) == name) return i;
+    if (row.column_is(i, name)) return i;
   return -1;
 }
 
 // The same, with a missing column an error that names it.
 inline sql::SqlResult<int> required_column(const sql::Row& row, std::string_view name) {
   for (int i = 0; i < row.column_count(); ++i)
-    if (row.column_name(i) == name) return i;
+    if (row.column_is(i, name)) return i;
   sql::SqlError e = sql::SqlError::of_kind(sql::SqlError::Kind::InvalidColumnIndex);
   e.column_name = std::string(name);
   e.message = std::string(name);

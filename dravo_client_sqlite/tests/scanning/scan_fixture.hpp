@@ -17,6 +17,7 @@ class ScanDb {
   explicit ScanDb(dravo_protocol::WalletNetwork network = test_network());
   sql::Connection& conn() { return db_.conn(); }
   const dravo_protocol::WalletNetwork& network() const { return network_; }
+  const std::string& path() const { return db_.path(); }
 
   void set_queue(const std::vector<QueueRow>& rows);
   std::vector<QueueRow> queue();

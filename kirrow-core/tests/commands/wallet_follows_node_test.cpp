@@ -7,12 +7,14 @@
 // a wallet restarted after the node mined a backlog takes it at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/json.hpp"
 #include "start_node.hpp"
@@ -308,6 +310,40 @@ TEST(WalletFollowsNode, ARestartedWalletTakesItsBacklogAtOnce) {
   std::cout << "[ catch-up ] " << kBacklog << " blocks after a restart: the status at the node's tip " << at_tip
             << " s after `kirrow start` (" << kBacklog / at_tip << " blocks/s); the steady state at the tip "
             << log_seconds(log, reached) - log_seconds(log, task_start) << " s after it started\n";
+  EXPECT_EQ(w.stop(), 0);
+}
+
+// A wallet stopped while it takes a backlog of 1,000 blocks, once its scan of them has begun, keeps every
+// output it stored and finds the rest when started again: its transparent total is the node's ledger of
+// the coinbases paid to it, no output missing and none counted twice.
+TEST(WalletFollowsNode, AWalletStoppedDuringItsCatchUpKeepsEveryOutput) {
+  MinerWallet w;
+  w.start({}, 200);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(w.stop(), 0);
+  w.node.generate(1000);
+  w.wallet = std::make_unique<kirrow_test::Kirrow>(std::vector<std::string>{"--datadir", w.dir.path().string(), "start"},
+                                                   std::vector<std::string>{});
+  ASSERT_TRUE(w.wallet->wait_for_stderr("Scanning blocks ChainTip", kBound)) << w.wallet->stderr_so_far();
+  const bool midway = w.wallet->stderr_so_far().find("Reached chain tip") == std::string::npos;
+  ASSERT_EQ(w.stop(), 0);
+  w.run();
+  if (HasFatalFailure()) return;
+  // The wallet logs every transaction its data requests fetch meanwhile: a full pipe would stop it while it
+  // holds the store's write lock, and the balance call behind it.
+  std::atomic<bool> asking{true};
+  std::thread drainer([&] {
+    while (asking) {
+      w.wallet->drain_stderr();
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  const std::string ledger = coinbase_ledger(w.node, w.taddr);
+  const std::string total = transparent_total_until(w.dir, ledger);
+  asking = false;
+  drainer.join();
+  EXPECT_EQ(total, ledger);
+  std::cout << "[ catch-up ] stopped " << (midway ? "before" : "only after") << " it reached the node's tip\n";
   EXPECT_EQ(w.stop(), 0);
 }
 

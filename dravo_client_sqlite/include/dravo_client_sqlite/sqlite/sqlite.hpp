@@ -126,6 +126,8 @@ class Row {
   explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
   int column_count() const;
   std::string column_name(int i) const;
+  // Whether column i is called `name`, without copying the name (rows are read by column name often).
+  bool column_is(int i, std::string_view name) const;
   ColumnType type(int i) const;
   bool is_null(int i) const { return type(i) == ColumnType::Null; }
 

@@ -21,7 +21,7 @@ class Columns {
   sql::SqlResult<T> get(std::string_view name) const {
     const int n = row_.column_count();
     for (int i = 0; i < n; ++i)
-      if (row_.column_name(i) == name) return row_.get<T>(i);
+      if (row_.column_is(i, name)) return row_.get<T>(i);
     sql::SqlError e = sql::SqlError::of_kind(sql::SqlError::Kind::InvalidColumnIndex);
     e.column_name = std::string(name);
     e.message = std::string(name);

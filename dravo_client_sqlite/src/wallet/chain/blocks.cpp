@@ -54,8 +54,9 @@ sql::SqlResult<RawBlockRow> read_raw_block_row(const sql::Row& r) {
 
 StoreResult<std::optional<BlockMetadata>> one_block(sql::Connection& conn, const dravo_protocol::WalletNetwork& network,
                                                     const std::string& sql, sql::Params params) {
-  auto st = conn.prepare(sql);
-  if (!st) return db_err(std::move(st));
+  auto cached = conn.prepare_cached(sql);
+  if (!cached) return db_err(std::move(cached));
+  auto* const st = &**cached;
   if (auto b = st->bind_named(params); !b) return db_err(std::move(b));
   auto more = st->step();
   if (!more) return db_err(std::move(more));
@@ -140,8 +141,9 @@ StoreResult<std::optional<BlockMetadata>> block_fully_scanned(sql::Connection& c
 }
 
 StoreResult<std::optional<BlockHash>> block_hash_at_height(sql::Connection& conn, std::uint32_t height) {
-  auto st = conn.prepare("SELECT hash FROM blocks WHERE height = ?");
-  if (!st) return db_err(std::move(st));
+  auto cached = conn.prepare_cached("SELECT hash FROM blocks WHERE height = ?");
+  if (!cached) return db_err(std::move(cached));
+  auto* const st = &**cached;
   if (auto b = st->bind(1, sql::value_of(height)); !b) return db_err(std::move(b));
   auto more = st->step();
   if (!more) return db_err(std::move(more));

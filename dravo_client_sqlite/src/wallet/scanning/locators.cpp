@@ -96,8 +96,9 @@ StoreResult<Unit> queue_transparent_input_sources(sql::Connection& conn, std::in
 }
 
 StoreResult<Unit> remove_retrieval_request(sql::Connection& conn, const Bytes32& txid, std::uint32_t query_type) {
-  auto st = conn.prepare("DELETE FROM tx_retrieval_queue WHERE txid = :txid AND query_type = :query_type");
-  if (!st) return db_err(std::move(st));
+  auto cached = conn.prepare_cached("DELETE FROM tx_retrieval_queue WHERE txid = :txid AND query_type = :query_type");
+  if (!cached) return db_err(std::move(cached));
+  auto* const st = &**cached;
   if (auto b = st->bind_named({{":txid", txid}, {":query_type", std::int64_t{query_type}}}); !b)
     return db_err(std::move(b));
   if (auto e = st->execute(); !e) return db_err(std::move(e));

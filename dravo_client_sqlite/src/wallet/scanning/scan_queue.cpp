@@ -26,8 +26,9 @@ Height sub1(Height h) { return h == 0 ? 0 : h - 1; }
 
 // The step shared by every chain-tip read: the maximum end minus one, saturating.
 sql::SqlResult<std::optional<Height>> scan_queue_tip_row(sql::Connection& conn) {
-  auto st = conn.prepare("SELECT MAX(block_range_end) FROM scan_queue");
-  if (!st) return platform::err(std::move(st).error());
+  auto cached = conn.prepare_cached("SELECT MAX(block_range_end) FROM scan_queue");
+  if (!cached) return platform::err(std::move(cached).error());
+  auto* const st = &**cached;
   auto more = st->step();
   if (!more) return platform::err(std::move(more).error());
   if (!*more) return std::optional<Height>{};
@@ -170,14 +171,16 @@ sql::SqlResult<std::optional<Height>> next_block_height(sql::Connection& conn) {
 }
 
 sql::SqlResult<std::optional<Height>> wallet_birthday(sql::Connection& conn) {
-  auto st = conn.prepare("SELECT MIN(birthday_height) AS wallet_birthday FROM accounts");
-  if (!st) return platform::err(std::move(st).error());
+  auto cached = conn.prepare_cached("SELECT MIN(birthday_height) AS wallet_birthday FROM accounts");
+  if (!cached) return platform::err(std::move(cached).error());
+  auto* const st = &**cached;
   return read_min_birthday_row(*st);
 }
 
 sql::SqlResult<std::optional<std::pair<Height, Height>>> block_height_extrema(sql::Connection& conn) {
-  auto st = conn.prepare("SELECT MIN(height), MAX(height) FROM blocks");
-  if (!st) return platform::err(std::move(st).error());
+  auto cached = conn.prepare_cached("SELECT MIN(height), MAX(height) FROM blocks");
+  if (!cached) return platform::err(std::move(cached).error());
+  auto* const st = &**cached;
   return read_block_height_bounds_row(*st);
 }
 
@@ -185,10 +188,11 @@ sql::SqlResult<std::optional<Height>> fully_scanned_height(sql::Connection& conn
   auto birthday = wallet_birthday(conn);
   if (!birthday) return birthday;
   if (!*birthday) return std::optional<Height>{};
-  auto st = conn.prepare(
+  auto cached = conn.prepare_cached(
       "SELECT block_range_start, block_range_end FROM scan_queue WHERE priority = :priority "
       "ORDER BY block_range_start ASC LIMIT 1");
-  if (!st) return platform::err(std::move(st).error());
+  if (!cached) return platform::err(std::move(cached).error());
+  auto* const st = &**cached;
   const sql::NamedParam priority[] = {{":priority", sql::value_of(scan_priority_code(ScanPriority::Scanned))}};
   auto range = read_first_range_of_priority_row(*st, priority, **birthday);
   if (!range) {
@@ -205,8 +209,9 @@ StoreResult<std::optional<Height>> mined_height_at_tip(sql::Connection& conn,
   auto tip = scan_queue_tip_row(conn);
   if (!tip) return db_err(std::move(tip));
   if (!*tip) return platform::err(WalletStoreError::chain_height_unknown());
-  auto st = conn.prepare("SELECT mined_height FROM transactions WHERE txid = ?");
-  if (!st) return db_err(std::move(st));
+  auto cached = conn.prepare_cached("SELECT mined_height FROM transactions WHERE txid = ?");
+  if (!cached) return db_err(std::move(cached));
+  auto* const st = &**cached;
   if (auto b = st->bind(1, sql::value_of(txid)); !b) return db_err(std::move(b));
   auto more = st->step();
   if (!more) return db_err(std::move(more));

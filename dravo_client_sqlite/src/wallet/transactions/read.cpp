@@ -80,8 +80,9 @@ StoreResult<StoredTransaction> parse_stored_transaction(const dravo_protocol::Wa
 StoreResult<std::optional<StoredTransaction>> read_stored_transaction(sql::Connection& conn,
                                                                       const dravo_protocol::WalletNetwork& network,
                                                                       const std::array<std::uint8_t, 32>& txid) {
-  auto st = conn.prepare("SELECT raw, mined_height, expiry_height FROM transactions WHERE txid = ?");
-  if (!st) return db_err(std::move(st));
+  auto cached = conn.prepare_cached("SELECT raw, mined_height, expiry_height FROM transactions WHERE txid = ?");
+  if (!cached) return db_err(std::move(cached));
+  auto* const st = &**cached;
   if (auto b = st->bind_positional({sql::value_of(txid)}); !b) return db_err(std::move(b));
   auto more = st->step();
   if (!more) return db_err(std::move(more));
@@ -102,7 +103,7 @@ StoreResult<std::vector<std::pair<std::int64_t, dravo_primitives::Transaction>>>
   // The fee test keeps the wallet's own created transactions out: those always carry a fee. A spender of an
   // output paid elsewhere counts too: its fee waited for this transaction's values as much (stored in the
   // other order, a wallet's payment to another address spent back to it would never get its fee).
-  auto st = conn.prepare(
+  auto cached = conn.prepare_cached(
       "SELECT t.id_tx, t.raw, t.mined_height, t.expiry_height\n"
       "FROM transactions t\n"
       "WHERE t.fee IS NULL\n"
@@ -117,7 +118,8 @@ StoreResult<std::vector<std::pair<std::int64_t, dravo_primitives::Transaction>>>
       "  SELECT sm.spending_transaction_id FROM transparent_spend_map sm\n"
       "  JOIN transactions src ON src.txid = sm.prevout_txid\n"
       "  WHERE src.id_tx = :transaction_id)");
-  if (!st) return db_err(std::move(st));
+  if (!cached) return db_err(std::move(cached));
+  auto* const st = &**cached;
   auto tip = scan_queue_tip(conn);
   if (!tip) return platform::err(std::move(tip).error());
   if (auto b = st->bind_named({{":transaction_id", transaction_id}}); !b) return db_err(std::move(b));

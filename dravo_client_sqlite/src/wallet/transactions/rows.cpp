@@ -157,8 +157,9 @@ StoreResult<platform::Unit> set_transaction_fee(sql::Connection& conn, std::int6
 
 StoreResult<platform::Unit> update_transaction_drp318_kind(sql::Connection& conn, std::int64_t id_tx,
                                                            Drp318Kind kind) {
-  auto st = conn.prepare("UPDATE transactions SET drp318_kind = :drp318_kind WHERE id_tx = :id_tx");
-  if (!st) return db_err(std::move(st));
+  auto cached = conn.prepare_cached("UPDATE transactions SET drp318_kind = :drp318_kind WHERE id_tx = :id_tx");
+  if (!cached) return db_err(std::move(cached));
+  auto* const st = &**cached;
   if (auto b = st->bind_named({{":drp318_kind", drp318_code(kind)}, {":id_tx", id_tx}}); !b)
     return db_err(std::move(b));
   auto n = st->execute();

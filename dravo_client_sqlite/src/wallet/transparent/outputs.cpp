@@ -45,13 +45,13 @@ StoreResult<std::optional<std::int64_t>> find_known_spender(sql::Connection& con
                                                    std::to_string(outpoint.index) +
                                                    " names no located transaction; ignored");
 
-  BRELM_TRY(st, conn.prepare("SELECT block_height, tx_index, txid\n"
-                             "FROM transparent_spend_locator_map\n"
-                             "JOIN tx_locator_map USING (block_height, tx_index)\n"
-                             "WHERE prevout_txid = :prevout_txid\n"
-                             "AND prevout_output_index = :prevout_output_index"));
+  BRELM_TRY(cached, conn.prepare_cached("SELECT block_height, tx_index, txid\n"
+                                        "FROM transparent_spend_locator_map\n"
+                                        "JOIN tx_locator_map USING (block_height, tx_index)\n"
+                                        "WHERE prevout_txid = :prevout_txid\n"
+                                        "AND prevout_output_index = :prevout_output_index"));
   const sql::NamedParam params[] = {{":prevout_txid", outpoint.txid}, {":prevout_output_index", outpoint.index}};
-  auto located = read_spend_locator_row(st, params);
+  auto located = read_spend_locator_row(*cached, params);
   if (!located) {
     if (located.error().kind == sql::SqlError::Kind::QueryReturnedNoRows) return std::optional<std::int64_t>{};
     return platform::err(std::move(located).error());

@@ -2,6 +2,7 @@
 // error mapping (including a broken store), and counting notes at the counting height.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "../wallet_ops_fixture.hpp"
@@ -155,6 +156,36 @@ TEST_F(Fixture, AccountListEntriesCarryDerivationAndOptionalAddresses) {
   ASSERT_TRUE(found.ok() && found->has_value());
   EXPECT_EQ((*found)->account_uuid, uuid_text(a.account.uuid));
   EXPECT_FALSE((*found)->addresses.has_value());
+}
+
+// The listing and the entry read in one read transaction each: it must end with the call (another
+// connection's write right after would otherwise wait out the busy time-out and fail), every call must
+// see the writes made before it, and a failed read must release its transaction too.
+TEST_F(Fixture, AccountReadsSeeEachWriteBeforeThemAndHoldNothingAfter) {
+  const auto a = create(1);
+  const auto names = [&](auto listed) {
+    std::vector<std::string> out;
+    if (!listed) return std::vector<std::string>{"error " + std::to_string(listed.error().code) + " " + listed.error().message};
+    for (const auto& e : *listed) out.push_back(e.name.value_or("-") + ":" + std::to_string(e.addresses ? e.addresses->size() : 0));
+    std::sort(out.begin(), out.end());  // the listing's order is the store's id order, not the creation order
+    return out;
+  };
+  EXPECT_EQ(names(account_list(c, std::nullopt)), (std::vector<std::string>{"acct:1"}));
+  exec("UPDATE accounts SET name = 'renamed'");
+  EXPECT_EQ(names(account_list(c, std::nullopt)), (std::vector<std::string>{"renamed:1"}));
+  ASSERT_TRUE(account_entry(c, a.account.uuid, true).value().has_value());
+  exec("UPDATE accounts SET name = 'again'");
+  EXPECT_EQ(account_entry(c, a.account.uuid, false).value()->name, std::optional<std::string>("again"));
+  (void)create(2);  // a write through the same connection between two reads
+  EXPECT_EQ(names(account_list(c, false)), (std::vector<std::string>{"acct:0", "again:0"}));
+
+  exec("ALTER TABLE addresses RENAME TO addresses_away");
+  const auto failed = names(account_list(c, std::nullopt));
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].rfind("error -20 ", 0), 0u) << failed[0];
+  EXPECT_FALSE(account_entry(c, a.account.uuid, true).ok());
+  exec("ALTER TABLE addresses_away RENAME TO addresses");
+  EXPECT_EQ(names(account_list(c, std::nullopt)), (std::vector<std::string>{"acct:1", "again:1"}));
 }
 
 }  // namespace database_ops_balances_test

@@ -133,9 +133,13 @@ StoreResult<std::vector<AccountUuid>> account_ids_in_table_order(DbConnection& c
   });
 }
 
-platform::Result<std::optional<AccountEntry>, RpcError> account_entry(DbConnection& c, const AccountUuid& uuid,
-                                                                      bool include_addresses) {
-  auto account = get_account(c, uuid);
+namespace {
+
+using EntryResult = platform::Result<std::optional<AccountEntry>, RpcError>;
+
+// One account's entry, read on a connection that already holds the read lock.
+EntryResult entry_on(WalletDb& db, const AccountUuid& uuid, bool include_addresses) {
+  auto account = store::get_account(db.conn(), db.network(), uuid);
   if (!account) return platform::err(store_rpc_error(account.error()));
   if (!*account) return std::optional<AccountEntry>();
   AccountEntry entry;
@@ -144,28 +148,51 @@ platform::Result<std::optional<AccountEntry>, RpcError> account_entry(DbConnecti
     entry.seedfp = d->seed_fingerprint.to_string();
     entry.zip32_account_index = d->account_index;
   }
-  auto addresses = account_addresses(c, uuid);
+  auto addresses = store::list_exposed_addresses(db.conn(), db.network(), uuid);
   if (!addresses) return platform::err(store_rpc_error(addresses.error()));
   if (include_addresses) entry.addresses = std::move(*addresses);
   entry.account_uuid = uuid_text(uuid);
   return std::optional<AccountEntry>(std::move(entry));
 }
 
+// The reads of one call share one read transaction, released uncommitted: SQLite takes and drops the
+// file's shared lock once for them instead of once per statement, which was most of such a call.
+template <class T, class F>
+platform::Result<T, RpcError> in_one_snapshot(DbConnection& c, F&& reads) {
+  return run_in_blocking_context([&] {
+    return with_wallet_read(c, [&](WalletDb& db) -> platform::Result<T, RpcError> {
+      auto tx = db.conn().transaction();
+      if (!tx) return platform::err(store_rpc_error(dravo_client_sqlite::WalletStoreError::db(std::move(tx).error())));
+      return reads(db);
+    });
+  });
+}
+
+}  // namespace
+
+platform::Result<std::optional<AccountEntry>, RpcError> account_entry(DbConnection& c, const AccountUuid& uuid,
+                                                                      bool include_addresses) {
+  return in_one_snapshot<std::optional<AccountEntry>>(
+      c, [&](WalletDb& db) { return entry_on(db, uuid, include_addresses); });
+}
+
 platform::Result<std::vector<AccountEntry>, RpcError> account_list(DbConnection& c,
                                                                    std::optional<bool> include_addresses) {
   const bool with_addresses = include_addresses.value_or(true);
-  auto ids = get_account_ids(c);
-  if (!ids) return platform::err(store_rpc_error(ids.error()));
-  std::vector<AccountEntry> out;
-  out.reserve(ids->size());
-  for (const auto& id : *ids) {
-    auto entry = account_entry(c, id, with_addresses);
-    if (!entry) return platform::err(std::move(entry).error());
-    // The account was listed a moment ago: a write in between removed it.
-    if (!*entry) return platform::err(RpcError{kInternalErrorCode, "Internal error"});
-    out.push_back(std::move(**entry));
-  }
-  return out;
+  return in_one_snapshot<std::vector<AccountEntry>>(c, [&](WalletDb& db) -> platform::Result<std::vector<AccountEntry>, RpcError> {
+    auto ids = store::get_account_ids(db.conn());
+    if (!ids) return platform::err(store_rpc_error(ids.error()));
+    std::vector<AccountEntry> out;
+    out.reserve(ids->size());
+    for (const auto& id : *ids) {
+      auto entry = entry_on(db, id, with_addresses);
+      if (!entry) return platform::err(std::move(entry).error());
+      // The account was listed a moment ago in the same snapshot: the store itself is inconsistent.
+      if (!*entry) return platform::err(RpcError{kInternalErrorCode, "Internal error"});
+      out.push_back(std::move(**entry));
+    }
+    return out;
+  });
 }
 
 }  // namespace kirrow_core::database::ops
