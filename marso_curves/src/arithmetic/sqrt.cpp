@@ -285,10 +285,13 @@ template <class F>
 }
 }  // namespace
 
+// How a root reads its digits' table entries: by index (a public input) or by a scan of every entry, the
+// result then flagged and not branched on (a secret one).
+enum class DigitReads { kIndexed, kScanned };
+
 // The rest of the ratio's root from c = pow_odd_half(num div^63).
-template <class F>
-std::pair<Choice, F> table_sqrt_ratio_from(const DlogTables<F>& tab, const F& num, const F& div, const F& t,
-                                           F c) noexcept {
+template <DigitReads kReads, class F>
+std::pair<Choice, F> sqrt_ratio_from(const DlogTables<F>& tab, const F& num, const F& div, const F& t, F c) noexcept {
   c = c * t;
   const F v = c * div;
   const F s = c * num;
@@ -296,43 +299,10 @@ std::pair<Choice, F> table_sqrt_ratio_from(const DlogTables<F>& tab, const F& nu
   const F x2 = square_8_times(x);
   const F x1 = square_8_times(x2);
   const F x0 = square_8_times(x1);
-  const F r = dlog_root(tab, s, x0, x1, x2, x);
-  const F q = r.square() * div;
-  const Choice is_square = (q - num).is_zero();
-  const Choice is_nonsquare = (q - root_of_unity<F>() * num).is_zero();
-  if (!(num.is_zero() | div.is_zero() | (is_square ^ is_nonsquare)).to_bool_vartime())
-    ::platform::panic("assertion failed: bool::from(num.is_zero() | div.is_zero() | (is_square ^ is_nonsquare))");
-  return {is_square, r};
-}
-
-template <class F>
-std::pair<Choice, F> table_sqrt_ratio(const DlogTables<F>& tab, const F& num, const F& div) noexcept {
-  const auto [t, b] = ratio_start(num, div);
-  return table_sqrt_ratio_from(tab, num, div, t, pow_odd_half(b));
-}
-
-template <class F>
-std::array<std::pair<Choice, F>, 2> table_sqrt_ratio_pair(const DlogTables<F>& tab, const F& num0, const F& div0,
-                                                          const F& num1, const F& div1) noexcept {
-  F t0 = div0, t1 = div1;
-  for (unsigned k = 0; k < 5; ++k) square_n_times_mul_pair(t0, t1, 1u << k, F(t0), F(t1));
-  const F b0 = t0.square() * div0 * num0, b1 = t1.square() * div1 * num1;
-  const std::array<F, 2> c = pow_odd_half_pair(b0, b1);
-  return {table_sqrt_ratio_from(tab, num0, div0, t0, c[0]), table_sqrt_ratio_from(tab, num1, div1, t1, c[1])};
-}
-
-// table_sqrt_ratio_from with dlog_root_ct, the result flagged, not branched on.
-template <class F>
-std::pair<Choice, F> table_sqrt_ratio_from_ct(const DlogTables<F>& tab, const F& num, const F& div, const F& t,
-                                              F c) noexcept {
-  c = c * t;
-  const F v = c * div;
-  const F s = c * num;
-  const F x = s * v;
-  const F x2 = square_8_times(x);
-  const F x1 = square_8_times(x2);
-  const F x0 = square_8_times(x1);
-  const F r = dlog_root_ct(tab, s, x0, x1, x2, x);
+  const F r = [&] {
+    if constexpr (kReads == DigitReads::kScanned) return dlog_root_ct(tab, s, x0, x1, x2, x);
+    else return dlog_root(tab, s, x0, x1, x2, x);
+  }();
   const F q = r.square() * div;
   const Choice is_square = (q - num).is_zero();
   const Choice is_nonsquare = (q - root_of_unity<F>() * num).is_zero();
@@ -341,20 +311,38 @@ std::pair<Choice, F> table_sqrt_ratio_from_ct(const DlogTables<F>& tab, const F&
   return {is_square, r};
 }
 
+template <DigitReads kReads, class F>
+std::array<std::pair<Choice, F>, 2> sqrt_ratio_pair(const DlogTables<F>& tab, const F& num0, const F& div0,
+                                                    const F& num1, const F& div1) noexcept {
+  F t0 = div0, t1 = div1;
+  for (unsigned k = 0; k < 5; ++k) square_n_times_mul_pair(t0, t1, 1u << k, F(t0), F(t1));
+  const F b0 = t0.square() * div0 * num0, b1 = t1.square() * div1 * num1;
+  const std::array<F, 2> c = pow_odd_half_pair(b0, b1);
+  return {sqrt_ratio_from<kReads>(tab, num0, div0, t0, c[0]), sqrt_ratio_from<kReads>(tab, num1, div1, t1, c[1])};
+}
+
+template <class F>
+std::pair<Choice, F> table_sqrt_ratio(const DlogTables<F>& tab, const F& num, const F& div) noexcept {
+  const auto [t, b] = ratio_start(num, div);
+  return sqrt_ratio_from<DigitReads::kIndexed>(tab, num, div, t, pow_odd_half(b));
+}
+
+template <class F>
+std::array<std::pair<Choice, F>, 2> table_sqrt_ratio_pair(const DlogTables<F>& tab, const F& num0, const F& div0,
+                                                          const F& num1, const F& div1) noexcept {
+  return sqrt_ratio_pair<DigitReads::kIndexed>(tab, num0, div0, num1, div1);
+}
+
 template <class F>
 std::pair<Choice, F> table_sqrt_ratio_ct(const DlogTables<F>& tab, const F& num, const F& div) noexcept {
   const auto [t, b] = ratio_start(num, div);
-  return table_sqrt_ratio_from_ct(tab, num, div, t, pow_odd_half(b));
+  return sqrt_ratio_from<DigitReads::kScanned>(tab, num, div, t, pow_odd_half(b));
 }
 
 template <class F>
 std::array<std::pair<Choice, F>, 2> table_sqrt_ratio_pair_ct(const DlogTables<F>& tab, const F& num0, const F& div0,
                                                              const F& num1, const F& div1) noexcept {
-  F t0 = div0, t1 = div1;
-  for (unsigned k = 0; k < 5; ++k) square_n_times_mul_pair(t0, t1, 1u << k, F(t0), F(t1));
-  const F b0 = t0.square() * div0 * num0, b1 = t1.square() * div1 * num1;
-  const std::array<F, 2> c = pow_odd_half_pair(b0, b1);
-  return {table_sqrt_ratio_from_ct(tab, num0, div0, t0, c[0]), table_sqrt_ratio_from_ct(tab, num1, div1, t1, c[1])};
+  return sqrt_ratio_pair<DigitReads::kScanned>(tab, num0, div0, num1, div1);
 }
 
 template <class P>
