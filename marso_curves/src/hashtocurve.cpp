@@ -146,30 +146,34 @@ JacobianPoint<C> iso_map(const IsoPoint<C>& p) noexcept {
   return {xo, yo, zo};
 }
 
-template <class C>
-JacobianPoint<C> CurveHasher<C>::operator()(std::span<const std::uint8_t> message) const {
+namespace {
+// Both forms of the hash: the secret one takes the scanned roots and the branch-free addition.
+template <class C, bool kSecret>
+JacobianPoint<C> hash_to_curve(std::span<const std::uint8_t> prefix, std::span<const std::uint8_t> message) {
   using F = typename C::Base;
-  auto [u0, u1] = hash_to_field<C>(C::kId, prefix_, message);
+  auto [u0, u1] = hash_to_field<C>(C::kId, prefix, message);
   const F theta = F::from_mont(IsoConsts<C>::theta);
   const F z = F::from_mont(IsoConsts<C>::z);
   const SwuStart<C> s0 = swu_start<C>(u0, z), s1 = swu_start<C>(u1, z);
-  const auto roots = table_sqrt_ratio_pair(sqrt_tables_for<F>(), s0.num_gx1, s0.div3, s1.num_gx1, s1.div3);
+  const auto roots = [&] {
+    if constexpr (kSecret) return table_sqrt_ratio_pair_ct(sqrt_tables_for<F>(), s0.num_gx1, s0.div3, s1.num_gx1, s1.div3);
+    else return table_sqrt_ratio_pair(sqrt_tables_for<F>(), s0.num_gx1, s0.div3, s1.num_gx1, s1.div3);
+  }();
   const IsoPoint<C> q0 = swu_finish<C>(u0, theta, s0, roots[0].first, roots[0].second);
   const IsoPoint<C> q1 = swu_finish<C>(u1, theta, s1, roots[1].first, roots[1].second);
-  return iso_map<C>(iso_point_add<C>(q0, q1));
+  if constexpr (kSecret) return iso_map<C>(iso_point_add_ct<C>(q0, q1));
+  else return iso_map<C>(iso_point_add<C>(q0, q1));
+}
+}  // namespace
+
+template <class C>
+JacobianPoint<C> CurveHasher<C>::operator()(std::span<const std::uint8_t> message) const {
+  return hash_to_curve<C, false>(prefix_, message);
 }
 
 template <class C>
 JacobianPoint<C> CurveHasher<C>::hash_secret(std::span<const std::uint8_t> message) const {
-  using F = typename C::Base;
-  auto [u0, u1] = hash_to_field<C>(C::kId, prefix_, message);
-  const F theta = F::from_mont(IsoConsts<C>::theta);
-  const F z = F::from_mont(IsoConsts<C>::z);
-  const SwuStart<C> s0 = swu_start<C>(u0, z), s1 = swu_start<C>(u1, z);
-  const auto roots = table_sqrt_ratio_pair_ct(sqrt_tables_for<F>(), s0.num_gx1, s0.div3, s1.num_gx1, s1.div3);
-  const IsoPoint<C> q0 = swu_finish<C>(u0, theta, s0, roots[0].first, roots[0].second);
-  const IsoPoint<C> q1 = swu_finish<C>(u1, theta, s1, roots[1].first, roots[1].second);
-  return iso_map<C>(iso_point_add_ct<C>(q0, q1));
+  return hash_to_curve<C, true>(prefix_, message);
 }
 
 template class CurveHasher<MoraviCurve>;

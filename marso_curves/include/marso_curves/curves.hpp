@@ -221,10 +221,15 @@ JacobianPoint<C> point_add_mixed(const JacobianPoint<C>& p, const AffinePoint<C>
 // Constant-time additions for secret operands: the generic formulas above always run, and the
 // identity, doubling and inverse cases are chosen by mask. Results equal point_add / point_add_mixed
 // as group elements; a sum that is the identity comes out as (0, 0, 0).
-template <class C>
-JacobianPoint<C> point_add_ct(const JacobianPoint<C>& p, const JacobianPoint<C>& q) noexcept {
-  using F = typename C::Base;
-  using Pt = JacobianPoint<C>;
+// The generic Jacobian sum of two points of any short Weierstrass curve (the curve's a plays no part), with
+// h = u2 - u1 and r = 2 (s2 - s1): both zero for p = q, h alone for p = -q, where z = 0.
+template <class F>
+struct JacobianSum {
+  F x, y, z, h, r;
+};
+template <class Pt>
+[[gnu::always_inline]] inline auto jacobian_sum(const Pt& p, const Pt& q) noexcept {
+  using F = decltype(p.x);
   const F z1z1 = p.z.square();
   const F s2 = (q.y * z1z1) * p.z;
   const F z2z2 = q.z.square();
@@ -239,8 +244,15 @@ JacobianPoint<C> point_add_ct(const JacobianPoint<C>& p, const JacobianPoint<C>&
   const F r = (s2 - s1).dbl();
   const F x3 = r.square() - j - v.dbl();
   const F y3 = r * (v - x3) - (s1 * j).dbl();
-  Pt out{x3, y3, z3};  // equal x gives z3 = 0: right for q = -p, replaced below for q = p
-  out = Pt::conditional_select(out, p.dbl(), h.is_zero() & r.is_zero());
+  return JacobianSum<F>{x3, y3, z3, h, r};
+}
+
+template <class C>
+JacobianPoint<C> point_add_ct(const JacobianPoint<C>& p, const JacobianPoint<C>& q) noexcept {
+  using Pt = JacobianPoint<C>;
+  const auto sum = jacobian_sum(p, q);
+  Pt out{sum.x, sum.y, sum.z};  // equal x gives z3 = 0: right for q = -p, replaced below for q = p
+  out = Pt::conditional_select(out, p.dbl(), sum.h.is_zero() & sum.r.is_zero());
   out = Pt::conditional_select(out, q, p.is_identity());
   out = Pt::conditional_select(out, p, q.is_identity());
   return Pt::conditional_select(out, Pt{}, out.z.is_zero());
@@ -319,23 +331,10 @@ IsoPoint<C> iso_point_add(const IsoPoint<C>& p, const IsoPoint<C>& q) noexcept {
 template <class C>
 IsoPoint<C> iso_point_add_ct(const IsoPoint<C>& p, const IsoPoint<C>& q) noexcept {
   using F = typename C::Base;
-  const F z1z1 = p.z.square();
-  const F s2 = (q.y * z1z1) * p.z;
-  const F z2z2 = q.z.square();
-  const F s1 = (p.y * z2z2) * q.z;
-  const F u2 = q.x * z1z1;
-  const F u1 = p.x * z2z2;
-  const F h = u2 - u1;
-  const F z3 = ((p.z + q.z).square() - z1z1 - z2z2) * h;
-  const F i = h.dbl().square();
-  const F v = u1 * i;
-  const F j = h * i;
-  const F r = (s2 - s1).dbl();
-  const F x3 = r.square() - j - v.dbl();
-  const F y3 = r * (v - x3) - (s1 * j).dbl();
-  IsoPoint<C> out{x3, y3, z3};
+  const auto sum = jacobian_sum(p, q);
+  IsoPoint<C> out{sum.x, sum.y, sum.z};
   const IsoPoint<C> d = iso_point_double(p);
-  const Choice same_x = u1.ct_eq(u2), same_y = s1.ct_eq(s2);
+  const Choice same_x = sum.h.is_zero(), same_y = sum.r.is_zero();
   auto pick = [&out](const IsoPoint<C>& a, Choice c) {
     out = {F::conditional_select(out.x, a.x, c), F::conditional_select(out.y, a.y, c),
            F::conditional_select(out.z, a.z, c)};
