@@ -76,23 +76,23 @@ void BM_ScanBlockCoinbaseOnly(benchmark::State& st) {
   static const Fixture f = coinbase_block();
   scan(st, f);
 }
-// The floor: the action's trial decryption with the wallet's keys (both scopes).
-void BM_ScanBlockOneActionTrialDecryption(benchmark::State& st) {
-  static const Fixture f = one_action_block(false);
+// The action's trial decryption with the wallet's keys (both scopes).
+void trial_decrypt(benchmark::State& st, const Fixture& f) {
   const auto& a = f.made->action;
   const tesmara::ActionOutputView view{a.nf, a.cmx, a.ephemeral_key, a.enc_ciphertext, a.out_ciphertext, a.cv_net};
   for (auto _ : st)
     benchmark::DoNotOptimize(trial_decrypt_actions(f.state.brelm_keys->prepared, std::span(&view, 1),
                                                    tesmara::NoteVersion::V2));
 }
+// The floor: an action not paying the wallet.
+void BM_ScanBlockOneActionTrialDecryption(benchmark::State& st) {
+  static const Fixture f = one_action_block(false);
+  trial_decrypt(st, f);
+}
 // The same for an action paying the wallet: the note is opened and parsed (its diversifier hashed).
 void BM_ScanBlockOneActionTrialDecryptionOwned(benchmark::State& st) {
   static const Fixture f = one_action_block(true);
-  const auto& a = f.made->action;
-  const tesmara::ActionOutputView view{a.nf, a.cmx, a.ephemeral_key, a.enc_ciphertext, a.out_ciphertext, a.cv_net};
-  for (auto _ : st)
-    benchmark::DoNotOptimize(trial_decrypt_actions(f.state.brelm_keys->prepared, std::span(&view, 1),
-                                                   tesmara::NoteVersion::V2));
+  trial_decrypt(st, f);
 }
 BENCHMARK(BM_ScanBlockOneActionOwned)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScanBlockOneActionNotOwned)->Unit(benchmark::kMicrosecond);
