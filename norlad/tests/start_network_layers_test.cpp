@@ -2,6 +2,7 @@
 // the set-up and failure paths), and how a router failure of a gossiped block is scored.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -28,9 +29,20 @@ using namespace std::chrono_literals;
 struct GatedState : inbound_test::FakeState {
   std::shared_future<void> gate;
   std::atomic<int> entered{0};
+  std::mutex mu;
+  std::condition_variable arrived;
+  // Waits (5 s at most) until `n` searches have reached the gate.
+  void wait_entered(int n) {
+    std::unique_lock lock(mu);
+    arrived.wait_for(lock, std::chrono::seconds(5), [&] { return entered.load() >= n; });
+  }
   platform::Result<std::vector<inbound::BlockHash>, inbound::ServiceError> find_block_hashes(
       const std::vector<inbound::BlockHash>& known, const std::optional<inbound::BlockHash>& stop) override {
-    ++entered;
+    {
+      std::lock_guard lock(mu);
+      ++entered;
+    }
+    arrived.notify_all();
     // Bounded, so that a test failing before it opens the gate ends instead of joining the worker forever.
     (void)gate.wait_for(std::chrono::seconds(20));
     return FakeState::find_block_hashes(known, stop);
@@ -118,7 +130,7 @@ TEST(InboundLayers, AFullBufferShedsLoadAndSlowAnswersTimeOutWithoutBlockingLate
 
   // The first search occupies the worker; two more fill the buffer; a fourth is shed at once.
   auto first = std::async(std::launch::async, [&] { return l.service->call(find_blocks(), std::nullopt); });
-  for (int i = 0; i < 500 && state->entered.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  state->wait_entered(1);
   ASSERT_EQ(state->entered.load(), 1);
   std::vector<std::future<platform::Result<norla_network::NetworkResponse, InboundError>>> queued;
   for (int i = 0; i < 2; ++i)
@@ -163,7 +175,7 @@ TEST(InboundLayers, BlockRequestsAreAnsweredBesideABusyWorker) {
   Layers l(2s, 1, state, true);
   l.send(state);
   auto search = std::async(std::launch::async, [&] { return l.service->call(find_blocks(), std::nullopt); });
-  for (int i = 0; i < 500 && state->entered.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  state->wait_entered(1);
   ASSERT_EQ(state->entered.load(), 1);
   auto queued = std::async(std::launch::async, [&] { return l.service->call(find_blocks(), std::nullopt); });
   for (int i = 0; i < 500 && l.service->waiting() < 1; ++i) std::this_thread::sleep_for(10ms);

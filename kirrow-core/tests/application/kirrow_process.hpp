@@ -131,6 +131,15 @@ class Kirrow {
       if (::poll(&fd, 1, 0) <= 0 || !read_some(err_, err_text_)) return;
     }
   }
+  // Takes in stderr as it comes, waiting up to `bound` for more; false once the program has closed it.
+  bool drain_stderr_for(std::chrono::milliseconds bound) {
+    pollfd fd{err_, POLLIN, 0};
+    const int ready = ::poll(&fd, 1, static_cast<int>(bound.count()));
+    if (ready < 0) return errno == EINTR;
+    if (ready > 0 && !read_some(err_, err_text_)) return false;
+    drain_stderr();
+    return true;
+  }
   void signal(int sig) { ::kill(pid_, sig); }
   pid_t pid() const { return pid_; }
 

@@ -333,9 +333,7 @@ TEST(WalletFollowsNode, AWalletStoppedDuringItsCatchUpKeepsEveryOutput) {
   // holds the store's write lock, and the balance call behind it.
   std::atomic<bool> asking{true};
   std::thread drainer([&] {
-    while (asking) {
-      w.wallet->drain_stderr();
-      std::this_thread::sleep_for(10ms);
+    while (asking && w.wallet->drain_stderr_for(100ms)) {
     }
   });
   const std::string ledger = coinbase_ledger(w.node, w.taddr);
