@@ -101,6 +101,22 @@ norla_chain::DateTime wall_now() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
+// Runs `body`, a step of the inbound service: a broken invariant in it (a panic or an exception) is logged
+// and its text given back, so that the caller stops the service and not the connection or the node.
+template <class Body>
+std::optional<std::string> stopped_on_internal_error(Body&& body) {
+  try {
+    body();
+    return std::nullopt;
+  } catch (const platform::Panic& e) {
+    platform::log::error(kTarget, "the inbound service stopped on an internal error", {{"error", e.what()}});
+    return e.what();
+  } catch (const std::exception& e) {
+    platform::log::error(kTarget, "the inbound service stopped on an internal error", {{"error", e.what()}});
+    return e.what();
+  }
+}
+
 }  // namespace
 
 // ---- the layers ----
@@ -171,21 +187,19 @@ void InboundServiceLayers::fail(std::string message) {
 
 platform::Result<NetworkResponse, InboundError> InboundServiceLayers::answer_blocks(
     const norla_network::req::BlocksByHash& request) {
-  std::optional<std::string> failed;
-  try {
+  std::optional<platform::Result<NetworkResponse, InboundError>> answered;
+  const auto failed = stopped_on_internal_error([&] {
     // The span Inbound answers in, so that what the read logs reads as it does from the worker.
     const platform::log::Span span = platform::log::info_span("norlad::components::inbound", "inbound");
     const platform::log::SpanGuard entered = span.enter();
     auto answer = inbound::answer_blocks_by_hash(*blocks_, request);
-    if (answer.ok()) return std::move(answer).value();
-    return platform::err(inbound_error(InboundError::Kind::Other, std::move(answer).error()));
-  } catch (const platform::Panic& e) {
-    failed = e.what();
-  } catch (const std::exception& e) {
-    failed = e.what();
-  }
+    if (answer.ok())
+      answered.emplace(std::move(answer).value());
+    else
+      answered.emplace(platform::err(inbound_error(InboundError::Kind::Other, std::move(answer).error())));
+  });
+  if (!failed) return std::move(*answered);
   // As on the worker: a broken invariant stops the service, not the connection or the node.
-  platform::log::error(kTarget, "the inbound service stopped on an internal error", {{"error", *failed}});
   platform::MutexLock lock(mu_);
   if (!failure_) fail(*failed);
   return platform::err(inbound_error(InboundError::Kind::NotReady, *failure_));
@@ -242,26 +256,21 @@ void InboundServiceLayers::run() {
     lock.unlock();
     std::optional<platform::Result<NetworkResponse, InboundError>> result;
     std::optional<std::string> failed;
-    try {
-      auto ready = service_->poll_ready();
-      if (!ready.ok()) {
-        failed = ready.error().message();
-      } else if (item) {
-        auto answer = service_->call(std::move(item->request));
-        if (answer.ok())
-          result.emplace(std::move(answer).value());
-        else
-          result.emplace(platform::err(inbound_error(InboundError::Kind::Other, std::move(answer).error())));
-      }
-    } catch (const platform::Panic& e) {
-      // A broken invariant of the inbound service: this worker owns the service's task, so the panic is
-      // caught here, the service serves no further request and the node goes on.
-      platform::log::error(kTarget, "the inbound service stopped on an internal error", {{"error", e.what()}});
-      failed = e.what();
-    } catch (const std::exception& e) {
-      platform::log::error(kTarget, "the inbound service stopped on an internal error", {{"error", e.what()}});
-      failed = e.what();
-    }
+    // This worker owns the service's task, so a broken invariant is caught here: the service serves no
+    // further request and the node goes on.
+    if (auto broken = stopped_on_internal_error([&] {
+          auto ready = service_->poll_ready();
+          if (!ready.ok()) {
+            failed = ready.error().message();
+          } else if (item) {
+            auto answer = service_->call(std::move(item->request));
+            if (answer.ok())
+              result.emplace(std::move(answer).value());
+            else
+              result.emplace(platform::err(inbound_error(InboundError::Kind::Other, std::move(answer).error())));
+          }
+        }))
+      failed = std::move(broken);
     lock.lock();
     if (failed) {
       result.emplace(platform::err(inbound_error(InboundError::Kind::NotReady, *failed)));
