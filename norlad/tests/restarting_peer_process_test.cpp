@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "norla_chain/parameters/builder.hpp"
+#include "norla_network/address_checks.hpp"
 #include "platform/json.hpp"
 #include "platform/test_support/norlad_process.hpp"
 
@@ -69,6 +71,18 @@ struct RestartableNode {
     return all.size() > kTail ? all.substr(all.size() - kTail) : all;
   }
 };
+
+// The ports the test nodes are drawn from skip exactly those the peer check refuses: a node listening on one
+// (the follower once drew 18344) is never dialled by its peers, and a run fails for no fault of the node's.
+TEST(RestartingPeer, TestNodesGetNoPortTheirPeersRefuseToDial) {
+  auto regtest = norla_chain::parameters::new_regtest({});
+  ASSERT_TRUE(regtest.ok()) << regtest.error().message();
+  for (int port = 1; port <= 65535; ++port) {
+    const auto addr = norla_network::PeerSocketAddr::v4(127, 0, 0, 1, static_cast<std::uint16_t>(port));
+    EXPECT_EQ(refused_as_peer_port(port), norla_network::check_peer_port(addr, regtest.value()).has_value())
+        << "port " << port;
+  }
+}
 
 TEST(RestartingPeer, AFollowerMovesOnWithEveryRunOfAPeerThatRestartsOften) {
   RestartableNode miner;

@@ -94,6 +94,14 @@ inline bool claim_port_for_this_process(std::uint16_t port) {
   return true;
 }
 
+// The ports a node refuses to dial as a peer's, whatever its network (the legacy ports and other coins';
+// `norla_network::check_peer_port`): a test node listening on one would never be reached by its peers.
+inline bool refused_as_peer_port(int port) {
+  for (const int refused : {8033, 8232, 16125, 18033, 18232, 18344, 26125})
+    if (port == refused) return true;
+  return false;
+}
+
 inline std::pair<std::uint16_t, std::uint16_t> free_loopback_ports() {
   int low = 32768;
   if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> low;
@@ -112,7 +120,12 @@ inline std::pair<std::uint16_t, std::uint16_t> free_loopback_ports() {
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(static_cast<std::uint16_t>(pick(rng)));
+      const int port = pick(rng);
+      if (refused_as_peer_port(port)) {
+        ::close(fd);
+        continue;
+      }
+      a.sin_port = htons(static_cast<std::uint16_t>(port));
       if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && claim_port_for_this_process(ntohs(a.sin_port))) {
         fds[i] = fd;  // held until both are chosen, so the two differ
         ports[i] = ntohs(a.sin_port);
